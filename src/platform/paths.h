@@ -1,0 +1,33 @@
+// Windows-style paths on this system. Scripts and the player write paths the Windows way
+// (drive letters, "\\server\share", either separator); every file-system call goes through
+// ToNativePath, the one conversion to a native path, and paths read from the system come back
+// through FromNativePath so the player keeps seeing Windows-style text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+constexpr bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// True for "X:..." (a drive prefix) and for paths that start with a separator.
+bool IsAbsoluteWindowsPath(std::wstring_view path);
+
+// The native path (UTF-8) of a Windows-style path:
+// - both separators become '/'; runs of separators collapse (but "\\server" keeps its two);
+// - a drive prefix is replaced through the drive map (setting "drivemap", entries
+//   "X:=/native/folder" separated by ';'; "C:=/" by default); an unmapped drive stays as text;
+// - each component that does not exist under its exact name is matched without regard to ASCII
+//   case against the entries of its folder; from the first component that matches nothing the
+//   rest is kept as given (a missing file keeps its name).
+std::string ToNativePath(std::wstring_view path);
+
+// The Windows-style text of a native path: the longest drive-map target that prefixes it is
+// replaced by its drive, and '/' becomes '\'. "/work/a" is "C:\work\a" with the default map.
+std::wstring FromNativePath(std::string_view native);
+
+// Replaces every '/' by '\'.
+std::wstring ToBackslashes(std::wstring_view path);
+
+}  // namespace plat

@@ -1,0 +1,101 @@
+// The settings source.
+#include "platform/settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/ascii.h"
+#include "platform/system_info.h"
+#include "platform/text_codec.h"
+
+extern char** environ;
+
+namespace plat {
+namespace {
+
+const std::map<std::wstring, std::wstring>& Defaults() {
+  static const std::map<std::wstring, std::wstring> defaults = {
+      {setting::kEncryptedValueKey, L"9C7E03F5D8B2146A0CF9E7D35B81A2C4"},
+      {setting::kDriveMap, L"C:=/"},
+      {setting::kCodePage, L"1252"},
+      {setting::kSerialDevice, L"/dev/ttyS{n}"},
+      {setting::kCredentialStore, L""},
+      {setting::kEventLogSocket, L"/dev/log"},
+      {setting::kDesktop, L"sim"},
+  };
+  return defaults;
+}
+
+std::wstring Trim(const std::wstring& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsAsciiSpace(s[b])) ++b;
+  while (e > b && IsAsciiSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+Settings& Settings::Instance() {
+  static Settings settings;
+  return settings;
+}
+
+Settings::Settings() { Reload(); }
+
+std::map<std::wstring, std::wstring> Settings::ParseFile(const std::string& utf8Text) {
+  std::map<std::wstring, std::wstring> values;
+  std::istringstream in(utf8Text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::wstring w = Trim(FromUtf8(line));
+    if (w.empty() || w[0] == L'#' || w[0] == L';' || w[0] == L'[') continue;
+    const size_t eq = w.find(L'=');
+    if (eq == std::wstring::npos) continue;
+    std::wstring name = ToLowerAscii(Trim(w.substr(0, eq)));
+    if (name.empty()) continue;
+    values[name] = Trim(w.substr(eq + 1));
+  }
+  return values;
+}
+
+void Settings::Reload() {
+  m_values = Defaults();
+  std::string file;
+  if (const char* named = std::getenv("KESTRIX_SETTINGS"); named && *named) {
+    file = named;
+  } else {
+    file = ToUtf8(GetModuleFolderNative()) + "/kestrix.ini";
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (in) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    for (auto& [k, v] : ParseFile(text.str())) m_values[k] = v;
+  }
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    if (entry.rfind("KESTRIX_", 0) != 0) continue;
+    const size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::wstring name = ToLowerAscii(FromUtf8(entry.substr(8, eq - 8)));
+    if (name.empty() || name == L"settings") continue;
+    m_values[name] = FromUtf8(entry.substr(eq + 1));
+  }
+}
+
+std::optional<std::wstring> Settings::Find(const std::wstring& name) const {
+  auto it = m_values.find(ToLowerAscii(name));
+  if (it == m_values.end()) return std::nullopt;
+  return it->second;
+}
+
+std::wstring Settings::Get(const std::wstring& name) const {
+  return Find(name).value_or(std::wstring());
+}
+
+void Settings::Override(const std::wstring& name, const std::wstring& value) {
+  m_values[ToLowerAscii(name)] = value;
+}
+
+}  // namespace plat

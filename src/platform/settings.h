@@ -1,0 +1,45 @@
+// The one settings source, read once: built-in defaults, then the settings file (kestrix.ini
+// beside the program, or the file named by KESTRIX_SETTINGS), then the environment variables
+// KESTRIX_<NAME>. Names are compared without regard to ASCII case. The file format is in
+// docs/settings.md.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace plat {
+
+class Settings {
+ public:
+  static Settings& Instance();
+
+  // The value of a setting, or an empty text when no layer defines it.
+  std::wstring Get(const std::wstring& name) const;
+  std::optional<std::wstring> Find(const std::wstring& name) const;
+
+  // Tests: replaces a value for the rest of the process (or until Reload).
+  void Override(const std::wstring& name, const std::wstring& value);
+  // Reads all layers again (tests that change the environment or the file).
+  void Reload();
+
+  // Parses the settings file text into name/value pairs (exposed for tests).
+  static std::map<std::wstring, std::wstring> ParseFile(const std::string& utf8Text);
+
+ private:
+  Settings();
+  std::map<std::wstring, std::wstring> m_values;  // keys lower-cased
+};
+
+// Names of the settings the system reads.
+namespace setting {
+inline constexpr const wchar_t* kEncryptedValueKey = L"encryptedvaluekey";
+inline constexpr const wchar_t* kDriveMap = L"drivemap";
+inline constexpr const wchar_t* kCodePage = L"codepage";
+inline constexpr const wchar_t* kSerialDevice = L"serialdevice";
+inline constexpr const wchar_t* kCredentialStore = L"credentialstore";
+inline constexpr const wchar_t* kEventLogSocket = L"eventlogsocket";
+inline constexpr const wchar_t* kDesktop = L"desktop";
+}  // namespace setting
+
+}  // namespace plat

@@ -1,0 +1,33 @@
+// Conversions between our wide text and the byte encodings at the system's boundaries: UTF-8
+// (files, logs, libraries), UTF-16LE (the channel file) and the "ANSI" code page
+// (Windows-1252 unless the settings name another), plus the low-8-bit narrowing that
+// byte-oriented outputs use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// UTF-8 without byte-order mark. A character above U+FFFF is one 4-byte sequence; a lone
+// surrogate or a value above U+10FFFF becomes U+FFFD. Invalid input bytes decode to U+FFFD.
+std::string ToUtf8(std::wstring_view text);
+std::wstring FromUtf8(std::string_view bytes);
+
+// UTF-16 little-endian, no byte-order mark. Characters above U+FFFF become surrogate pairs and
+// pairs are joined when decoding; an odd trailing byte is dropped.
+std::string ToUtf16le(std::wstring_view text);
+std::wstring FromUtf16le(std::string_view bytes);
+
+// The ANSI code page. Windows-1252: the five bytes it leaves undefined (0x81, 0x8D, 0x8F,
+// 0x90, 0x9D) map to the control characters of the same value and back, so every byte
+// round-trips. A character the code page cannot hold becomes '?'.
+std::string ToAnsi(std::wstring_view text);
+std::wstring FromAnsi(std::string_view bytes);
+
+// Keeps the low 8 bits of each character (what byte-oriented system interfaces receive).
+std::string NarrowLow8(std::wstring_view text);
+// Widens each byte as the character of the same value (Latin-1).
+std::wstring WidenLatin1(std::string_view bytes);
+
+}  // namespace plat
