@@ -198,6 +198,10 @@ constexpr uint32_t kPiWords[kPWords + kSWords] = {
 
 CBlowfish::CBlowfish()
     : m_P(new uint32_t[kPWords]), m_S(new uint32_t[kSWords]) {
+  LoadInitialTables();
+}
+
+void CBlowfish::LoadInitialTables() {
   std::memcpy(m_P.get(), kPiWords, sizeof(uint32_t) * kPWords);
   std::memcpy(m_S.get(), kPiWords + kPWords, sizeof(uint32_t) * kSWords);
 }
@@ -245,8 +249,7 @@ void CBlowfish::DecryptBlock(uint32_t& left, uint32_t& right) const {
 
 void CBlowfish::SetKey(const unsigned char* key, int keyLength) {
   assert(key != nullptr && keyLength >= 1 && "the key schedule needs at least one key byte");
-  std::memcpy(m_P.get(), kPiWords, sizeof(uint32_t) * kPWords);
-  std::memcpy(m_S.get(), kPiWords + kPWords, sizeof(uint32_t) * kSWords);
+  LoadInitialTables();
 
   int j = 0;
   for (int i = 0; i < kPWords; ++i) {

@@ -22,6 +22,7 @@ class CBlowfish {
   void DecryptBlock(uint32_t& left, uint32_t& right) const;
 
  private:
+  void LoadInitialTables();
   uint32_t Round(uint32_t x) const;
 
   std::unique_ptr<uint32_t[]> m_P;  // 18 words
