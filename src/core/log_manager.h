@@ -1,0 +1,83 @@
+// The one log of the process, and the named component loggers that forward into it.
+// A line is the local time stamp with milliseconds, the thread id right-aligned in six
+// characters, one tab per indent level and the text, in UTF-8 with CR LF; every written message
+// is echoed to standard output. The file is moved aside to ".old" when it grows past its
+// maximum size (tested when it is opened and every 200 lines).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+class CLogManager {
+ public:
+  // The current level: a message of level L is written when L is at most this value.
+  static int s_logLevel;
+
+  // The process-wide manager, created on first use and never freed.
+  static CLogManager* GetInstance();
+
+  CLogManager();
+  CLogManager(const CLogManager&) = delete;
+  CLogManager& operator=(const CLogManager&) = delete;
+
+  // Sets the level, opens the file and writes the start banner.
+  void Init(std::wstring path, std::wstring levelName, std::wstring version);
+  void SetMaxFileSize(int32_t bytes) { m_maxFileSize = bytes; }
+  void SetLogFolder(std::wstring folder) { m_logFolder = std::move(folder); }
+  std::wstring GetLogFolder() const { return m_logFolder; }
+  static void SetLogLevel(std::wstring levelName);
+  // The level a level name stands for ("none" 0 ... "zoltdebug" 5; anything else 3).
+  static int LevelFromName(const std::wstring& levelName);
+
+  void Write(const wchar_t* text, int level);
+  void WriteString(const std::wstring& text, int level) { Write(text.c_str(), level); }
+  void WriteLabeled(const wchar_t* label, const wchar_t* text, int level);
+  void WriteLabeledInt(const wchar_t* label, int32_t value, int level);
+  // Text in the ANSI code page.
+  void WriteNarrow(const std::string& text, int level);
+  // Writes the text without time stamp and thread id (at every level).
+  void WriteRaw(const wchar_t* text);
+
+  void Open(std::wstring path);
+  void Close();
+  bool IsOpen() const { return m_open; }
+  std::wstring GetFilePath() const { return m_filePath; }
+
+  // The local time as the log writes it: 2022-12-12 06:22:42.007.
+  static std::wstring GetTimestamp();
+  // "-yyyy-MM-dd@HH-mm sss-" followed by the milliseconds' digits in reverse order.
+  static std::wstring MakeDatedSuffix();
+
+  CLogManager* GetComponentLogger(const std::wstring& name);
+
+  // Nothing in the player changes the indent; tests and hosts may.
+  void SetIndentLevel(int level) { m_indentLevel = level; }
+
+ private:
+  enum class LineKind { Stamped, Raw };
+  void WriteLine(const wchar_t* text, int level, LineKind kind);
+  // True when the file at the path has grown past the maximum size.
+  bool IsTooLarge(const std::wstring& path) const;
+  void ReportWriteFailure(LineKind kind);
+
+  int32_t m_enabled = 1;
+  std::recursive_mutex m_lock;
+  bool m_open = false;
+  std::FILE* m_stream = nullptr;
+  std::wstring m_filePath;
+  int32_t m_indentLevel = 0;
+  int32_t m_lineCounter = 0;
+  std::wstring m_logFolder;
+  std::wstring m_version;
+  bool m_ownFile = true;
+  std::map<std::wstring, CLogManager*> m_componentLoggers;
+  std::wstring m_componentName;
+  int32_t m_maxFileSize = 1000000;
+  static bool s_writeErrorReported;
+};
+
+// The process-wide manager; null until the first CLogManager::GetInstance.
+extern CLogManager* g_pLogManager;
