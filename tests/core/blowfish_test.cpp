@@ -2,6 +2,8 @@
 // published) and against python3-cryptography on random keys and texts.
 #include "core/blowfish.h"
 
+#include "blowfish_oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,13 +12,7 @@
 
 namespace {
 
-std::vector<unsigned char> FromHex(const std::string& hex) {
-  std::vector<unsigned char> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
+using kxtest::FromHex;
 
 uint32_t BigEndianWord(const std::vector<unsigned char>& b, size_t at) {
   return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
@@ -136,18 +132,14 @@ TEST(Blowfish, SetKeyAgainRestartsFromTheInitialTables) {
 // The stored format's blocks are little-endian halves; python3-cryptography is big-endian, so
 // the oracle script swaps each word around the library's ECB pass.
 TEST(Blowfish, MatchesPythonCryptographyOnLittleEndianBlocks) {
-  std::string command = "python3 " KX_SOURCE_DIR "/tests/core/blowfish_oracle.py 200 1135";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char keyHex[200], plainHex[300], cipherHex[300];
-  int rows = 0;
-  while (std::fscanf(pipe, "%199s %299s %299s", keyHex, plainHex, cipherHex) == 3) {
-    ++rows;
-    SCOPED_TRACE(std::string("key ") + keyHex + " plain " + plainHex);
-    std::vector<unsigned char> key = FromHex(keyHex);
-    std::vector<unsigned char> plain = FromHex(plainHex);
+  std::vector<kxtest::OracleRow> rows = kxtest::RunBlowfishOracle(200, 1135);
+  ASSERT_EQ(rows.size(), 200u) << "tests/core/blowfish_oracle.py failed";
+  for (const kxtest::OracleRow& row : rows) {
+    SCOPED_TRACE("key " + row.keyHex + " plain " + row.plainHex);
+    std::vector<unsigned char> key = FromHex(row.keyHex);
+    std::vector<unsigned char> plain = FromHex(row.plainHex);
     plain.resize((plain.size() + 7) / 8 * 8, 0);
-    std::vector<unsigned char> expected = FromHex(cipherHex);
+    std::vector<unsigned char> expected = FromHex(row.cipherHex);
     ASSERT_EQ(expected.size(), plain.size());
     CBlowfish cipher;
     cipher.SetKey(key.data(), static_cast<int>(key.size()));
@@ -162,6 +154,4 @@ TEST(Blowfish, MatchesPythonCryptographyOnLittleEndianBlocks) {
       EXPECT_EQ(right, LittleEndianWord(plain, at + 4));
     }
   }
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(rows, 200);
 }
