@@ -1,0 +1,61 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/random.h"
+#include "platform/win_error.h"
+#include "../test_support.h"
+
+#include <cerrno>
+
+namespace {
+
+TEST(Clock, LocalTimeFollowsTheZoneAndFileTimesCountFrom1601) {
+  plat::VirtualClock clock(1670826162007);  // 2022-12-12 06:22:42.007 UTC
+  plat::ScopedClock use(clock);
+  {
+    kxtest::ScopedTimeZone tz("UTC");
+    const plat::LocalTime t = plat::GetClock().Local();
+    EXPECT_EQ(t.year, 2022);
+    EXPECT_EQ(t.hour, 6);
+    EXPECT_EQ(t.millisecond, 7);
+    // 1601-01-01 to 1970-01-01 is 11644473600 seconds.
+    EXPECT_EQ(plat::GetClock().LocalFileTime(), (11644473600LL * 1000 + 1670826162007LL) * 10000);
+  }
+  {
+    kxtest::ScopedTimeZone tz("Europe/Berlin");
+    EXPECT_EQ(plat::GetClock().Local().hour, 7);
+  }
+}
+
+TEST(Clock, VirtualSleepsAdvanceAndAreRecorded) {
+  plat::VirtualClock clock;
+  plat::ScopedClock use(clock);
+  const int64_t before = plat::GetClock().SteadyMillis();
+  plat::GetClock().SleepMs(300);
+  plat::GetClock().SleepMs(0);
+  EXPECT_EQ(plat::GetClock().SteadyMillis() - before, 300);
+  EXPECT_EQ(clock.Sleeps(), (std::vector<int64_t>{300, 0}));
+}
+
+TEST(Random, SeededSequenceRepeatsAndStaysInRange) {
+  plat::SeedRandom(1);
+  // The first values of the classic runtime generator seeded with 1.
+  EXPECT_EQ(plat::Rand(), 41);
+  EXPECT_EQ(plat::Rand(), 18467);
+  EXPECT_EQ(plat::Rand(), 6334);
+  for (int i = 0; i < 1000; ++i) {
+    const int r = plat::Rand();
+    ASSERT_GE(r, 0);
+    ASSERT_LE(r, 32767);
+  }
+}
+
+TEST(WinError, ErrnoMapsToWindowsNumbersAndTexts) {
+  EXPECT_EQ(plat::WinErrorFromErrno(ENOENT), 2u);
+  EXPECT_EQ(plat::WinErrorFromErrno(EACCES), 5u);
+  EXPECT_EQ(plat::WinErrorText(2), L"The system cannot find the file specified.");
+  EXPECT_EQ(plat::WinErrorText(999999), L"");
+}
+
+}  // namespace
