@@ -1,0 +1,505 @@
+// The desktop interface: argument checks common to every backend, the "not supported yet"
+// defaults, the thread's last error and the backend table.
+#include "platform/desktop.h"
+
+#include <cassert>
+#include <cmath>
+#include <mutex>
+
+#include "platform/ascii.h"
+#include "platform/settings.h"
+#include "platform/sim/sim_desktop.h"
+#include "platform/text_codec.h"
+#include "platform/win_error.h"
+
+#include <fmt/format.h>
+
+namespace plat {
+
+// ---- small types ------------------------------------------------------------------------
+
+Image::Image(int w, int h, uint32_t rgb) : width(w > 0 ? w : 0), height(h > 0 ? h : 0) {
+  bgra.resize(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < bgra.size(); i += 4) {
+    bgra[i] = rgb & 0xFF;
+    bgra[i + 1] = (rgb >> 8) & 0xFF;
+    bgra[i + 2] = (rgb >> 16) & 0xFF;
+    bgra[i + 3] = 0xFF;
+  }
+}
+
+uint32_t Image::Pixel(int x, int y) const {
+  assert(x >= 0 && y >= 0 && x < width && y < height && "pixel outside the image");
+  const size_t i = (static_cast<size_t>(y) * width + x) * 4;
+  return bgra[i] | (bgra[i + 1] << 8) | (bgra[i + 2] << 16);
+}
+
+void Image::SetPixel(int x, int y, uint32_t rgb) {
+  assert(x >= 0 && y >= 0 && x < width && y < height && "pixel outside the image");
+  const size_t i = (static_cast<size_t>(y) * width + x) * 4;
+  bgra[i] = rgb & 0xFF;
+  bgra[i + 1] = (rgb >> 8) & 0xFF;
+  bgra[i + 2] = (rgb >> 16) & 0xFF;
+  bgra[i + 3] = 0xFF;
+}
+
+InputEvent InputEvent::Key(uint16_t vk, uint16_t scan, uint32_t flags) {
+  InputEvent e;
+  e.kind = Kind::kKeyboard;
+  e.vk = vk;
+  e.scan = scan;
+  e.flags = flags;
+  return e;
+}
+
+InputEvent InputEvent::Mouse(int dx, int dy, int32_t data, uint32_t flags) {
+  InputEvent e;
+  e.kind = Kind::kMouse;
+  e.dx = dx;
+  e.dy = dy;
+  e.mouseData = data;
+  e.flags = flags;
+  return e;
+}
+
+const wchar_t* DesktopOpName(DesktopOp op) {
+  switch (op) {
+    case DesktopOp::kInput: return L"input";
+    case DesktopOp::kKeyboardQuery: return L"keyboard";
+    case DesktopOp::kWindowQuery: return L"windowquery";
+    case DesktopOp::kWindowChange: return L"windowchange";
+    case DesktopOp::kCapture: return L"capture";
+    case DesktopOp::kClipboard: return L"clipboard";
+    case DesktopOp::kMessageBox: return L"messagebox";
+    case DesktopOp::kSystem: return L"system";
+    case DesktopOp::kCount: break;
+  }
+  return L"";
+}
+
+int PixelFromAbsolute(int absolute, int screenSize) {
+  if (screenSize <= 0) return 0;
+  // Inverse of pixel * (65536 / size) truncated: the smallest pixel whose forward value is
+  // at least the given one, so a round trip lands on the same pixel.
+  const float factor = 65536.0f / static_cast<float>(screenSize);
+  int p = static_cast<int>(std::floor(absolute / factor));
+  while (static_cast<int>(static_cast<float>(p + 1) * factor) <= absolute) ++p;
+  while (p > 0 && static_cast<int>(static_cast<float>(p) * factor) > absolute) --p;
+  return p;
+}
+
+// ---- last error -------------------------------------------------------------------------
+
+namespace {
+thread_local uint32_t t_lastError = 0;
+}  // namespace
+
+uint32_t Desktop::LastError() { return t_lastError; }
+void Desktop::SetLastError(uint32_t code) { t_lastError = code; }
+
+bool Desktop::Fail(uint32_t code) {
+  t_lastError = code;
+  return false;
+}
+
+void Desktop::Unsupported(const char* operation) const {
+  throw DesktopUnsupported(
+      fmt::format("{} desktop does not support {} yet", ToUtf8(BackendName()), operation));
+}
+
+// ---- public operations: common checks, then the backend ----------------------------------
+
+uint32_t Desktop::SendInput(const std::vector<InputEvent>& events) {
+  if (events.empty()) return 0;
+  return DoSendInput(events);
+}
+
+void Desktop::KeyEvent(uint8_t vkCode, uint8_t scan, uint32_t flags) {
+  DoSendInput({InputEvent::Key(vkCode, scan, flags & ~keyflag::kUnicode)});
+}
+
+int16_t Desktop::VkKeyScan(wchar_t ch) { return DoVkKeyScan(ch); }
+
+uint32_t Desktop::MapVirtualKey(uint32_t code, uint32_t mapType) {
+  if (mapType > 3) {
+    Fail(winerr::kInvalidParameter);
+    return 0;
+  }
+  return DoMapVirtualKey(code, mapType);
+}
+
+int16_t Desktop::GetKeyState(int vkCode) {
+  if (vkCode < 0 || vkCode > 255) return 0;
+  return DoGetKeyState(vkCode, false);
+}
+
+int16_t Desktop::GetAsyncKeyState(int vkCode) {
+  if (vkCode < 0 || vkCode > 255) return 0;
+  return DoGetKeyState(vkCode, true);
+}
+
+std::wstring Desktop::KeyboardLayoutName() { return DoKeyboardLayoutName(); }
+
+bool Desktop::ActivateKeyboardLayout(const std::wstring& name) {
+  if (name.size() != 8) return Fail(winerr::kInvalidParameter);
+  return DoActivateKeyboardLayout(name);
+}
+
+bool Desktop::BlockInput(bool block) { return DoBlockInput(block); }
+bool Desktop::LockWorkStation() { return DoLockWorkStation(); }
+
+bool Desktop::GetCursorPos(Point* pos) {
+  if (!pos) return Fail(winerr::kInvalidParameter);
+  return DoGetCursorPos(*pos);
+}
+
+bool Desktop::SetCursorPos(int x, int y) { return DoSetCursorPos(x, y); }
+
+Hwnd Desktop::GetDesktopWindow() { return DoGetDesktopWindow(); }
+
+bool Desktop::EnumWindows(const std::function<bool(Hwnd)>& callback) {
+  if (!callback) return Fail(winerr::kInvalidParameter);
+  std::vector<Hwnd> windows;
+  if (!DoEnumWindows(kNullWindow, false, windows)) return false;
+  for (Hwnd w : windows) {
+    if (!callback(w)) break;
+  }
+  return true;
+}
+
+bool Desktop::EnumChildWindows(Hwnd parent, const std::function<bool(Hwnd)>& callback) {
+  if (!callback) return Fail(winerr::kInvalidParameter);
+  if (parent == kNullWindow) parent = DoGetDesktopWindow();
+  std::vector<Hwnd> windows;
+  if (!DoEnumWindows(parent, true, windows)) return false;
+  for (Hwnd w : windows) {
+    if (!callback(w)) break;
+  }
+  return true;
+}
+
+Hwnd Desktop::GetWindow(Hwnd window, WindowRelation relation) {
+  if (window == kNullWindow) {
+    Fail(winerr::kInvalidWindowHandle);
+    return kNullWindow;
+  }
+  return DoGetWindow(window, relation);
+}
+
+Hwnd Desktop::GetParent(Hwnd window) {
+  if (window == kNullWindow) {
+    Fail(winerr::kInvalidWindowHandle);
+    return kNullWindow;
+  }
+  return DoGetParent(window);
+}
+
+Hwnd Desktop::FindWindow(const std::wstring* className, const std::wstring* title) {
+  return DoFindWindowEx(kNullWindow, kNullWindow, className, title);
+}
+
+Hwnd Desktop::FindWindowEx(Hwnd parent, Hwnd childAfter, const std::wstring* className,
+                           const std::wstring* title) {
+  return DoFindWindowEx(parent, childAfter, className, title);
+}
+
+bool Desktop::IsWindow(Hwnd window) { return window != kNullWindow && DoIsWindow(window); }
+
+bool Desktop::IsWindowVisible(Hwnd window) {
+  if (window == kNullWindow) return false;
+  const Hwnd desktop = DoGetDesktopWindow();
+  for (Hwnd w = window; w != kNullWindow && w != desktop; w = DoGetParent(w)) {
+    if (!(DoGetWindowStyle(w) & ws::kVisible)) return false;
+  }
+  return true;
+}
+
+bool Desktop::IsIconic(Hwnd window) {
+  return window != kNullWindow && (DoGetWindowStyle(window) & ws::kMinimize) != 0;
+}
+
+bool Desktop::IsZoomed(Hwnd window) {
+  return window != kNullWindow && (DoGetWindowStyle(window) & ws::kMaximize) != 0;
+}
+
+uint32_t Desktop::GetWindowLong(Hwnd window, int index) {
+  if (window == kNullWindow) {
+    Fail(winerr::kInvalidWindowHandle);
+    return 0;
+  }
+  if (index != ws::kGwlStyle) {
+    Fail(deskerr::kInvalidIndex);
+    return 0;
+  }
+  return DoGetWindowStyle(window);
+}
+
+std::wstring Desktop::GetWindowText(Hwnd window) {
+  std::wstring text;
+  if (window == kNullWindow) {
+    Fail(winerr::kInvalidWindowHandle);
+    return text;
+  }
+  if (!DoGetWindowText(window, text)) text.clear();
+  return text;
+}
+
+std::wstring Desktop::GetClassName(Hwnd window) {
+  std::wstring name;
+  if (window == kNullWindow) {
+    Fail(winerr::kInvalidWindowHandle);
+    return name;
+  }
+  if (!DoGetClassName(window, name)) name.clear();
+  return name;
+}
+
+uint32_t Desktop::GetWindowThreadProcessId(Hwnd window, uint32_t* pid) {
+  uint32_t p = 0;
+  uint32_t tid = 0;
+  if (window == kNullWindow) {
+    Fail(winerr::kInvalidWindowHandle);
+  } else {
+    tid = DoGetWindowThreadProcessId(window, p);
+  }
+  if (pid) *pid = p;
+  return tid;
+}
+
+bool Desktop::QueryProcessImageName(uint32_t pid, std::wstring* path) {
+  if (!path) return Fail(winerr::kInvalidParameter);
+  path->clear();
+  if (pid == 0) return Fail(winerr::kInvalidParameter);
+  return DoQueryProcessImageName(pid, *path);
+}
+
+bool Desktop::GetWindowRect(Hwnd window, Rect* rect) {
+  if (window == kNullWindow) return Fail(winerr::kInvalidWindowHandle);
+  if (!rect) return Fail(winerr::kInvalidParameter);
+  return DoGetWindowRect(window, *rect);
+}
+
+bool Desktop::GetClientRect(Hwnd window, Rect* rect) {
+  Rect r;
+  if (!GetWindowRect(window, &r)) return false;
+  *rect = Rect{0, 0, r.Width(), r.Height()};
+  return true;
+}
+
+Hwnd Desktop::WindowFromPoint(Point p) { return DoWindowFromPoint(p); }
+Hwnd Desktop::GetForegroundWindow() { return DoGetForegroundWindow(); }
+
+bool Desktop::SetForegroundWindow(Hwnd window) {
+  if (window == kNullWindow) return Fail(winerr::kInvalidWindowHandle);
+  return DoSetForegroundWindow(window);
+}
+
+bool Desktop::BringWindowToTop(Hwnd window) {
+  if (window == kNullWindow) return Fail(winerr::kInvalidWindowHandle);
+  return DoBringWindowToTop(window);
+}
+
+Hwnd Desktop::GetFocus() { return DoGetFocus(); }
+
+bool Desktop::ShowWindow(Hwnd window, ShowCommand command) {
+  if (window == kNullWindow) return Fail(winerr::kInvalidWindowHandle);
+  const int c = static_cast<int>(command);
+  if (c < 0 || c > static_cast<int>(ShowCommand::kForceMinimize)) {
+    return Fail(winerr::kInvalidParameter);
+  }
+  return DoShowWindow(window, command);
+}
+
+bool Desktop::MoveWindow(Hwnd window, int x, int y, int width, int height, bool repaint) {
+  if (window == kNullWindow) return Fail(winerr::kInvalidWindowHandle);
+  if (width < 0 || height < 0) return Fail(winerr::kInvalidParameter);
+  return DoMoveWindow(window, x, y, width, height, repaint);
+}
+
+bool Desktop::PostMessage(Hwnd window, uint32_t message, uint64_t wParam, int64_t lParam) {
+  if (window == kNullWindow) return Fail(winerr::kInvalidWindowHandle);
+  return DoPostMessage(window, message, wParam, lParam);
+}
+
+int Desktop::ScreenWidth() {
+  int w = 0, h = 0;
+  return DoScreenSize(w, h) ? w : 0;
+}
+
+int Desktop::ScreenHeight() {
+  int w = 0, h = 0;
+  return DoScreenSize(w, h) ? h : 0;
+}
+
+bool Desktop::CaptureScreen(const Rect& area, Image* out) {
+  if (!out) return Fail(winerr::kInvalidParameter);
+  if (area.Width() <= 0 || area.Height() <= 0) return Fail(winerr::kInvalidParameter);
+  return DoCaptureScreen(area, *out);
+}
+
+bool Desktop::CaptureWindow(Hwnd window, Image* out) {
+  if (window == kNullWindow) return Fail(winerr::kInvalidWindowHandle);
+  if (!out) return Fail(winerr::kInvalidParameter);
+  return DoCaptureWindow(window, *out);
+}
+
+bool Desktop::OpenClipboard(Hwnd owner) { return DoOpenClipboard(owner); }
+bool Desktop::CloseClipboard() { return DoCloseClipboard(); }
+bool Desktop::EmptyClipboard() { return DoEmptyClipboard(); }
+
+bool Desktop::IsClipboardFormatAvailable(uint32_t format) {
+  return DoIsClipboardFormatAvailable(format);
+}
+
+uint32_t Desktop::GetClipboardSequenceNumber() { return DoGetClipboardSequenceNumber(); }
+
+bool Desktop::SetClipboardText(uint32_t format, const std::wstring& text) {
+  if (format != cf::kText && format != cf::kUnicodeText) return Fail(winerr::kInvalidParameter);
+  return DoSetClipboardText(format, text);
+}
+
+bool Desktop::GetClipboardText(uint32_t format, std::wstring* text) {
+  if (!text) return Fail(winerr::kInvalidParameter);
+  text->clear();
+  if (format != cf::kText && format != cf::kUnicodeText) return Fail(winerr::kInvalidParameter);
+  return DoGetClipboardText(format, *text);
+}
+
+bool Desktop::SetClipboardBitmap(const Image& image) {
+  if (image.Empty() || image.bgra.size() != static_cast<size_t>(image.width) * image.height * 4) {
+    return Fail(winerr::kInvalidParameter);
+  }
+  return DoSetClipboardBitmap(image);
+}
+
+bool Desktop::GetClipboardBitmap(Image* image) {
+  if (!image) return Fail(winerr::kInvalidParameter);
+  return DoGetClipboardBitmap(*image);
+}
+
+int Desktop::MessageBox(const std::wstring& text, const std::wstring& title, uint32_t style,
+                        uint32_t timeoutMs) {
+  return DoMessageBox(text, title, style, timeoutMs);
+}
+
+// ---- defaults: not supported yet --------------------------------------------------------
+
+uint32_t Desktop::DoSendInput(const std::vector<InputEvent>&) { Unsupported("SendInput"); }
+int16_t Desktop::DoVkKeyScan(wchar_t) { Unsupported("VkKeyScan"); }
+uint32_t Desktop::DoMapVirtualKey(uint32_t, uint32_t) { Unsupported("MapVirtualKey"); }
+int16_t Desktop::DoGetKeyState(int, bool) { Unsupported("GetKeyState"); }
+std::wstring Desktop::DoKeyboardLayoutName() { Unsupported("KeyboardLayoutName"); }
+bool Desktop::DoActivateKeyboardLayout(const std::wstring&) {
+  Unsupported("ActivateKeyboardLayout");
+}
+bool Desktop::DoBlockInput(bool) { Unsupported("BlockInput"); }
+bool Desktop::DoLockWorkStation() { Unsupported("LockWorkStation"); }
+bool Desktop::DoGetCursorPos(Point&) { Unsupported("GetCursorPos"); }
+bool Desktop::DoSetCursorPos(int, int) { Unsupported("SetCursorPos"); }
+Hwnd Desktop::DoGetDesktopWindow() { Unsupported("GetDesktopWindow"); }
+bool Desktop::DoEnumWindows(Hwnd, bool, std::vector<Hwnd>&) { Unsupported("EnumWindows"); }
+Hwnd Desktop::DoGetWindow(Hwnd, WindowRelation) { Unsupported("GetWindow"); }
+Hwnd Desktop::DoGetParent(Hwnd) { Unsupported("GetParent"); }
+Hwnd Desktop::DoFindWindowEx(Hwnd, Hwnd, const std::wstring*, const std::wstring*) {
+  Unsupported("FindWindowEx");
+}
+bool Desktop::DoIsWindow(Hwnd) { Unsupported("IsWindow"); }
+uint32_t Desktop::DoGetWindowStyle(Hwnd) { Unsupported("GetWindowLong"); }
+bool Desktop::DoGetWindowText(Hwnd, std::wstring&) { Unsupported("GetWindowText"); }
+bool Desktop::DoGetClassName(Hwnd, std::wstring&) { Unsupported("GetClassName"); }
+uint32_t Desktop::DoGetWindowThreadProcessId(Hwnd, uint32_t&) {
+  Unsupported("GetWindowThreadProcessId");
+}
+bool Desktop::DoQueryProcessImageName(uint32_t, std::wstring&) {
+  Unsupported("QueryProcessImageName");
+}
+bool Desktop::DoGetWindowRect(Hwnd, Rect&) { Unsupported("GetWindowRect"); }
+Hwnd Desktop::DoWindowFromPoint(Point) { Unsupported("WindowFromPoint"); }
+Hwnd Desktop::DoGetForegroundWindow() { Unsupported("GetForegroundWindow"); }
+bool Desktop::DoSetForegroundWindow(Hwnd) { Unsupported("SetForegroundWindow"); }
+bool Desktop::DoBringWindowToTop(Hwnd) { Unsupported("BringWindowToTop"); }
+Hwnd Desktop::DoGetFocus() { Unsupported("GetFocus"); }
+bool Desktop::DoShowWindow(Hwnd, ShowCommand) { Unsupported("ShowWindow"); }
+bool Desktop::DoMoveWindow(Hwnd, int, int, int, int, bool) { Unsupported("MoveWindow"); }
+bool Desktop::DoPostMessage(Hwnd, uint32_t, uint64_t, int64_t) { Unsupported("PostMessage"); }
+bool Desktop::DoScreenSize(int&, int&) { Unsupported("GetSystemMetrics"); }
+bool Desktop::DoCaptureScreen(const Rect&, Image&) { Unsupported("CaptureScreen"); }
+bool Desktop::DoCaptureWindow(Hwnd, Image&) { Unsupported("CaptureWindow"); }
+bool Desktop::DoOpenClipboard(Hwnd) { Unsupported("OpenClipboard"); }
+bool Desktop::DoCloseClipboard() { Unsupported("CloseClipboard"); }
+bool Desktop::DoEmptyClipboard() { Unsupported("EmptyClipboard"); }
+bool Desktop::DoIsClipboardFormatAvailable(uint32_t) {
+  Unsupported("IsClipboardFormatAvailable");
+}
+uint32_t Desktop::DoGetClipboardSequenceNumber() { Unsupported("GetClipboardSequenceNumber"); }
+bool Desktop::DoSetClipboardText(uint32_t, const std::wstring&) {
+  Unsupported("SetClipboardText");
+}
+bool Desktop::DoGetClipboardText(uint32_t, std::wstring&) { Unsupported("GetClipboardText"); }
+bool Desktop::DoSetClipboardBitmap(const Image&) { Unsupported("SetClipboardBitmap"); }
+bool Desktop::DoGetClipboardBitmap(Image&) { Unsupported("GetClipboardBitmap"); }
+int Desktop::DoMessageBox(const std::wstring&, const std::wstring&, uint32_t, uint32_t) {
+  Unsupported("MessageBox");
+}
+
+// ---- the backend table ------------------------------------------------------------------
+
+namespace {
+
+struct BackendRow {
+  const wchar_t* name;
+  const char* description;
+  std::unique_ptr<Desktop> (*create)();
+};
+
+std::unique_ptr<Desktop> CreateSim() { return sim::CreateSimDesktopFromSettings(); }
+
+std::unique_ptr<Desktop> CreateX11() {
+  throw DesktopUnavailable(
+      "x11 not available: this build has no X11 desktop backend yet; use --desktop sim");
+}
+
+const BackendRow kBackends[] = {
+    {L"sim", "simulated in-memory desktop (scene file, journal)", &CreateSim},
+    {L"x11", "X11 desktop through XTest, EWMH and XShm", &CreateX11},
+};
+
+std::mutex g_desktopLock;
+Desktop* g_installed = nullptr;
+std::unique_ptr<Desktop> g_configured;
+
+}  // namespace
+
+std::unique_ptr<Desktop> CreateDesktop(const std::wstring& backend) {
+  for (const BackendRow& row : kBackends) {
+    if (EqualsNoCase(row.name, backend)) return row.create();
+  }
+  throw DesktopUnavailable(fmt::format("{} not available: unknown desktop backend (known: sim, x11)",
+                                       ToUtf8(backend)));
+}
+
+std::vector<std::wstring> DesktopBackendNames() {
+  std::vector<std::wstring> names;
+  for (const BackendRow& row : kBackends) names.emplace_back(row.name);
+  return names;
+}
+
+Desktop& GetDesktop() {
+  std::lock_guard<std::mutex> lock(g_desktopLock);
+  if (g_installed) return *g_installed;
+  if (!g_configured) {
+    std::wstring name = Settings::Instance().Get(setting::kDesktop);
+    if (name.empty()) name = L"sim";
+    g_configured = CreateDesktop(name);
+    // Logged once, on stderr: the platform layer sits below the log manager.
+    fmt::print(stderr, "desktop backend: {}\n", ToUtf8(g_configured->BackendName()));
+  }
+  return *g_configured;
+}
+
+void SetDesktop(Desktop* desktop) {
+  std::lock_guard<std::mutex> lock(g_desktopLock);
+  g_installed = desktop;
+}
+
+}  // namespace plat

@@ -1,0 +1,105 @@
+// The simulated desktop: screen and window captures, clipboard, windows, keyboard and the
+// typed text, journal, scene files and injected failures.
+#include "platform/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "platform/sim/sim_desktop.h"
+#include "platform/win_error.h"
+
+namespace {
+
+using plat::Hwnd;
+using plat::Image;
+using plat::Rect;
+using plat::sim::SimDesktop;
+using plat::sim::WindowSpec;
+
+Hwnd AddWin(SimDesktop& d, const wchar_t* cls, const wchar_t* title, Rect r, uint32_t color,
+            Hwnd parent = plat::kNullWindow) {
+  WindowSpec s;
+  s.className = cls;
+  s.title = title;
+  s.rect = r;
+  s.color = color;
+  s.parent = parent;
+  return d.AddWindow(s);
+}
+
+TEST(SimDesktop, CaptureScreenShowsWindowsInZOrderAndBlackOutside) {
+  SimDesktop d;
+  d.SetScreen(Image(100, 80, 0x102030));
+  AddWin(d, L"Top", L"top", Rect{10, 10, 30, 30}, 0xFF0000);
+  AddWin(d, L"Below", L"below", Rect{20, 20, 50, 50}, 0x00FF00);
+  Image shot;
+  ASSERT_TRUE(d.CaptureScreen(Rect{-5, 0, 95, 80}, &shot));
+  ASSERT_EQ(shot.width, 100);
+  ASSERT_EQ(shot.height, 80);
+  EXPECT_EQ(shot.Pixel(0, 0), 0x000000u);           // left of the screen
+  EXPECT_EQ(shot.Pixel(5, 0), 0x102030u);           // background
+  EXPECT_EQ(shot.Pixel(25 + 5, 25), 0xFF0000u);     // the top window covers the other
+  EXPECT_EQ(shot.Pixel(40 + 5, 40), 0x00FF00u);
+  EXPECT_EQ(shot.bgra[3], 255);
+
+  Image below;
+  ASSERT_TRUE(d.CaptureWindow(d.WindowByTitle(L"below"), &below));
+  EXPECT_EQ(below.width, 30);
+  EXPECT_EQ(below.Pixel(5, 5), 0x00FF00u);  // covered part included
+}
+
+TEST(SimDesktop, CaptureRejectsEmptyArea) {
+  SimDesktop d;
+  Image shot;
+  EXPECT_FALSE(d.CaptureScreen(Rect{0, 0, 0, 10}, &shot));
+  EXPECT_EQ(plat::Desktop::LastError(), plat::winerr::kInvalidParameter);
+}
+
+TEST(SimDesktop, ClipboardTextBitmapAndSequence) {
+  SimDesktop d;
+  EXPECT_FALSE(d.SetClipboardText(plat::cf::kUnicodeText, L"x"));
+  EXPECT_EQ(plat::Desktop::LastError(), plat::deskerr::kClipboardNotOpen);
+  const uint32_t seq0 = d.GetClipboardSequenceNumber();
+  ASSERT_TRUE(d.OpenClipboard(plat::kNullWindow));
+  ASSERT_TRUE(d.EmptyClipboard());
+  ASSERT_TRUE(d.SetClipboardText(plat::cf::kText, L"caf\u00E9 \u0394"));
+  std::wstring text;
+  ASSERT_TRUE(d.GetClipboardText(plat::cf::kUnicodeText, &text));
+  EXPECT_EQ(text, L"caf\u00E9 ?");  // single-byte text keeps what the code page has
+  Image bmp;
+  EXPECT_FALSE(d.GetClipboardBitmap(&bmp));
+  ASSERT_TRUE(d.SetClipboardBitmap(Image(3, 2, 0xABCDEF)));
+  ASSERT_TRUE(d.CloseClipboard());
+  EXPECT_GT(d.GetClipboardSequenceNumber(), seq0);
+  EXPECT_TRUE(d.IsClipboardFormatAvailable(plat::cf::kBitmap));
+  d.HoldClipboardElsewhere(true);
+  EXPECT_FALSE(d.OpenClipboard(plat::kNullWindow));
+  EXPECT_EQ(plat::Desktop::LastError(), plat::winerr::kAccessDenied);
+}
+
+TEST(SimDesktop, PrintScreenKeyPutsTheScreenOnTheClipboardAfterItsDelay) {
+  plat::VirtualClock clock;
+  plat::ScopedClock useClock(clock);
+  SimDesktop d;
+  d.SetScreen(Image(40, 30, 0x112233));
+  d.SetPrintScreenDelayMs(200);
+  const uint32_t seq = d.GetClipboardSequenceNumber();
+  d.KeyEvent(plat::vk::kSnapshot, 0x54, plat::keyflag::kExtended);
+  d.KeyEvent(plat::vk::kSnapshot, 0x54, plat::keyflag::kExtended | plat::keyflag::kKeyUp);
+  EXPECT_FALSE(d.IsClipboardFormatAvailable(plat::cf::kBitmap));
+  clock.Advance(200);
+  EXPECT_TRUE(d.IsClipboardFormatAvailable(plat::cf::kBitmap));
+  EXPECT_NE(d.GetClipboardSequenceNumber(), seq);
+  ASSERT_TRUE(d.OpenClipboard(plat::kNullWindow));
+  Image bmp;
+  ASSERT_TRUE(d.GetClipboardBitmap(&bmp));
+  d.CloseClipboard();
+  EXPECT_EQ(bmp.width, 40);
+  EXPECT_EQ(bmp.Pixel(39, 29), 0x112233u);
+}
+
+}  // namespace
