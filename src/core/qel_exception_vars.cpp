@@ -1,10 +1,16 @@
-// How the error type reaches the variable manager: the built-in error variables are set with
-// scope "script", type "string", no format and without logging.
-//
-// The variable manager is not part of the build yet; until it is, publishing does nothing.
+// How the error type reaches the variable manager: the built-in error variables are set as
+// script strings, without logging. They hold the error's texts as they stand: an error message
+// that looks like a special value ("[Env X]", "[1-5] ...") must not be resolved, nor raise a
+// second error while the first one is being published.
 #include "core/qel_exception.h"
 
-void PublishErrorVariable(CVariableManager* manager, const std::wstring& name,
-                          const std::wstring& value) {}
+#include "core/variable_manager.h"
 
-void ResetErrorVariables(CVariableManager* manager) {}
+void PublishErrorVariable(CVariableManager* manager, const std::wstring& name,
+                          const std::wstring& value) {
+  if (manager != nullptr) manager->SetStringVariable(name, value, L"script");
+}
+
+void ResetErrorVariables(CVariableManager* manager) {
+  if (manager != nullptr) manager->ResetBuiltinVariables();
+}
