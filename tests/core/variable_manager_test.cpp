@@ -603,3 +603,117 @@ TEST_F(VariableManagerTest, DatesOutsideTheFormattersRangeGiveEmptyText) {
   EXPECT_EQ(Resolve(L"[Date " + manyDays + L"]").value, L"");
   EXPECT_EQ(Resolve(L"[Date yyyy+7977]").value, L"9999");
 }
+
+// ---- lists, pointers, collections ------------------------------------------------------------
+
+TEST_F(VariableManagerTest, ListsAndElementReferences) {
+  m_vars.CreateListVariable(L"lst", L"three", {L"a", L"b", L"c"}, L"script");
+  EXPECT_TRUE(Logged(L"%lst[1]% = a"));
+  EXPECT_TRUE(Logged(L"%lst[3]% = c"));
+  EXPECT_EQ(Value(L"lst"), L"three");
+  EXPECT_EQ(Value(L"lst[2]"), L"b");
+  EXPECT_EQ(Value(L"lst[9]"), L"");
+  Set(L"lst[2]", L"plain");  // a plain variable of that name is found before the list
+  EXPECT_EQ(Value(L"lst[2]"), L"plain");
+  EXPECT_TRUE(m_vars.EnsureVariable(L"lst[7]"));
+  EXPECT_EQ(m_vars.FindVariable(L"lst[7]"), nullptr);
+
+  m_vars.CreateListVariable(L"", L"", {L"x"}, L"script");
+  EXPECT_EQ(m_vars.FindVariable(L""), nullptr);
+}
+
+TEST_F(VariableManagerTest, PointersToListElements) {
+  m_vars.CreateListVariable(L"lst", L"", {L"a", L"b", L"c"}, L"script");
+  m_vars.CreatePointerVariable(L"p", L"lst", 2, L"script");
+  EXPECT_EQ(Value(L"p"), L"b");
+  EXPECT_EQ(m_vars.FindVariable(L"p")->GetValueText(), L"lst[2]");
+  EXPECT_TRUE(Logged(L"%p% = %lst[2]%"));
+
+  m_vars.CreatePointerVariable(L"far", L"lst", 5, L"script");
+  CVariable* far = m_vars.FindVariable(L"far");
+  ASSERT_NE(far, nullptr);
+  EXPECT_EQ(far->GetValueText(), L"lst[5]");
+  EXPECT_EQ(dynamic_cast<CPointerVariable*>(far)->GetTarget(), nullptr);
+  EXPECT_FALSE(Logged(L"%far%"));
+
+  Set(L"text", L"not a list");
+  m_vars.CreatePointerVariable(L"bad", L"text", 1, L"script");
+  m_vars.CreatePointerVariable(L"zero", L"lst", 0, L"script");
+  EXPECT_EQ(m_vars.FindVariable(L"bad"), nullptr);
+  EXPECT_EQ(m_vars.FindVariable(L"zero"), nullptr);
+
+  // A pointer may take the list's own name; its element stays readable.
+  m_vars.CreatePointerVariable(L"lst", L"lst", 3, L"script");
+  EXPECT_EQ(Value(L"lst"), L"c");
+  EXPECT_EQ(m_vars.FindVariable(L"lst")->GetType(), L"pointer");
+}
+
+TEST_F(VariableManagerTest, CollectionsAndListsOfCollections) {
+  m_vars.CreateCollectionVariable(L"login", L"SUCCESS",
+                                  {{L"login[URL]", L"https://store.example"}, {L"login[Id]", L"7"}},
+                                  L"script");
+  EXPECT_EQ(Value(L"login"), L"SUCCESS");
+  EXPECT_EQ(Value(L"login[URL]"), L"https://store.example");
+  EXPECT_EQ(Value(L"login[url]"), L"");
+  EXPECT_TRUE(Logged(L"New variable value: %login% = SUCCESS"));
+  EXPECT_TRUE(Logged(L"New variable value: %login[Id]% = 7"));
+
+  m_vars.CreateCollectionListVariable(L"res", L"2", {{}, {{L"[name]", L"Desktop"}}}, L"script");
+  EXPECT_EQ(Value(L"res"), L"2");
+  auto* res = dynamic_cast<CListVariable*>(m_vars.FindVariable(L"res"));
+  ASSERT_NE(res, nullptr);
+  ASSERT_EQ(res->GetElementCount(), 2);
+  EXPECT_EQ(res->GetElement(1)->GetValue(), L"FAILURE");
+  EXPECT_EQ(res->GetElement(2)->GetValue(), L"SUCCESS");
+  EXPECT_EQ(res->GetElement(2)->GetType(), L"collection");
+  EXPECT_EQ(Value(L"res[2][name]"), L"Desktop");
+  EXPECT_TRUE(Logged(L"New variable value: %res[1]% = FAILURE"));
+  EXPECT_FALSE(Logged(L"%res[2]% = SUCCESS"));  // the list itself is built without logging
+
+  m_vars.CreatePointerVariable(L"cur", L"res", 2, L"script");
+  EXPECT_EQ(Value(L"cur[name]"), L"Desktop");
+}
+
+TEST_F(VariableManagerTest, SplitReplacesTheVariableByAList) {
+  Set(L"csv", L"a,b,c");
+  EXPECT_TRUE(m_vars.ApplyVariableFunction(L"csv", L"split", L",", L"", std::nullopt));
+  CVariable* csv = m_vars.FindVariable(L"csv");
+  ASSERT_NE(csv, nullptr);
+  EXPECT_EQ(csv->GetType(), L"list");
+  EXPECT_EQ(Value(L"csv"), L"a,b,c");
+  EXPECT_EQ(Value(L"csv[3]"), L"c");
+  EXPECT_TRUE(Logged(L"%csv[1]% = a"));
+
+  Set(L"word", L"  padded ");
+  EXPECT_TRUE(m_vars.ApplyVariableFunction(L"word", L"trim", L"", L"", std::nullopt));
+  EXPECT_EQ(Value(L"word"), L"padded");
+  EXPECT_EQ(m_vars.FindVariable(L"word")->GetType(), L"string");
+}
+
+TEST_F(VariableManagerTest, NumberFormatReachesNumberVariablesOnly) {
+  Set(L"n", L"1234.5", L"number");
+  m_vars.SetNumberFormat(L"n", 2, 3, L".", L",", L"", L"");
+  EXPECT_EQ(Value(L"n"), L"1,234.50");
+  Set(L"s", L"1234.5");
+  m_vars.SetNumberFormat(L"s", 2, 3, L".", L",", L"", L"");
+  EXPECT_EQ(Value(L"s"), L"1234.5");
+
+  FakeExcel book(true);
+  m_vars.RegisterExcelDataset(L"book", &book);
+  m_vars.SetNumberFormat(L"book:none", 2, 3, L".", L",", L"", L"");  // no column: nothing
+}
+
+TEST_F(VariableManagerTest, DateValueReadsBackInBothZones) {
+  plat::VirtualClock clock(kNewYearsEveUtc);
+  plat::ScopedClock scoped(clock);
+  for (const auto& [zone, expected] :
+       {std::pair{"UTC", L"01/01/2023"}, std::pair{"Europe/Berlin", L"01/02/2023"}}) {
+    SCOPED_TRACE(zone);
+    SetZone(zone);
+    Set(L"due", L"[Date MM/dd+1/yyyy]");
+    EXPECT_EQ(Value(L"due"), expected);
+    auto* due = dynamic_cast<CDatetimeVariable*>(m_vars.FindVariable(L"due"));
+    ASSERT_NE(due, nullptr);
+    EXPECT_TRUE(due->IsValid());
+  }
+}
