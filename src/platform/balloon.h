@@ -1,0 +1,86 @@
+// The balloon window service: the small top-most notification window in which the player
+// shows the step being played, and its picture control. The player's RichBalloon drives it;
+// creating the window and painting it belong to the host. SimBalloonWindow is the test and
+// headless backend: it keeps what the window would show and a journal of every call.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+/// A picture handle as the balloon's picture control takes it (HBITMAP); 0 is none.
+using PictureHandle = uintptr_t;
+
+/// Raised by a balloon operation that the window refused (the window is gone, the
+/// window system failed); RichBalloon catches it and logs it.
+class BalloonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The balloon window. Every operation either completes or throws BalloonError.
+class BalloonWindow {
+ public:
+  virtual ~BalloonWindow() = default;
+  /// SetWindowPos(HWND_TOPMOST) to the rectangle, then ShowWindow(SW_SHOWNOACTIVATE).
+  virtual void ShowTopmostAt(int left, int top, int width, int height) = 0;
+  /// ShowWindow(SW_HIDE).
+  virtual void Hide() = 0;
+  /// The texts the window paints; asks for a repaint and shows or moves nothing.
+  virtual void SetTexts(const std::wstring& text1, const std::wstring& text2,
+                        const std::wstring& scenarioName, bool flag) = 0;
+};
+
+/// The window's picture control.
+class BalloonPicture {
+ public:
+  virtual ~BalloonPicture() = default;
+  /// STM_SETIMAGE with IMAGE_BITMAP, then ShowWindow(SW_SHOW) of the control.
+  virtual void ShowImage(PictureHandle picture) = 0;
+};
+
+/// The simulated balloon: a window and its picture control in memory. Thread-safe.
+class SimBalloonWindow : public BalloonWindow, public BalloonPicture {
+ public:
+  /// The kinds of call, as the journal names them and as FailNext selects them.
+  enum class Op { kShow, kHide, kTexts, kPicture };
+
+  void ShowTopmostAt(int left, int top, int width, int height) override;
+  void Hide() override;
+  void SetTexts(const std::wstring& text1, const std::wstring& text2,
+                const std::wstring& scenarioName, bool flag) override;
+  void ShowImage(PictureHandle picture) override;
+
+  /// Makes the next call of that kind throw BalloonError and change nothing.
+  void FailNext(Op op);
+
+  struct State {
+    bool visible = false;
+    bool topmost = false;
+    int left = 0, top = 0, width = 0, height = 0;
+    PictureHandle picture = 0;
+    bool pictureVisible = false;
+    std::wstring text1, text2, scenarioName;
+    bool flag = false;
+  };
+  State GetState() const;
+  /// One line per call in order: "show 10,20 300x40", "hide", "texts 'a' 'b' 'scn' 0",
+  /// "picture 0x2a"; a refused call is written with " failed" appended.
+  std::vector<std::wstring> Journal() const;
+  void ClearJournal();
+
+ private:
+  /// True (and the failure journaled) when a failure was asked for this kind.
+  bool TakeFailure(Op op, const std::wstring& line);
+
+  mutable std::mutex m_lock;
+  State m_state;
+  std::vector<std::wstring> m_journal;
+  std::vector<Op> m_failures;
+};
+
+}  // namespace plat
