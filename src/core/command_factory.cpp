@@ -1,0 +1,134 @@
+// The table of type words. Rows keep the order in which words are compared; a row's creator
+// stays null until its class is part of the build, which makes the word unknown to the loader.
+#include "core/command_factory.h"
+
+#include "core/command.h"
+
+#include <map>
+
+namespace {
+
+// ORDER TYPE WORDS: the comparison order of the loader.
+constexpr CommandFactoryRow kRows[] = {
+    {L"allwindows", L"CAllWindowsCommand", true,  nullptr},  // 1
+    {L"windowaction", L"CWindowActionCommand", true,  nullptr},  // 2
+    {L"rendezvous", L"CRendezVousCommand", true,  nullptr},  // 3
+    {L"mornelfunnel", L"CMornelFunnelCommand", true,  nullptr},  // 4
+    {L"playscenario", L"CPlayScenarioCommand", true,  nullptr},  // 5
+    {L"playscenariosection", L"CPlayScenarioSectionCommand", true,  nullptr},  // 6
+    {L"readtext", L"CReadTextCommand", true,  nullptr},  // 7
+    {L"readxml", L"CReadXmlCommand", true,  nullptr},  // 8
+    {L"findtextinimage", L"CFindWord", true,  nullptr},  // 9
+    {L"takescreenshot", L"CTakeScreenShot", true,  nullptr},  // 10
+    {L"writetolog", L"CWriteToLog", true,  nullptr},  // 11
+    {L"writetoeventlog", L"CWriteToEventLog", true,  nullptr},  // 12
+    {L"setupexcel", L"CSetupExcel", true,  nullptr},  // 13
+    {L"traverseexcel", L"CTraverseExcel", true,  nullptr},  // 14
+    {L"writetoexcel", L"CWriteToExcel", true,  nullptr},  // 15
+    {L"readfromexcel", L"CReadFromExcel", true,  nullptr},  // 16
+    {L"clipboard", L"CClipboardCommand", true,  nullptr},  // 17
+    {L"mousedragndrop", L"CMouseDragNDrop", true,  nullptr},  // 18
+    {L"setdataset", L"CSetDatasetCommand", false, nullptr},  // 19
+    {L"setdatasetvalue", L"CSetDatasetValueCommand", false, nullptr},  // 20
+    {L"getfromdataset", L"CGetFromDatasetCommand", false, nullptr},  // 21
+    {L"settodataset", L"CSetToDatasetCommand", false, nullptr},  // 22
+    {L"closeapplication", L"CCloseApplicationCommand", true,  nullptr},  // 23
+    {L"wait", L"CWaitCommand", false, nullptr},  // 24
+    {L"pause", L"CPauseCommand", true,  nullptr},  // 25
+    {L"dialogbox", L"CDialogBoxCommand", true,  nullptr},  // 26
+    {L"passwordgenerate", L"CGeneratePasswordCommand", true,  nullptr},  // 27
+    {L"passwordsave", L"CSavePasswordCommand", true,  nullptr},  // 28
+    {L"passwordretrieve", L"CRetrievePasswordCommand", true,  nullptr},  // 29
+    {L"foreachline", L"CForEachLineExcelCommand", true,  nullptr},  // 30
+    {L"resume", L"CResumeCommand", false, nullptr},  // 31
+    {L"openapplication", L"COpenApplicationCommand", true,  nullptr},  // 32
+    {L"timer", L"CTimerCommand", false, nullptr},  // 33
+    {L"movemouse", L"CMoveMouseCommand", true,  nullptr},  // 34
+    {L"moveclickmouse", L"CMoveClickMouseCommand", true,  nullptr},  // 35
+    {L"mousebutton", L"CMouseButtonCommand", true,  nullptr},  // 36
+    {L"mousewheel", L"CMouseWheelCommand", true,  nullptr},  // 37
+    {L"keyboardtypetext", L"CKeyboardTypeTextCommand", true,  nullptr},  // 38
+    {L"keyboardkey", L"CKeyboardKeyCommand", true,  nullptr},  // 39
+    {L"keyboardcombo", L"CKeyboardKeyComboCommand", true,  nullptr},  // 40
+    {L"findbitmap", L"CFindBitmapCommand", true,  nullptr},  // 41
+    {L"findlinkedbitmaps", L"CFindLinkedBitmaps", true,  nullptr},  // 42
+    {L"transaction", L"CTransactionCommand", false, nullptr},  // 43
+    {L"calldll", L"CCallDllCommand", true,  nullptr},  // 44
+    {L"switch", L"CSwitchCommand", false, nullptr},  // 45
+    {L"writeserialport", L"CWriteSerialPortCommand", true,  nullptr},  // 46
+    {L"readserialport", L"CReadSerialPortCommand", true,  nullptr},  // 47
+    {L"block", L"CBlockCommandContainer", true,  nullptr},  // 48
+    {L"execute", L"CExecuteCommand", true,  nullptr},  // 49
+    {L"execexternal", L"CExecuteExternalCommand", true,  nullptr},  // 50
+    {L"if", L"CIfCommand", true,  nullptr},  // 51
+    {L"setvariable", L"CSetVariableCommand", true,  nullptr},  // 52
+    {L"setimgvar", L"CSetImageVariableCommand", true,  nullptr},  // 53
+    {L"imageintovariable", L"CImageIntoVariableCommand", true,  nullptr},  // 54
+    {L"clickonimage", L"CClickOnImageCommand", true,  nullptr},  // 55
+    {L"incvariable", L"CIncVariableCommand", false, nullptr},  // 56
+    {L"loop", L"CLoopCommand", false, nullptr},  // 57
+    {L"foreach", L"CForeachCommand", true,  nullptr},  // 58
+    {L"randomcmd", L"RandomCommand", true,  nullptr},  // 59
+    {L"openurl", L"OpenUrlCommand", true,  nullptr},  // 60
+    {L"seekcsv", L"CSeekCsvCommand", true,  nullptr},  // 61
+    {L"varfunc", L"CVariableFunctionsCommand", true,  nullptr},  // 62
+    {L"skipto", L"CSkipToCommand", false, nullptr},  // 63
+    {L"label", L"CLabelCommand", false, nullptr},  // 64
+    {L"throwerror", L"CThrowErrorCommand", false, nullptr},  // 65
+    {L"comment", L"CCommentCommand", false, nullptr},  // 66
+    {L"filler", L"CFillerCommand", false, nullptr},  // 67
+    {L"exit", L"CExitCommand", true,  nullptr},  // 68
+    {L"httpclient", L"HttpClientCommand", true,  nullptr},  // 69
+    {L"citrixlogin", L"CitrixLoginCommand", true,  nullptr},  // 70
+    {L"citrixlist", L"CitrixListCommand", true,  nullptr},  // 71
+    {L"citrixlaunch", L"CitrixLaunchCommand", true,  nullptr},  // 72
+    {L"citrixlogoff", L"CitrixLogoffCommand", true,  nullptr},  // 73
+    {L"kestrix", L"CKestrixCommand", true,  nullptr},  // 74
+};
+static_assert(std::size(kRows) == 74, "the factory knows 74 type words");
+
+std::map<std::wstring, CommandCreator, std::less<>>& TestCreators() {
+  static std::map<std::wstring, CommandCreator, std::less<>> creators;
+  return creators;
+}
+
+}  // namespace
+
+CCommandFactory* CCommandFactory::GetInstance() {
+  static CCommandFactory* instance = new CCommandFactory();
+  return instance;
+}
+
+std::span<const CommandFactoryRow> CCommandFactory::Table() { return kRows; }
+
+const CommandFactoryRow* CCommandFactory::FindRow(std::wstring_view typeWord) {
+  for (const CommandFactoryRow& row : kRows) {
+    if (typeWord == row.typeWord) return &row;
+  }
+  return nullptr;
+}
+
+IQelCommand* CCommandFactory::Create(std::wstring_view typeWord) const {
+  const CommandFactoryRow* row = FindRow(typeWord);
+  if (row == nullptr) return nullptr;
+  CommandCreator create = row->create;
+  auto stand = TestCreators().find(typeWord);
+  if (stand != TestCreators().end()) create = stand->second;
+  if (create == nullptr) return nullptr;
+  IQelCommand* command = create();
+  if (!row->commandWait) command->m_CommandWait = false;
+  return command;
+}
+
+bool CCommandFactory::SetCreatorForTesting(std::wstring_view typeWord, CommandCreator creator) {
+  if (FindRow(typeWord) == nullptr) return false;
+  if (creator == nullptr) {
+    auto it = TestCreators().find(typeWord);
+    if (it != TestCreators().end()) TestCreators().erase(it);
+  } else {
+    TestCreators()[std::wstring(typeWord)] = creator;
+  }
+  return true;
+}
+
+void CCommandFactory::ClearCreatorsForTesting() { TestCreators().clear(); }
