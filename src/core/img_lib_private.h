@@ -1,0 +1,35 @@
+// What the ImgLib sources share among themselves: the log call, the BMP headers and the BMP
+// decoder that stands in for the platform's bitmap loader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ImgLibImage;
+
+namespace ImgLib::detail {
+
+void Log(const std::wstring& text, int level);
+
+/// The checks savebitmap and savebitmapaszip make before writing (a path, pixels, sizes);
+/// logs the failure with the operation's name.
+bool CheckSavable(const ImgLibImage* image, const wchar_t* path, const wchar_t* operation);
+
+/// The 14-byte file header and the 40-byte information header of a bottom-up BMP file.
+std::string BmpHeaders(uint32_t width, uint32_t height, uint16_t bitsPerPixel,
+                       uint32_t pixelBytes);
+
+/// A decoded BMP file: blue, green, red per pixel, rows top-down and unpadded.
+struct DecodedBmp {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> bgr;
+};
+
+/// Decodes a BMP file held in memory. Every size, offset and table in the headers is checked
+/// against the file before any pixel is read; on a bad file the result is false and why says
+/// what is wrong.
+bool DecodeBmp(const std::string& file, DecodedBmp& out, std::wstring& why);
+
+}  // namespace ImgLib::detail
