@@ -7,7 +7,7 @@
 #include "platform/paths.h"
 #include "platform/win_error.h"
 
-#include <fmt/format.h>
+#include <fmt/xchar.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -103,7 +103,7 @@ bool FillFromBgr(ImgLibImage* image, const uint8_t* source, uint32_t width, uint
     const uint8_t* src = source + sourceRow * sourceStride;
     uint8_t* px = pixels.get() + size_t{row} * pixelStride;
     uint8_t* g = grey.get() + size_t{row} * planeStride;
-    std::memcpy(px, src, size_t{width} * 3);
+    if (width != 0) std::memcpy(px, src, size_t{width} * 3);
     for (uint32_t x = 0; x < width; ++x) g[x] = GreyValue(src[3 * x], src[3 * x + 1], src[3 * x + 2]);
     if (bw) {
       uint8_t* b = bw.get() + size_t{row} * planeStride;

@@ -4,7 +4,7 @@
 // Compressed files (RLE, JPEG, PNG) are refused.
 #include "core/img_lib_private.h"
 
-#include <fmt/format.h>
+#include <fmt/xchar.h>
 
 #include <array>
 #include <cstring>

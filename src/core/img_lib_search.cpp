@@ -11,7 +11,7 @@
 
 #include "core/img_lib_private.h"
 
-#include <fmt/format.h>
+#include <fmt/xchar.h>
 
 #include <algorithm>
 #include <cmath>

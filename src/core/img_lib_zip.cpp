@@ -7,7 +7,7 @@
 
 #include <zip.h>
 
-#include <fmt/format.h>
+#include <fmt/xchar.h>
 
 #include <string>
 
