@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_SANITIZE=ON
 
-.PHONY: all build deps test configure clean
+.PHONY: all build deps test configure clean bench
 
 all: build
 
@@ -22,3 +22,9 @@ test: deps
 
 clean:
 	rm -rf $(BUILD)
+
+# Release build without sanitizers in build-bench/, then the benchmarks with their ratios.
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKESTRIX_SANITIZE=OFF -DBUILD_TESTING=OFF
+	cmake --build build-bench -j $(JOBS) --target img_lib_search_bench
+	build-bench/bench/img_lib_search_bench
