@@ -5,6 +5,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "platform/desktop.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,15 +67,21 @@ bool FillFromBgr(ImgLibImage* image, const uint8_t* source, uint32_t width, uint
 /// be allocated; raises the error type when the area cannot be made into a bitmap.
 int capturedesktop(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,
                    int32_t threshold, CPlayerContext* context, bool printScreen);
-/// Waits (up to 5000 ms) for a bitmap on the clipboard that was put there after this call
-/// started, and takes the area (x, y, width, height) of it. The black-and-white plane is
+/// How long captureprintscreen waits for the new bitmap on the clipboard.
+inline constexpr int64_t kPrintScreenWaitMs = 5000;
+
+/// Waits (polling every 100 ms, up to kPrintScreenWaitMs) for a bitmap on the clipboard that
+/// was put there after this call started, and takes the area (x, y, width, height) of it,
+/// black where the area leaves the clipboard's picture. The black-and-white plane is
 /// always made, with the threshold 190 when 0 is given. Returns 1, or 0 when no new bitmap
 /// came in time.
 int captureprintscreen(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,
                        int32_t threshold, CPlayerContext* context);
-/// Captures the window's own image; (areaX, areaY) only set the origin.
+/// Captures the top-left width x height of the window's own picture (covered parts
+/// included); (areaX, areaY) only set the origin. Returns 1, or 0 when the window cannot be
+/// drawn; raises the error type for an area of no pixels.
 int capturewindow(ImgLibImage* image, int32_t areaX, int32_t areaY, int32_t width,
-                  int32_t height, int32_t threshold, CPlayerContext* context, uintptr_t window,
+                  int32_t height, int32_t threshold, CPlayerContext* context, plat::Hwnd window,
                   int32_t windowLeft, int32_t windowTop);
 
 /// Loads a BMP file (Windows-style path); the threshold 0 means 170. The header is validated
