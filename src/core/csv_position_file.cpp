@@ -7,47 +7,25 @@
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
+#include "platform/xml.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
-std::string EscapeAttribute(const std::wstring& value) {
-  std::wstring out;
-  for (wchar_t c : value) {
-    switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'"': out += L"&quot;"; break;
-      // Attribute-value normalisation would turn these into blanks on reading.
-      case L'\t': out += L"&#9;"; break;
-      case L'\n': out += L"&#10;"; break;
-      case L'\r': out += L"&#13;"; break;
-      default: out += c;
-    }
-  }
-  return plat::ToUtf8(out);
-}
-
-std::wstring FromXmlChars(const xmlChar* text) {
-  return text ? plat::FromUtf8(reinterpret_cast<const char*>(text)) : std::wstring();
+[[noreturn]] void Fail(const std::wstring& path, const std::wstring& step, const std::wstring& reason) {
+  throw new CQelException(CQelException::kSystem,
+                          L"cannot write the data-set position file " + path + L": " + step +
+                              L" failed: " + reason,
+                          0, L"");
 }
 
 [[noreturn]] void Fail(const std::wstring& path, const std::wstring& step, int err) {
-  throw new CQelException(CQelException::kSystem,
-                          L"cannot write the data-set position file " + path + L": " + step +
-                              L" failed: " + plat::WinErrorText(plat::WinErrorFromErrno(err)),
-                          0, L"");
+  Fail(path, step, plat::WinErrorText(plat::WinErrorFromErrno(err)));
 }
 
 }  // namespace
@@ -95,15 +73,20 @@ std::optional<int32_t> CsvPositionElement::GetInt(const std::wstring& attribute)
 }
 
 void WriteCsvPositionFile(const std::wstring& path, const std::vector<CsvPositionElement>& elements) {
-  std::string text = "<?xml version=\"1.0\"?>\r\n<csvmanager>";
-  for (const CsvPositionElement& element : elements) {
-    text += "\n\t<" + plat::ToUtf8(element.name);
-    for (const auto& [name, value] : element.attributes) {
-      text += " " + plat::ToUtf8(name) + "=\"" + EscapeAttribute(value) + "\"";
+  std::string text;
+  try {
+    xml::Document doc;
+    doc.AppendChild(doc.CreateProcessingInstruction(L"xml", L"version=\"1.0\""));
+    xml::Node root = doc.AppendChild(doc.CreateElement(L"csvmanager"));
+    for (const CsvPositionElement& element : elements) {
+      root.AppendChild(doc.CreateTextNode(L"\n\t"));
+      xml::Node node = root.AppendChild(doc.CreateElement(element.name));
+      for (const auto& [name, value] : element.attributes) node.SetAttribute(name, value);
     }
-    text += "/>";
+    text = doc.SaveToBytes();
+  } catch (const plat::ComError& e) {
+    Fail(path, L"building the document", e.Description());
   }
-  text += "</csvmanager>\r\n";
 
   const std::string native = plat::ToNativePath(path);
   const std::string temporary = native + ".tmp" + std::to_string(plat::CurrentProcessId());
@@ -134,30 +117,22 @@ void WriteCsvPositionFile(const std::wstring& path, const std::vector<CsvPositio
 }
 
 std::optional<std::vector<CsvPositionElement>> ReadCsvPositionFile(const std::wstring& path) {
-  std::ifstream in(plat::ToNativePath(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const std::string data = bytes.str();
-
-  xmlDocPtr doc = xmlReadMemory(data.data(), static_cast<int>(data.size()), nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (!doc) return std::nullopt;
-  std::optional<std::vector<CsvPositionElement>> result;
-  if (xmlNodePtr root = xmlDocGetRootElement(doc); root && !doc->intSubset) {
-    result.emplace();
-    for (xmlNodePtr node = root->children; node; node = node->next) {
-      if (node->type != XML_ELEMENT_NODE) continue;
-      CsvPositionElement element;
-      element.name = FromXmlChars(node->name);
-      for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
-        xmlChar* value = xmlNodeListGetString(doc, attribute->children, 1);
-        element.attributes.emplace_back(FromXmlChars(attribute->name), FromXmlChars(value));
-        xmlFree(value);
+  try {
+    xml::Document doc;
+    if (!doc.Load(path)) return std::nullopt;
+    const xml::Node root = doc.DocumentElement();
+    if (!root) return std::nullopt;
+    std::vector<CsvPositionElement> result;
+    for (const xml::Node& node : root.Children()) {
+      if (node.Type() != xml::NodeType::Element) continue;
+      CsvPositionElement& element = result.emplace_back();
+      element.name = node.Name();
+      for (const xml::Node& attribute : node.Attributes()) {
+        element.attributes.emplace_back(attribute.Name(), attribute.Value());
       }
-      result->push_back(std::move(element));
     }
+    return result;
+  } catch (const plat::ComError&) {
+    return std::nullopt;
   }
-  xmlFreeDoc(doc);
-  return result;
 }

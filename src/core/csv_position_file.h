@@ -28,5 +28,5 @@ struct CsvPositionElement {
 void WriteCsvPositionFile(const std::wstring& path, const std::vector<CsvPositionElement>& elements);
 
 /// The element children of the root, in document order; nothing when the file is missing, is
-/// not well-formed XML or has no root. Entities are not expanded and no DTD is read.
+/// not well-formed XML, has a DOCTYPE or has no root.
 std::optional<std::vector<CsvPositionElement>> ReadCsvPositionFile(const std::wstring& path);
