@@ -2,16 +2,19 @@
 // reads the header and only notes where each further non-empty line starts; a data line is
 // parsed the first time one of its columns is read, by reading that one line again from the
 // file, and is then kept. The current line is chosen by the callers (NextLine, or set
-// directly), and its columns are read by name.
+// directly), and its columns are read by name; the variable manager reads them through
+// ICsvDataset.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/dataset.h"
+
 struct CsvPositionElement;
 
-class CCsvDataset {
+class CCsvDataset : public ICsvDataset {
  public:
   CCsvDataset() = default;
   CCsvDataset(const CCsvDataset&) = delete;
@@ -34,10 +37,10 @@ class CCsvDataset {
   /// is chosen. Raises CQelException type 0 (flag 1) "Cannot find a value for variable: ..."
   /// for a current line past the end, and type 1 "No Data for Variable : ..." for a line too
   /// short for the column.
-  bool GetValue(const std::wstring& column, std::wstring& value);
+  bool GetValue(const std::wstring& column, std::wstring& value) override;
 
   /// The header cells (line 0); null for a data set without any line.
-  const std::vector<std::wstring>* GetHeader() const;
+  const std::vector<std::wstring>* GetHeader() const override;
 
   /// Parses the data line at the index when it is still a placeholder, reading just that line
   /// from the file. Raises CQelException type 0 "Cannot reload file: " + path when the file

@@ -10,6 +10,7 @@
 
 #include "core/file_manager.h"
 #include "core/qel_exception.h"
+#include "core/variable_manager.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/random.h"
@@ -270,6 +271,24 @@ TEST_F(CsvDatasetTest, ParsedLinesAreKept) {
   kxtest::WriteFile(dir.path() / "data.csv", "h\nFIRST\nSECOND\n");
   EXPECT_EQ(Value(*dataSet, L"h"), L"first");
   EXPECT_TRUE(dataSet->m_Rows[2].empty());
+}
+
+TEST_F(CsvDatasetTest, VariableManagerReadsTheCurrentLine) {
+  auto outer = LoadText("city,zip\nOslo,0150\nRome,00100\n", "outer.csv");
+  auto inner = LoadText("city\nParis\n", "inner.csv");
+  CVariableManager vars;
+  vars.PushDataSet(outer.get());
+  vars.PushDataSet(inner.get());
+  outer->NextLine();
+  outer->NextLine();
+  inner->NextLine();
+  std::wstring value;
+  EXPECT_TRUE(vars.GetDataSetValue(L"city", value));
+  EXPECT_EQ(value, L"Paris");
+  EXPECT_TRUE(vars.GetDataSetValue(L"zip", value));
+  EXPECT_EQ(value, L"00100");
+  vars.PopDataSet();
+  vars.PopDataSet();
 }
 
 }  // namespace
