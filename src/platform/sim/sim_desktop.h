@@ -219,6 +219,7 @@ class SimDesktop : public Desktop {
   bool m_down[256] = {};
   bool m_toggled[256] = {};
   wchar_t m_pendingDead = 0;
+  uint16_t m_highSurrogate = 0;  // first half of a Unicode input pair
   std::wstring m_altDigits;  // numeric-keypad digits typed while Alt is held
   bool m_inputBlocked = false;
   bool m_locked = false;

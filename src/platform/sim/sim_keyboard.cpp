@@ -316,7 +316,20 @@ void SimDesktop::KeyInput(const InputEvent& e) {
   if (e.flags & keyflag::kUnicode) {
     Record(L"unicode", fmt::format(L"{} ch=U+{:04X} window=0x{:X}", up ? L"up" : L"down",
                                    static_cast<unsigned>(e.scan), target));
-    if (!up && !m_locked) TypeChar(static_cast<wchar_t>(e.scan));
+    if (up || m_locked) return;
+    const uint16_t unit = e.scan;
+    if (unit >= 0xD800 && unit < 0xDC00) {
+      m_highSurrogate = unit;
+      return;
+    }
+    if (unit >= 0xDC00 && unit < 0xE000 && m_highSurrogate != 0) {
+      TypeChar(static_cast<wchar_t>(0x10000 + ((m_highSurrogate - 0xD800) << 10) +
+                                    (unit - 0xDC00)));
+      m_highSurrogate = 0;
+      return;
+    }
+    m_highSurrogate = 0;
+    TypeChar(static_cast<wchar_t>(unit));
     return;
   }
   const int v = e.vk & 0xFF;

@@ -45,6 +45,14 @@ std::vector<std::wstring> SplitSceneLine(const std::wstring& line) {
     if (i >= line.size()) break;
     std::wstring word;
     while (i < line.size() && line[i] != L' ' && line[i] != L'\t') {
+      if (line[i] == L'\'') {
+        // Single quotes hold raw text: Windows paths need no doubled backslashes.
+        const size_t close = line.find(L'\'', i + 1);
+        if (close == std::wstring::npos) throw std::runtime_error("unclosed single quote");
+        word += line.substr(i + 1, close - i - 1);
+        i = close + 1;
+        continue;
+      }
       if (line[i] != L'"') {
         word.push_back(line[i++]);
         continue;

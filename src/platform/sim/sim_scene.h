@@ -10,7 +10,8 @@ namespace plat::sim {
 /// The text in double quotes, with \" \\ \n \r \t and \uXXXX for other control characters.
 std::wstring Quote(const std::wstring& text);
 /// Splits a scene line into words: blanks separate, double-quoted parts (with the escapes
-/// of Quote) are one word or the value of key="...". Throws std::runtime_error on an
+/// of Quote) and single-quoted raw parts (no escapes) are one word or the value of
+/// key="...". Throws std::runtime_error on an
 /// unclosed quote or a bad escape.
 std::vector<std::wstring> SplitSceneLine(const std::wstring& line);
 
