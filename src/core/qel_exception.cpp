@@ -7,6 +7,24 @@
 
 CQelException* g_pPendingFailure = nullptr;
 
+namespace {
+std::vector<CQelException*> g_pendingFailures;
+}  // namespace
+
+void PushPendingFailure(CQelException* error) {
+  g_pendingFailures.push_back(error);
+  g_pPendingFailure = error;
+}
+
+void PopPendingFailure(CQelException* error) {
+  auto it = std::find(g_pendingFailures.rbegin(), g_pendingFailures.rend(), error);
+  const bool listed = it != g_pendingFailures.rend();
+  if (listed) g_pendingFailures.erase(std::next(it).base());
+  if (listed || g_pPendingFailure == error) {
+    g_pPendingFailure = g_pendingFailures.empty() ? nullptr : g_pendingFailures.back();
+  }
+}
+
 CQelException::CQelException(int type, std::wstring message, int useMessageAsIs,
                              std::wstring failureCode)
     : m_ErrorText(message),
@@ -22,7 +40,7 @@ CQelException::CQelException(int type, std::wstring message, std::wstring detail
     : m_ErrorText(message + L" " + detail), m_Type(type), m_FailureCode(std::move(failureCode)) {}
 
 CQelException::~CQelException() {
-  if (g_pPendingFailure == this) g_pPendingFailure = nullptr;
+  PopPendingFailure(this);
   if (m_pFailureImage && m_imageDeleter) m_imageDeleter(m_pFailureImage);
   m_pFailureImage = nullptr;
   for (CQelException* nested : m_Nested) delete nested;

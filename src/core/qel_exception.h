@@ -90,8 +90,13 @@ class CQelException {
 // Destroys and frees a caught error; the only way a caught error is disposed of.
 void DeleteQelException(CQelException* error);
 
-// The error an on-failure section is handling; null when none.
+// The error the innermost running on-failure section is handling; null when none. Sections
+// can nest: each one pushes its error while it runs and pops it when it ends, so a nested
+// section never hides the outer one's error for good.
 extern CQelException* g_pPendingFailure;
+void PushPendingFailure(CQelException* error);
+// Removes the error from the pending failures (wherever it is) and updates g_pPendingFailure.
+void PopPendingFailure(CQelException* error);
 
 // Publishes one built-in error variable (scope "script", type "string", no logging) through the
 // variable manager.

@@ -141,3 +141,21 @@ TEST(QelException, ErrorVariablesForTheTemplate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QelException, PendingFailuresNest) {
+  auto* outer = new CQelException(1, L"outer", 0, L"");
+  auto* inner = new CQelException(1, L"inner", 0, L"");
+  PushPendingFailure(outer);
+  PushPendingFailure(inner);
+  EXPECT_EQ(g_pPendingFailure, inner);
+  PopPendingFailure(inner);
+  EXPECT_EQ(g_pPendingFailure, outer);  // the nested section did not overwrite the outer one
+  DeleteQelException(inner);
+  EXPECT_EQ(g_pPendingFailure, outer);
+  DeleteQelException(outer);  // deleting a listed error takes it off the stack
+  EXPECT_EQ(g_pPendingFailure, nullptr);
+}
+
+}  // namespace
