@@ -138,6 +138,7 @@ CKeyboardInput::CKeyboardInput() {
     g_deadKeys[i] = (d == L' ' || desk.VkKeyScan(d) == -1 || endsWith(L"09")) ? L' ' : d;
   }
   if (endsWith(L"07")) g_deadKeys[4] = L' ';
+  m_DeadKeysLayout = !endsWith(L"09");
 }
 
 std::wstring CKeyboardInput::DeadKeys() {
@@ -229,11 +230,11 @@ void CKeyboardInput::SendKeys(std::wstring text) {
           pos = next;
           continue;
         }
-        TypeKeyChar(L'{');
+        TypeLiteral(L'{', 1);
         m_ModifierState &= kHeldMask;
         return;
       }
-      TypeKeyChar(c);
+      TypeLiteral(c, 1);
       m_ModifierState &= kHeldMask;
       ++pos;
     }
@@ -246,23 +247,11 @@ void CKeyboardInput::TypeString(std::wstring text) {
       if (c > 127) {
         TypeUnicode(c);
       } else {
-        TypeKeyChar(c);
+        TypeLiteral(c, 1);
       }
       m_ModifierState &= kHeldMask;
     }
   });
-}
-
-void CKeyboardInput::TypeKeyChar(wchar_t c) {
-  const int16_t r = plat::GetDesktop().VkKeyScan(c);
-  if (r == -1) {
-    TypeCharWithoutKey(c);
-    return;
-  }
-  PrepareModifiers(r);
-  SendModifiers(0);
-  TapKey(static_cast<uint8_t>(r & 0xFF), false);
-  SendModifiers(plat::keyflag::kKeyUp);
 }
 
 void CKeyboardInput::TypeUnicode(wchar_t c) {
@@ -303,6 +292,23 @@ int CKeyboardInput::SetToggleKey(uint8_t vk, int wanted) {
   }
   CLogManager::GetInstance()->Write(L"ERROR: Cannot toggle the keyboard key", 0);
   return s;
+}
+
+bool CKeyboardInput::IsDeadLiteral(wchar_t c) const {
+  for (int i = 1; i < 8; ++i) {
+    if (kDeadKeysOriginal[i] != L' ' && kDeadKeysOriginal[i] == c) return m_DeadKeysLayout;
+  }
+  return false;
+}
+
+void CKeyboardInput::TypeLiteral(wchar_t c, int count) {
+  if (!IsDeadLiteral(c)) {
+    TypeCharRepeated(c, count);
+    return;
+  }
+  // On a layout where this character is a dead key, its key would combine with the next
+  // character ("^a" would become an a with circumflex): it goes as Unicode input instead.
+  for (int i = 0; i < count; ++i) TypeUnicode(c);
 }
 
 void CKeyboardInput::TypeCharRepeated(wchar_t c, int count) {
@@ -379,7 +385,7 @@ void CKeyboardInput::SendKeyToken(const std::wstring& token) {
               (mode == kModeUp ? plat::keyflag::kKeyUp : 0));
       return;
     }
-    TypeCharRepeated(c, count);
+    TypeLiteral(c, count);
     return;
   }
   if (it->second.kind == 1) {

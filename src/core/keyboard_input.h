@@ -66,8 +66,9 @@ class CKeyboardInput {
   uint32_t m_ScanLWin = 0;
 
  private:
-  void TypeKeyChar(wchar_t c);
   void TypeUnicode(wchar_t c);
+  bool IsDeadLiteral(wchar_t c) const;
+  void TypeLiteral(wchar_t c, int count);
   void SpecialAction(int32_t code, int mode, const std::wstring& argument);
   void Key(uint8_t vk, uint32_t scan, uint32_t flags);
   void PlainPause(int32_t ms);
@@ -76,5 +77,6 @@ class CKeyboardInput {
   void Guarded(Body body);
   void ReleasePressed();
 
+  bool m_DeadKeysLayout = false;  // the layout has dead keys (its name does not end in 09)
   std::vector<uint8_t> m_pressed;  // keys pressed and not yet released during this call
 };

@@ -362,7 +362,7 @@ void SimDesktop::KeyInput(const InputEvent& e) {
     if (!alt && !ctrl && m_toggled[vk::kNumLock]) TypeChar(L'0' + (v - vk::kNumpad0));
     return;
   }
-  if (alt != ctrl) return;  // Ctrl or Alt alone: a shortcut, no text
+  if (alt != ctrl || KeyDown(vk::kLWin) || KeyDown(vk::kRWin)) return;  // a shortcut
   const bool altGr = alt && ctrl;
   switch (v) {
     case vk::kReturn: if (!altGr) TypeChar(L'\n'); return;
