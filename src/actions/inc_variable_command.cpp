@@ -1,0 +1,50 @@
+// Incrementing a variable by a whole number.
+#include "actions/inc_variable_command.h"
+
+#include "core/log_manager.h"
+#include "core/player_context.h"
+#include "core/qel_exception.h"
+#include "core/variable.h"
+#include "core/variable_manager.h"
+#include "core/xml_parser.h"
+
+#include <cstdint>
+
+void CIncVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  parser->GetAttribute(node, L"variable", m_VariableName, false, true);
+  if (m_VariableName.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined, L"Variable parameter is empty", 0,
+                            L"");
+  }
+  parser->GetAttribute(node, L"expression", m_Increment, false, true);
+  if (m_Increment.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined, L"Expression parameter is empty",
+                            0, L"");
+  }
+}
+
+void CIncVariableCommand::Execute(CPlayerContext* player) {
+  CVariableManager* variables = player->GetVariableManager();
+  std::wstring value;
+  variables->GetVariableValue(value, m_VariableName);
+  // 32-bit arithmetic that wraps, as the player always added; done unsigned to stay defined.
+  const auto sum = static_cast<uint32_t>(CXmlParser::ParseIntPrefix(value)) +
+                   static_cast<uint32_t>(CXmlParser::ParseIntPrefix(m_Increment));
+  const std::wstring text = std::to_wstring(static_cast<int32_t>(sum));
+  // An existing variable keeps its scope and type and only takes the new value.
+  CVariable* existing = variables->FindVariable(m_VariableName);
+  if (existing == nullptr || !existing->SetValue(text)) {
+    variables->SetVariable(m_VariableName, text, L"script", L"string", L"", false);
+  }
+  CLogManager::GetInstance()->WriteLabeled(L"New value is ", text.c_str(), 3);
+  if (GetChildCount() > 0) Play(player);
+}
+
+std::wstring CIncVariableCommand::GetLogDescription() {
+  if (m_VariableName.empty() && m_Increment.empty()) return L"Increment variable";
+  return GetBalloonText();
+}
+
+std::wstring CIncVariableCommand::GetBalloonText() {
+  return L"Increment the variable " + m_VariableName + L" by " + m_Increment;
+}

@@ -1,0 +1,28 @@
+// Passing the host's funnel and counting the wait as paused time.
+#include "actions/mornel_funnel_command.h"
+
+#include "core/player_context.h"
+#include "core/qel_exception.h"
+#include "core/xml_parser.h"
+
+void CMornelFunnelCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  parser->GetAttribute(node, L"name", m_FunnelName, true, false);
+  parser->GetIntAttribute(node, L"userslimit", m_UsersLimit);
+  parser->GetIntAttribute(node, L"timelimit", m_TimeLimit);
+}
+
+void CMornelFunnelCommand::Execute(CPlayerContext* player) {
+  if (m_Name.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined, L"Missing Funnel name", 0, L"");
+  }
+  m_Timer.Start(static_cast<int32_t>(player->m_PausedTotalMs));
+  player->PassFunnel(m_Name, m_UsersLimit, m_TimeLimit);
+  m_WaitedMs = CElapsedTimer::StopExcludingPauses(m_Timer,
+                                                  static_cast<int32_t>(player->m_PausedTotalMs));
+  player->m_PausedTotalMs += static_cast<uint32_t>(m_WaitedMs);
+}
+
+std::wstring CMornelFunnelCommand::GetLogDescription() {
+  if (m_Name.empty()) return L"Funnel Point";
+  return L"Funnel Point " + m_Name;
+}

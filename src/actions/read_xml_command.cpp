@@ -1,0 +1,111 @@
+// Reading an XML file by XPath into a list variable. The file gets a parser of its own, so the
+// scenario's document only receives the result text.
+#include "actions/read_xml_command.h"
+
+#include "core/file_manager.h"
+#include "core/log_manager.h"
+#include "core/player_context.h"
+#include "core/qel_exception.h"
+#include "core/text_helpers.h"
+#include "core/variable_manager.h"
+#include "core/xml_parser.h"
+
+namespace {
+
+void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
+
+[[noreturn]] void ThrowEmptyProperty(const wchar_t* property) {
+  throw new CQelException(CQelException::kParameterNotDefined,
+                          L"Empty \"" + std::wstring(property) + L"\" property.", 0, L"");
+}
+
+[[noreturn]] void FailExecution(const std::wstring& message) {
+  Log(L"[ERROR]: " + message, 1);
+  throw new CQelException(CQelException::kExecution, message, 0, L"");
+}
+
+}  // namespace
+
+void CReadXmlCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  m_Paths.clear();
+  m_Results.clear();
+  m_ValuesByKey.clear();
+  m_FilePath.clear();
+  m_OutputVariable.clear();
+  parser->GetAttribute(node, L"filepath", m_FilePath, false, true);
+  if (m_FilePath.empty()) ThrowEmptyProperty(L"XML File");
+  parser->GetAttribute(node, L"variable", m_OutputVariable, false, true);
+  if (m_OutputVariable.empty()) ThrowEmptyProperty(L"Output Variable");
+  for (const xml::Node& child : node.Children()) {
+    std::wstring name;
+    parser->GetNodeName(child, name);
+    if (name != L"variable") continue;
+    std::wstring path;
+    if (parser->GetAttribute(child, L"path", path, false, true)) m_Paths.push_back(path);
+  }
+  if (m_Paths.empty()) ThrowEmptyProperty(L"Read Variable(s)");
+}
+
+std::wstring CReadXmlCommand::KeyOf(size_t pathNumber) const {
+  return m_OutputVariable + L"[" + FormatThreeDigits(static_cast<int32_t>(pathNumber)) + L"]";
+}
+
+void CReadXmlCommand::ReadValues() {
+  CXmlParser reader;
+  xml::Node root;
+  reader.LoadFile(root, m_FilePath, false, false);
+  if (root.IsNull()) return;
+  const xml::Document& document = reader.GetDocument();
+  for (size_t i = 1; i <= m_Paths.size(); ++i) {
+    const std::wstring key = KeyOf(i);
+    m_ValuesByKey[key].clear();
+    const std::wstring& path = m_Paths[i - 1];
+    if (path.empty()) {
+      Log(L"[WARNING]: Empty XPath in Read Variable #: " + std::to_wstring(i), 1);
+      continue;
+    }
+    // Throws plat::ComError for an expression the document service rejects.
+    const xml::Node match = document.SelectSingleNode(path);
+    if (match.IsNull()) {
+      Log(L"[WARNING]: Could not find value for %" + m_OutputVariable + L"[" + std::to_wstring(i) +
+              L"]. note that Xpath Expressions are case sensitive",
+          1);
+      continue;
+    }
+    std::wstring value = match.TypedValue();
+    reader.ExpandVariables(value, true);
+    m_ValuesByKey[key] = value;
+  }
+}
+
+void CReadXmlCommand::Execute(CPlayerContext* player) {
+  CVariableManager* variables = player->GetVariableManager();
+  Log(L"  XML File: " + m_FilePath, 3);
+  Log(L"  Output Variable Array: " + m_OutputVariable, 3);
+
+  m_Results.assign(m_Paths.size(), std::wstring());
+  std::wstring result = L"%" + m_OutputVariable + L"[1]% = ";
+  if (m_Paths.size() > 1) result += L", ...";
+  variables->CreateListVariable(m_OutputVariable, L"", m_Results, L"script");
+
+  if (!PathExists(m_FilePath)) FailExecution(L"Cannot find XML file: \"" + m_FilePath + L"\"");
+  ReadValues();
+  if (!m_ValuesByKey.empty()) {
+    m_Results.clear();
+    for (const auto& [key, value] : m_ValuesByKey) m_Results.push_back(value);
+    const auto& [firstKey, firstValue] = *m_ValuesByKey.begin();
+    result = L"%" + firstKey + L"% = " + firstValue;
+    if (m_ValuesByKey.size() > 1) result += L", ...";
+    variables->CreateListVariable(m_OutputVariable, L"", m_Results, L"script");
+  }
+  WriteAttribute(L"e_text", result);
+  if (!m_Paths.empty() && m_ValuesByKey.empty()) {
+    FailExecution(
+        L"Cannot read any value from XML file. Possible reason is that Xpath provided is invalid "
+        L"or not case sensitive");
+  }
+}
+
+std::wstring CReadXmlCommand::GetLogDescription() {
+  return L"Read XML Into a Variable: %" + m_OutputVariable + L"[]%";
+}

@@ -1,0 +1,176 @@
+// The set-variable action: its one-operation arithmetic, when arithmetic applies, formats,
+// encrypted values (never in clear, never resolved as special values) and the channel folder.
+#include "actions/set_variable_command.h"
+
+#include "../core/log_capture.h"
+#include "core/variable.h"
+#include "varact_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kxtest::ActionRun;
+
+TEST(SetVariableArithmetic, OneOperationOnTwoNumbers) {
+  struct Row {
+    const wchar_t* text;
+    const wchar_t* result;  // empty: the value stays as written
+    const wchar_t* logged;  // a line that must be logged, or null
+  };
+  const Row rows[] = {
+      {L"3+4", L"7", L"Trying to evaluate arithmetic expression: 3+4"},
+      {L"10 / 4", L"2.500000", L"Trying to evaluate arithmetic expression: 10/4"},
+      {L"2.5\t+1", L"3.500000", nullptr},
+      {L"2*3", L"6", nullptr},
+      {L"0+0", L"0", nullptr},
+      {L"100000*100000", L"10000000000.000000", nullptr},
+      {L"8/0", L"", L"Arithmatic Evaluation Error: Divide by zero not allowed"},
+      {L"1+2+3", L"", L"Arithmatic Evaluation Error: Can't calculate more than one operation"},
+      {L"5-3*2", L"", L"Arithmatic Evaluation Error: Can't calculate more than one operation"},
+      {L"-5", L"", L"Arithmatic Evaluation Error: the first variable is not a number ()"},
+      {L"0.0+1", L"", L"Arithmatic Evaluation Error: the first variable is not a number (0.0)"},
+      {L"4+x", L"", nullptr},
+      {L"abc", L"", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(plat::ToUtf8(row.text));
+    kxtest::LogCapture log;
+    EXPECT_EQ(CSetVariableCommand::EvaluateArithmetic(row.text), row.result);
+    if (row.logged != nullptr) EXPECT_TRUE(log.Contains(row.logged));
+  }
+}
+
+TEST(SetVariableCommand, SetsTheValueWithArithmeticWhereItApplies) {
+  struct Row {
+    const char* name;
+    const wchar_t* attributes;
+    const wchar_t* a;  // value of the variable a beforehand
+    const wchar_t* expected;
+  };
+  const Row rows[] = {
+      {"plain text stays", L"expression='3+4'", L"", L"3+4"},
+      {"number type computes", L"expression='3+4' vartype='number'", L"", L"7.0000"},
+      {"reference mixed with text computes", L"expression='%a%+1'", L"41", L"42"},
+      {"fractional result", L"expression='%a%+1'", L"2.5", L"3.500000"},
+      {"string type never computes", L"expression='%a%+1' vartype='string'", L"41", L"41+1"},
+      {"a lone reference does not compute", L"expression='%a%'", L"3+4", L"3+4"},
+      {"divide by zero keeps the text", L"expression='%a%/0'", L"8", L"8/0"},
+      {"two operations keep the text", L"expression='%a%+2+3'", L"1", L"1+2+3"},
+      {"literal section", L"expression='{{%a%}}'", L"1", L"%a%"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ActionRun run;
+    run.variables.SetVariable(L"a", row.a, L"script", L"string", L"", false);
+    auto action = run.Load<CSetVariableCommand>(std::wstring(L"<command type='setvariable' "
+                                                             L"variable='x' ") +
+                                                row.attributes + L"/>");
+    run.Run(*action);
+    EXPECT_EQ(run.Value(L"x"), row.expected);
+    EXPECT_EQ(run.host.m_ScriptVariables[L"x"], row.expected);
+    EXPECT_EQ(action->m_pNode.GetAttributeNode(L"e_text").Value(),
+              std::wstring(L"%x% = ") + row.expected);
+  }
+}
+
+TEST(SetVariableCommand, ScopeTypeAndFormat) {
+  ActionRun run;
+  auto action = run.Load<CSetVariableCommand>(
+      L"<command type='setvariable' variable='d' expression='2024-02-29' scope='GLOBAL' "
+      L"vartype='Date' varformat='yyyy-MM-dd'/>");
+  run.Run(*action);
+  CVariable* d = run.variables.FindVariable(L"d");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->GetScope(), L"global");
+  EXPECT_EQ(d->GetType(), L"date");
+  EXPECT_EQ(d->GetValue(), L"2024-02-29");
+  EXPECT_EQ(run.host.m_ScriptVariables.count(L"d"), 0u);
+}
+
+TEST(SetVariableCommand, KestrixFullPathSetsTheChannelFolderExactNameOnly) {
+  ActionRun run;
+  auto other = run.Load<CSetVariableCommand>(
+      L"<command type='setvariable' variable='_KestrixFullPath' expression='C:\\other'/>");
+  run.Run(*other);
+  EXPECT_EQ(run.host.m_ChannelFolder, L"");
+  auto exact = run.Load<CSetVariableCommand>(
+      L"<command type='setvariable' variable='_kestrixfullpath' expression='C:\\bots\\kx'/>");
+  run.Run(*exact);
+  EXPECT_EQ(run.host.m_ChannelFolder, L"C:\\bots\\kx");
+}
+
+TEST(SetVariableCommand, DescriptionAndFailures) {
+  ActionRun run;
+  auto action = run.Load<CSetVariableCommand>(L"<command type='setvariable' expression='1'/>");
+  EXPECT_EQ(action->GetLogDescription(), L"Set variable ");
+  kxtest::ExpectQelError([&] { run.Run(*action); }, CQelException::kParameterNotDefined,
+                         L"variable parameter is empty ");
+  auto named = run.Load<CSetVariableCommand>(
+      L"<command type='setvariable' variable='v' expression='it is'/>");
+  named->LoadParameters(&run.parser, named->m_pNode);
+  EXPECT_EQ(named->GetLogDescription(), L"Set variable v to 'it is'");
+  EXPECT_EQ(named->GetTypeName(), L"SetVariable");
+}
+
+// Hex of the ANSI text enciphered by python3-cryptography under the default key
+// (tests/core/blowfish_oracle.py's encipher).
+constexpr const wchar_t* kSecret123 = L"2DCCC88E59DCEFFDE6C3BDE3254A8872";
+constexpr const wchar_t* kEnvHome = L"0E5BCA0528863F9AAF62CA0E0A2D95CA";  // "[Env HOME]"
+constexpr const wchar_t* kReferencePlusOne = L"6B724E12E8D0DF72";     // "%a%+1"
+
+TEST(SetVariableCommand, EncryptedValueIsNeverShownInClear) {
+  kxtest::LogCapture log;
+  ActionRun run;
+  auto action = run.Load<CSetVariableCommand>(
+      std::wstring(L"<command type='setvariable' variable='pwd' encrypted='1' expression='") +
+      kSecret123 + L"'/>");
+  run.Run(*action);
+  EXPECT_EQ(run.Value(L"pwd"), L"Secret123");
+  EXPECT_TRUE(run.variables.IsSecret(L"pwd"));
+  EXPECT_EQ(action->m_pNode.GetAttributeNode(L"e_text").Value(), L"%pwd% = *****");
+  EXPECT_EQ(action->GetLogDescription(), L"Set variable pwd to *****");
+  EXPECT_EQ(action->GetBalloonText(), L"Set variable pwd to *****");
+  EXPECT_EQ(run.host.m_ScriptVariables[L"pwd"], L"*****");
+  EXPECT_TRUE(log.Contains(L"%pwd% = *****"));
+  for (const std::wstring& line : log.Lines()) EXPECT_EQ(line.find(L"Secret123"), std::wstring::npos);
+}
+
+TEST(SetVariableCommand, Issue7EncryptedValueIsSetAsItStands) {
+  // A decrypted text that looks like a special value or an operation is the secret itself.
+  const struct {
+    const wchar_t* hex;
+    const wchar_t* plain;
+  } rows[] = {{kEnvHome, L"[Env HOME]"}, {kReferencePlusOne, L"%a%+1"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(plat::ToUtf8(row.plain));
+    kxtest::LogCapture log;
+    ActionRun run;
+    run.variables.SetVariable(L"a", L"41", L"script", L"string", L"", false);
+    auto action = run.Load<CSetVariableCommand>(
+        std::wstring(L"<command type='setvariable' variable='pwd' encrypted='1' expression='") +
+        row.hex + L"'/>");
+    run.Run(*action);
+    EXPECT_EQ(run.Value(L"pwd"), row.plain);
+    for (const std::wstring& line : log.Lines()) {
+      EXPECT_EQ(line.find(row.plain), std::wstring::npos) << plat::ToUtf8(line);
+    }
+  }
+}
+
+TEST(SetVariableCommand, CopyOfASecretIsMaskedInTheLog) {
+  kxtest::LogCapture log;
+  ActionRun run;
+  auto secret = run.Load<CSetVariableCommand>(
+      std::wstring(L"<command type='setvariable' variable='pwd' encrypted='1' expression='") +
+      kSecret123 + L"'/>");
+  run.Run(*secret);
+  auto copy = run.Load<CSetVariableCommand>(
+      L"<command type='setvariable' variable='copy' expression='%pwd%'/>");
+  run.Run(*copy);
+  EXPECT_EQ(run.Value(L"copy"), L"Secret123");
+  EXPECT_TRUE(log.Contains(L"%copy% = *****"));
+  for (const std::wstring& line : log.Lines()) EXPECT_EQ(line.find(L"Secret123"), std::wstring::npos);
+}
+
+}  // namespace
