@@ -28,8 +28,8 @@ void CIncVariableCommand::Execute(CPlayerContext* player) {
   std::wstring value;
   variables->GetVariableValue(value, m_VariableName);
   // 32-bit arithmetic that wraps, as the player always added; done unsigned to stay defined.
-  const auto sum = static_cast<uint32_t>(CXmlParser::ParseIntPrefix(value)) +
-                   static_cast<uint32_t>(CXmlParser::ParseIntPrefix(m_Increment));
+  const auto sum = static_cast<uint32_t>(CXmlParser::ParseIntPrefix(value).value_or(0)) +
+                   static_cast<uint32_t>(CXmlParser::ParseIntPrefix(m_Increment).value_or(0));
   const std::wstring text = std::to_wstring(static_cast<int32_t>(sum));
   // An existing variable keeps its scope and type and only takes the new value.
   CVariable* existing = variables->FindVariable(m_VariableName);

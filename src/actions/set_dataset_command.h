@@ -13,12 +13,7 @@ class CSetDatasetCommand : public CCommandContainer {
   /// Reads "variable" and the key and value of every "dataset" child (the first value of a key
   /// stays); an empty variable or key throws type 9.
   void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
-  /// Calls visit with every child whose lower-cased name is "dataset", in document order, and its
-/// "key" (expanded); other children are passed over.
-void ForEachDatasetChild(CXmlParser* parser, const xml::Node& node,
-                         const std::function<void(const xml::Node& child, std::wstring key)>& visit);
-
-/// Throws type 0 "Error: unimplemented action (setdataset)".
+  /// Throws type 0 "Error: unimplemented action (setdataset)".
   void Execute(CPlayerContext* player) override;
   std::wstring GetLogDescription() override { return L"Create a Dataset " + m_VariableName; }
   std::wstring GetBalloonText() override { return GetLogDescription(); }

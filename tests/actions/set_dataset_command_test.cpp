@@ -87,7 +87,9 @@ TEST(DatasetCommands, RequiredAttributes) {
     ASSERT_NE(action, nullptr);
     kxtest::ExpectQelError([&] { action->LoadParameters(&run.parser, action->m_pNode); },
                            CQelException::kParameterNotDefined, row.error);
-    if (row.logged != nullptr) EXPECT_TRUE(log.Contains(row.logged));
+    if (row.logged != nullptr) {
+      EXPECT_TRUE(log.Contains(row.logged));
+    }
   }
 }
 

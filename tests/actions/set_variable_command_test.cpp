@@ -37,7 +37,9 @@ TEST(SetVariableArithmetic, OneOperationOnTwoNumbers) {
     SCOPED_TRACE(plat::ToUtf8(row.text));
     kxtest::LogCapture log;
     EXPECT_EQ(CSetVariableCommand::EvaluateArithmetic(row.text), row.result);
-    if (row.logged != nullptr) EXPECT_TRUE(log.Contains(row.logged));
+    if (row.logged != nullptr) {
+      EXPECT_TRUE(log.Contains(row.logged));
+    }
   }
 }
 
