@@ -10,7 +10,9 @@
 #include "platform/random.h"
 #include "platform/text_codec.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -104,6 +106,7 @@ void CCsvDataset::Load(const std::wstring& path) {
     if (k > 0) plat::GetClock().SleepMs(static_cast<int64_t>(plat::Rand() % 10 + 1) * k * 1000);
   }
   m_FilePath = CsvFullPath(path);
+  m_NativePath = plat::ToNativePath(m_FilePath);
 
   std::string bytes;
   ReadAll(file.get(), bytes);
@@ -150,17 +153,21 @@ void CCsvDataset::Load(const std::wstring& path) {
 
 void CCsvDataset::ReloadLine(int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= m_Rows.size() || !m_Rows[index].empty()) return;
-  FilePtr file = OpenForReading(m_FilePath);
-  if (!file) {
+  const int fd = open(m_NativePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     throw new CQelException(CQelException::kResource, L"Cannot reload file: " + m_FilePath, 0,
                             L"");
   }
   const LineSpan& span = m_Spans[index];
   std::string bytes(static_cast<size_t>(span.length), '\0');
   size_t got = 0;
-  if (fseeko(file.get(), span.offset, SEEK_SET) == 0) {
-    got = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  while (got < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, span.offset + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
+  close(fd);
   // A file that shrank since it was loaded leaves the line unread, as a line it no longer has.
   if (got == 0) return;
   bytes.resize(got);

@@ -72,6 +72,7 @@ class CCsvDataset : public ICsvDataset {
   };
 
   Encoding m_Encoding = Encoding::Utf8;
+  std::string m_NativePath;  // of the full path, converted once at loading
   std::vector<LineSpan> m_Spans;  // one per row, the header's included
 };
 
