@@ -1,25 +1,17 @@
 #include "core/image_search_result.h"
 
-#if __has_include("core/img_lib.h")
 #include "core/img_lib.h"
-#define KX_HAVE_IMG_LIB 1
-#endif
 
 #include <algorithm>
-#include <cassert>
 
 ImageSearchResult::~ImageSearchResult() { Reset(); }
 
 void ImageSearchResult::Reset() {
-#ifdef KX_HAVE_IMG_LIB
   for (ImgLibImage* image : m_Images) {
     if (!image) continue;
     ImgLib::freebitmap(image);
     delete image;
   }
-#else
-  assert(m_Images.empty() && "no image can exist before the image library");
-#endif
   m_Images.clear();
   m_ImageNames.clear();
   m_ImageName.clear();

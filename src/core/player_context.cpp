@@ -1,10 +1,7 @@
 #include "core/player_context.h"
 
 #include "core/file_manager.h"
-#if __has_include("core/img_lib.h")
 #include "core/img_lib.h"
-#define KX_HAVE_IMG_LIB 1
-#endif
 #include "core/log_manager.h"
 #include "core/qel_exception.h"
 #include "core/rich_balloon.h"
@@ -138,12 +135,10 @@ void CPlayerContext::ShowBalloon(const std::wstring& text1, const std::wstring& 
 
 void CPlayerContext::ShowBalloon(const std::wstring& text1, const std::wstring& text2,
                                  const ImgLibImage* picture) {
-#ifdef KX_HAVE_IMG_LIB
   if (m_BalloonMode != 2 && m_pBalloon && picture && picture->bitmap) {
     std::lock_guard<std::recursive_mutex> guard(*m_pBalloon->m_pLock);
     m_pBalloon->m_hPicture = reinterpret_cast<plat::PictureHandle>(picture->bitmap);
   }
-#endif
   ShowBalloon(text1, text2, picture != nullptr);
 }
 

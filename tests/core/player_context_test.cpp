@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/file_manager.h"
+#include "core/img_lib.h"
 #include "core/qel_exception.h"
 #include "core/rich_balloon.h"
 #include "platform/balloon.h"
@@ -254,10 +255,23 @@ TEST_F(PlayerContextBalloon, ARunningPauseIsClosedAndCountedInFull) {
   EXPECT_EQ(host.m_PauseTimer.start, 0);
 }
 
-TEST_F(PlayerContextBalloon, APictureAsksForTheDelay) {
+TEST_F(PlayerContextBalloon, APictureAsksForTheDelayAndBecomesTheBalloonsPicture) {
   host.ShowBalloon(L"Step 2", L"Find", static_cast<const ImgLibImage*>(nullptr));
   EXPECT_TRUE(clock.Sleeps().empty());
   EXPECT_FALSE(balloon.m_TextFlag);
+
+  ImgLibImage picture;
+  int handle = 0;
+  picture.bitmap = &handle;
+  host.ShowBalloon(L"Step 2", L"Find", &picture);
+  EXPECT_TRUE(balloon.m_TextFlag);
+  EXPECT_EQ(balloon.m_hPicture, reinterpret_cast<plat::PictureHandle>(&handle));
+  EXPECT_EQ(clock.Sleeps(), (std::vector<int64_t>{150}));
+
+  host.m_BalloonMode = 2;
+  balloon.m_hPicture = 0;
+  host.ShowBalloon(L"Step 3", L"Find", &picture);
+  EXPECT_EQ(balloon.m_hPicture, 0u);
 }
 
 class PlayerContextSleep : public ::testing::Test {
@@ -372,6 +386,23 @@ TEST(PlayerContextImages, ResetClearsTheResultButKeepsTheTotals) {
   EXPECT_EQ(r.m_TotalWidth, 8);
   EXPECT_EQ(r.m_MaxHeight, 6);
   EXPECT_EQ(r.m_SearchXEnd, 640);
+}
+
+// An image with pixel buffers, as an image action hands it over.
+ImgLibImage* NewImage(uint32_t width, uint32_t height) {
+  auto* image = new ImgLibImage;
+  const std::vector<uint8_t> bgr(static_cast<size_t>(width) * height * 3, 0x80);
+  EXPECT_TRUE(ImgLib::FillFromBgr(image, bgr.data(), width, height, width * 3, false, true, 170));
+  return image;
+}
+
+TEST(PlayerContextImages, TheContextOwnsTheHandedOverImages) {
+  // The sanitizer's leak check fails this test when an image or its buffers stay behind.
+  kxtest::TestHost host;
+  host.m_FoundImages.m_Images = {NewImage(8, 4), nullptr, NewImage(3, 3)};
+  host.ResetFoundImages();
+  EXPECT_TRUE(host.m_FoundImages.m_Images.empty());
+  host.m_FoundImages.m_Images = {NewImage(2, 2)};  // still held when the run ends
 }
 
 // ---- the test host itself -------------------------------------------------------------------
