@@ -2,22 +2,40 @@
 // stays null until its class is part of the build, which makes the word unknown to the loader.
 #include "core/command_factory.h"
 
+#include "actions/call_dll_command.h"
+#include "actions/get_from_dataset_command.h"
+#include "actions/inc_variable_command.h"
+#include "actions/mornel_funnel_command.h"
+#include "actions/read_xml_command.h"
+#include "actions/rendez_vous_command.h"
+#include "actions/set_dataset_command.h"
+#include "actions/set_dataset_value_command.h"
+#include "actions/set_to_dataset_command.h"
+#include "actions/set_variable_command.h"
+#include "actions/timer_command.h"
+#include "actions/variable_functions_command.h"
 #include "core/command.h"
 
 #include <map>
 
 namespace {
 
+// The creator of a row: a new object of the class with its defaults.
+template <class T>
+IQelCommand* New() {
+  return new T();
+}
+
 // ORDER TYPE WORDS: the comparison order of the loader.
 constexpr CommandFactoryRow kRows[] = {
     {L"allwindows", L"CAllWindowsCommand", true,  nullptr},  // 1
     {L"windowaction", L"CWindowActionCommand", true,  nullptr},  // 2
-    {L"rendezvous", L"CRendezVousCommand", true,  nullptr},  // 3
-    {L"mornelfunnel", L"CMornelFunnelCommand", true,  nullptr},  // 4
+    {L"rendezvous", L"CRendezVousCommand", true,  &New<CRendezVousCommand>},  // 3
+    {L"mornelfunnel", L"CMornelFunnelCommand", true,  &New<CMornelFunnelCommand>},  // 4
     {L"playscenario", L"CPlayScenarioCommand", true,  nullptr},  // 5
     {L"playscenariosection", L"CPlayScenarioSectionCommand", true,  nullptr},  // 6
     {L"readtext", L"CReadTextCommand", true,  nullptr},  // 7
-    {L"readxml", L"CReadXmlCommand", true,  nullptr},  // 8
+    {L"readxml", L"CReadXmlCommand", true,  &New<CReadXmlCommand>},  // 8
     {L"findtextinimage", L"CFindWord", true,  nullptr},  // 9
     {L"takescreenshot", L"CTakeScreenShot", true,  nullptr},  // 10
     {L"writetolog", L"CWriteToLog", true,  nullptr},  // 11
@@ -28,10 +46,10 @@ constexpr CommandFactoryRow kRows[] = {
     {L"readfromexcel", L"CReadFromExcel", true,  nullptr},  // 16
     {L"clipboard", L"CClipboardCommand", true,  nullptr},  // 17
     {L"mousedragndrop", L"CMouseDragNDrop", true,  nullptr},  // 18
-    {L"setdataset", L"CSetDatasetCommand", false, nullptr},  // 19
-    {L"setdatasetvalue", L"CSetDatasetValueCommand", false, nullptr},  // 20
-    {L"getfromdataset", L"CGetFromDatasetCommand", false, nullptr},  // 21
-    {L"settodataset", L"CSetToDatasetCommand", false, nullptr},  // 22
+    {L"setdataset", L"CSetDatasetCommand", false, &New<CSetDatasetCommand>},  // 19
+    {L"setdatasetvalue", L"CSetDatasetValueCommand", false, &New<CSetDatasetValueCommand>},  // 20
+    {L"getfromdataset", L"CGetFromDatasetCommand", false, &New<CGetFromDatasetCommand>},  // 21
+    {L"settodataset", L"CSetToDatasetCommand", false, &New<CSetToDatasetCommand>},  // 22
     {L"closeapplication", L"CCloseApplicationCommand", true,  nullptr},  // 23
     {L"wait", L"CWaitCommand", false, nullptr},  // 24
     {L"pause", L"CPauseCommand", true,  nullptr},  // 25
@@ -42,7 +60,7 @@ constexpr CommandFactoryRow kRows[] = {
     {L"foreachline", L"CForEachLineExcelCommand", true,  nullptr},  // 30
     {L"resume", L"CResumeCommand", false, nullptr},  // 31
     {L"openapplication", L"COpenApplicationCommand", true,  nullptr},  // 32
-    {L"timer", L"CTimerCommand", false, nullptr},  // 33
+    {L"timer", L"CTimerCommand", false, &New<CTimerCommand>},  // 33
     {L"movemouse", L"CMoveMouseCommand", true,  nullptr},  // 34
     {L"moveclickmouse", L"CMoveClickMouseCommand", true,  nullptr},  // 35
     {L"mousebutton", L"CMouseButtonCommand", true,  nullptr},  // 36
@@ -53,7 +71,7 @@ constexpr CommandFactoryRow kRows[] = {
     {L"findbitmap", L"CFindBitmapCommand", true,  nullptr},  // 41
     {L"findlinkedbitmaps", L"CFindLinkedBitmaps", true,  nullptr},  // 42
     {L"transaction", L"CTransactionCommand", false, nullptr},  // 43
-    {L"calldll", L"CCallDllCommand", true,  nullptr},  // 44
+    {L"calldll", L"CCallDllCommand", true,  &New<CCallDllCommand>},  // 44
     {L"switch", L"CSwitchCommand", false, nullptr},  // 45
     {L"writeserialport", L"CWriteSerialPortCommand", true,  nullptr},  // 46
     {L"readserialport", L"CReadSerialPortCommand", true,  nullptr},  // 47
@@ -61,17 +79,17 @@ constexpr CommandFactoryRow kRows[] = {
     {L"execute", L"CExecuteCommand", true,  nullptr},  // 49
     {L"execexternal", L"CExecuteExternalCommand", true,  nullptr},  // 50
     {L"if", L"CIfCommand", true,  nullptr},  // 51
-    {L"setvariable", L"CSetVariableCommand", true,  nullptr},  // 52
+    {L"setvariable", L"CSetVariableCommand", true,  &New<CSetVariableCommand>},  // 52
     {L"setimgvar", L"CSetImageVariableCommand", true,  nullptr},  // 53
     {L"imageintovariable", L"CImageIntoVariableCommand", true,  nullptr},  // 54
     {L"clickonimage", L"CClickOnImageCommand", true,  nullptr},  // 55
-    {L"incvariable", L"CIncVariableCommand", false, nullptr},  // 56
+    {L"incvariable", L"CIncVariableCommand", false, &New<CIncVariableCommand>},  // 56
     {L"loop", L"CLoopCommand", false, nullptr},  // 57
     {L"foreach", L"CForeachCommand", true,  nullptr},  // 58
     {L"randomcmd", L"RandomCommand", true,  nullptr},  // 59
     {L"openurl", L"OpenUrlCommand", true,  nullptr},  // 60
     {L"seekcsv", L"CSeekCsvCommand", true,  nullptr},  // 61
-    {L"varfunc", L"CVariableFunctionsCommand", true,  nullptr},  // 62
+    {L"varfunc", L"CVariableFunctionsCommand", true,  &New<CVariableFunctionsCommand>},  // 62
     {L"skipto", L"CSkipToCommand", false, nullptr},  // 63
     {L"label", L"CLabelCommand", false, nullptr},  // 64
     {L"throwerror", L"CThrowErrorCommand", false, nullptr},  // 65
