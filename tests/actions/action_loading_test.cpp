@@ -68,3 +68,23 @@ TEST(ActionLoading, EveryTypeWordBuildsItsClass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ActionLoading, PlayedScenarioFilesLoad) {
+  // The scenarios that kestrix-play plays in tests/e2e load with every step built.
+  const struct {
+    const char* file;
+    int32_t steps;
+  } rows[] = {{"setvariable.xml", 10}, {"incvariable.xml", 6}, {"varfunc.xml", 9},
+              {"timer.xml", 8},        {"dataset.xml", 5},     {"readxml.xml", 7}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    CXmlParser parser;
+    std::unique_ptr<CScenarioCommandContainer> scenario(parser.LoadScenario(plat::FromNativePath(
+        std::string(KX_FIXTURES) + "/actions/varact/e2e/" + row.file)));
+    EXPECT_EQ(scenario->GetChildCount(), row.steps);
+  }
+}
+
+}  // namespace
