@@ -1,0 +1,48 @@
+// The exit action. The containers decide which exit they take (the exit name of the error).
+#include "actions/exit_command.h"
+
+#include "core/log_manager.h"
+#include "core/player_context.h"
+#include "core/qel_exception.h"
+#include "core/xml_parser.h"
+
+void CExitCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  std::wstring word;
+  parser->GetAttribute(node, L"container", word, true, true);
+  if (word == L"component") word = L"block";
+  if (word.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined, L"container parameter is empty ",
+                            0, L"");
+  }
+  m_ContainerWord = word;
+  m_ExitType = 0;
+  parser->GetIntAttribute(node, L"exittype", m_ExitType);
+  m_ExitMessage.clear();
+  parser->GetAttribute(node, L"exitmsg", m_ExitMessage, false, true);
+  if (m_ExitMessage.empty()) m_ExitMessage = L"'Exit' " + m_ContainerWord + L" command";
+}
+
+void CExitCommand::Execute(CPlayerContext* player) {
+  if (m_ExitType == 1) {
+    throw new CQelException(CQelException::kExecution, m_ExitMessage, 0, L"");
+  }
+  CLogManager* log = CLogManager::GetInstance();
+  if (m_ContainerWord == L"automation") {
+    log->Write(L"Found Exit Scenario in RPA -> finishing the final iteration", 2);
+    player->SetFinishFlag(true);
+  }
+  const std::wstring text = L"'Exit' " + m_ContainerWord + L" command.";
+  log->WriteString(text + L" Step: " + std::to_wstring(m_Step), 3);
+  auto* exit = new CQelException(CQelException::kExit, text, 0, L"");
+  exit->m_ExitName = m_ContainerWord;
+  throw exit;
+}
+
+std::wstring CExitCommand::GetLogDescription() {
+  if (m_ContainerWord.empty() && m_ExitMessage.empty()) return L"Exit ";
+  return GetBalloonText();
+}
+
+std::wstring CExitCommand::GetBalloonText() {
+  return L"Exit " + m_ContainerWord + L" with message " + m_ExitMessage;
+}

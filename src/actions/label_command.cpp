@@ -1,0 +1,26 @@
+// The label action.
+#include "actions/label_command.h"
+
+#include "core/player_context.h"
+#include "core/qel_exception.h"
+#include "core/xml_parser.h"
+
+std::wstring ReadLabelParameter(CXmlParser* parser, const xml::Node& node) {
+  std::wstring label;
+  parser->GetAttribute(node, L"label", label, false, true);
+  if (label.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined, L"label parameter is empty ", 0,
+                            L"");
+  }
+  return label;
+}
+
+void CLabelCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  m_Label = ReadLabelParameter(parser, node);
+}
+
+void CLabelCommand::Execute(CPlayerContext* player) {
+  if (!player->m_PendingLabel.empty() && player->m_PendingLabel == m_Label) {
+    player->m_PendingLabel.clear();
+  }
+}

@@ -1,0 +1,24 @@
+// The label action ("label"): the target of a jump. Reaching the pending label ends the jump.
+#pragma once
+
+#include "core/command_container.h"
+
+#include <string>
+
+class CLabelCommand : public CCommandContainer {
+ public:
+  /// Reads "label" (expanded, case kept); an empty or missing one is type 9
+  /// "label parameter is empty ", which skips the step.
+  void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
+  /// Clears the pending label when it is exactly this label. The children are not played.
+  void Execute(CPlayerContext* player) override;
+  std::wstring GetLogDescription() override { return L"Set label " + m_Label; }
+  std::wstring GetBalloonText() override { return GetLogDescription(); }
+  std::wstring GetTypeName() override { return L"Label"; }
+
+  std::wstring m_Label;
+};
+
+/// The "label" attribute of a jump or a label, expanded, case kept; an empty or missing one is
+/// type 9 "label parameter is empty ".
+std::wstring ReadLabelParameter(CXmlParser* parser, const xml::Node& node);

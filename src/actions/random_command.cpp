@@ -1,0 +1,27 @@
+// The random choice. The step loop plays the container's child list, so the list is narrowed
+// to the chosen child for the play and restored after it.
+#include "actions/random_command.h"
+
+#include "platform/random.h"
+
+#include <utility>
+
+void RandomCommand::Execute(CPlayerContext* player) {
+  if (m_Children.empty()) return;
+  const size_t chosen = static_cast<size_t>(plat::Rand()) % m_Children.size();
+  std::vector<IQelCommand*> all = std::move(m_Children);
+  std::vector<xml::Node> allNodes = std::move(m_ChildNodes);
+  m_Children = {all[chosen]};
+  if (chosen < allNodes.size()) m_ChildNodes = {allNodes[chosen]};
+  auto restore = [&] {
+    m_Children = std::move(all);
+    m_ChildNodes = std::move(allNodes);
+  };
+  try {
+    Play(player);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}

@@ -1,0 +1,20 @@
+// The jump action. The jump itself is the step loop's: this only names where to go.
+#include "actions/skip_to_command.h"
+
+#include "actions/label_command.h"
+#include "core/player_context.h"
+
+void CSkipToCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  m_Label = ReadLabelParameter(parser, node);
+}
+
+void CSkipToCommand::Execute(CPlayerContext* player) {
+  if (m_Label == L"Next Action") return;
+  player->m_PendingLabel = m_Label;
+  if (m_Label == L"Previous Action") m_JumpRequested = true;
+}
+
+std::wstring CSkipToCommand::GetLogDescription() {
+  if (m_Label.empty()) return L"Skip ";
+  return L"Skip to " + m_Label;
+}

@@ -1,0 +1,43 @@
+// Choice of the input-window service: the installed one, else the one of the desktop backend.
+#include "platform/message_box.h"
+
+#include "platform/desktop.h"
+#include "platform/settings.h"
+#include "platform/sim/sim_message_box.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace plat {
+namespace {
+
+std::atomic<InputWindows*> g_installed{nullptr};
+
+// A backend without input windows yet: every window fails to be created.
+class NoInputWindows : public InputWindows {
+ public:
+  InputWindowResult Run(const InputWindowRequest&) override {
+    return {InputWindowOutcome::kCreateFailed, {}};
+  }
+};
+
+}  // namespace
+
+InputWindows& GetInputWindows() {
+  if (InputWindows* installed = g_installed.load()) return *installed;
+  if (std::wstring(GetDesktop().BackendName()) != L"sim") {
+    static NoInputWindows none;
+    return none;
+  }
+  static sim::SimInputWindows* simulated = [] {
+    auto* windows = new sim::SimInputWindows();
+    windows->QueueScript(Settings::Instance().Get(L"siminputanswers"));
+    return windows;
+  }();
+  return *simulated;
+}
+
+void SetInputWindows(InputWindows* service) { g_installed.store(service); }
+
+}  // namespace plat

@@ -1,0 +1,161 @@
+// A stage for the flow, loop, switch, wait, pause and dialog-box action tests: the test host
+// with a variable manager, a parser holding a scenario document built from text, the factory
+// answering the type words of these actions, a virtual clock and a simulated desktop.
+#pragma once
+
+#include "actions/comment_command.h"
+#include "actions/dialog_box_command.h"
+#include "actions/exit_command.h"
+#include "actions/filler_command.h"
+#include "actions/foreach_command.h"
+#include "actions/label_command.h"
+#include "actions/pause_command.h"
+#include "actions/random_command.h"
+#include "actions/skip_to_command.h"
+#include "actions/throw_error_command.h"
+#include "actions/wait_command.h"
+#include "core/command_factory.h"
+#include "core/qel_exception.h"
+#include "../core/test_host.h"
+#include "core/variable_manager.h"
+#include "core/xml_parser.h"
+#include "platform/clock.h"
+#include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_message_box.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace kxtest {
+
+template <class T>
+IQelCommand* Make() {
+  return new T();
+}
+
+/// A step that records each run in the variable "trace" and fails with an execution error
+/// while the variable "fail" holds the run's number or "always".
+class TraceStep : public CCommandContainer {
+ public:
+  void LoadParameters(CXmlParser* parser, const xml::Node& node) override {
+    m_Mark.clear();
+    parser->GetAttribute(node, L"mark", m_Mark, false, true);
+  }
+  void Execute(CPlayerContext* player) override {
+    CVariableManager* vm = player->GetVariableManager();
+    std::wstring trace;
+    vm->GetVariableValue(trace, L"trace");
+    vm->SetStringVariable(L"trace", trace + m_Mark + L";", L"script");
+    std::wstring fail;
+    vm->GetVariableValue(fail, L"fail_" + m_Mark);
+    if (fail == L"always" || fail == L"yes") {
+      throw new CQelException(CQelException::kExecution, L"failed " + m_Mark, 0, L"");
+    }
+    if (fail == L"exit") {
+      auto* exit = new CQelException(CQelException::kExit, L"exit", 0, L"");
+      exit->m_ExitName = L"loop";
+      throw exit;
+    }
+  }
+  std::wstring GetLogDescription() override { return L"Trace " + m_Mark; }
+  std::wstring GetBalloonText() override { return m_Mark; }
+  std::wstring GetTypeName() override { return L"Trace"; }
+  std::wstring m_Mark;
+};
+
+class FlowStage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Install(L"skipto", &Make<CSkipToCommand>);
+    Install(L"label", &Make<CLabelCommand>);
+    Install(L"exit", &Make<CExitCommand>);
+    Install(L"throwerror", &Make<CThrowErrorCommand>);
+    Install(L"comment", &Make<CCommentCommand>);
+    Install(L"filler", &Make<CFillerCommand>);
+    Install(L"foreach", &Make<CForeachCommand>);
+    Install(L"randomcmd", &Make<RandomCommand>);
+    Install(L"wait", &Make<CWaitCommand>);
+    Install(L"pause", &Make<CPauseCommand>);
+    Install(L"dialogbox", &Make<CDialogBoxCommand>);
+    Install(L"block", &Make<TraceStep>);  // "block" stands for any ordinary step
+    host.m_pVariableManager = &variables;
+    host.m_BalloonMode = 2;
+    parser.SetVariableManager(&variables);
+    plat::SetDesktop(&desktop);
+    plat::SetInputWindows(&inputs);
+  }
+  void TearDown() override {
+    command.reset();
+    plat::SetInputWindows(nullptr);
+    plat::SetDesktop(nullptr);
+    CCommandFactory::ClearCreatorsForTesting();
+    g_pPendingFailure = nullptr;
+  }
+  static void Install(const wchar_t* word, CommandCreator creator) {
+    ASSERT_TRUE(CCommandFactory::SetCreatorForTesting(word, creator)) << "unknown word";
+  }
+
+  /// Loads one command element from text; the command is kept in `command`.
+  IQelCommand* Load(const std::wstring& xmlText) {
+    EXPECT_TRUE(parser.GetDocument().LoadXml(xmlText));
+    command.reset(parser.CreateCommand(parser.GetDocument().DocumentElement()));
+    return command.get();
+  }
+  template <class T>
+  T* LoadAs(const std::wstring& xmlText) {
+    return dynamic_cast<T*>(Load(xmlText));
+  }
+  /// Runs the loaded command as the step execution does (its parameters, then the action;
+  /// a parameter error skips it); the error it raises, or null.
+  std::unique_ptr<CQelException, void (*)(CQelException*)> Run() {
+    try {
+      command->m_pPlayer = &host;
+      command->LoadParameters(&parser, command->m_pNode);
+      command->Execute(&host);
+    } catch (CQelException* error) {
+      if (error->GetType() == CQelException::kParameterNotDefined) {
+        DeleteQelException(error);
+        return {nullptr, &DeleteQelException};
+      }
+      return {error, &DeleteQelException};
+    }
+    return {nullptr, &DeleteQelException};
+  }
+  /// Checks that reading the loaded command's parameters raises type 9 with this text.
+  void ExpectParameterError(const std::wstring& text) {
+    try {
+      command->LoadParameters(&parser, command->m_pNode);
+      ADD_FAILURE() << "no error";
+    } catch (CQelException* error) {
+      EXPECT_EQ(error->GetType(), CQelException::kParameterNotDefined);
+      EXPECT_EQ(error->GetErrorText(), text);
+      DeleteQelException(error);
+    }
+  }
+  std::wstring Var(const std::wstring& name) {
+    std::wstring value;
+    variables.GetVariableValue(value, name);
+    return value;
+  }
+  void Set(const std::wstring& name, const std::wstring& value) {
+    variables.SetStringVariable(name, value, L"script");
+  }
+  std::wstring Attribute(const std::wstring& name) {
+    std::wstring value;
+    parser.GetAttribute(command->m_pNode, name, value, false, false);
+    return value;
+  }
+
+  plat::VirtualClock clock;
+  plat::ScopedClock scopedClock{clock};
+  plat::sim::SimDesktop desktop;
+  plat::sim::SimInputWindows inputs;
+  CVariableManager variables;
+  CXmlParser parser;
+  TestHost host;
+  std::unique_ptr<IQelCommand> command;
+};
+
+}  // namespace kxtest

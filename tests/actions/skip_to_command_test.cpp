@@ -1,0 +1,83 @@
+// The jump and label actions: what they ask of the step loop.
+#include "flow_test_support.h"
+
+namespace kxtest {
+namespace {
+
+class SkipToTest : public FlowStage {};
+
+TEST_F(SkipToTest, LabelsSetOrKeepThePendingLabel) {
+  struct Row {
+    const wchar_t* name;
+    const wchar_t* label;
+    const wchar_t* pendingAfter;
+    bool stepBack;
+  } rows[] = {
+      {L"plain", L"end", L"end", false},
+      {L"next action leaves the pending label", L"Next Action", L"before", false},
+      {L"previous action steps back", L"Previous Action", L"Previous Action", true},
+      {L"lower case is a plain label", L"previous action", L"previous action", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    host.m_PendingLabel = L"before";
+    auto* jump = LoadAs<CSkipToCommand>(std::wstring(L"<command type='skipto' label='") +
+                                        row.label + L"'/>");
+    ASSERT_NE(jump, nullptr);
+    EXPECT_EQ(Run(), nullptr);
+    EXPECT_EQ(host.m_PendingLabel, row.pendingAfter);
+    EXPECT_EQ(jump->m_JumpRequested, row.stepBack);
+    EXPECT_EQ(jump->GetTypeName(), L"GoTo");
+    EXPECT_FALSE(jump->m_CommandWait);
+  }
+}
+
+TEST_F(SkipToTest, LabelExpandsVariables) {
+  Set(L"where", L"finish");
+  auto* jump = LoadAs<CSkipToCommand>(L"<command type='skipto' label='at_%where%'/>");
+  EXPECT_EQ(Run(), nullptr);
+  EXPECT_EQ(host.m_PendingLabel, L"at_finish");
+  EXPECT_EQ(jump->GetLogDescription(), L"Skip to at_finish");
+  EXPECT_EQ(jump->GetBalloonText(), L"Skip to at_finish");
+}
+
+TEST_F(SkipToTest, EmptyLabelIsAParameterError) {
+  for (const wchar_t* text : {L"<command type='skipto'/>", L"<command type='skipto' label=''/>",
+                              L"<command type='label'/>"}) {
+    SCOPED_TRACE(text);
+    Load(text);
+    ExpectParameterError(L"label parameter is empty ");
+  }
+}
+
+TEST_F(SkipToTest, LabelEndsOnlyItsOwnJump) {
+  struct Row {
+    const wchar_t* pending;
+    const wchar_t* after;
+  } rows[] = {{L"here", L""}, {L"Here", L"Here"}, {L"other", L"other"}, {L"", L""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pending);
+    host.m_PendingLabel = row.pending;
+    auto* label = LoadAs<CLabelCommand>(L"<command type='label' label='here'/>");
+    EXPECT_EQ(Run(), nullptr);
+    EXPECT_EQ(host.m_PendingLabel, row.after);
+    EXPECT_EQ(label->GetLogDescription(), L"Set label here");
+    EXPECT_EQ(label->GetTypeName(), L"Label");
+  }
+}
+
+TEST_F(SkipToTest, CommentShowsValuesAndFillerDoesNothing) {
+  Set(L"who", L"Ann");
+  auto* comment = LoadAs<CCommentCommand>(L"<command type='comment' comment='hi %who%'/>");
+  EXPECT_EQ(Run(), nullptr);
+  EXPECT_EQ(comment->GetLogDescription(), L"Comment hi Ann");
+  EXPECT_EQ(Attribute(L"e_text"), L"hi %who (Ann)%");
+  EXPECT_EQ(comment->GetChildCount(), 0);
+  auto* filler = LoadAs<CFillerCommand>(L"<command type='filler'/>");
+  EXPECT_EQ(Run(), nullptr);
+  EXPECT_EQ(filler->GetLogDescription(), L"Filler");
+  EXPECT_EQ(filler->GetChildCount(), 0);
+}
+
+}  // namespace
+}  // namespace kxtest
