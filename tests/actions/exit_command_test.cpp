@@ -55,15 +55,16 @@ TEST_F(ExitTest, RaiseFailureThrowsThePendingFailureItself) {
   Load(L"<command type='throwerror'/>");
   EXPECT_EQ(Run(), nullptr);  // outside an on-failure section: nothing
   auto* pending = new CQelException(CQelException::kExecution, L"first failure", 0, L"");
-  g_pPendingFailure = pending;
+  PushPendingFailure(pending);
   try {
     command->Execute(&host);
     ADD_FAILURE() << "no error";
   } catch (CQelException* error) {
     EXPECT_EQ(error, pending);
   }
-  DeleteQelException(pending);
+  PopPendingFailure(pending);
   EXPECT_EQ(g_pPendingFailure, nullptr);
+  DeleteQelException(pending);
   EXPECT_EQ(command->GetTypeName(), L"RaiseFailure");
   EXPECT_EQ(command->GetLogDescription(), L"CommandContainer");
 }

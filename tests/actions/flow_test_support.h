@@ -91,7 +91,6 @@ class FlowStage : public ::testing::Test {
     plat::SetInputWindows(nullptr);
     plat::SetDesktop(nullptr);
     CCommandFactory::ClearCreatorsForTesting();
-    g_pPendingFailure = nullptr;
   }
   static void Install(const wchar_t* word, CommandCreator creator) {
     ASSERT_TRUE(CCommandFactory::SetCreatorForTesting(word, creator)) << "unknown word";
