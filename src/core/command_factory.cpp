@@ -3,17 +3,28 @@
 #include "core/command_factory.h"
 
 #include "actions/call_dll_command.h"
+#include "actions/comment_command.h"
+#include "actions/dialog_box_command.h"
+#include "actions/exit_command.h"
+#include "actions/filler_command.h"
+#include "actions/foreach_command.h"
 #include "actions/get_from_dataset_command.h"
 #include "actions/inc_variable_command.h"
+#include "actions/label_command.h"
 #include "actions/mornel_funnel_command.h"
+#include "actions/pause_command.h"
+#include "actions/random_command.h"
 #include "actions/read_xml_command.h"
 #include "actions/rendez_vous_command.h"
 #include "actions/set_dataset_command.h"
 #include "actions/set_dataset_value_command.h"
 #include "actions/set_to_dataset_command.h"
 #include "actions/set_variable_command.h"
+#include "actions/skip_to_command.h"
+#include "actions/throw_error_command.h"
 #include "actions/timer_command.h"
 #include "actions/variable_functions_command.h"
+#include "actions/wait_command.h"
 #include "core/command.h"
 
 #include <map>
@@ -51,9 +62,9 @@ constexpr CommandFactoryRow kRows[] = {
     {L"getfromdataset", L"CGetFromDatasetCommand", false, &New<CGetFromDatasetCommand>},  // 21
     {L"settodataset", L"CSetToDatasetCommand", false, &New<CSetToDatasetCommand>},  // 22
     {L"closeapplication", L"CCloseApplicationCommand", true,  nullptr},  // 23
-    {L"wait", L"CWaitCommand", false, nullptr},  // 24
-    {L"pause", L"CPauseCommand", true,  nullptr},  // 25
-    {L"dialogbox", L"CDialogBoxCommand", true,  nullptr},  // 26
+    {L"wait", L"CWaitCommand", false, &New<CWaitCommand>},  // 24
+    {L"pause", L"CPauseCommand", true,  &New<CPauseCommand>},  // 25
+    {L"dialogbox", L"CDialogBoxCommand", true,  &New<CDialogBoxCommand>},  // 26
     {L"passwordgenerate", L"CGeneratePasswordCommand", true,  nullptr},  // 27
     {L"passwordsave", L"CSavePasswordCommand", true,  nullptr},  // 28
     {L"passwordretrieve", L"CRetrievePasswordCommand", true,  nullptr},  // 29
@@ -85,17 +96,17 @@ constexpr CommandFactoryRow kRows[] = {
     {L"clickonimage", L"CClickOnImageCommand", true,  nullptr},  // 55
     {L"incvariable", L"CIncVariableCommand", false, &New<CIncVariableCommand>},  // 56
     {L"loop", L"CLoopCommand", false, nullptr},  // 57
-    {L"foreach", L"CForeachCommand", true,  nullptr},  // 58
-    {L"randomcmd", L"RandomCommand", true,  nullptr},  // 59
+    {L"foreach", L"CForeachCommand", true,  &New<CForeachCommand>},  // 58
+    {L"randomcmd", L"RandomCommand", true,  &New<RandomCommand>},  // 59
     {L"openurl", L"OpenUrlCommand", true,  nullptr},  // 60
     {L"seekcsv", L"CSeekCsvCommand", true,  nullptr},  // 61
     {L"varfunc", L"CVariableFunctionsCommand", true,  &New<CVariableFunctionsCommand>},  // 62
-    {L"skipto", L"CSkipToCommand", false, nullptr},  // 63
-    {L"label", L"CLabelCommand", false, nullptr},  // 64
-    {L"throwerror", L"CThrowErrorCommand", false, nullptr},  // 65
-    {L"comment", L"CCommentCommand", false, nullptr},  // 66
-    {L"filler", L"CFillerCommand", false, nullptr},  // 67
-    {L"exit", L"CExitCommand", true,  nullptr},  // 68
+    {L"skipto", L"CSkipToCommand", false, &New<CSkipToCommand>},  // 63
+    {L"label", L"CLabelCommand", false, &New<CLabelCommand>},  // 64
+    {L"throwerror", L"CThrowErrorCommand", false, &New<CThrowErrorCommand>},  // 65
+    {L"comment", L"CCommentCommand", false, &New<CCommentCommand>},  // 66
+    {L"filler", L"CFillerCommand", false, &New<CFillerCommand>},  // 67
+    {L"exit", L"CExitCommand", true,  &New<CExitCommand>},  // 68
     {L"httpclient", L"HttpClientCommand", true,  nullptr},  // 69
     {L"citrixlogin", L"CitrixLoginCommand", true,  nullptr},  // 70
     {L"citrixlist", L"CitrixListCommand", true,  nullptr},  // 71
