@@ -107,7 +107,9 @@ TEST(CommandFactory, OnlyWordsOfTheTableTakeATestCreator) {
   ASSERT_NE(wait, nullptr);
   EXPECT_FALSE(wait->m_CommandWait);
   EXPECT_TRUE(CCommandFactory::SetCreatorForTesting(L"wait", nullptr));
-  EXPECT_EQ(CCommandFactory::GetInstance()->Create(L"wait"), nullptr);
+  // Null restores the table's own creator: no probe any more.
+  std::unique_ptr<IQelCommand> own(CCommandFactory::GetInstance()->Create(L"wait"));
+  EXPECT_EQ(dynamic_cast<ProbeCommand*>(own.get()), nullptr);
   EXPECT_EQ(CCommandFactory::GetInstance()->Create(L"nosuchword"), nullptr);
 }
 
