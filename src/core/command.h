@@ -12,6 +12,7 @@
 
 class CPlayerContext;
 class CVariableManager;
+class CQelException;
 
 class IQelCommand : public CXmlObject {
  public:
@@ -70,6 +71,17 @@ class IQelCommand : public CXmlObject {
   /// m_RawName. Without a variable manager the name stays as written.
   void ResolveTransactionName(CVariableManager* variables);
 
+  /// Runs the command as one player step: skips a commented-out step, publishes the step
+  /// number, re-reads the attributes, logs the step line, shows the balloon and executes. A
+  /// failing step gets a desktop screenshot; a missing parameter (type 9) skips the step;
+  /// every other error passes on.
+  void ExecuteStep(CPlayerContext* player);
+  /// The truth of a condition against the player's variables, literals expanded by this
+  /// command's parser.
+  bool EvaluateExpression(CPlayerContext* player, const std::wstring& condition);
+  /// True when the command's own element is an "onfail" section.
+  bool IsOnFailElement();
+
   // Common step data (read at load time unless said).
   std::wstring m_Name;
   std::wstring m_RawName;
@@ -95,5 +107,9 @@ class IQelCommand : public CXmlObject {
   std::wstring m_Details;
   std::wstring m_ExecFeedback;
   std::wstring m_FoundImagePath;
-  bool m_PreviousAction = false;  // on-failure navigation asked for "Previous Action"
+  bool m_PreviousAction = false;
+
+ private:
+  void RunStep(CPlayerContext* player);
+  void HandleStepFailure(CPlayerContext* player, CQelException* error);  // on-failure navigation asked for "Previous Action"
 };

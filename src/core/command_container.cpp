@@ -33,10 +33,3 @@ void CCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
 void CCommandContainer::WriteExecTimes(CXmlParser* parser, const xml::Node& node) {
   for (IQelCommand* child : m_Children) child->WriteExecTimes(parser, node);
 }
-
-// The step loop and the container's execution are built with the player context.
-void CCommandContainer::Execute(CPlayerContext* player) { Play(player); }
-
-void CCommandContainer::Play(CPlayerContext* player) {
-  throw new CQelException(CQelException::kSystem, L"the step loop is not available yet", 0, L"");
-}

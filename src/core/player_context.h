@@ -162,3 +162,7 @@ class CPlayerContext {
   std::wstring m_LastUploadedImage;
   std::wstring m_UploadFolder;
 };
+
+// The file name (without folder) of the scenario being played; switched by the play-scenario
+// operation around a called scenario.
+extern std::wstring g_currentScenarioFileName;

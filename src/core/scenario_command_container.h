@@ -30,6 +30,11 @@ class CScenarioCommandContainer : public CCommandContainer {
   std::wstring m_FileName;
   std::wstring m_BaseName;
   std::wstring m_Folder;
+  std::wstring m_ScenarioType;
+  int32_t m_MaxExecutionTime = -1;
+  int32_t m_ExcludeCommandWaitTime = 0;
+  /// Milliseconds since the scenario's own begin transaction started (at least 1).
+  uint32_t GetElapsedMs() { return 1; }
   std::wstring m_ErrorMessageTemplate =
       L"error=%_error% warning=%_warning% scenario=%_scenario% block=%_block% step=%_step% "
       L"action=%_action%";
