@@ -25,7 +25,9 @@
 #include "actions/timer_command.h"
 #include "actions/variable_functions_command.h"
 #include "actions/wait_command.h"
+#include "core/block_command_container.h"
 #include "core/command.h"
+#include "core/transaction_command.h"
 
 #include <map>
 
@@ -81,12 +83,12 @@ constexpr CommandFactoryRow kRows[] = {
     {L"keyboardcombo", L"CKeyboardKeyComboCommand", true,  nullptr},  // 40
     {L"findbitmap", L"CFindBitmapCommand", true,  nullptr},  // 41
     {L"findlinkedbitmaps", L"CFindLinkedBitmaps", true,  nullptr},  // 42
-    {L"transaction", L"CTransactionCommand", false, nullptr},  // 43
+    {L"transaction", L"CTransactionCommand", false, &New<CTransactionCommand>},  // 43
     {L"calldll", L"CCallDllCommand", true,  &New<CCallDllCommand>},  // 44
     {L"switch", L"CSwitchCommand", false, nullptr},  // 45
     {L"writeserialport", L"CWriteSerialPortCommand", true,  nullptr},  // 46
     {L"readserialport", L"CReadSerialPortCommand", true,  nullptr},  // 47
-    {L"block", L"CBlockCommandContainer", true,  nullptr},  // 48
+    {L"block", L"CBlockCommandContainer", true,  &New<CBlockCommandContainer>},  // 48
     {L"execute", L"CExecuteCommand", true,  nullptr},  // 49
     {L"execexternal", L"CExecuteExternalCommand", true,  nullptr},  // 50
     {L"if", L"CIfCommand", true,  nullptr},  // 51
