@@ -1,7 +1,6 @@
 #include "core/player_context.h"
 
 #include "core/file_manager.h"
-#include "core/scenario_command_container.h"
 #include "core/img_lib.h"
 #include "core/log_manager.h"
 #include "core/qel_exception.h"
@@ -99,27 +98,26 @@ void CPlayerContext::PopScenario() {
 
 std::wstring CPlayerContext::CurrentScenarioFolder() const {
   const CScenarioCommandContainer* scenario = GetCurrentContainer();
-  if (!scenario) return {};
-  return g_scenarioReaders.folder ? g_scenarioReaders.folder(scenario) : scenario->m_Folder;
+  if (!scenario || !g_scenarioReaders.folder) return {};
+  return g_scenarioReaders.folder(scenario);
 }
 
 std::wstring CPlayerContext::CurrentScenarioBaseName() const {
   const CScenarioCommandContainer* scenario = GetCurrentContainer();
-  if (!scenario) return {};
-  return g_scenarioReaders.baseName ? g_scenarioReaders.baseName(scenario) : scenario->m_BaseName;
+  if (!scenario || !g_scenarioReaders.baseName) return {};
+  return g_scenarioReaders.baseName(scenario);
 }
 
 std::wstring CPlayerContext::CurrentScenarioFilePath() const {
   const CScenarioCommandContainer* scenario = GetCurrentContainer();
-  if (!scenario) return {};
-  return g_scenarioReaders.filePath ? g_scenarioReaders.filePath(scenario) : scenario->m_FilePath;
+  if (!scenario || !g_scenarioReaders.filePath) return {};
+  return g_scenarioReaders.filePath(scenario);
 }
 
 int32_t CPlayerContext::CurrentMaxExecutionTime() const {
   const CScenarioCommandContainer* scenario = GetCurrentContainer();
-  if (!scenario) return -1;
-  return g_scenarioReaders.maxExecutionTime ? g_scenarioReaders.maxExecutionTime(scenario)
-                                            : scenario->m_MaxExecutionTime;
+  if (!scenario || !g_scenarioReaders.maxExecutionTime) return -1;
+  return g_scenarioReaders.maxExecutionTime(scenario);
 }
 
 void CPlayerContext::ShowBalloon(const std::wstring& text1, const std::wstring& text2,

@@ -29,6 +29,22 @@ int32_t ReadDesktopNumber(const wchar_t* name) {
 
 }  // namespace
 
+void InstallScenarioReaders() {
+  CPlayerContext::ScenarioReaders readers;
+  readers.folder = [](const CScenarioCommandContainer* s) { return s->m_Folder; };
+  readers.baseName = [](const CScenarioCommandContainer* s) { return s->m_BaseName; };
+  readers.filePath = [](const CScenarioCommandContainer* s) { return s->m_FilePath; };
+  readers.maxExecutionTime = [](const CScenarioCommandContainer* s) {
+    return s->m_MaxExecutionTime;
+  };
+  CPlayerContext::SetScenarioReaders(readers);
+}
+
+CScenarioCommandContainer::CScenarioCommandContainer() {
+  m_TypeWord = L"scenario";
+  InstallScenarioReaders();
+}
+
 CScenarioCommandContainer::~CScenarioCommandContainer() {
   FreeAnchors(m_Anchors);
   for (auto& [name, block] : m_NamedBlocks) delete block;
@@ -46,7 +62,8 @@ void CScenarioCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node&
   const std::wstring positionFile = m_BaseName + L"_csv.xml";
   std::wstring runFolder = m_BaseName;
   CScopedDirectory inRunFolder(runFolder, true);
-  GetDataSetManager()->LoadPositions(positionFile);
+  // A scenario that was not read from a file has no data-set manager and no positions.
+  if (!m_FileName.empty()) GetDataSetManager()->LoadPositions(positionFile);
   CBlockCommandContainer::LoadFromXml(parser, node);
   for (const xml::Node& child : node.Children()) {
     std::wstring name;

@@ -17,9 +17,14 @@ class CAnchor;
 class CCsvManager;
 class CQelException;
 
+/// Makes the player context read the folder, base name, file path and time limit of its
+/// scenarios from their members; every scenario's construction does it.
+void InstallScenarioReaders();
+
 class CScenarioCommandContainer : public CBlockCommandContainer {
  public:
-  CScenarioCommandContainer() { m_TypeWord = L"scenario"; }
+  /// Also lets the player context read the scenario's folder, names and time limit.
+  CScenarioCommandContainer();
   /// Deletes the named blocks and the anchors, then the block part.
   ~CScenarioCommandContainer() override;
 
