@@ -133,7 +133,7 @@ uint32_t CBlockCommandContainer::GetElapsedMs() {
 void CBlockCommandContainer::PlayOwnTransaction(CTransactionCommand* transaction,
                                                 CPlayerContext* player) {
   transaction->SetScenarioSection(m_ScenarioSection);
-  transaction->Execute(player);
+  transaction->ExecuteStep(player);
 }
 
 void CBlockCommandContainer::Execute(CPlayerContext* player) { ExecuteBlock(player); }
