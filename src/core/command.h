@@ -111,5 +111,7 @@ class IQelCommand : public CXmlObject {
 
  private:
   void RunStep(CPlayerContext* player);
+  // True when running this step as a plain container marks the run as conditional.
+  bool SetsConditional(CPlayerContext* player);
   void HandleStepFailure(CPlayerContext* player, CQelException* error);  // on-failure navigation asked for "Previous Action"
 };

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <optional>
+
 #include "core/boolean_expression.h"
 #include "core/img_lib.h"
 #include "core/log_manager.h"
@@ -57,6 +59,16 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
   }
   m_JumpRequested = false;
   m_pPlayer = player;
+  // A plain container that marks the run as conditional puts the mark back when it ends, on
+  // every way out, so the step variable updates again after it.
+  const bool wasConditional = player->m_InConditional;
+  struct RestoreConditional {
+    CPlayerContext* player;
+    bool value;
+    ~RestoreConditional() { player->m_InConditional = value; }
+  };
+  std::optional<RestoreConditional> restore;
+  if (!wasConditional && SetsConditional(player)) restore.emplace(RestoreConditional{player, false});
   try {
     RunStep(player);
   } catch (CQelException* error) {
@@ -64,15 +76,17 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
   }
 }
 
+bool IQelCommand::SetsConditional(CPlayerContext* player) {
+  return GetLogDescription() == L"CommandContainer" && m_Step != 0 && GetChildCount() > 0 &&
+         !StartsWith(player->m_CurrentActionText, L"If") &&
+         !StartsWith(player->m_CurrentActionText, L"Switch");
+}
+
 void IQelCommand::RunStep(CPlayerContext* player) {
   CLogManager* log = CLogManager::GetInstance();
   const std::wstring description = GetLogDescription();
   const bool plainContainer = description == L"CommandContainer";
-  if (plainContainer && m_Step != 0 && GetChildCount() > 0 &&
-      !StartsWith(player->m_CurrentActionText, L"If") &&
-      !StartsWith(player->m_CurrentActionText, L"Switch")) {
-    player->m_InConditional = true;
-  }
+  if (SetsConditional(player)) player->m_InConditional = true;
   if (m_Step > 0 && !player->m_InConditional && player->m_pVariableManager) {
     player->m_pVariableManager->SetVariable(L"_step", std::to_wstring(m_Step), L"script",
                                             L"string", L"", false);

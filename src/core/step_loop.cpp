@@ -285,7 +285,13 @@ StepLoop::Outcome StepLoop::HandleError(IQelCommand* child, int32_t stepNumber,
                                         CQelException* error) {
   m_log->WriteString(L"Exception was caught: " + error->GetTypeText() + L"; " +
                          error->GetErrorText(), 3);
-  if (error->GetType() == CQelException::kExit) throw error;
+  // Exit, stop and resume are signals, not failures: they pass up at once and leave the
+  // error variables of a failure being handled as they are.
+  const int type = error->GetType();
+  if (type == CQelException::kExit || type == CQelException::kStopPlaying ||
+      type == CQelException::kResume) {
+    throw error;
+  }
   error->FillErrorVariables(m_player->m_pVariableManager);
   error->SetStep(stepNumber);
   error->SetAction(child->GetLogDescription());

@@ -74,6 +74,14 @@ class LabelProbe : public StepProbe {
   std::wstring GetTypeName() override { return L"Label"; }
 };
 
+// A plain section as the if and switch actions build them: it plays its children.
+class PlainProbe : public StepProbe {
+ public:
+  static IQelCommand* Create() { return new PlainProbe(); }
+  void Execute(CPlayerContext* player) override { Play(player); }
+  std::wstring GetLogDescription() override { return L"CommandContainer"; }
+};
+
 class StepLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,6 +89,7 @@ class StepLoopTest : public ::testing::Test {
     CCommandFactory::SetCreatorForTesting(L"setvariable", &StepProbe::Create);
     CCommandFactory::SetCreatorForTesting(L"wait", &StepProbe::Create);
     CCommandFactory::SetCreatorForTesting(L"label", &LabelProbe::Create);
+    CCommandFactory::SetCreatorForTesting(L"filler", &PlainProbe::Create);
     host.m_pVariableManager = &variables;
     host.clock = &clock;
   }
@@ -265,6 +274,30 @@ TEST_F(StepLoopTest, StepLinesAndParameterErrors) {
                        L"             Probe c",
                    }));
   EXPECT_EQ(Var(L"_step"), L"12");  // published before the parameters were read
+}
+
+TEST_F(StepLoopTest, SignalsPassWithoutTouchingTheErrorVariables) {
+  for (int type : {3, 8}) {
+    variables.SetVariable(L"_error", L"earlier", L"script", L"string", L"", false);
+    try {
+      Play(Step("a", ("fail=\"" + std::to_string(type) + "\" continueonfail=\"1\"").c_str()) +
+           "<onfail>" + Step("h") + "</onfail>");
+      FAIL();
+    } catch (CQelException* e) {
+      EXPECT_EQ(e->GetType(), type);
+      DeleteQelException(e);
+    }
+    EXPECT_EQ(Var(L"_error"), L"earlier");
+  }
+  EXPECT_EQ(g_trace, (Trace{L"a", L"a"}));  // the section never ran
+}
+
+TEST_F(StepLoopTest, ConditionalMarkIsRestoredWhenItsContainerEnds) {
+  Play("<command type=\"filler\" name=\"section\" step=\"2\">" + Step("in", "step=\"5\"") +
+       "</command>" + Step("after", "step=\"7\""));
+  EXPECT_EQ(g_trace, (Trace{L"in", L"after"}));
+  EXPECT_FALSE(host.m_InConditional);
+  EXPECT_EQ(Var(L"_step"), L"7");
 }
 
 }  // namespace
