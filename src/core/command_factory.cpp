@@ -9,18 +9,23 @@
 #include "actions/filler_command.h"
 #include "actions/foreach_command.h"
 #include "actions/get_from_dataset_command.h"
+#include "actions/if_command.h"
 #include "actions/inc_variable_command.h"
 #include "actions/label_command.h"
+#include "actions/loop_command.h"
 #include "actions/mornel_funnel_command.h"
 #include "actions/pause_command.h"
 #include "actions/random_command.h"
 #include "actions/read_xml_command.h"
 #include "actions/rendez_vous_command.h"
+#include "actions/resume_command.h"
+#include "actions/seek_csv_command.h"
 #include "actions/set_dataset_command.h"
 #include "actions/set_dataset_value_command.h"
 #include "actions/set_to_dataset_command.h"
 #include "actions/set_variable_command.h"
 #include "actions/skip_to_command.h"
+#include "actions/switch_command.h"
 #include "actions/throw_error_command.h"
 #include "actions/timer_command.h"
 #include "actions/variable_functions_command.h"
@@ -71,7 +76,7 @@ constexpr CommandFactoryRow kRows[] = {
     {L"passwordsave", L"CSavePasswordCommand", true,  nullptr},  // 28
     {L"passwordretrieve", L"CRetrievePasswordCommand", true,  nullptr},  // 29
     {L"foreachline", L"CForEachLineExcelCommand", true,  nullptr},  // 30
-    {L"resume", L"CResumeCommand", false, nullptr},  // 31
+    {L"resume", L"CResumeCommand", false, &New<CResumeCommand>},  // 31
     {L"openapplication", L"COpenApplicationCommand", true,  nullptr},  // 32
     {L"timer", L"CTimerCommand", false, &New<CTimerCommand>},  // 33
     {L"movemouse", L"CMoveMouseCommand", true,  nullptr},  // 34
@@ -85,23 +90,23 @@ constexpr CommandFactoryRow kRows[] = {
     {L"findlinkedbitmaps", L"CFindLinkedBitmaps", true,  nullptr},  // 42
     {L"transaction", L"CTransactionCommand", false, &New<CTransactionCommand>},  // 43
     {L"calldll", L"CCallDllCommand", true,  &New<CCallDllCommand>},  // 44
-    {L"switch", L"CSwitchCommand", false, nullptr},  // 45
+    {L"switch", L"CSwitchCommand", false, &New<CSwitchCommand>},  // 45
     {L"writeserialport", L"CWriteSerialPortCommand", true,  nullptr},  // 46
     {L"readserialport", L"CReadSerialPortCommand", true,  nullptr},  // 47
     {L"block", L"CBlockCommandContainer", true,  &New<CBlockCommandContainer>},  // 48
     {L"execute", L"CExecuteCommand", true,  nullptr},  // 49
     {L"execexternal", L"CExecuteExternalCommand", true,  nullptr},  // 50
-    {L"if", L"CIfCommand", true,  nullptr},  // 51
+    {L"if", L"CIfCommand", true,  &New<CIfCommand>},  // 51
     {L"setvariable", L"CSetVariableCommand", true,  &New<CSetVariableCommand>},  // 52
     {L"setimgvar", L"CSetImageVariableCommand", true,  nullptr},  // 53
     {L"imageintovariable", L"CImageIntoVariableCommand", true,  nullptr},  // 54
     {L"clickonimage", L"CClickOnImageCommand", true,  nullptr},  // 55
     {L"incvariable", L"CIncVariableCommand", false, &New<CIncVariableCommand>},  // 56
-    {L"loop", L"CLoopCommand", false, nullptr},  // 57
+    {L"loop", L"CLoopCommand", false, &New<CLoopCommand>},  // 57
     {L"foreach", L"CForeachCommand", true,  &New<CForeachCommand>},  // 58
     {L"randomcmd", L"RandomCommand", true,  &New<RandomCommand>},  // 59
     {L"openurl", L"OpenUrlCommand", true,  nullptr},  // 60
-    {L"seekcsv", L"CSeekCsvCommand", true,  nullptr},  // 61
+    {L"seekcsv", L"CSeekCsvCommand", true,  &New<CSeekCsvCommand>},  // 61
     {L"varfunc", L"CVariableFunctionsCommand", true,  &New<CVariableFunctionsCommand>},  // 62
     {L"skipto", L"CSkipToCommand", false, &New<CSkipToCommand>},  // 63
     {L"label", L"CLabelCommand", false, &New<CLabelCommand>},  // 64

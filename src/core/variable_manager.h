@@ -79,6 +79,10 @@ class CVariableManager {
   /// The active CSV data sets, innermost last; every push has its pop.
   void PushDataSet(ICsvDataset* dataSet);
   void PopDataSet();
+  /// The innermost active data set, or null when none is active.
+  ICsvDataset* GetInnermostDataSet() const {
+    return m_DataSets.empty() ? nullptr : m_DataSets.back();
+  }
 
   /// Excel data sets by handle name, exactly as written; borrowed.
   void RegisterExcelDataset(const std::wstring& handle, IExcelDataset* dataSet);

@@ -1,6 +1,10 @@
 // The exit, resume and raise-failure actions: the errors they raise and the state they keep.
 #include "flow_test_support.h"
 
+#include "core/scenario_command_container.h"
+
+#include <set>
+
 namespace kxtest {
 namespace {
 
@@ -49,6 +53,75 @@ TEST_F(ExitTest, ExitTextsAndMissingContainer) {
   EXPECT_TRUE(exit->m_CommandWait);
   Load(L"<command type='exit' container=''/>");
   ExpectParameterError(L"container parameter is empty ");
+}
+
+class ResumeTest : public FlowStage {
+ protected:
+  void SetUp() override {
+    FlowStage::SetUp();
+    host.m_ScenarioStack.push_back(&scenario);
+  }
+  void TearDown() override {
+    host.m_ScenarioStack.clear();
+    FlowStage::TearDown();
+  }
+  // Runs the resume action; true when it raised the resume signal.
+  bool Signals(IQelCommand* resume) {
+    try {
+      resume->Execute(&host);
+    } catch (CQelException* error) {
+      const bool signal = error->GetType() == CQelException::kResume;
+      DeleteQelException(error);
+      return signal;
+    }
+    return false;
+  }
+  CScenarioCommandContainer scenario;
+};
+
+TEST_F(ResumeTest, SignalsUntilItsRetriesAreUsed) {
+  struct Row {
+    const wchar_t* retries;
+    int signals;
+  } rows[] = {{L"3", 3}, {L"1", 1}, {L"0", 1}, {L"", 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.retries);
+    scenario.m_ActiveResumeTag = 0;
+    auto* resume = LoadAs<CResumeCommand>(std::wstring(L"<command type='resume' retries='") +
+                                          row.retries + L"'/>");
+    int signals = 0;
+    for (int run = 0; run < 6; ++run) {
+      host.m_InConditional = true;
+      if (Signals(resume)) {
+        ++signals;
+        EXPECT_FALSE(host.m_InConditional);
+      }
+    }
+    EXPECT_EQ(signals, row.signals);
+  }
+}
+
+TEST_F(ResumeTest, UsedUpActionWaitsUntilAnotherWasActive) {
+  Load(L"<command type='resume' retries='1'/>");
+  std::unique_ptr<IQelCommand> first = std::move(command);
+  Load(L"<command type='resume' retries='1'/>");
+  std::unique_ptr<IQelCommand> second = std::move(command);
+  EXPECT_TRUE(Signals(first.get()));
+  EXPECT_FALSE(Signals(first.get()));  // a later failure handled by it: no retry
+  EXPECT_FALSE(Signals(first.get()));
+  EXPECT_TRUE(Signals(second.get()));  // another one became active
+  EXPECT_TRUE(Signals(first.get()));   // so the first starts again at 1
+}
+
+TEST_F(ResumeTest, TagsAreUniqueAndNeverZero) {
+  std::set<uint32_t> tags;
+  for (int i = 0; i < 1000; ++i) {
+    auto* resume = new CResumeCommand();
+    EXPECT_NE(resume->GetTag(), 0u);
+    tags.insert(resume->GetTag());
+    delete resume;  // the next one may reuse the address, never the tag
+  }
+  EXPECT_EQ(tags.size(), 1000u);
 }
 
 TEST_F(ExitTest, RaiseFailureThrowsThePendingFailureItself) {

@@ -8,10 +8,15 @@
 #include "actions/exit_command.h"
 #include "actions/filler_command.h"
 #include "actions/foreach_command.h"
+#include "actions/if_command.h"
 #include "actions/label_command.h"
+#include "actions/loop_command.h"
 #include "actions/pause_command.h"
 #include "actions/random_command.h"
+#include "actions/resume_command.h"
+#include "actions/seek_csv_command.h"
 #include "actions/skip_to_command.h"
+#include "actions/switch_command.h"
 #include "actions/throw_error_command.h"
 #include "actions/wait_command.h"
 #include "core/command_factory.h"
@@ -70,12 +75,17 @@ class FlowStage : public ::testing::Test {
   void SetUp() override {
     Install(L"skipto", &Make<CSkipToCommand>);
     Install(L"label", &Make<CLabelCommand>);
+    Install(L"if", &Make<CIfCommand>);
     Install(L"exit", &Make<CExitCommand>);
+    Install(L"resume", &Make<CResumeCommand>);
     Install(L"throwerror", &Make<CThrowErrorCommand>);
     Install(L"comment", &Make<CCommentCommand>);
     Install(L"filler", &Make<CFillerCommand>);
+    Install(L"loop", &Make<CLoopCommand>);
     Install(L"foreach", &Make<CForeachCommand>);
     Install(L"randomcmd", &Make<RandomCommand>);
+    Install(L"seekcsv", &Make<CSeekCsvCommand>);
+    Install(L"switch", &Make<CSwitchCommand>);
     Install(L"wait", &Make<CWaitCommand>);
     Install(L"pause", &Make<CPauseCommand>);
     Install(L"dialogbox", &Make<CDialogBoxCommand>);

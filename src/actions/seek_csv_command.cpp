@@ -1,0 +1,70 @@
+// The seek action. While it searches, the data set is the innermost active one so that the
+// condition's column references read the line under test.
+#include "actions/seek_csv_command.h"
+
+#include "actions/loop_command.h"
+#include "core/csv_dataset.h"
+#include "core/log_manager.h"
+#include "core/player_context.h"
+#include "core/qel_exception.h"
+#include "core/variable_manager.h"
+#include "core/xml_parser.h"
+
+void CSeekCsvCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  m_CsvFileName.clear();
+  parser->GetAttribute(node, L"csvfilename", m_CsvFileName, false, true);
+  m_Expression.clear();
+  parser->GetAttribute(node, L"expression", m_Expression, false, false);
+  parser->GetIntAttribute(node, L"continueonfail", m_NoMatchTolerated);
+}
+
+void CSeekCsvCommand::Execute(CPlayerContext* player) {
+  const std::wstring noReader = L"Could initialize CSV file reader for:" + m_CsvFileName;
+  if (m_CsvFileName.empty()) {
+    throw new CQelException(CQelException::kExecution, noReader, 0, L"");
+  }
+  CVariableManager* variables = player->GetVariableManager();
+  CCsvDataset* dataSet = GetScenarioCsvDataset(player, m_CsvFileName);
+  const int32_t lines = dataSet->DataLineCount();
+  dataSet->NextLine();
+  const int32_t start = dataSet->m_CurrentLine;
+  variables->PushDataSet(dataSet);
+  if (lines == 0 || start > lines) {
+    variables->PopDataSet();
+    throw new CQelException(CQelException::kExecution, noReader, 0, L"");
+  }
+
+  bool matched = false;
+  for (int32_t checked = 0; checked <= lines; ++checked) {
+    m_WorkingExpression = m_Expression;
+    if (EvaluateExpression(player, m_WorkingExpression)) {
+      matched = true;
+      break;
+    }
+    variables->PopDataSet();
+    dataSet->NextLine();
+    variables->PushDataSet(dataSet);
+  }
+  variables->PopDataSet();
+
+  if (matched) {
+    CLogManager::GetInstance()->WriteString(
+        L"Found matching line in CSV file: " + std::to_wstring(dataSet->m_CurrentLine), 3);
+  } else {
+    dataSet->m_CurrentLine = 1;
+  }
+  // Stays active for the following steps; a data set that is already the innermost one is not
+  // stacked again, so repeated seeks do not pile up copies of it.
+  if (variables->GetInnermostDataSet() != dataSet) variables->PushDataSet(dataSet);
+
+  if (!matched && m_NoMatchTolerated == 0) {
+    throw new CQelException(CQelException::kExecution,
+                            L"Could not find CSV line that match the condition in :" +
+                                m_CsvFileName,
+                            0, L"");
+  }
+}
+
+std::wstring CSeekCsvCommand::GetLogDescription() {
+  return L"Search for: " + m_Expression + L" in :" + m_CsvFileName;
+}
