@@ -1,6 +1,6 @@
 // The variable store: name forms, get/set, the factory, lists, pointers, collections, the
 // data-set read-through and the secret marks. Special value texts are in
-// variable_manager_special.cpp.
+// variable_manager_values.cpp.
 #include "core/variable_manager.h"
 
 #include "core/collection_variable.h"
