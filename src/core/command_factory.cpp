@@ -32,6 +32,7 @@
 #include "actions/wait_command.h"
 #include "core/block_command_container.h"
 #include "core/command.h"
+#include "core/play_scenario_command.h"
 #include "core/transaction_command.h"
 
 #include <map>
@@ -50,8 +51,8 @@ constexpr CommandFactoryRow kRows[] = {
     {L"windowaction", L"CWindowActionCommand", true,  nullptr},  // 2
     {L"rendezvous", L"CRendezVousCommand", true,  &New<CRendezVousCommand>},  // 3
     {L"mornelfunnel", L"CMornelFunnelCommand", true,  &New<CMornelFunnelCommand>},  // 4
-    {L"playscenario", L"CPlayScenarioCommand", true,  nullptr},  // 5
-    {L"playscenariosection", L"CPlayScenarioSectionCommand", true,  nullptr},  // 6
+    {L"playscenario", L"CPlayScenarioCommand", true,  &New<CPlayScenarioCommand>},  // 5
+    {L"playscenariosection", L"CPlayScenarioSectionCommand", true,  &New<CPlayScenarioSectionCommand>},  // 6
     {L"readtext", L"CReadTextCommand", true,  nullptr},  // 7
     {L"readxml", L"CReadXmlCommand", true,  &New<CReadXmlCommand>},  // 8
     {L"findtextinimage", L"CFindWord", true,  nullptr},  // 9
