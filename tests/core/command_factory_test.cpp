@@ -79,7 +79,7 @@ TEST(CommandFactory, WordsMatchWholeAndAfterLowerCasing) {
                         {L"BLOCK", L"block"},
                         {L"block", L"block"},
                         {L"playscenario", L"playscenario"},
-                        {L"playscenariosection", nullptr},  // not taken for playscenario
+                        {L"playscenariosection", L"playscenariosection"},  // its own word, not playscenario
                         {L"play", nullptr},
                         {L" block", nullptr},
                         {L"Comment", L"comment"}};
