@@ -90,6 +90,8 @@ class CVariableManager {
   /// The actions that define image variables, by name; not owned.
   std::map<std::wstring, IQelCommand*>& GetImageVariables() { return m_ImageVariables; }
 
+  /// Every variable by name, in name order; read-only, for hosts that list them.
+  const std::map<std::wstring, CVariable*>& GetVariables() const { return m_Variables; }
   /// The variable object stored under the plain name, or null.
   CVariable* FindVariable(const std::wstring& name) const;
 

@@ -1,0 +1,64 @@
+#include "host/host_context.h"
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "core/log_manager.h"
+#include "core/scenario_command_container.h"
+#include "core/variable_manager.h"
+#include "core/xml_parser.h"
+#include "platform/text_codec.h"
+
+CHostContext::CHostContext(std::FILE* out)
+    : m_Variables(std::make_unique<CVariableManager>()), m_Out(out) {
+  m_pVariableManager = m_Variables.get();
+  m_Variables->SetLogManager(CLogManager::GetInstance());
+  // Only a test asks for pauses; a run from the command line never stops by itself.
+  if (const char* pauses = std::getenv("KESTRIX_PLAY_PAUSES")) m_PauseAnswers = std::atoi(pauses);
+}
+
+CHostContext::~CHostContext() { m_pVariableManager = nullptr; }
+
+bool CHostContext::IsPaused() {
+  if (m_PauseAnswers <= 0) return false;
+  --m_PauseAnswers;
+  return true;
+}
+
+void CHostContext::MeetRendezvous(std::wstring name, std::wstring scenarioPath) {
+  CLogManager::GetInstance()->WriteString(L"Rendezvous " + name + L" passed at once", 3);
+}
+
+void CHostContext::PassFunnel(std::wstring name, int32_t usersLimit, int32_t timeLimit) {
+  CLogManager::GetInstance()->WriteString(L"Funnel " + name + L" passed at once", 3);
+}
+
+void CHostContext::ReportTransaction(CTransactionCommand* transaction) {
+  ++m_TransactionCount;
+  std::fprintf(m_Out, "transaction %s\n", plat::ToUtf8(m_CurrentTransaction).c_str());
+  std::fflush(m_Out);
+}
+
+void CHostContext::RequestImageRetake(const std::wstring& request, const std::wstring& caption,
+                                      const std::wstring& imageEntry) {
+  CLogManager::GetInstance()->WriteString(
+      L"Image retake requested (" + caption + L", " + imageEntry + L"): " + request +
+          L"; no picture is taken in an unattended run",
+      1);
+}
+
+void CHostContext::PlayScenarioFile(std::wstring& path) {
+  CXmlParser parser;
+  std::unique_ptr<CScenarioCommandContainer> scenario(LoadScenarioFile(parser, path, this));
+  PlayScenario(scenario.get(), this);
+}
+
+CScenarioCommandContainer* LoadScenarioFile(CXmlParser& parser, const std::wstring& path,
+                                            CPlayerContext* player) {
+  parser.SetVariableManager(player->GetVariableManager());
+  return parser.LoadScenario(path);
+}
+
+void PlayScenario(CScenarioCommandContainer* scenario, CPlayerContext* player) {
+  scenario->Execute(player);
+}

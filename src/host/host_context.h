@@ -1,0 +1,51 @@
+// CHostContext: the player context of kestrix-play. It owns the run's variable manager and
+// answers the player's host operations the way an unattended command-line run needs: never
+// paused (unless a test asks through KESTRIX_PLAY_PAUSES), rendezvous and funnels pass at once,
+// a retake request is only logged, a scenario file played through the host is loaded and
+// played in this same process, data-set positions are always saved, and every reported
+// transaction becomes one line on standard output.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/player_context.h"
+
+class CHostContext : public CPlayerContext {
+ public:
+  /// out receives the transaction lines (standard output in the program).
+  explicit CHostContext(std::FILE* out);
+  ~CHostContext() override;
+
+  bool CanRetakeImage() override { return false; }
+  bool IsPaused() override;
+  void OnCommandExecuted(IQelCommand* command) override {}
+  void OnCommandStarting(IQelCommand* command) override {}
+  bool ShouldSaveDataSets() override { return true; }
+  void MeetRendezvous(std::wstring name, std::wstring scenarioPath) override;
+  void PassFunnel(std::wstring name, int32_t usersLimit, int32_t timeLimit) override;
+  void ReportTransaction(CTransactionCommand* transaction) override;
+  void WaitWhilePaused() override {}
+  void RequestImageRetake(const std::wstring& request, const std::wstring& caption,
+                          const std::wstring& imageEntry) override;
+  /// Loads the file with a parser of its own and plays it as a step; errors pass to the caller.
+  void PlayScenarioFile(std::wstring& path) override;
+
+  /// Number of transaction lines written so far.
+  int32_t TransactionCount() const { return m_TransactionCount; }
+
+ private:
+  std::unique_ptr<CVariableManager> m_Variables;
+  std::FILE* m_Out;
+  int32_t m_PauseAnswers = 0;  //!< IsPaused answers true this many times (tests)
+  int32_t m_TransactionCount = 0;
+};
+
+/// Loads a scenario file (Windows-style path) through the parser and returns its container,
+/// owned by the caller; the parser must outlive it. Load errors are thrown as CQelException.
+CScenarioCommandContainer* LoadScenarioFile(class CXmlParser& parser, const std::wstring& path,
+                                            CPlayerContext* player);
+/// Plays a loaded scenario as one step of the context.
+void PlayScenario(CScenarioCommandContainer* scenario, CPlayerContext* player);

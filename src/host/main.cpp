@@ -1,0 +1,271 @@
+// kestrix-play: plays one scenario file on this machine.
+//
+//   kestrix-play [options] SCENARIO
+//     --set NAME=VALUE     set a global string variable before the run (repeatable)
+//     --vars FILE          after the run (also a failed one) write every variable as
+//                          NAME=VALUE lines, sorted by name, UTF-8
+//     --log FILE           log file (default: the run folder's log)
+//     --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info)
+//     --iterations N       play the scenario N times
+//     --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim
+//
+// Exit codes: 0 success, 1 the scenario failed, 2 it could not be loaded, 64 usage error.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/file_manager.h"
+#include "core/log_manager.h"
+#include "core/qel_exception.h"
+#include "core/scenario_command_container.h"
+#include "core/variable.h"
+#include "core/variable_manager.h"
+#include "core/xml_parser.h"
+#include "host/host_context.h"
+#include "platform/desktop.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "platform/text_codec.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitNotLoaded = 2;
+constexpr int kExitUsage = 64;
+
+constexpr const char* kUsage =
+    "usage: kestrix-play [options] SCENARIO\n"
+    "  --set NAME=VALUE     set a global string variable before the run (repeatable)\n"
+    "  --vars FILE          after the run write every variable as NAME=VALUE, sorted by name\n"
+    "  --log FILE           log file (default: the run folder's log)\n"
+    "  --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info)\n"
+    "  --iterations N       play the scenario N times\n"
+    "  --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim\n";
+
+struct Options {
+  std::vector<std::pair<std::wstring, std::wstring>> sets;
+  std::string varsFile;
+  std::string logFile;
+  std::wstring logLevel = L"info";
+  int32_t iterations = 1;
+  std::wstring desktop;
+  std::string scene;
+  std::string journal;
+  std::string scenario;
+};
+
+struct UsageError {
+  std::string message;
+};
+
+int32_t ParseIterations(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < 1 || value > 1000000000)
+    throw UsageError{"--iterations needs a whole number from 1, not \"" + text + "\""};
+  return static_cast<int32_t>(value);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  bool sceneOrJournal = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
+      return argv[++i];
+    };
+    if (arg == "--set") {
+      const std::string pair = value();
+      const size_t eq = pair.find('=');
+      if (eq == std::string::npos || eq == 0)
+        throw UsageError{"--set needs NAME=VALUE, not \"" + pair + "\""};
+      options.sets.emplace_back(plat::FromUtf8(pair.substr(0, eq)),
+                                plat::FromUtf8(pair.substr(eq + 1)));
+    } else if (arg == "--vars") {
+      options.varsFile = value();
+    } else if (arg == "--log") {
+      options.logFile = value();
+    } else if (arg == "--log-level") {
+      options.logLevel = plat::FromUtf8(value());
+    } else if (arg == "--iterations") {
+      options.iterations = ParseIterations(value());
+    } else if (arg == "--desktop") {
+      const std::string name = value();
+      if (name != "sim" && name != "x11")
+        throw UsageError{"--desktop is sim or x11, not \"" + name + "\""};
+      options.desktop = plat::FromUtf8(name);
+    } else if (arg == "--scene") {
+      options.scene = value();
+      sceneOrJournal = true;
+    } else if (arg == "--journal") {
+      options.journal = value();
+      sceneOrJournal = true;
+    } else if (arg == "--help" || arg == "-h") {
+      throw UsageError{};
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError{"unknown option " + arg};
+    } else if (!options.scenario.empty()) {
+      throw UsageError{"one scenario only; \"" + arg + "\" is a second one"};
+    } else {
+      options.scenario = arg;
+    }
+  }
+  if (options.scenario.empty()) throw UsageError{"no scenario file given"};
+  if (sceneOrJournal && options.desktop == L"x11")
+    throw UsageError{"--scene and --journal belong to the sim desktop"};
+  return options;
+}
+
+std::wstring WindowsPath(const std::string& native) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(native, ec);
+  return plat::FromNativePath(ec ? native : absolute.lexically_normal().string());
+}
+
+std::string AbsoluteNative(const std::string& native) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(native, ec);
+  return ec ? native : absolute.lexically_normal().string();
+}
+
+// The scenario's run folder below the base folder, created, and its log inside.
+std::wstring DefaultLogPath(const std::string& scenario) {
+  const std::wstring base = plat::FromUtf8(std::filesystem::path(scenario).stem().string());
+  std::wstring folder = CFileManager::GetInstance()->GetBaseFolder();
+  if (!folder.empty() && !plat::IsPathSeparator(folder.back())) folder += L'\\';
+  folder += base;
+  std::error_code ec;
+  std::filesystem::create_directories(plat::ToNativePath(folder), ec);
+  return folder + L"\\" + base + L".log";
+}
+
+// Every variable as NAME=VALUE, sorted by name; secret values stay masked.
+bool WriteVariables(const std::string& file, CVariableManager& variables) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  for (const auto& [name, variable] : variables.GetVariables()) {
+    const std::wstring value = variable ? variable->GetValue() : std::wstring();
+    out << plat::ToUtf8(name) << '=' << plat::ToUtf8(variables.ShownValue(name, value)) << '\n';
+  }
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+std::string ErrorText(const CQelException* error) {
+  std::wstring text = error->GetErrorText();
+  if (text.empty()) text = error->ToString();
+  return plat::ToUtf8(error->GetTypeText() + L": " + text);
+}
+
+// A clear message on standard error, and the same text in the log.
+void Report(const std::string& text) {
+  std::fprintf(stderr, "kestrix-play: %s\n", text.c_str());
+  CLogManager::GetInstance()->WriteString(L"kestrix-play: " + plat::FromUtf8(text), 1);
+}
+
+int Run(const Options& options) {
+  plat::Settings& settings = plat::Settings::Instance();
+  if (!options.desktop.empty()) settings.Override(plat::setting::kDesktop, options.desktop);
+  if (!options.scene.empty())
+    settings.Override(L"desktopscene", plat::FromUtf8(AbsoluteNative(options.scene)));
+  if (!options.journal.empty())
+    settings.Override(L"desktopjournal", plat::FromUtf8(AbsoluteNative(options.journal)));
+
+  const std::wstring scenarioPath = WindowsPath(options.scenario);
+  CLogManager::GetInstance()->Init(options.logFile.empty()
+                                       ? DefaultLogPath(options.scenario)
+                                       : plat::FromNativePath(AbsoluteNative(options.logFile)),
+                                   options.logLevel, L"kestrix-play");
+
+  std::unique_ptr<plat::Desktop> desktop;
+  try {
+    desktop = plat::CreateDesktop(settings.Get(plat::setting::kDesktop).empty()
+                                      ? std::wstring(L"sim")
+                                      : settings.Get(plat::setting::kDesktop));
+  } catch (const std::exception& e) {
+    Report(std::string("the desktop cannot start: ") + e.what());
+    std::printf("kestrix-play: FAILED (no desktop)\n");
+    return kExitFailed;
+  }
+  plat::ScopedDesktop installed(*desktop);
+
+  CHostContext host(stdout);
+  CVariableManager& variables = *host.GetVariableManager();
+  variables.ResetBuiltinVariables();
+  for (const auto& [name, value] : options.sets) variables.SetStringVariable(name, value, L"global");
+  host.m_IterationCount = options.iterations;
+
+  int code = kExitSuccess;
+  std::string status;
+  CXmlParser parser;
+  std::unique_ptr<CScenarioCommandContainer> scenario;
+  try {
+    scenario.reset(LoadScenarioFile(parser, scenarioPath, &host));
+    if (!scenario) throw new CQelException(0, L"the scenario file gave no scenario", 1, L"");
+  } catch (CQelException* error) {
+    Report("cannot load " + options.scenario + ": " + ErrorText(error));
+    DeleteQelException(error);
+    code = kExitNotLoaded;
+    status = "NOT LOADED";
+  } catch (const std::exception& e) {
+    Report("cannot load " + options.scenario + ": " + e.what());
+    code = kExitNotLoaded;
+    status = "NOT LOADED";
+  }
+
+  for (int32_t i = 1; code == kExitSuccess && i <= options.iterations; ++i) {
+    host.m_CurrentIteration = i;
+    try {
+      PlayScenario(scenario.get(), &host);
+    } catch (CQelException* error) {
+      Report(fmt::format("{} failed in iteration {}: {}", options.scenario, i, ErrorText(error)));
+      DeleteQelException(error);
+      code = kExitFailed;
+    } catch (const std::exception& e) {
+      Report(fmt::format("{} failed in iteration {}: {}", options.scenario, i, e.what()));
+      code = kExitFailed;
+    }
+    if (code != kExitSuccess) status = fmt::format("FAILED in iteration {} of {}", i, options.iterations);
+  }
+  if (code == kExitSuccess) status = fmt::format("OK ({} iteration{})", options.iterations, options.iterations == 1 ? "" : "s");
+
+  if (!options.varsFile.empty() && !WriteVariables(options.varsFile, variables)) {
+    Report("cannot write the variables to " + options.varsFile);
+    if (code == kExitSuccess) {
+      code = kExitFailed;
+      status = "FAILED (variables not written)";
+    }
+  }
+  scenario.reset();
+  std::printf("kestrix-play: %s: %s, %d transaction%s reported\n", options.scenario.c_str(),
+              status.c_str(), host.TransactionCount(), host.TransactionCount() == 1 ? "" : "s");
+  std::fflush(stdout);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  try {
+    options = ParseOptions(argc, argv);
+  } catch (const UsageError& error) {
+    if (!error.message.empty()) std::fprintf(stderr, "kestrix-play: %s\n", error.message.c_str());
+    std::fputs(kUsage, stderr);
+    return error.message.empty() ? kExitSuccess : kExitUsage;
+  }
+  return Run(options);
+}

@@ -1,0 +1,79 @@
+// kestrix-play's command line: usage errors, files that cannot be loaded, and what the
+// program still leaves behind then (the closing status line, the --vars file).
+#include <gtest/gtest.h>
+
+#include "play_runner.h"
+
+namespace {
+
+using kxtest::Fixture;
+using kxtest::PlayRunner;
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST(HostOptions, UsageErrorsExit64WithTheirMessage) {
+  const std::string scenario = Fixture("simple.xml");
+  const std::vector<UsageCase> cases = {
+      {{}, "no scenario file given"},
+      {{"--bogus", scenario}, "unknown option --bogus"},
+      {{scenario, "--vars"}, "--vars needs a value"},
+      {{"--set", "novalue", scenario}, "--set needs NAME=VALUE"},
+      {{"--set", "=x", scenario}, "--set needs NAME=VALUE"},
+      {{"--iterations", "0", scenario}, "--iterations needs a whole number"},
+      {{"--iterations", "3x", scenario}, "--iterations needs a whole number"},
+      {{"--iterations", "99999999999", scenario}, "--iterations needs a whole number"},
+      {{"--desktop", "wayland", scenario}, "--desktop is sim or x11"},
+      {{"--desktop", "x11", "--scene", "s.txt", scenario}, "--scene and --journal belong to the sim desktop"},
+      {{scenario, scenario}, "one scenario only"},
+  };
+  PlayRunner runner;
+  for (const UsageCase& c : cases) {
+    const kxtest::PlayResult result = runner.Run(c.args);
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    EXPECT_EQ(result.code, 64) << line;
+    EXPECT_NE(result.err.find("kestrix-play: " + c.message), std::string::npos)
+        << line << "\n" << result.err;
+    EXPECT_NE(result.err.find("usage: kestrix-play [options] SCENARIO"), std::string::npos);
+  }
+}
+
+TEST(HostOptions, HelpIsNotAnError) {
+  PlayRunner runner;
+  const kxtest::PlayResult result = runner.Run({"--help"});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_NE(result.err.find("--iterations N"), std::string::npos);
+}
+
+TEST(HostOptions, MissingFileExits2AndStillWritesTheVariables) {
+  PlayRunner runner;
+  const kxtest::PlayResult result =
+      runner.Run({"--set", "who=Anna", "--vars", "vars.txt", "nothere.xml"});
+  EXPECT_EQ(result.code, 2);
+  EXPECT_NE(result.err.find("cannot load nothere.xml"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("File not found"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("kestrix-play: nothere.xml: NOT LOADED"), std::string::npos)
+      << result.out;
+  const std::string vars = kxtest::ReadFile(runner.folder() / "vars.txt");
+  EXPECT_NE(vars.find("\nwho=Anna\n"), std::string::npos) << vars;
+  EXPECT_NE(vars.find("_error=N/A\n"), std::string::npos) << vars;
+}
+
+TEST(HostOptions, FileThatIsNoScenarioExits2) {
+  PlayRunner runner;
+  for (const char* name : {"bad_root_type.xml", "bad_not_well_formed.xml", "bad_unknown_type.xml"}) {
+    const kxtest::PlayResult result =
+        runner.Run({"--log", "run.log", std::string(KX_FIXTURES) + "/scenarios/" + name});
+    EXPECT_EQ(result.code, 2) << name;
+    EXPECT_NE(result.err.find("cannot load"), std::string::npos) << name << result.err;
+    EXPECT_NE(result.out.find("NOT LOADED"), std::string::npos) << name;
+    // The reason is in the log as well.
+    EXPECT_NE(kxtest::ReadFile(runner.folder() / "run.log").find("cannot load"), std::string::npos)
+        << name;
+  }
+}
+
+}  // namespace
