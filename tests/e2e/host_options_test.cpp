@@ -31,7 +31,7 @@ TEST(HostOptions, UsageErrorsExit64WithTheirMessage) {
   };
   PlayRunner runner;
   for (const UsageCase& c : cases) {
-    const kxtest::PlayResult result = runner.Run(c.args);
+    const kxtest::PlayRun result = runner.Run(c.args);
     std::string line;
     for (const std::string& a : c.args) line += a + " ";
     EXPECT_EQ(result.code, 64) << line;
@@ -43,14 +43,14 @@ TEST(HostOptions, UsageErrorsExit64WithTheirMessage) {
 
 TEST(HostOptions, HelpIsNotAnError) {
   PlayRunner runner;
-  const kxtest::PlayResult result = runner.Run({"--help"});
+  const kxtest::PlayRun result = runner.Run({"--help"});
   EXPECT_EQ(result.code, 0);
   EXPECT_NE(result.err.find("--iterations N"), std::string::npos);
 }
 
 TEST(HostOptions, MissingFileExits2AndStillWritesTheVariables) {
   PlayRunner runner;
-  const kxtest::PlayResult result =
+  const kxtest::PlayRun result =
       runner.Run({"--set", "who=Anna", "--vars", "vars.txt", "nothere.xml"});
   EXPECT_EQ(result.code, 2);
   EXPECT_NE(result.err.find("cannot load nothere.xml"), std::string::npos) << result.err;
@@ -65,7 +65,7 @@ TEST(HostOptions, MissingFileExits2AndStillWritesTheVariables) {
 TEST(HostOptions, FileThatIsNoScenarioExits2) {
   PlayRunner runner;
   for (const char* name : {"bad_root_type.xml", "bad_not_well_formed.xml", "bad_unknown_type.xml"}) {
-    const kxtest::PlayResult result =
+    const kxtest::PlayRun result =
         runner.Run({"--log", "run.log", std::string(KX_FIXTURES) + "/scenarios/" + name});
     EXPECT_EQ(result.code, 2) << name;
     EXPECT_NE(result.err.find("cannot load"), std::string::npos) << name << result.err;

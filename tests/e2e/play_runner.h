@@ -12,7 +12,7 @@
 
 namespace kxtest {
 
-struct PlayResult {
+struct PlayRun {
   int code = -1;
   std::string out;
   std::string err;
@@ -27,13 +27,13 @@ inline std::string ShellQuote(const std::string& text) {
 class PlayRunner {
  public:
   /// Runs the program with the arguments, its current directory the working folder.
-  PlayResult Run(const std::vector<std::string>& args) const {
+  PlayRun Run(const std::vector<std::string>& args) const {
     std::string command = "cd " + ShellQuote(dir.str()) + " && " +
                           ShellQuote(std::string(KX_BINARY_DIR) + "/src/kestrix-play");
     for (const std::string& arg : args) command += " " + ShellQuote(arg);
     command += " >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
-    PlayResult result;
+    PlayRun result;
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = ReadFile(dir.path() / "stdout.txt");
     result.err = ReadFile(dir.path() / "stderr.txt");
