@@ -60,5 +60,5 @@ CScenarioCommandContainer* LoadScenarioFile(CXmlParser& parser, const std::wstri
 }
 
 void PlayScenario(CScenarioCommandContainer* scenario, CPlayerContext* player) {
-  scenario->Execute(player);
+  scenario->ExecuteStep(player);
 }

@@ -47,5 +47,5 @@ class CHostContext : public CPlayerContext {
 /// owned by the caller; the parser must outlive it. Load errors are thrown as CQelException.
 CScenarioCommandContainer* LoadScenarioFile(class CXmlParser& parser, const std::wstring& path,
                                             CPlayerContext* player);
-/// Plays a loaded scenario as one step of the context.
+/// Plays a loaded scenario as one step of the context (IQelCommand::ExecuteStep).
 void PlayScenario(CScenarioCommandContainer* scenario, CPlayerContext* player);
