@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_SANITIZE=ON
 
-.PHONY: all build deps test configure clean bench
+.PHONY: all build deps test configure clean bench demo
 
 all: build
 
@@ -30,3 +30,14 @@ bench:
 	build-bench/bench/img_lib_search_bench
 	build-bench/bench/csv_dataset_bench
 	build-bench/bench/step_loop_bench
+
+# Plays examples/demo with kestrix-play (plain build in build-demo/, on the simulated desktop) in
+# a scratch folder: its run folder and log land there, its transactions and status line here.
+demo: deps
+	cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DKESTRIX_SANITIZE=OFF -DBUILD_TESTING=OFF
+	cmake --build build-demo -j $(JOBS) --target kestrix-play
+	rm -rf build-demo/run && mkdir -p build-demo/run
+	cd build-demo/run && ../src/kestrix-play --desktop sim --log-level warning \
+	  --vars demo-vars.txt $(CURDIR)/examples/demo/scenarios/demo.xml
+	@echo "--- variables after the run (build-demo/run/demo-vars.txt):"
+	@cat build-demo/run/demo-vars.txt

@@ -9,10 +9,19 @@
 #include "core/xml_parser.h"
 #include "platform/text_codec.h"
 
+// The transaction action lands beside the host; until it is part of the build the host can
+// only name the current transaction.
+#if __has_include("core/transaction_command.h")
+#include "core/transaction_command.h"
+#define KX_HOST_HAS_TRANSACTIONS 1
+#endif
+
 CHostContext::CHostContext(std::FILE* out)
     : m_Variables(std::make_unique<CVariableManager>()), m_Out(out) {
   m_pVariableManager = m_Variables.get();
   m_Variables->SetLogManager(CLogManager::GetInstance());
+  m_ReportBlockTransactions = true;
+  m_ReportScriptTransactions = true;
   // Only a test asks for pauses; a run from the command line never stops by itself.
   if (const char* pauses = std::getenv("KESTRIX_PLAY_PAUSES")) m_PauseAnswers = std::atoi(pauses);
 }
@@ -34,8 +43,16 @@ void CHostContext::PassFunnel(std::wstring name, int32_t usersLimit, int32_t tim
 }
 
 void CHostContext::ReportTransaction(CTransactionCommand* transaction) {
+#ifdef KX_HOST_HAS_TRANSACTIONS
+  // One line per measured transaction: its end carries the duration.
+  if (transaction == nullptr || transaction->m_End == 0) return;
+  ++m_TransactionCount;
+  std::fprintf(m_Out, "transaction %s: %d ms\n", plat::ToUtf8(transaction->m_Name).c_str(),
+               transaction->m_DurationMs < 0 ? 0 : transaction->m_DurationMs);
+#else
   ++m_TransactionCount;
   std::fprintf(m_Out, "transaction %s\n", plat::ToUtf8(m_CurrentTransaction).c_str());
+#endif
   std::fflush(m_Out);
 }
 
