@@ -5,16 +5,10 @@
 
 #include "core/log_manager.h"
 #include "core/scenario_command_container.h"
+#include "core/transaction_command.h"
 #include "core/variable_manager.h"
 #include "core/xml_parser.h"
 #include "platform/text_codec.h"
-
-// The transaction action lands beside the host; until it is part of the build the host can
-// only name the current transaction.
-#if __has_include("core/transaction_command.h")
-#include "core/transaction_command.h"
-#define KX_HOST_HAS_TRANSACTIONS 1
-#endif
 
 CHostContext::CHostContext(std::FILE* out)
     : m_Variables(std::make_unique<CVariableManager>()), m_Out(out) {
@@ -43,16 +37,11 @@ void CHostContext::PassFunnel(std::wstring name, int32_t usersLimit, int32_t tim
 }
 
 void CHostContext::ReportTransaction(CTransactionCommand* transaction) {
-#ifdef KX_HOST_HAS_TRANSACTIONS
   // One line per measured transaction: its end carries the duration.
   if (transaction == nullptr || transaction->m_End == 0) return;
   ++m_TransactionCount;
   std::fprintf(m_Out, "transaction %s: %d ms\n", plat::ToUtf8(transaction->m_Name).c_str(),
                transaction->m_DurationMs < 0 ? 0 : transaction->m_DurationMs);
-#else
-  ++m_TransactionCount;
-  std::fprintf(m_Out, "transaction %s\n", plat::ToUtf8(m_CurrentTransaction).c_str());
-#endif
   std::fflush(m_Out);
 }
 

@@ -56,6 +56,8 @@ TEST(HostGolden, MainScenarioOfTheFixtureProject) {
                                              Fixture("project/scenarios/main.xml")});
   EXPECT_EQ(result.code, 0) << result.err;
   EXPECT_NE(result.out.find("main.xml: OK (1 iteration)"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("transaction people: "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("4 transactions reported"), std::string::npos) << result.out;
   const std::string run = runner.folder().string();
   ExpectGolden(Mask(kxtest::ReadFile(runner.folder() / "run.log"), run), "main.log");
   ExpectGolden(Mask(kxtest::ReadFile(runner.folder() / "vars.txt"), run), "main.vars");
