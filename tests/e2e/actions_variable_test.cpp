@@ -1,10 +1,10 @@
 // The variable actions played from scenario files by kestrix-play.
-#include "varact_play.h"
+#include "play_runner.h"
 
 namespace {
 
 TEST(VariableActionsPlayed, SetIncrementAndFunctions) {
-  kxtest::CheckScenarioRows({
+  kxtest::CheckScenarioRows(kxtest::ActionFixtures("varact"), {
       {"setvariable: arithmetic where it applies",
        "setvariable.xml",
        {{"a", "41"}},

@@ -1,11 +1,11 @@
 // The read-XML action played from a scenario file by kestrix-play on fixture documents.
-#include "varact_play.h"
+#include "play_runner.h"
 
 namespace {
 
 TEST(ReadXmlPlayed, PathsIntoListsAndAMissingFile) {
-  const std::string dir = kxtest::VaractFixtures();
-  kxtest::CheckScenarioRows({
+  const std::string dir = std::string(KX_FIXTURES) + "/actions/varact";
+  kxtest::CheckScenarioRows(kxtest::ActionFixtures("varact"), {
       {"plain and namespaced documents, a missing file",
        "readxml.xml",
        {{"dir", dir}},
