@@ -12,13 +12,7 @@
 #include "core/play_scenario_command.h"
 #include "core/player_context.h"
 #include "core/qel_exception.h"
-#include "core/scenario_command_container.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "test_host.h"
-#include "../test_support.h"
+#include "scenario_fixture.h"
 
 namespace {
 
@@ -45,39 +39,21 @@ class PlayProbe : public CCommandContainer {
   int32_t m_fail = 0;
 };
 
-std::wstring Win(const std::filesystem::path& p) { return plat::FromNativePath(p.string()); }
-
-class PlayScenarioTest : public ::testing::Test {
+class PlayScenarioTest : public kxtest::ScenarioFixture {
  protected:
   void SetUp() override {
+    ScenarioFixture::SetUp();
     g_trace.clear();
     CCommandFactory::SetCreatorForTesting(L"setvariable", &PlayProbe::Create);
-    host.m_pVariableManager = &variables;
     CFileManager::GetInstance()->m_BaseFolder = Win(dir.path() / "run") + L"\\";
     std::filesystem::create_directories(dir.path() / "run");
   }
-  void TearDown() override { CCommandFactory::ClearCreatorsForTesting(); }
 
-  static void WriteScenario(const std::filesystem::path& path, const std::string& body) {
-    kxtest::WriteFile(path, "<?xml version=\"1.0\"?>\n<command type=\"scenario\">" + body +
-                                "</command>");
-  }
   void RunMain(const std::string& body) {
     const auto path = dir.path() / "proj" / "main" / "main.xml";
     WriteScenario(path, body);
-    scenario.reset(parser.LoadScenario(Win(path)));
-    parser.SetVariableManager(&variables);
-    scenario->LoadParameters(&parser, parser.GetRoot());
-    scenario->Execute(&host);
+    LoadAndExecute(path);
   }
-
-  kxtest::TempDir dir;
-  plat::VirtualClock clock;
-  plat::ScopedClock useClock{clock};
-  CVariableManager variables;
-  kxtest::TestHost host;
-  CXmlParser parser;
-  std::unique_ptr<CScenarioCommandContainer> scenario;
 };
 
 using Trace = std::vector<std::wstring>;

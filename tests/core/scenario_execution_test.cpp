@@ -9,16 +9,10 @@
 #include "core/command_factory.h"
 #include "core/file_manager.h"
 #include "core/qel_exception.h"
-#include "core/scenario_command_container.h"
 #include "core/transaction_command.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
-#include "platform/clock.h"
 #include "platform/text_codec.h"
-#include "platform/paths.h"
 #include "log_capture.h"
-#include "test_host.h"
-#include "../test_support.h"
+#include "scenario_fixture.h"
 
 namespace {
 
@@ -61,41 +55,32 @@ class ScenarioProbe : public CCommandContainer {
   int32_t m_paused = 0;
 };
 
-class ScenarioExecution : public ::testing::Test {
+class ScenarioExecution : public kxtest::ScenarioFixture {
  protected:
   void SetUp() override {
+    ScenarioFixture::SetUp();
     g_trace.clear();
     g_clock = &clock;
     CCommandFactory::SetCreatorForTesting(L"setvariable", &ScenarioProbe::Create);
-    host.m_pVariableManager = &variables;
-    host.clock = &clock;
     CFileManager::GetInstance()->m_BaseFolder = Win(dir.path()) + L"\\";
     kxtest::WriteFile(dir.path() / "data" / "d.csv", "col\none\ntwo\n");
   }
   void TearDown() override {
-    CCommandFactory::ClearCreatorsForTesting();
+    ScenarioFixture::TearDown();
     g_clock = nullptr;
   }
 
-  static std::wstring Win(const std::filesystem::path& p) { return plat::FromNativePath(p.string()); }
   std::string CsvPath() const { return plat::ToUtf8(Win(dir.path() / "data" / "d.csv")); }
 
   // Loads the scenario file s.xml with the root attributes and body and plays it once.
   void Run(const std::string& body, const std::string& rootAttributes = "") {
     const auto path = dir.path() / "proj" / "s.xml";
-    kxtest::WriteFile(path, "<?xml version=\"1.0\"?>\n<command type=\"scenario\" name=\"s\" " +
-                                rootAttributes + ">" + body + "</command>");
-    scenario.reset(parser.LoadScenario(Win(path)));
-    parser.SetVariableManager(&variables);
-    scenario->LoadParameters(&parser, parser.GetRoot());
-    scenario->Execute(&host);
+    WriteScenario(path, body, "name=\"s\" " + rootAttributes);
+    LoadAndExecute(path);
   }
   std::string Block(const std::string& name, const std::string& body) {
     return "<command type=\"block\" name=\"" + name + "\" csvfilename=\"" + CsvPath() + "\">" +
            body + "</command>";
-  }
-  static std::string Step(const char* name, const std::string& extra = "") {
-    return std::string("<command type=\"setvariable\" name=\"") + name + "\" " + extra + "/>";
   }
   // The state every way out of a scenario must leave as it found it.
   void ExpectStateRestored(const std::wstring& directory) {
@@ -105,14 +90,6 @@ class ScenarioExecution : public ::testing::Test {
     EXPECT_FALSE(variables.GetDataSetValue(L"col", value)) << value;
     EXPECT_EQ(host.m_CommandWaitTime, 0);
   }
-
-  kxtest::TempDir dir;
-  plat::VirtualClock clock;
-  plat::ScopedClock useClock{clock};
-  CVariableManager variables;
-  kxtest::TestHost host;
-  CXmlParser parser;
-  std::unique_ptr<CScenarioCommandContainer> scenario;
 };
 
 using Trace = std::vector<std::wstring>;

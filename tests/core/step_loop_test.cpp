@@ -8,15 +8,8 @@
 #include "core/command_container.h"
 #include "core/command_factory.h"
 #include "core/qel_exception.h"
-#include "core/scenario_command_container.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/text_codec.h"
 #include "log_capture.h"
-#include "test_host.h"
-#include "../test_support.h"
+#include "scenario_fixture.h"
 
 namespace {
 
@@ -82,26 +75,22 @@ class PlainProbe : public StepProbe {
   std::wstring GetLogDescription() override { return L"CommandContainer"; }
 };
 
-class StepLoopTest : public ::testing::Test {
+class StepLoopTest : public kxtest::ScenarioFixture {
  protected:
   void SetUp() override {
+    ScenarioFixture::SetUp();
     g_trace.clear();
     CCommandFactory::SetCreatorForTesting(L"setvariable", &StepProbe::Create);
     CCommandFactory::SetCreatorForTesting(L"wait", &StepProbe::Create);
     CCommandFactory::SetCreatorForTesting(L"label", &LabelProbe::Create);
     CCommandFactory::SetCreatorForTesting(L"filler", &PlainProbe::Create);
-    host.m_pVariableManager = &variables;
-    host.clock = &clock;
   }
-  void TearDown() override { CCommandFactory::ClearCreatorsForTesting(); }
 
   // Loads a scenario whose root holds the given elements and plays its steps.
   void Play(const std::string& body) {
     const auto path = dir.path() / "s.xml";
-    kxtest::WriteFile(path, "<?xml version=\"1.0\"?>\n<command type=\"scenario\" name=\"s\">" +
-                                body + "</command>");
-    scenario.reset(parser.LoadScenario(plat::FromNativePath(path.string())));
-    parser.SetVariableManager(&variables);
+    WriteScenario(path, body, "name=\"s\"");
+    Load(path);
     scenario->Play(&host);
   }
   std::wstring Var(const std::wstring& name) {
@@ -109,17 +98,6 @@ class StepLoopTest : public ::testing::Test {
     variables.GetVariableValue(value, name);
     return value;
   }
-  static std::string Step(const char* name, const char* extra = "") {
-    return std::string("<command type=\"setvariable\" name=\"") + name + "\" " + extra + "/>";
-  }
-
-  kxtest::TempDir dir;
-  plat::VirtualClock clock;
-  plat::ScopedClock useClock{clock};
-  CVariableManager variables;
-  kxtest::TestHost host;
-  CXmlParser parser;
-  std::unique_ptr<CScenarioCommandContainer> scenario;
 };
 
 using Trace = std::vector<std::wstring>;
