@@ -226,8 +226,11 @@ int Run(const Options& options) {
     status = "NOT LOADED";
   }
 
-  for (int32_t i = 1; code == kExitSuccess && i <= options.iterations; ++i) {
+  int32_t played = 0;
+  // An exit of the whole automation makes the current iteration the last one.
+  for (int32_t i = 1; code == kExitSuccess && i <= options.iterations && !host.m_FinishRun; ++i) {
     host.m_CurrentIteration = i;
+    played = i;
     try {
       PlayScenario(scenario.get(), &host);
     } catch (CQelException* error) {
@@ -240,7 +243,12 @@ int Run(const Options& options) {
     }
     if (code != kExitSuccess) status = fmt::format("FAILED in iteration {} of {}", i, options.iterations);
   }
-  if (code == kExitSuccess) status = fmt::format("OK ({} iteration{})", options.iterations, options.iterations == 1 ? "" : "s");
+  if (code == kExitSuccess) {
+    status = played < options.iterations
+                 ? fmt::format("OK ({} of {} iterations, the scenario finished the run)", played,
+                               options.iterations)
+                 : fmt::format("OK ({} iteration{})", played, played == 1 ? "" : "s");
+  }
 
   if (!options.varsFile.empty() && !WriteVariables(options.varsFile, variables)) {
     Report("cannot write the variables to " + options.varsFile);

@@ -51,13 +51,13 @@ void ExpectGolden(const std::string& actual, const std::string& goldenName) {
 
 TEST(HostGolden, MainScenarioOfTheFixtureProject) {
   PlayRunner runner;
-  const kxtest::PlayRun result = runner.Run({"--set", "who=Ada", "--vars", "vars.txt", "--log",
+  const kxtest::PlayRun result = runner.Run({"--set", "who=Ada", "--set", "trouble=none", "--vars", "vars.txt", "--log",
                                              "run.log",
-                                             Fixture("project/scenarios/main.xml")});
+                                             Fixture("project/scenarios/main/main.xml")});
   EXPECT_EQ(result.code, 0) << result.err;
   EXPECT_NE(result.out.find("main.xml: OK (1 iteration)"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("transaction people: "), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("4 transactions reported"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("6 transactions reported"), std::string::npos) << result.out;
   const std::string run = runner.folder().string();
   ExpectGolden(Mask(kxtest::ReadFile(runner.folder() / "run.log"), run), "main.log");
   ExpectGolden(Mask(kxtest::ReadFile(runner.folder() / "vars.txt"), run), "main.vars");

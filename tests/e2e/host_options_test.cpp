@@ -77,3 +77,27 @@ TEST(HostOptions, FileThatIsNoScenarioExits2) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostIterations, EachIterationPlaysTheScenarioUntilTheScenarioFinishesTheRun) {
+  PlayRunner runner;
+  const kxtest::PlayRun all = runner.Run({"--iterations", "3", "--set", "played=10", "--vars",
+                                          "vars.txt", Fixture("finish_run.xml")});
+  EXPECT_EQ(all.code, 0) << all.err;
+  EXPECT_NE(all.out.find(": OK (3 iterations)"), std::string::npos) << all.out;
+  EXPECT_NE(kxtest::ReadFile(runner.folder() / "vars.txt").find("\nplayed=13\n"),
+            std::string::npos);
+
+  // An exit of the automation in the second iteration makes it the last one.
+  const kxtest::PlayRun finished =
+      runner.Run({"--iterations", "5", "--vars", "vars.txt", Fixture("finish_run.xml")});
+  EXPECT_EQ(finished.code, 0) << finished.err;
+  EXPECT_NE(finished.out.find(": OK (2 of 5 iterations, the scenario finished the run)"),
+            std::string::npos)
+      << finished.out;
+  EXPECT_NE(kxtest::ReadFile(runner.folder() / "vars.txt").find("\nplayed=2\n"),
+            std::string::npos);
+}
+
+}  // namespace
