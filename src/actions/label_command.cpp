@@ -17,6 +17,9 @@ std::wstring ReadLabelParameter(CXmlParser* parser, const xml::Node& node) {
 
 void CLabelCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_Label = ReadLabelParameter(parser, node);
+  // The step loop keeps the places of the labels it passed under the steps' names: a label is
+  // named by its label, so that a jump back finds it.
+  m_Name = m_Label;
 }
 
 void CLabelCommand::Execute(CPlayerContext* player) {

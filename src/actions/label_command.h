@@ -8,7 +8,8 @@
 class CLabelCommand : public CCommandContainer {
  public:
   /// Reads "label" (expanded, case kept); an empty or missing one is type 9
-  /// "label parameter is empty ", which skips the step.
+  /// "label parameter is empty ", which skips the step. The label becomes the step's name,
+  /// under which the step loop finds it again for a jump back.
   void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
   /// Clears the pending label when it is exactly this label. The children are not played.
   void Execute(CPlayerContext* player) override;

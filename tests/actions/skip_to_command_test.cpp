@@ -66,6 +66,19 @@ TEST_F(SkipToTest, LabelEndsOnlyItsOwnJump) {
   }
 }
 
+TEST_F(SkipToTest, JumpBackFindsALabelPassedBefore) {
+  Set(L"trace", L"");
+  Set(L"where", L"top");
+  Load(L"<command type='block' mark='outer'>"
+       L"<command type='label' label='%where%'/><command type='block' mark='x'/>"
+       L"<command type='skipto' label='top'/><command type='block' mark='after'/></command>");
+  command->Play(&host);
+  // Three jumps back at most: the step between runs four times, then play goes on.
+  EXPECT_EQ(Var(L"trace"), L"x;x;x;x;after;");
+  EXPECT_EQ(host.m_PendingLabel, L"");
+  EXPECT_EQ(command->GetChild(0)->GetName(), L"top");
+}
+
 TEST_F(SkipToTest, CommentShowsValuesAndFillerDoesNothing) {
   Set(L"who", L"Ann");
   auto* comment = LoadAs<CCommentCommand>(L"<command type='comment' comment='hi %who%'/>");
