@@ -4,6 +4,7 @@
 
 #include "core/qel_exception.h"
 #include "img_lib_test_support.h"
+#include "log_capture.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/win_error.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-using imgtest::LogCapture;
+using kxtest::LogCapture;
 using plat::Image;
 
 // A screen where every pixel has its own colour.

@@ -3,6 +3,7 @@
 #include "core/img_lib.h"
 
 #include "img_lib_test_support.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 namespace {
 
 using imgtest::Cut;
-using imgtest::LogCapture;
+using kxtest::LogCapture;
 using imgtest::MakeGrey;
 
 // A haystack of random grey values (multiples of 16), so that any cut-out is unique.

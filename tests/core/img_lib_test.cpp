@@ -3,6 +3,9 @@
 #include "core/img_lib.h"
 
 #include "img_lib_test_support.h"
+#include "log_capture.h"
+#include "platform/text_codec.h"
+#include "../test_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -16,9 +19,15 @@
 
 namespace {
 
-using imgtest::LogCapture;
-using imgtest::ReadFile;
-using imgtest::TempDir;
+using kxtest::LogCapture;
+using kxtest::ReadFile;
+using kxtest::TempDir;
+
+// A file of the test's folder as a native path, and the same path as the player is given it.
+std::string File(const TempDir& dir, const std::string& name) { return (dir.path() / name).string(); }
+std::wstring WinFile(const TempDir& dir, const std::string& name) {
+  return plat::FromUtf8(File(dir, name));
+}
 
 // An image of random colours (top row first as blue, green, red).
 std::vector<uint8_t> RandomBgr(uint32_t w, uint32_t h, uint32_t seed) {
@@ -62,8 +71,8 @@ TEST(ImgLib, GeometryAndBmpHeaderOfSmallImage) {
   EXPECT_EQ(image.pixelStride, 16u);
   EXPECT_EQ(image.bitsPerPixel, 24);
   TempDir dir;
-  ASSERT_TRUE(ImgLib::savebitmap(&image, dir.WinFile("small.bmp").c_str()));
-  const std::string file = ReadFile(dir.File("small.bmp"));
+  ASSERT_TRUE(ImgLib::savebitmap(&image, WinFile(dir, "small.bmp").c_str()));
+  const std::string file = ReadFile(File(dir, "small.bmp"));
   ASSERT_EQ(file.size(), 102u);
   EXPECT_EQ(file.substr(0, 2), "BM");
   EXPECT_EQ(U32At(file, 2), 102u);
@@ -98,8 +107,8 @@ TEST(ImgLib, SavedBmpReadsBackPixelForPixelInOpenCv) {
   ImgLibImage image;
   Fill(image, w, h, bgr);
   TempDir dir;
-  ASSERT_TRUE(ImgLib::savebitmap(&image, dir.WinFile("random.bmp").c_str()));
-  const cv::Mat read = cv::imread(dir.File("random.bmp"), cv::IMREAD_UNCHANGED);
+  ASSERT_TRUE(ImgLib::savebitmap(&image, WinFile(dir, "random.bmp").c_str()));
+  const cv::Mat read = cv::imread(File(dir, "random.bmp"), cv::IMREAD_UNCHANGED);
   ASSERT_FALSE(read.empty());
   ASSERT_EQ(read.cols, 37);
   ASSERT_EQ(read.rows, 11);
@@ -112,7 +121,7 @@ TEST(ImgLib, SavedBmpReadsBackPixelForPixelInOpenCv) {
   }
   // And it loads back into the same planes.
   ImgLibImage again;
-  ASSERT_EQ(ImgLib::loadbitmap(&again, dir.WinFile("random.bmp").c_str(), 128), 1);
+  ASSERT_EQ(ImgLib::loadbitmap(&again, WinFile(dir, "random.bmp").c_str(), 128), 1);
   ASSERT_EQ(again.width, w);
   EXPECT_EQ(0, std::memcmp(again.pixels.get(), image.pixels.get(), size_t{h} * image.pixelStride));
   EXPECT_EQ(0, std::memcmp(again.grey.get(), image.grey.get(), size_t{h} * image.greyStride));
@@ -132,7 +141,7 @@ std::array<uint8_t, 3> PyPalette(uint32_t x, uint32_t y, uint32_t bits) {
 
 TEST(ImgLib, BmpFilesOfOtherToolsLoadWithExpectedPlanes) {
   TempDir dir;
-  RunPython("make_bmps.py", dir.path());
+  RunPython("make_bmps.py", dir.str());
   struct Row {
     const char* file;
     int bits;  // 0: true colour
@@ -143,12 +152,12 @@ TEST(ImgLib, BmpFilesOfOtherToolsLoadWithExpectedPlanes) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
     ImgLibImage image;
-    ASSERT_EQ(ImgLib::loadbitmap(&image, dir.WinFile(row.file).c_str(), 0), 1);
+    ASSERT_EQ(ImgLib::loadbitmap(&image, WinFile(dir, row.file).c_str(), 0), 1);
     ASSERT_EQ(image.width, 7u);
     ASSERT_EQ(image.height, 5u);
     EXPECT_EQ(image.bitsPerPixel, 24);
     EXPECT_EQ(image.bitmap, nullptr);
-    const cv::Mat cv = row.openCvToo ? cv::imread(dir.File(row.file), cv::IMREAD_COLOR) : cv::Mat();
+    const cv::Mat cv = row.openCvToo ? cv::imread(File(dir, row.file), cv::IMREAD_COLOR) : cv::Mat();
     EXPECT_EQ(cv.empty(), !row.openCvToo);
     for (uint32_t y = 0; y < 5; ++y) {
       for (uint32_t x = 0; x < 7; ++x) {
@@ -205,7 +214,7 @@ TEST(ImgLib, MalformedBmpHeadersAreRefusedBeforeReadingPixels) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     {
-      std::ofstream out(dir.File("bad.bmp"), std::ios::binary | std::ios::trunc);
+      std::ofstream out(File(dir, "bad.bmp"), std::ios::binary | std::ios::trunc);
       const std::string bytes = row.make();
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
@@ -213,7 +222,7 @@ TEST(ImgLib, MalformedBmpHeadersAreRefusedBeforeReadingPixels) {
     ImgLibImage image;
     const uint8_t pixel[3] = {9, 9, 9};
     ImgLib::FillFromBgr(&image, pixel, 1, 1, 3, false, true, 1);  // something to release
-    EXPECT_EQ(ImgLib::loadbitmap(&image, dir.WinFile("bad.bmp").c_str(), 0), 0);
+    EXPECT_EQ(ImgLib::loadbitmap(&image, WinFile(dir, "bad.bmp").c_str(), 0), 0);
     EXPECT_FALSE(image.pixels);
     EXPECT_FALSE(image.grey);
     EXPECT_FALSE(image.bw);
@@ -224,7 +233,7 @@ TEST(ImgLib, MalformedBmpHeadersAreRefusedBeforeReadingPixels) {
   }
   LogCapture log;
   ImgLibImage image;
-  EXPECT_EQ(ImgLib::loadbitmap(&image, dir.WinFile("missing.bmp").c_str(), 0), 0);
+  EXPECT_EQ(ImgLib::loadbitmap(&image, WinFile(dir, "missing.bmp").c_str(), 0), 0);
   EXPECT_NE(log.Text().find("ERROR: ImgLib::loadbitmap failed1 with error code: 2"), std::string::npos);
   EXPECT_NE(log.Text().find("Processing Image: "), std::string::npos);
 }
@@ -234,13 +243,13 @@ TEST(ImgLib, SaveRefusesEmptyImagesAndUnwritablePaths) {
   LogCapture log;
   ImgLibImage empty;
   EXPECT_FALSE(ImgLib::savebitmap(&empty, nullptr));
-  EXPECT_FALSE(ImgLib::savebitmap(&empty, dir.WinFile("a.bmp").c_str()));
+  EXPECT_FALSE(ImgLib::savebitmap(&empty, WinFile(dir, "a.bmp").c_str()));
   ImgLibImage zero;
   const uint8_t px[3] = {1, 2, 3};
   ImgLib::FillFromBgr(&zero, px, 1, 1, 3, false, false, 0);
   zero.greyStride = 0;
-  EXPECT_FALSE(ImgLib::savebitmap(&zero, dir.WinFile("a.bmp").c_str()));
-  EXPECT_FALSE(ImgLib::savebitmapaszip(&zero, dir.WinFile("a").c_str(), nullptr));
+  EXPECT_FALSE(ImgLib::savebitmap(&zero, WinFile(dir, "a.bmp").c_str()));
+  EXPECT_FALSE(ImgLib::savebitmapaszip(&zero, WinFile(dir, "a").c_str(), nullptr));
   const std::string text = log.Text();
   EXPECT_NE(text.find("ERROR: Pointer to imglib structure or BMP file name is NULL (savebitmap)"), std::string::npos);
   EXPECT_NE(text.find("ERROR: NULL pointer in imglib structure (savebitmap)"), std::string::npos);
@@ -249,7 +258,7 @@ TEST(ImgLib, SaveRefusesEmptyImagesAndUnwritablePaths) {
 
   ImgLibImage image;
   Fill(image, 3, 3, RandomBgr(3, 3, 4));
-  EXPECT_FALSE(ImgLib::savebitmap(&image, dir.WinFile("no/such/folder/a.bmp").c_str()));
+  EXPECT_FALSE(ImgLib::savebitmap(&image, WinFile(dir, "no/such/folder/a.bmp").c_str()));
   if (std::FILE* full = std::fopen("/dev/full", "wb")) {
     std::fclose(full);
     EXPECT_FALSE(ImgLib::savebitmap(&image, L"/dev/full")) << "a write that fails is a failure";
@@ -261,37 +270,37 @@ TEST(ImgLib, ZipArchiveIsListedAndReadByPythonZipfile) {
   ImgLibImage image;
   Fill(image, 9, 4, RandomBgr(9, 4, 5));
   const std::string bmp = ImgLib::EncodeBmp(image);
-  ASSERT_TRUE(ImgLib::savebitmap(&image, dir.WinFile("plain.bmp").c_str()));
-  ASSERT_EQ(ReadFile(dir.File("plain.bmp")), bmp);
+  ASSERT_TRUE(ImgLib::savebitmap(&image, WinFile(dir, "plain.bmp").c_str()));
+  ASSERT_EQ(ReadFile(File(dir, "plain.bmp")), bmp);
 
   // No entry name: the archive is path + ".zip", the entry the path's last part + ".bmp".
-  ASSERT_TRUE(ImgLib::savebitmapaszip(&image, dir.WinFile("shot").c_str(), nullptr));
-  std::string listing = RunPython("zip_read.py", dir.File("shot.zip"));
+  ASSERT_TRUE(ImgLib::savebitmapaszip(&image, WinFile(dir, "shot").c_str(), nullptr));
+  std::string listing = RunPython("zip_read.py", File(dir, "shot.zip"));
   EXPECT_EQ(listing.rfind("shot.bmp " + std::to_string(bmp.size()) + " ", 0), 0u) << listing;
   EXPECT_NE(listing.find("bad entry: None"), std::string::npos) << listing;
 
   // The entry name loses its folders.
-  ASSERT_TRUE(ImgLib::savebitmapaszip(&image, dir.WinFile("named").c_str(), L"a\\b\\pic"));
-  listing = RunPython("zip_read.py", dir.File("named.zip"));
+  ASSERT_TRUE(ImgLib::savebitmapaszip(&image, WinFile(dir, "named").c_str(), L"a\\b\\pic"));
+  listing = RunPython("zip_read.py", File(dir, "named.zip"));
   EXPECT_EQ(listing.rfind("pic.bmp ", 0), 0u) << listing;
 
   // Saved again, the entry is replaced, not doubled or kept stale.
   ImgLibImage other;
   Fill(other, 2, 2, RandomBgr(2, 2, 6));
-  ASSERT_TRUE(ImgLib::savebitmapaszip(&other, dir.WinFile("named").c_str(), L"pic"));
-  listing = RunPython("zip_read.py", dir.File("named.zip"));
+  ASSERT_TRUE(ImgLib::savebitmapaszip(&other, WinFile(dir, "named").c_str(), L"pic"));
+  listing = RunPython("zip_read.py", File(dir, "named.zip"));
   EXPECT_EQ(listing.rfind("pic.bmp " + std::to_string(ImgLib::EncodeBmp(other).size()) + " ", 0), 0u) << listing;
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 2) << listing;
 
   // The entry's bytes are the BMP file: compare the digests of both.
-  ASSERT_TRUE(ImgLib::savebitmap(&other, dir.WinFile("other.bmp").c_str()));
-  ASSERT_TRUE(ImgLib::savebitmapaszip(&other, dir.WinFile("other").c_str(), nullptr));
-  const std::string zipDigest = RunPython("zip_read.py", dir.File("other.zip"));
+  ASSERT_TRUE(ImgLib::savebitmap(&other, WinFile(dir, "other.bmp").c_str()));
+  ASSERT_TRUE(ImgLib::savebitmapaszip(&other, WinFile(dir, "other").c_str(), nullptr));
+  const std::string zipDigest = RunPython("zip_read.py", File(dir, "other.zip"));
   {
     // Python's digest of the plain file, in the same line format.
     const std::string cmd = "python3 -c \"import hashlib,sys;d=open(sys.argv[1],'rb').read();"
                             "print('other.bmp',len(d),hashlib.sha256(d).hexdigest())\" '" +
-                            dir.File("other.bmp") + "'";
+                            File(dir, "other.bmp") + "'";
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[256] = {};
@@ -306,10 +315,10 @@ TEST(ImgLib, ZipFailuresAreFailures) {
   LogCapture log;
   ImgLibImage image;
   Fill(image, 3, 3, RandomBgr(3, 3, 7));
-  EXPECT_FALSE(ImgLib::savebitmapaszip(&image, dir.WinFile("missing/folder/shot").c_str(), nullptr));
+  EXPECT_FALSE(ImgLib::savebitmapaszip(&image, WinFile(dir, "missing/folder/shot").c_str(), nullptr));
   // An existing file that is not an archive cannot be opened.
-  { std::ofstream(dir.File("junk.zip")) << "this is not a zip archive at all"; }
-  EXPECT_FALSE(ImgLib::savebitmapaszip(&image, dir.WinFile("junk").c_str(), nullptr));
+  { std::ofstream(File(dir, "junk.zip")) << "this is not a zip archive at all"; }
+  EXPECT_FALSE(ImgLib::savebitmapaszip(&image, WinFile(dir, "junk").c_str(), nullptr));
   EXPECT_NE(log.Text().find("ERROR: Zip errors"), std::string::npos) << log.Text();
 }
 

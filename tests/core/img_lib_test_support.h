@@ -1,19 +1,11 @@
-// Helpers of the ImgLib tests: images made from grey values and a capture of the log.
+// Helpers of the ImgLib tests: images made from grey values and cuts of them.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "core/img_lib.h"
-#include "core/log_manager.h"
-#include "platform/text_codec.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace imgtest {
@@ -44,53 +36,6 @@ inline std::vector<uint8_t> Cut(const ImgLibImage& image, uint32_t x, uint32_t y
     for (uint32_t c = 0; c < w; ++c) out.push_back(GreyAt(image, x + c, y + r));
   }
   return out;
-}
-
-// A fresh folder under the build tree, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = std::string(KX_BINARY_DIR) + "/imglib-XXXXXX";
-    m_path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(m_path); }
-  const std::string& path() const { return m_path; }
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-  // The same file as the player names it.
-  std::wstring WinFile(const std::string& name) const { return plat::FromUtf8(File(name)); }
-
- private:
-  std::string m_path;
-};
-
-// Opens the process log on a temporary file at the highest level; Text() reads what was written.
-class LogCapture {
- public:
-  LogCapture() : m_level(CLogManager::s_logLevel) {
-    CLogManager::s_logLevel = 5;
-    CLogManager::GetInstance()->Open(plat::FromUtf8(m_dir.File("test.log")));
-  }
-  ~LogCapture() {
-    CLogManager::GetInstance()->Close();
-    CLogManager::s_logLevel = m_level;
-  }
-  std::string Text() const {
-    std::ifstream in(m_dir.File("test.log"));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  TempDir m_dir;
-  int m_level;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace imgtest

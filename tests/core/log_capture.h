@@ -1,6 +1,6 @@
 // Captures what the process-wide log receives while the object lives: the log is opened on a
 // file of its own at the chosen level, and Lines() gives the texts written so far without
-// their time stamps and thread ids.
+// their time stamps and thread ids (Text() the whole file as written).
 #pragma once
 
 #include <sstream>
@@ -27,9 +27,10 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  std::string Text() const { return ReadFile(m_dir.path() / "capture.log"); }
   std::vector<std::wstring> Lines() const {
     std::vector<std::wstring> out;
-    std::istringstream in(ReadFile(m_dir.path() / "capture.log"));
+    std::istringstream in(Text());
     std::string line;
     // "2022-12-12 06:22:42.007  " + six characters of thread id + "  "
     constexpr size_t kPrefix = 23 + 2 + 6 + 2;

@@ -1,7 +1,8 @@
 // The OCR settings record: defaults, and which settings texts replace them.
 #include "core/ocr_object_params.h"
 
-#include "img_lib_test_support.h"
+#include "log_capture.h"
+#include "platform/text_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST(OcrObjectParams, SplittingAndRejection) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    imgtest::LogCapture log;
+    kxtest::LogCapture log;
     OcrObjectParams p;
     p.m_TessParams["p_tessLang"] = "kept";
     EXPECT_EQ(ParseOcrObjectParams(row.text, p.m_TessParams, p.m_SobelParams, p.m_OcrParams), row.accepted);
@@ -84,7 +85,7 @@ TEST(OcrObjectParams, SplittingAndRejection) {
       EXPECT_NE(text.find("Wrong setting values: " + plat::ToUtf8(row.text)), std::string::npos) << text;
     }
   }
-  imgtest::LogCapture log;
+  kxtest::LogCapture log;
   OcrObjectParams p;
   ParseOcrObjectParams(defaults + L" ", p.m_TessParams, p.m_SobelParams, p.m_OcrParams);
   EXPECT_NE(log.Text().find("The setting values size are : 29"), std::string::npos);
