@@ -8,6 +8,7 @@
 #include "actions/exit_command.h"
 #include "actions/filler_command.h"
 #include "actions/foreach_command.h"
+#include "actions/generate_password_command.h"
 #include "actions/get_from_dataset_command.h"
 #include "actions/if_command.h"
 #include "actions/inc_variable_command.h"
@@ -19,6 +20,8 @@
 #include "actions/read_xml_command.h"
 #include "actions/rendez_vous_command.h"
 #include "actions/resume_command.h"
+#include "actions/retrieve_password_command.h"
+#include "actions/save_password_command.h"
 #include "actions/seek_csv_command.h"
 #include "actions/set_dataset_command.h"
 #include "actions/set_dataset_value_command.h"
@@ -73,9 +76,9 @@ constexpr CommandFactoryRow kRows[] = {
     {L"wait", L"CWaitCommand", false, &New<CWaitCommand>},  // 24
     {L"pause", L"CPauseCommand", true,  &New<CPauseCommand>},  // 25
     {L"dialogbox", L"CDialogBoxCommand", true,  &New<CDialogBoxCommand>},  // 26
-    {L"passwordgenerate", L"CGeneratePasswordCommand", true,  nullptr},  // 27
-    {L"passwordsave", L"CSavePasswordCommand", true,  nullptr},  // 28
-    {L"passwordretrieve", L"CRetrievePasswordCommand", true,  nullptr},  // 29
+    {L"passwordgenerate", L"CGeneratePasswordCommand", true,  &New<CGeneratePasswordCommand>},  // 27
+    {L"passwordsave", L"CSavePasswordCommand", true,  &New<CSavePasswordCommand>},  // 28
+    {L"passwordretrieve", L"CRetrievePasswordCommand", true,  &New<CRetrievePasswordCommand>},  // 29
     {L"foreachline", L"CForEachLineExcelCommand", true,  nullptr},  // 30
     {L"resume", L"CResumeCommand", false, &New<CResumeCommand>},  // 31
     {L"openapplication", L"COpenApplicationCommand", true,  nullptr},  // 32

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 
@@ -49,6 +50,9 @@ TEST(CommandFactory, CommandWaitIsOffForTheRowsThatSaySo) {
 TEST(CommandFactory, EveryWordBuildsItsClassOrIsRejectedAsUnknown) {
   // Walks the table: a built class gets the row's command wait; a word without its class is
   // refused with the text of an unknown word.
+  // Words whose bare element is refused while it loads, with the class's own text.
+  const std::map<std::wstring, std::wstring> refusedBare = {
+      {L"passwordsave", L"Password value cannot be empty for Password Manager"}};
   CXmlParser parser;
   for (const CommandFactoryRow& row : CCommandFactory::Table()) {
     SCOPED_TRACE(std::wstring(row.typeWord));
@@ -60,6 +64,12 @@ TEST(CommandFactory, EveryWordBuildsItsClassOrIsRejectedAsUnknown) {
       EXPECT_EQ(command->m_TypeWord, row.typeWord);
       EXPECT_EQ(command->m_CommandWait, row.commandWait);
     } catch (CQelException* error) {
+      if (auto refused = refusedBare.find(row.typeWord); refused != refusedBare.end()) {
+        EXPECT_NE(row.create, nullptr);
+        EXPECT_EQ(error->GetErrorText(), refused->second);
+        DeleteQelException(error);
+        continue;
+      }
       EXPECT_EQ(row.create, nullptr);
       EXPECT_EQ(error->GetErrorText(),
                 L": command type was not recognized " + std::wstring(row.typeWord));
