@@ -8,21 +8,11 @@
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
-#include "platform/text_codec.h"
+#include "platform/process.h"
 #include "platform/win_error.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
-
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
-
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,53 +20,6 @@ CPlayerContext::ScenarioReaders g_scenarioReaders;
 
 void Log(const std::wstring& text, int level) {
   CLogManager::GetInstance()->WriteString(text, level);
-}
-
-// ---- started processes --------------------------------------------------------------------
-// A process is "opened" when it exists and we may signal it, as OpenProcess with terminate
-// access succeeds only then. Ids that POSIX reads as "every process of a group" never are.
-
-bool CanOpenProcess(uint32_t pid) {
-  if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0;
-}
-
-// The image name a process runs now: the file name of /proc/<pid>/exe, or else its comm,
-// which the kernel cuts to 15 bytes (truncated is then set). False when neither can be read.
-bool ReadProcessImage(uint32_t pid, std::wstring& name, bool& truncated) {
-  const std::string base = "/proc/" + std::to_string(pid);
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink(base + "/exe", ec);
-  if (!ec && !exe.filename().empty()) {
-    name = plat::FromUtf8(exe.filename().string());
-    truncated = false;
-    return true;
-  }
-  std::ifstream comm(base + "/comm");
-  std::string line;
-  if (!std::getline(comm, line) || line.empty()) return false;
-  name = plat::FromUtf8(line);
-  truncated = line.size() >= 15;
-  return true;
-}
-
-// The comparable form of an image name: its file name without folders and without a final
-// ".exe", in lower case.
-std::wstring ImageKey(std::wstring name) {
-  const size_t slash = name.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) name.erase(0, slash + 1);
-  plat::LowerAsciiInPlace(name);
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, L".exe") == 0) name.resize(name.size() - 4);
-  return name;
-}
-
-bool RunsImage(uint32_t pid, const std::wstring& storedName, std::wstring& running) {
-  bool truncated = false;
-  if (!ReadProcessImage(pid, running, truncated)) return false;
-  const std::wstring want = ImageKey(storedName);
-  const std::wstring have = ImageKey(running);
-  if (want == have) return true;
-  return truncated && want.size() > have.size() && want.compare(0, have.size(), have) == 0;
 }
 
 }  // namespace
@@ -175,16 +118,16 @@ void CPlayerContext::CloseStartedProcesses() {
                   m_StartedProcesses.size()),
       1);
   for (const auto& [pid, name] : m_StartedProcesses) {
-    if (!CanOpenProcess(pid)) continue;
+    if (!plat::CanOpenProcess(pid)) continue;
     // The id may have been given to another program since the run started this one.
     std::wstring running;
-    if (!RunsImage(pid, name, running)) {
+    if (!plat::ProcessRunsImage(pid, name, running)) {
       Log(fmt::format(L"not terminating process {}: it runs '{}' now, not '{}'", pid, running,
                       name),
           1);
       continue;
     }
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) continue;
+    if (plat::TerminateProcess(pid)) continue;
     const std::wstring message = plat::WinErrorText(plat::LastWinError());
     Log(fmt::format(L"TerminateProcess: (ProcessID {}) {} failed with message: {}", pid, name,
                     message),
