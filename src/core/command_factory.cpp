@@ -3,6 +3,7 @@
 #include "core/command_factory.h"
 
 #include "actions/call_dll_command.h"
+#include "actions/clipboard_command.h"
 #include "actions/comment_command.h"
 #include "actions/dialog_box_command.h"
 #include "actions/exit_command.h"
@@ -29,10 +30,13 @@
 #include "actions/set_variable_command.h"
 #include "actions/skip_to_command.h"
 #include "actions/switch_command.h"
+#include "actions/take_screen_shot.h"
 #include "actions/throw_error_command.h"
 #include "actions/timer_command.h"
 #include "actions/variable_functions_command.h"
 #include "actions/wait_command.h"
+#include "actions/write_to_event_log.h"
+#include "actions/write_to_log.h"
 #include "core/block_command_container.h"
 #include "core/command.h"
 #include "core/play_scenario_command.h"
@@ -59,14 +63,14 @@ constexpr CommandFactoryRow kRows[] = {
     {L"readtext", L"CReadTextCommand", true,  nullptr},  // 7
     {L"readxml", L"CReadXmlCommand", true,  &New<CReadXmlCommand>},  // 8
     {L"findtextinimage", L"CFindWord", true,  nullptr},  // 9
-    {L"takescreenshot", L"CTakeScreenShot", true,  nullptr},  // 10
-    {L"writetolog", L"CWriteToLog", true,  nullptr},  // 11
-    {L"writetoeventlog", L"CWriteToEventLog", true,  nullptr},  // 12
+    {L"takescreenshot", L"CTakeScreenShot", true,  &New<CTakeScreenShot>},  // 10
+    {L"writetolog", L"CWriteToLog", true,  &New<CWriteToLog>},  // 11
+    {L"writetoeventlog", L"CWriteToEventLog", true,  &New<CWriteToEventLog>},  // 12
     {L"setupexcel", L"CSetupExcel", true,  nullptr},  // 13
     {L"traverseexcel", L"CTraverseExcel", true,  nullptr},  // 14
     {L"writetoexcel", L"CWriteToExcel", true,  nullptr},  // 15
     {L"readfromexcel", L"CReadFromExcel", true,  nullptr},  // 16
-    {L"clipboard", L"CClipboardCommand", true,  nullptr},  // 17
+    {L"clipboard", L"CClipboardCommand", true,  &New<CClipboardCommand>},  // 17
     {L"mousedragndrop", L"CMouseDragNDrop", true,  nullptr},  // 18
     {L"setdataset", L"CSetDatasetCommand", false, &New<CSetDatasetCommand>},  // 19
     {L"setdatasetvalue", L"CSetDatasetValueCommand", false, &New<CSetDatasetValueCommand>},  // 20

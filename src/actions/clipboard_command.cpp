@@ -1,0 +1,112 @@
+// Copying text between the clipboard and a variable.
+#include "actions/clipboard_command.h"
+
+#include "core/log_manager.h"
+#include "core/player_context.h"
+#include "core/qel_exception.h"
+#include "core/variable_manager.h"
+#include "core/xml_parser.h"
+#include "platform/desktop.h"
+#include "platform/text_codec.h"
+
+// Closes the clipboard on every way out of the scope that opened it.
+class CClipboardCommand::OpenClipboard {
+ public:
+  explicit OpenClipboard(plat::Desktop& desktop) : m_desktop(desktop) {
+    m_open = desktop.OpenClipboard(plat::kNullWindow);
+  }
+  ~OpenClipboard() { Close(); }
+  OpenClipboard(const OpenClipboard&) = delete;
+  OpenClipboard& operator=(const OpenClipboard&) = delete;
+  bool IsOpen() const { return m_open; }
+  void Close() {
+    if (m_open) m_desktop.CloseClipboard();
+    m_open = false;
+  }
+
+ private:
+  plat::Desktop& m_desktop;
+  bool m_open = false;
+};
+
+[[noreturn]] static void Fail(const std::wstring& text) {
+  throw new CQelException(CQelException::kExecution, text, 0, L"");
+}
+
+void CClipboardCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  parser->GetAttribute(node, L"variable", m_VariableName, false, true);
+  if (m_VariableName.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined,
+                            L"'Variable Name' parameter is empty", 0, L"");
+  }
+  parser->GetIntAttribute(node, L"resetclipboard", m_ResetClipboard);
+  // The choice of this execution only: a choice that changes between executions (through a
+  // variable) must not leave the former direction marked.
+  std::wstring choice;
+  parser->GetAttribute(node, L"choice", choice, true, true);
+  m_ReadChosen = choice == L"read" ? 1 : 0;
+  m_WriteChosen = choice == L"write" ? 1 : 0;
+}
+
+std::wstring CClipboardCommand::GetLogDescription() {
+  if (m_WriteChosen != 0) return L"Write to clipboard: %" + m_VariableName + L"%";
+  return L"Read From Clipboard To: %" + m_VariableName + L"%";
+}
+
+void CClipboardCommand::Execute(CPlayerContext* player) {
+  OpenClipboard clipboard(plat::GetDesktop());
+  if (!clipboard.IsOpen()) Fail(L"Cannot open the clipboard");
+  if (m_ReadChosen != 0) {
+    ReadIntoVariable(player, clipboard);
+  } else if (m_WriteChosen != 0) {
+    WriteFromVariable(player, clipboard);
+  } else {
+    Fail(L"Invalid Choice (Choose to Read or Write from Clipboard)");
+  }
+  clipboard.Close();
+  if (GetChildCount() > 0) Play(player);
+}
+
+void CClipboardCommand::ReadIntoVariable(CPlayerContext* player, OpenClipboard& clipboard) {
+  CLogManager* log = CLogManager::GetInstance();
+  plat::Desktop& desktop = plat::GetDesktop();
+  log->Write(L"Reading from clipboard", 3);
+  std::wstring text;
+  if (!desktop.GetClipboardText(plat::cf::kUnicodeText, &text)) {
+    Fail(L"Cannot copy from the clipboard");
+  }
+  clipboard.Close();
+  player->GetVariableManager()->SetVariable(m_VariableName, text, L"script", L"string", L"",
+                                            false);
+  const std::wstring result = L"%" + m_VariableName + L"% = " + text;
+  WriteAttribute(L"e_text", result);
+  log->WriteString(L"Read from clipboard: " + result, 3);
+  if (m_ResetClipboard == 0) return;
+  log->Write(L"Resetting clipboard value to empty", 3);
+  OpenClipboard again(desktop);
+  if (again.IsOpen()) desktop.EmptyClipboard();
+}
+
+void CClipboardCommand::WriteFromVariable(CPlayerContext* player, OpenClipboard& clipboard) {
+  CLogManager* log = CLogManager::GetInstance();
+  CVariableManager* variables = player->GetVariableManager();
+  plat::Desktop& desktop = plat::GetDesktop();
+  log->Write(L"Writing into clipboard", 3);
+  desktop.EmptyClipboard();
+  std::wstring value;
+  if (variables->GetDataSetValue(m_VariableName, value)) {
+    log->Write(L"Variable was found in csv file", 3);
+  } else {
+    variables->EnsureVariable(m_VariableName);
+    variables->GetVariableValue(value, m_VariableName);
+  }
+  if (value.empty()) {
+    log->Write(L"Warning: Writing into clipboard an empty value", 1);
+  } else if (!desktop.SetClipboardText(plat::cf::kText, plat::FromAnsi(plat::NarrowLow8(value)))) {
+    // The single-byte text is handed over as the code page reads its bytes back.
+    Fail(L"Cannot write to the clipboard");
+  }
+  clipboard.Close();
+  WriteAttribute(L"e_text", value);
+  log->WriteString(L"Wrote to clipboard: " + value, 3);
+}

@@ -1,0 +1,72 @@
+// Capturing the screen and writing it as a JPEG picture.
+#include "actions/take_screen_shot.h"
+
+#include "core/img_lib.h"
+#include "core/player_context.h"
+#include "core/qel_exception.h"
+#include "core/xml_parser.h"
+#include "platform/desktop.h"
+#include "platform/paths.h"
+#include "platform/special_folders.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <fstream>
+#include <vector>
+
+void CTakeScreenShot::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  m_Threshold = 70;
+  parser->GetAttribute(node, L"filename", m_FileName, false, true);
+  m_WorkingFileName = m_FileName;
+  parser->GetAttribute(node, L"directory", m_Directory, false, true);
+  parser->GetAttribute(node, L"sendtobase", m_SendToBase, false, true);
+}
+
+std::wstring CTakeScreenShot::PictureName(const std::wstring& workingName,
+                                          const std::wstring& runName) {
+  if (workingName.empty()) return L"takescreenshot_" + runName + L".jpg";
+  if (workingName.size() >= 5 && workingName.find(L"jpg") == workingName.size() - 3)
+    return workingName;
+  return workingName + L".jpg";
+}
+
+// The capture's pixels as a JPEG file, whatever the path's extension says; false when it
+// cannot be encoded or written completely.
+static bool WriteJpeg(const ImgLibImage& capture, const std::wstring& path) {
+  if (capture.mat.empty()) return false;
+  cv::Mat bgr;
+  cv::cvtColor(capture.mat, bgr, cv::COLOR_BGRA2BGR);
+  std::vector<uint8_t> bytes;
+  if (!cv::imencode(".jpg", bgr, bytes)) return false;
+  std::ofstream out(plat::ToNativePath(path), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+void CTakeScreenShot::Execute(CPlayerContext* player) {
+  plat::Desktop& desktop = plat::GetDesktop();
+  ImgLibImage capture;
+  if (ImgLib::capturedesktop(&capture, 0, 0, desktop.ScreenWidth(), desktop.ScreenHeight(),
+                             m_Threshold, player, false) == 0) {
+    ImgLib::freebitmap(&capture);
+    throw new CQelException(CQelException::kExecution, L"Cannot capture the bitmap", 0, L"");
+  }
+  std::wstring directory = m_Directory.empty() ? plat::GetDocumentsFolder() : m_Directory;
+  if (directory.empty() || directory.back() != L'\\') directory += L'\\';
+  m_WorkingFileName = directory + PictureName(m_WorkingFileName, player->m_RunName);
+
+  std::wstring target = m_WorkingFileName;
+  if (m_SendToBase == L"1") {
+    target = player->m_UploadFolder + L"\\uploadimage_" + player->m_RunName + L".jpg";
+    player->m_LastUploadedImage = target;
+  }
+  const bool saved = WriteJpeg(capture, target);
+  ImgLib::freebitmap(&capture);
+  if (!saved) {
+    throw new CQelException(CQelException::kExecution,
+                            L"Cannot save the screenshot to the file " + target, 0, L"");
+  }
+  if (GetChildCount() > 0) Play(player);
+}

@@ -1,0 +1,83 @@
+// Writing a text into a file under an exclusive lock.
+#include "actions/write_to_log.h"
+
+#include "core/file_manager.h"
+#include "core/log_manager.h"
+#include "core/qel_exception.h"
+#include "core/xml_parser.h"
+#include "platform/file_lock.h"
+#include "platform/paths.h"
+#include "platform/special_folders.h"
+#include "platform/text_codec.h"
+#include "platform/win_error.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+// The range every writer locks: both 32-bit halves of its length 0x7FFFFFFF.
+static constexpr uint64_t kLockLength = 0x7FFFFFFF7FFFFFFFull;
+
+[[noreturn]] static void Fail(const std::wstring& text) {
+  throw new CQelException(CQelException::kExecution, text, 0, L"");
+}
+
+void CWriteToLog::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  parser->GetAttribute(node, L"filename", m_FileName, false, true);
+  parser->GetAttribute(node, L"directory", m_Directory, false, true);
+  parser->GetAttribute(node, L"writetype", m_WriteType, true, true);
+  parser->GetChildElementText(node, L"text", m_Text, true);
+  parser->GetIntAttribute(node, L"newline", m_NewLine);
+  if (m_FileName.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined, L"Filename parameter is empty",
+                            0, L"");
+  }
+  if (m_WriteType.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined,
+                            L"Writetype parameter is empty", 0, L"");
+  }
+}
+
+std::wstring CWriteToLog::GetBalloonText() {
+  return L"Write To File: " + GetFileNameFromPath(m_FileName);
+}
+
+// True when the file exists and can be opened for reading; a folder cannot be, as on Windows,
+// so it is never removed here.
+static bool CanRead(const std::string& native) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(native, error)) return false;
+  std::ifstream in(native, std::ios::binary);
+  return in.is_open();
+}
+
+void CWriteToLog::Execute(CPlayerContext* player) {
+  CLogManager* log = CLogManager::GetInstance();
+  std::wstring directory = m_Directory.empty() ? plat::GetDocumentsFolder() : m_Directory;
+  if (directory.empty() || directory.back() != L'\\') directory += L'\\';
+  m_FileName = directory + m_FileName;
+  const bool append = m_WriteType == L"append";
+  const std::string native = plat::ToNativePath(m_FileName);
+  if (!append && CanRead(native)) {
+    std::error_code error;
+    if (!std::filesystem::remove(native, error)) Fail(L"Error clearing the file: " + m_FileName);
+  }
+
+  plat::LockableFile file;
+  if (!file.Open(m_FileName)) {
+    log->WriteString(L"Error Code: " + std::to_wstring(file.Error()), 1);
+    std::wstring text = L"Error opening/creating the file: " + m_FileName;
+    if (file.Error() == plat::winerr::kAccessDenied) text += L" (access was denied).";
+    Fail(text);
+  }
+  if (!file.LockRange(0, kLockLength, true)) Fail(L"Error locking the file: " + m_FileName);
+  // The position is taken under the lock, so writers appending together never overlap.
+  std::wstring text = m_NewLine != 0 ? L"\r\n" + m_Text : m_Text;
+  const bool written =
+      (append ? file.SeekToEnd() : file.SeekToStart()) && file.Write(plat::NarrowLow8(text));
+  file.UnlockRange(0, kLockLength);
+  file.Close();
+  if (!written) Fail(L"Error writing to the file: " + m_FileName);
+  log->Write(L"unlock the log file and close it.", 3);
+  if (GetChildCount() > 0) Play(player);
+}
