@@ -53,6 +53,12 @@ TEST(SystemActionsPlayed, Clipboard) {
        {"last"},
        1,
        {"--scene", SysactFixture("clipboard.scene")}},
+      {"inside a block the data set's column comes before the variable of that name",
+       "clipboard_csv.xml",
+       {},
+       {{"got", "from the data set"}, {"name", "from the variable"}},
+       {},
+       0},
   });
 }
 
