@@ -1,0 +1,156 @@
+// The loop actions played from scenario files by kestrix-play, with the CSV data sets of the
+// fixture project's variables folder. Every loop pass is followed by one second's pause on the
+// real clock, so the loops here make few passes.
+#include "play_runner.h"
+
+namespace {
+
+const std::string kFlow = kxtest::ActionFixtures("flow");
+
+TEST(LoopActionsPlayed, Loop) {
+  kxtest::CheckScenarioRows(kFlow, {
+      {"iterations 3 runs the children three times",
+       "loop_count.xml",
+       {{"n", "0"}, {"count", "3"}, {"stop", "no"}},
+       {{"n", "3"}, {"after", "ran"}},
+       {},
+       0},
+      {"an until condition that holds before the first pass runs no child",
+       "loop_count.xml",
+       {{"n", "0"}, {"count", "5"}, {"stop", "yes"}},
+       {{"n", "0"}, {"after", "ran"}},
+       {},
+       0},
+      {"without iterations: until the condition holds, or until a child exits the loop",
+       "loop_until.xml",
+       {{"n", "0"}, {"m", "0"}},
+       {{"n", "2"}, {"m", "2"}, {"after", "ran"}},
+       {},
+       0},
+      {"onsuccess exit: failed passes are dropped, the first successful one ends the loop",
+       "loop_fail.xml",
+       {{"n", "0"}, {"count", "5"}, {"onsuccess", "Exit"}, {"onfail", ""}, {"failupto", "3"}},
+       {{"n", "3"}, {"after", "ran"}, {"_error", "pass 2 failed"}},
+       {},
+       0},
+      {"onfail exit: the first failing pass ends the loop and its error passes up",
+       "loop_fail.xml",
+       {{"n", "0"}, {"count", "5"}, {"onsuccess", ""}, {"onfail", "exit"}, {"failupto", "9"}},
+       {{"n", "1"}, {"_error", "pass 1 failed"}},
+       {"after"},
+       1},
+      {"a failure in the last counted pass passes up",
+       "loop_fail.xml",
+       {{"n", "0"}, {"count", "2"}, {"onsuccess", ""}, {"onfail", ""}, {"failupto", "9"}},
+       {{"n", "2"}, {"_error", "pass 2 failed"}},
+       {"after"},
+       1},
+      {"an unknown onfail word is the user's to fix",
+       "loop_fail.xml",
+       {{"n", "0"}, {"count", "2"}, {"onsuccess", ""}, {"onfail", "stop"}, {"failupto", "9"}},
+       {{"n", "0"}, {"_error", "Unrecognized onfail option:  stop"}},
+       {"after"},
+       1},
+      {"an unknown onsuccess word is the user's to fix",
+       "loop_fail.xml",
+       {{"n", "0"}, {"count", "2"}, {"onsuccess", "again"}, {"onfail", ""}, {"failupto", "9"}},
+       {{"n", "0"}, {"_error", "Unrecognized onsuccess option:  again"}},
+       {"after"},
+       1},
+      {"csvaccess Next steps through the data set, whose columns answer only inside the loop",
+       "loop_csv.xml",
+       {{"access", "Next"}},
+       {{"seen", "Ann;Bob;"}, {"afterName", "[]"}},
+       {},
+       0},
+      {"an unknown csvaccess word is the user's to fix",
+       "loop_csv.xml",
+       {{"access", "first"}},
+       {{"_error", "Wrong CSV access type:  first"}},
+       {"seen", "afterName"},
+       1},
+  });
+}
+
+TEST(LoopActionsPlayed, Foreach) {
+  kxtest::CheckScenarioRows(kFlow, {
+      {"every element in order; a failure before the last pass is dropped; the item goes",
+       "foreach.xml",
+       {{"list", "row"}, {"onfail", ""}, {"failat", "b"}},
+       {{"seen", "a;b;c;"}, {"after", "ran"}},
+       {"item", "noname"},
+       0},
+      {"a failure in the last pass passes up",
+       "foreach.xml",
+       {{"list", "row"}, {"onfail", ""}, {"failat", "c"}},
+       {{"seen", "a;b;c;"}, {"_error", "failed at c"}},
+       {"item", "after"},
+       1},
+      {"onfail exit: the first failure passes up",
+       "foreach.xml",
+       {{"list", "row"}, {"onfail", "exit"}, {"failat", "a"}},
+       {{"seen", "a;"}, {"_error", "failed at a"}},
+       {"item", "after"},
+       1},
+      {"a list variable that does not exist runs no child",
+       "foreach.xml",
+       {{"list", "nosuchlist"}, {"onfail", ""}, {"failat", "a"}},
+       {{"after", "ran"}},
+       {"seen", "item", "noname"},
+       0},
+  });
+}
+
+TEST(LoopActionsPlayed, RandomCommand) {
+  kxtest::CheckScenarioRows(kFlow, {
+      {"one child is always played, of three exactly one, of none nothing",
+       "random.xml",
+       {{"one", "0"}, {"two", "0"}},
+       {{"one", "1"}, {"two", "1"}, {"after", "ran"}},
+       {},
+       0},
+  });
+}
+
+TEST(LoopActionsPlayed, SeekCsv) {
+  kxtest::CheckScenarioRows(kFlow, {
+      {"each seek starts after the current line and wraps to line 1",
+       "seekcsv.xml",
+       {{"want", "Rome"}, {"tolerate", "0"}},
+       {{"first", "Ann"}, {"second", "Dee"}, {"third", "Ann"}},
+       {},
+       0},
+      {"a single matching line is found from any start",
+       "seekcsv.xml",
+       {{"want", "Lima"}, {"tolerate", "0"}},
+       {{"first", "Cid"}, {"second", "Cid"}, {"third", "Cid"}},
+       {},
+       0},
+      {"no match, tolerated: the data set stays on line 1",
+       "seekcsv.xml",
+       {{"want", "Paris"}, {"tolerate", "1"}},
+       {{"first", "Ann"}, {"second", "Ann"}, {"third", "Ann"}},
+       {},
+       0},
+      {"no match, not tolerated: an execution failure",
+       "seekcsv.xml",
+       {{"want", "Paris"}, {"tolerate", "0"}},
+       {{"_error", "Could not find CSV line that match the condition in :people.csv"}},
+       {"first"},
+       1},
+      {"a data set without data lines cannot be searched",
+       "seekcsv_bad.xml",
+       {{"file", "header.csv"}},
+       {{"_error", "Could initialize CSV file reader for:header.csv"}},
+       {"after"},
+       1},
+      {"neither can a missing file name",
+       "seekcsv_bad.xml",
+       {{"file", ""}},
+       {{"_error", "Could initialize CSV file reader for:"}},
+       {"after"},
+       1},
+  });
+}
+
+}  // namespace
