@@ -4,6 +4,7 @@
 #include "core/csv_dataset.h"
 #include "core/csv_paths.h"
 #include "core/csv_position_file.h"
+#include "core/excel_dataset.h"
 #include "core/file_manager.h"
 #include "core/log_manager.h"
 #include "core/qel_exception.h"
@@ -21,13 +22,10 @@ std::map<std::wstring, CCsvManager*>& Registry() {
   return *registry;
 }
 
-// A new Excel data set, or null while no Excel data sets are built in.
+// A new Excel data set: the installed factory's (tests), else the workbook data set.
 std::unique_ptr<IExcelDatasetEntry> NewExcelDataset() {
-  if (!g_excelFactory) {
-    CLogManager::GetInstance()->Write(L"[WARNING]: Excel data sets are not available", 1);
-    return nullptr;
-  }
-  return std::unique_ptr<IExcelDatasetEntry>(g_excelFactory());
+  return std::unique_ptr<IExcelDatasetEntry>(g_excelFactory ? g_excelFactory()
+                                                            : NewExcelDatasetEntry());
 }
 
 void WriteExcelPosition(const IExcelDatasetEntry& dataSet, std::vector<CsvPositionElement>& elements) {
@@ -68,6 +66,11 @@ CCsvManager* CCsvManager::GetInstance(const std::wstring& scenarioFileName) {
   CCsvManager*& manager = Registry()[plat::ToLowerAscii(scenarioFileName)];
   if (!manager) manager = new CCsvManager();
   return manager;
+}
+
+CCsvManager::~CCsvManager() {
+  for (CCsvDataset* dataSet : m_CsvList) delete dataSet;
+  for (auto& [handle, dataSet] : m_ExcelMap) delete dataSet;
 }
 
 CCsvDataset* CCsvManager::GetCsvDataset(const std::wstring& fileName) {
@@ -111,14 +114,14 @@ IExcelDatasetEntry* CCsvManager::GetExcelDataset(const std::wstring& handleName,
   }
   if (fileName.empty()) return nullptr;
   std::unique_ptr<IExcelDatasetEntry> dataSet = NewExcelDataset();
-  if (!dataSet) return nullptr;
   if (!dataSet->Open({handleName, fileName, sheetName, delimiter, headersStartRow, headersEndRow})) {
     return nullptr;
   }
   IExcelDatasetEntry* added = dataSet.release();
   m_ExcelMap[handleName] = added;
   added->Traverse(L"first");
-  added->ReadCurrentLine(false);
+  // A sheet of headers alone (a template to be filled) has no first line to read yet.
+  if (added->GetCurrentRow() < added->GetRowBound()) added->ReadCurrentLine(false);
   return added;
 }
 
@@ -170,7 +173,6 @@ void CCsvManager::RestoreExcel(const CsvPositionElement& element) {
     return;
   }
   std::unique_ptr<IExcelDatasetEntry> dataSet = NewExcelDataset();
-  if (!dataSet) return;
   dataSet->SetPersist(true);
   ExcelDatasetOpening opening;
   opening.handleName = handle;

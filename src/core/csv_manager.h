@@ -45,7 +45,8 @@ class IExcelDatasetEntry {
   virtual void ReadCurrentLine(bool logValues) = 0;
 };
 
-/// Makes a new, unopened Excel data set; installed by the Excel data sets.
+/// Makes a new, unopened Excel data set in place of the workbook data sets (tests install one;
+/// null puts the workbook data sets back).
 using ExcelDatasetFactory = IExcelDatasetEntry* (*)();
 void SetExcelDatasetFactory(ExcelDatasetFactory factory);
 
@@ -57,6 +58,8 @@ class CCsvManager {
   static CCsvManager* GetInstance(const std::wstring& scenarioFileName);
 
   CCsvManager() = default;
+  /// Deletes the data sets it owns (the registry's managers live as long as the process).
+  ~CCsvManager();
   CCsvManager(const CCsvManager&) = delete;
   CCsvManager& operator=(const CCsvManager&) = delete;
 
