@@ -4,6 +4,7 @@
 #include "core/command_factory.h"
 #include "core/csv_dataset.h"
 #include "core/csv_manager.h"
+#include "core/excel_setup.h"
 #include "core/log_manager.h"
 #include "core/player_context.h"
 #include "core/qel_exception.h"
@@ -58,9 +59,25 @@ CCsvDataset* FindGlobalDataSet(CCsvManager* manager) {
   return nullptr;
 }
 
+// The block's Excel data set: the set-up action runs, the data set is marked for the position
+// file and, from the host's second iteration on, moves to its next line and reads it.
+void AdvanceExcelDataSet(CBlockCommandContainer& block, CPlayerContext* player,
+                         CCsvManager* manager) {
+  block.m_pExcelSetup->Execute(player);
+  if (manager == nullptr) return;
+  auto found = manager->m_ExcelMap.find(block.m_ExcelHandleName);
+  if (found == manager->m_ExcelMap.end() || found->second == nullptr) return;
+  found->second->SetPersist(true);
+  if (player->m_CurrentIteration > 1) {
+    found->second->Traverse(L"next");
+    found->second->ReadCurrentLine(false);
+  }
+}
+
 }  // namespace
 
 CBlockCommandContainer::~CBlockCommandContainer() {
+  delete m_pExcelSetup;
   delete m_pEndTransaction;
   delete m_pBeginTransaction;
 }
@@ -113,15 +130,26 @@ void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& no
   parser->GetIntAttribute(node, L"referencetime", reference);
   if (reference >= 0) m_pBeginTransaction->m_pTimer->referenceTime = reference;
   parser->GetIntAttribute(node, L"usescenariothinktime", m_UseScenarioThinkTime);
+  delete m_pExcelSetup;
+  m_pExcelSetup = nullptr;
   if (!m_ExcelHandleName.empty() && !m_ExcelFileName.empty()) {
-    // The Excel set-up action is not part of this build yet: the block plays without it.
-    CLogManager::GetInstance()->WriteString(
-        L"WARNING: Excel data set of block " + m_Name + L" is not supported and is ignored", 0);
+    // The set-up action reads its parameters from this element, as "excelfilename" and so on.
+    std::unique_ptr<IQelCommand> setup(CCommandFactory::GetInstance()->Create(L"setupexcel"));
+    if (auto* prefixed = dynamic_cast<IExcelSetup*>(setup.get())) {
+      prefixed->SetAttributePrefix(L"excel");
+      setup->SetTypeWord(L"setupexcel");
+      m_pExcelSetup = setup.release();
+    }
   }
 }
 
 void CBlockCommandContainer::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetIntAttribute(node, L"commandwaittime", m_BlockCommandWaitTime);
+  if (m_pExcelSetup == nullptr) return;
+  // The block keeps its data set from one execution to the next (and as restored from the
+  // position file): never a redefinition.
+  parser->SetAttribute(node, L"excelredefinedataset", L"0");
+  m_pExcelSetup->LoadParameters(parser, node);
 }
 
 uint32_t CBlockCommandContainer::GetElapsedMs() {
@@ -161,6 +189,8 @@ void CBlockCommandContainer::ExecuteBlock(CPlayerContext* player) {
       surroundings.Push(global);
     }
   }
+
+  if (m_pExcelSetup != nullptr) AdvanceExcelDataSet(*this, player, manager);
 
   PlayOwnTransaction(m_pBeginTransaction, player);
   if (!isScenario) player->m_CurrentComponent = m_Name;

@@ -36,6 +36,7 @@ class CBlockCommandContainer : public CCommandContainer {
 
   CTransactionCommand* m_pBeginTransaction = nullptr;  // owned
   CTransactionCommand* m_pEndTransaction = nullptr;    // owned
+  IQelCommand* m_pExcelSetup = nullptr;  // owned; the set-up action of the block's Excel data set
   int32_t m_ExcludeWaitAttribute = 0;
   std::wstring m_CsvFileName;
   std::wstring m_CsvAccess = L"sequential";

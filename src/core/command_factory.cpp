@@ -8,6 +8,7 @@
 #include "actions/dialog_box_command.h"
 #include "actions/exit_command.h"
 #include "actions/filler_command.h"
+#include "actions/for_each_line_excel_command.h"
 #include "actions/foreach_command.h"
 #include "actions/generate_password_command.h"
 #include "actions/get_from_dataset_command.h"
@@ -18,6 +19,7 @@
 #include "actions/mornel_funnel_command.h"
 #include "actions/pause_command.h"
 #include "actions/random_command.h"
+#include "actions/read_from_excel.h"
 #include "actions/read_xml_command.h"
 #include "actions/rendez_vous_command.h"
 #include "actions/resume_command.h"
@@ -28,14 +30,17 @@
 #include "actions/set_dataset_value_command.h"
 #include "actions/set_to_dataset_command.h"
 #include "actions/set_variable_command.h"
+#include "actions/setup_excel.h"
 #include "actions/skip_to_command.h"
 #include "actions/switch_command.h"
 #include "actions/take_screen_shot.h"
 #include "actions/throw_error_command.h"
 #include "actions/timer_command.h"
+#include "actions/traverse_excel.h"
 #include "actions/variable_functions_command.h"
 #include "actions/wait_command.h"
 #include "actions/write_to_event_log.h"
+#include "actions/write_to_excel.h"
 #include "actions/write_to_log.h"
 #include "core/block_command_container.h"
 #include "core/command.h"
@@ -66,10 +71,10 @@ constexpr CommandFactoryRow kRows[] = {
     {L"takescreenshot", L"CTakeScreenShot", true,  &New<CTakeScreenShot>},  // 10
     {L"writetolog", L"CWriteToLog", true,  &New<CWriteToLog>},  // 11
     {L"writetoeventlog", L"CWriteToEventLog", true,  &New<CWriteToEventLog>},  // 12
-    {L"setupexcel", L"CSetupExcel", true,  nullptr},  // 13
-    {L"traverseexcel", L"CTraverseExcel", true,  nullptr},  // 14
-    {L"writetoexcel", L"CWriteToExcel", true,  nullptr},  // 15
-    {L"readfromexcel", L"CReadFromExcel", true,  nullptr},  // 16
+    {L"setupexcel", L"CSetupExcel", true,  &New<CSetupExcel>},  // 13
+    {L"traverseexcel", L"CTraverseExcel", true,  &New<CTraverseExcel>},  // 14
+    {L"writetoexcel", L"CWriteToExcel", true,  &New<CWriteToExcel>},  // 15
+    {L"readfromexcel", L"CReadFromExcel", true,  &New<CReadFromExcel>},  // 16
     {L"clipboard", L"CClipboardCommand", true,  &New<CClipboardCommand>},  // 17
     {L"mousedragndrop", L"CMouseDragNDrop", true,  nullptr},  // 18
     {L"setdataset", L"CSetDatasetCommand", false, &New<CSetDatasetCommand>},  // 19
@@ -83,7 +88,7 @@ constexpr CommandFactoryRow kRows[] = {
     {L"passwordgenerate", L"CGeneratePasswordCommand", true,  &New<CGeneratePasswordCommand>},  // 27
     {L"passwordsave", L"CSavePasswordCommand", true,  &New<CSavePasswordCommand>},  // 28
     {L"passwordretrieve", L"CRetrievePasswordCommand", true,  &New<CRetrievePasswordCommand>},  // 29
-    {L"foreachline", L"CForEachLineExcelCommand", true,  nullptr},  // 30
+    {L"foreachline", L"CForEachLineExcelCommand", true,  &New<CForEachLineExcelCommand>},  // 30
     {L"resume", L"CResumeCommand", false, &New<CResumeCommand>},  // 31
     {L"openapplication", L"COpenApplicationCommand", true,  nullptr},  // 32
     {L"timer", L"CTimerCommand", false, &New<CTimerCommand>},  // 33

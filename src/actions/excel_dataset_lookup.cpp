@@ -1,0 +1,33 @@
+#include "actions/excel_dataset_lookup.h"
+
+#include "core/excel_dataset.h"
+#include "core/player_context.h"
+#include "core/qel_exception.h"
+#include "core/variable_manager.h"
+#include "core/xml_parser.h"
+
+void RaiseExcelError(const std::wstring& message) {
+  throw new CQelException(CQelException::kExecution, message, 1, L"");
+}
+
+CExcelDataset* FindExcelDataset(CPlayerContext* player, const std::wstring& handleName) {
+  CVariableManager* variables = player->GetVariableManager();
+  CExcelDataset* dataSet = nullptr;
+  if (variables != nullptr) {
+    const auto& table = variables->GetExcelDatasets();
+    auto it = table.find(handleName);
+    if (it != table.end()) dataSet = dynamic_cast<CExcelDataset*>(it->second);
+  }
+  if (dataSet == nullptr) RaiseExcelError(L"Could not find Excel Dataset: " + handleName);
+  if (!dataSet->IsLoaded()) RaiseExcelError(L"Excel Dataset is not initialized: " + handleName);
+  return dataSet;
+}
+
+void ReadExcelHandleName(CXmlParser* parser, const xml::Node& node, const std::wstring& prefix,
+                         std::wstring& handleName) {
+  parser->GetAttribute(node, prefix + L"handlename", handleName, false, true);
+  if (handleName.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined,
+                            L"Excel Dataset Name parameter is empty", 0, L"");
+  }
+}

@@ -1,0 +1,93 @@
+#include "actions/setup_excel.h"
+
+#include "actions/excel_dataset_lookup.h"
+#include "core/csv_manager.h"
+#include "core/excel_dataset.h"
+#include "core/file_manager.h"
+#include "core/log_manager.h"
+#include "core/player_context.h"
+#include "core/qel_exception.h"
+#include "core/scenario_command_container.h"
+#include "core/variable_manager.h"
+#include "core/xml_parser.h"
+#include "platform/paths.h"
+#include "platform/special_folders.h"
+
+#include <filesystem>
+
+void CSetupExcel::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  const std::wstring& p = m_AttributePrefix;
+  if (!parser->GetAttribute(node, p + L"filename", m_FileName, false, true) || m_FileName.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined, L"Filename parameter is empty", 0,
+                            L"");
+  }
+  ReadExcelHandleName(parser, node, p, m_HandleName);
+  parser->GetAttribute(node, p + L"sheetname", m_SheetName, false, true);
+  parser->GetAttribute(node, p + L"delimiter", m_Delimiter, false, true);
+  parser->GetIntAttribute(node, p + L"headersstartrow", m_HeadersStartRow);
+  parser->GetIntAttribute(node, p + L"headersendrow", m_HeadersEndRow);
+  int32_t redefine = 1;
+  m_Redefine = !parser->GetIntAttribute(node, p + L"redefinedataset", redefine) || redefine != 0;
+}
+
+std::wstring CSetupExcel::PrepareWorkbook() {
+  CLogManager* log = CLogManager::GetInstance();
+  std::wstring fileName = m_FileName;
+  if (fileName.find_first_of(L"\\/") == std::wstring::npos)
+    fileName = plat::GetDocumentsFolder() + L"\\" + fileName;
+  log->WriteString(L"Trying to setup dataset from excel file: " + fileName, 3);
+  const std::wstring part = GetFileNameFromPath(fileName);
+  if (part.find(L'.') == std::wstring::npos) fileName += L".xlsx";
+  if (PathExists(fileName)) {
+    log->WriteString(L"Using existing excel file: " + fileName, 1);
+    return fileName;
+  }
+
+  const std::wstring templateName = GetFileNameFromPath(fileName);
+  log->WriteString(L"Trying to copy template excel file: " + templateName, 1);
+  std::wstring located = templateName;
+  try {
+    CFileManager::GetInstance()->LocateFile(located);
+  } catch (CQelException* error) {
+    DeleteQelException(error);
+    const std::wstring text = L"Error: could not find excel file " + templateName;
+    log->WriteString(text, 0);
+    RaiseExcelError(text);
+  }
+  std::error_code ec;
+  std::filesystem::copy_file(plat::ToNativePath(located), plat::ToNativePath(fileName),
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  if (!PathExists(fileName)) RaiseExcelError(L"Error: Could not copy excel file " + templateName);
+  return fileName;
+}
+
+void CSetupExcel::Execute(CPlayerContext* player) {
+  m_FileName = PrepareWorkbook();
+  CScenarioCommandContainer* scenario = player->GetCurrentContainer();
+  CCsvManager* manager = scenario != nullptr && !scenario->m_FileName.empty()
+                             ? scenario->GetDataSetManager()
+                             : nullptr;
+  CVariableManager* variables = player->GetVariableManager();
+  CExcelDataset* dataSet = nullptr;
+  if (manager != nullptr) {
+    // A redefinition destroys the manager's data set of that handle: the variable manager must
+    // not keep pointing at it, whether or not the new one opens.
+    auto old = manager->m_ExcelMap.find(m_HandleName);
+    if (m_Redefine && old != manager->m_ExcelMap.end() && variables != nullptr) {
+      auto& table = variables->GetExcelDatasets();
+      auto registered = table.find(m_HandleName);
+      if (registered != table.end() && registered->second == ExcelDatasetOf(old->second))
+        table.erase(registered);
+    }
+    IExcelDatasetEntry* entry =
+        manager->GetExcelDataset(m_HandleName, m_FileName, m_SheetName, m_Delimiter,
+                                 m_HeadersStartRow, m_HeadersEndRow, m_Redefine);
+    dataSet = ExcelDatasetOf(entry);
+    if (dataSet != nullptr) entry->SetPersist(false);
+  }
+  if (dataSet == nullptr) {
+    RaiseExcelError(L"Could not initialize Excel Dataset from file: " + m_FileName);
+  }
+  if (variables != nullptr) variables->RegisterExcelDataset(m_HandleName, dataSet);
+  if (GetChildCount() > 0) Play(player);
+}

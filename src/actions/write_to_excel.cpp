@@ -1,0 +1,16 @@
+#include "actions/write_to_excel.h"
+
+#include "actions/excel_dataset_lookup.h"
+#include "core/excel_dataset.h"
+
+void CWriteToExcel::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  ReadExcelHandleName(parser, node, L"", m_HandleName);
+}
+
+void CWriteToExcel::Execute(CPlayerContext* player) {
+  CExcelDataset* dataSet = FindExcelDataset(player, m_HandleName);
+  if (!dataSet->WriteCurrentLine()) {
+    RaiseExcelError(L"Could not write data to Excel Dataset: " + m_HandleName);
+  }
+  if (GetChildCount() > 0) Play(player);
+}

@@ -1,0 +1,13 @@
+// What a block needs of the Excel set-up action it makes for its own Excel data set: the
+// action reads its parameters from the block's element under prefixed names ("excelfilename",
+// "excelhandlename", ...).
+#pragma once
+
+#include <string>
+
+class IExcelSetup {
+ public:
+  virtual ~IExcelSetup() = default;
+  /// Put in front of every attribute name the action reads; empty by default.
+  virtual void SetAttributePrefix(std::wstring prefix) = 0;
+};
