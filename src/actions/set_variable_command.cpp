@@ -105,7 +105,7 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   CVariableManager* variables = player->GetVariableManager();
   const bool secret = m_Encrypted != 0;
   if (m_Arithmetic) {
-    std::wstring result = EvaluateArithmetic(m_Value);
+    std::wstring result = EvaluateArithmetic(m_Value, variables);
     if (!result.empty()) m_Value = result;
   }
   if (secret) {
@@ -136,10 +136,13 @@ std::wstring CSetVariableCommand::GetLogDescription() {
   if (m_VariableName.empty() || m_Value.empty()) return text;
   text += m_VariableName + L" to";
   if (m_Encrypted != 0) return text + L" " + kSecretMask;
-  return text + L" '" + m_Value + L"'";
+  // The step line shows the expanded value: one copied from a secret stays masked there too.
+  CVariableManager* variables = m_pParser ? m_pParser->GetVariableManager() : nullptr;
+  return text + L" '" + (variables ? variables->MaskSecrets(m_Value) : m_Value) + L"'";
 }
 
-std::wstring CSetVariableCommand::EvaluateArithmetic(std::wstring text) {
+std::wstring CSetVariableCommand::EvaluateArithmetic(std::wstring text,
+                                                     CVariableManager* secrets) {
   text.erase(std::remove(text.begin(), text.end(), L' '), text.end());
   text.erase(std::remove(text.begin(), text.end(), L'\t'), text.end());
 
@@ -153,7 +156,10 @@ std::wstring CSetVariableCommand::EvaluateArithmetic(std::wstring text) {
     }
   }
   if (op == 0) return {};
-  Log(L"Trying to evaluate arithmetic expression: " + text, 3);
+  auto shown = [secrets](const std::wstring& part) {
+    return secrets ? secrets->MaskSecrets(part) : part;
+  };
+  Log(L"Trying to evaluate arithmetic expression: " + shown(text), 3);
 
   const auto operators = std::count_if(text.begin(), text.end(), [](wchar_t c) {
     return c == L'+' || c == L'-' || c == L'/' || c == L'*';
@@ -168,7 +174,9 @@ std::wstring CSetVariableCommand::EvaluateArithmetic(std::wstring text) {
   const double left = std::wcstod(leftText.c_str(), nullptr);
   const double right = std::wcstod(rightText.c_str(), nullptr);
   if (leftText != L"0" && left == 0) {
-    Log(L"Arithmatic Evaluation Error: the first variable is not a number (" + leftText + L")", 3);
+    Log(L"Arithmatic Evaluation Error: the first variable is not a number (" + shown(leftText) +
+            L")",
+        3);
     return {};
   }
   if (rightText != L"0" && right == 0) return {};

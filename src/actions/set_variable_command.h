@@ -24,8 +24,9 @@ class CSetVariableCommand : public CCommandContainer {
   std::wstring GetTypeName() override { return L"SetVariable"; }
 
   /// One operation of "+", "-", "/" or "*" on two numbers, blanks and tabs ignored; the result
-  /// text, or empty when the text is no such operation (the problem is logged).
-  static std::wstring EvaluateArithmetic(std::wstring text);
+  /// text, or empty when the text is no such operation (the problem is logged, with the
+  /// values of the manager's secrets masked when one is given).
+  static std::wstring EvaluateArithmetic(std::wstring text, CVariableManager* secrets = nullptr);
 
   bool m_Arithmetic = true;
   int32_t m_Encrypted = 0;

@@ -79,8 +79,9 @@ void CVariableFunctionsCommand::Execute(CPlayerContext* player) {
   }
   std::wstring value;
   variables->GetVariableValue(value, m_VariableName);
-  const std::wstring text =
-      L"%" + m_VariableName + L"% = " + variables->ShownValue(m_VariableName, value);
+  // A value that holds a secret (a copy of one) is masked as the secret itself is.
+  const std::wstring text = L"%" + m_VariableName + L"% = " +
+                            variables->ShownValue(m_VariableName, variables->MaskSecrets(value));
   Log(text, 3);
   m_ExecFeedback = text;
   if (GetChildCount() > 0) Play(player);

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <typeinfo>
 
@@ -72,19 +73,25 @@ TEST(ActionLoading, EveryTypeWordBuildsItsClass) {
 namespace {
 
 TEST(ActionLoading, PlayedScenarioFilesLoad) {
-  // The scenarios that kestrix-play plays in tests/e2e load with every step built.
-  const struct {
-    const char* file;
-    int32_t steps;
-  } rows[] = {{"setvariable.xml", 10}, {"incvariable.xml", 6}, {"varfunc.xml", 9},
-              {"timer.xml", 8},        {"dataset.xml", 5},     {"readxml.xml", 7}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.file);
+  // Every scenario that kestrix-play plays in tests/e2e loads with each of its steps built.
+  const std::filesystem::path folder = std::string(KX_FIXTURES) + "/actions/varact/e2e";
+  int32_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".xml") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++files;
+    xml::Document document;
+    ASSERT_TRUE(document.Load(plat::FromNativePath(entry.path().string())));
+    int32_t steps = 0;
+    for (const xml::Node& child : document.DocumentElement().Children())
+      if (child.Type() == xml::NodeType::Element && child.Name() == L"command") ++steps;
     CXmlParser parser;
-    std::unique_ptr<CScenarioCommandContainer> scenario(parser.LoadScenario(plat::FromNativePath(
-        std::string(KX_FIXTURES) + "/actions/varact/e2e/" + row.file)));
-    EXPECT_EQ(scenario->GetChildCount(), row.steps);
+    std::unique_ptr<CScenarioCommandContainer> scenario(
+        parser.LoadScenario(plat::FromNativePath(entry.path().string())));
+    ASSERT_NE(scenario, nullptr);
+    EXPECT_EQ(scenario->GetChildCount(), steps);
   }
+  EXPECT_GE(files, 6);
 }
 
 }  // namespace

@@ -172,6 +172,16 @@ TEST(SetVariableCommand, CopyOfASecretIsMaskedInTheLog) {
   run.Run(*copy);
   EXPECT_EQ(run.Value(L"copy"), L"Secret123");
   EXPECT_TRUE(log.Contains(L"%copy% = *****"));
+  // Issue 7: the step line shows the expanded value, and an operation logs its operands.
+  EXPECT_EQ(copy->GetLogDescription(), L"Set variable copy to '*****'");
+  auto sum = run.Load<CSetVariableCommand>(
+      L"<command type='setvariable' variable='sum' expression='%pwd%-1'/>");
+  run.Run(*sum);
+  EXPECT_EQ(run.Value(L"sum"), L"Secret123-1");
+  EXPECT_EQ(sum->GetLogDescription(), L"Set variable sum to '*****-1'");
+  EXPECT_TRUE(log.Contains(L"Trying to evaluate arithmetic expression: *****-1"));
+  EXPECT_TRUE(
+      log.Contains(L"Arithmatic Evaluation Error: the first variable is not a number (*****)"));
   for (const std::wstring& line : log.Lines()) EXPECT_EQ(line.find(L"Secret123"), std::wstring::npos);
 }
 

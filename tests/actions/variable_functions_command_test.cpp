@@ -109,4 +109,17 @@ TEST(VariableFunctionsCommand, Failures) {
                          L"Failed to execute variable function: \"trim\"");
 }
 
+TEST(VariableFunctionsCommand, Issue7ValueHoldingASecretIsMaskedInTheLog) {
+  kxtest::LogCapture log;
+  ActionRun run;
+  run.variables.SetVariable(L"pwd", L"Secret123", L"script", L"string", L"", false, true);
+  run.variables.SetVariable(L"copy", L"  Secret123 ", L"script", L"string", L"", false);
+  auto action = run.Load<CVariableFunctionsCommand>(
+      L"<command type='varfunc' variable='copy' varfunction='trim'/>");
+  run.Run(*action);
+  EXPECT_EQ(run.Value(L"copy"), L"Secret123");
+  EXPECT_TRUE(log.Contains(L"%copy% = *****"));
+  for (const std::wstring& line : log.Lines()) EXPECT_EQ(line.find(L"Secret123"), std::wstring::npos);
+}
+
 }  // namespace

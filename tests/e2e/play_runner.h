@@ -9,6 +9,7 @@
 #include "../test_support.h"
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -104,6 +105,7 @@ struct ScenarioRow {
   std::vector<std::string> absent;  // variables a skipped step must not have made
   int code = kAnyLoaded;
   std::vector<std::string> options = {};  // further kestrix-play options (--scene, ...)
+  std::function<void(const VarsRun&)> check = {};  // further checks of the run, when set
 };
 
 /// Plays every row's scenario from the folder and checks its exit code and variables.
@@ -124,7 +126,19 @@ inline void CheckScenarioRows(const std::string& folder, const std::vector<Scena
       EXPECT_EQ(found->second, value) << name;
     }
     for (const std::string& name : row.absent) EXPECT_EQ(result.vars.count(name), 0u) << name;
+    if (row.check) row.check(result);
   }
+}
+
+/// A row check: the log holds every text of `has` and none of `never`.
+inline std::function<void(const VarsRun&)> LogHolds(std::vector<std::string> has,
+                                                    std::vector<std::string> never = {}) {
+  return [has, never](const VarsRun& result) {
+    for (const std::string& text : has)
+      EXPECT_NE(result.log.find(text), std::string::npos) << "not in the log: " << text;
+    for (const std::string& text : never)
+      EXPECT_EQ(result.log.find(text), std::string::npos) << "in the log: " << text;
+  };
 }
 
 /// The fixture folder of one group of actions under tests/fixtures/actions.
