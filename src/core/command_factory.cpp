@@ -20,6 +20,7 @@
 #include "actions/pause_command.h"
 #include "actions/random_command.h"
 #include "actions/read_from_excel.h"
+#include "actions/read_serial_port_command.h"
 #include "actions/read_xml_command.h"
 #include "actions/rendez_vous_command.h"
 #include "actions/resume_command.h"
@@ -39,6 +40,7 @@
 #include "actions/traverse_excel.h"
 #include "actions/variable_functions_command.h"
 #include "actions/wait_command.h"
+#include "actions/write_serial_port_command.h"
 #include "actions/write_to_event_log.h"
 #include "actions/write_to_excel.h"
 #include "actions/write_to_log.h"
@@ -104,8 +106,8 @@ constexpr CommandFactoryRow kRows[] = {
     {L"transaction", L"CTransactionCommand", false, &New<CTransactionCommand>},  // 43
     {L"calldll", L"CCallDllCommand", true,  &New<CCallDllCommand>},  // 44
     {L"switch", L"CSwitchCommand", false, &New<CSwitchCommand>},  // 45
-    {L"writeserialport", L"CWriteSerialPortCommand", true,  nullptr},  // 46
-    {L"readserialport", L"CReadSerialPortCommand", true,  nullptr},  // 47
+    {L"writeserialport", L"CWriteSerialPortCommand", true,  &New<CWriteSerialPortCommand>},  // 46
+    {L"readserialport", L"CReadSerialPortCommand", true,  &New<CReadSerialPortCommand>},  // 47
     {L"block", L"CBlockCommandContainer", true,  &New<CBlockCommandContainer>},  // 48
     {L"execute", L"CExecuteCommand", true,  nullptr},  // 49
     {L"execexternal", L"CExecuteExternalCommand", true,  nullptr},  // 50

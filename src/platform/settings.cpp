@@ -19,7 +19,7 @@ const std::map<std::wstring, std::wstring>& Defaults() {
       {setting::kEncryptedValueKey, L"9C7E03F5D8B2146A0CF9E7D35B81A2C4"},
       {setting::kDriveMap, L"C:=/"},
       {setting::kCodePage, L"1252"},
-      {setting::kSerialDevice, L"/dev/ttyS{n}"},
+      {setting::kSerialDevice, L"/dev/ttyS{n-1}"},
       {setting::kCredentialStore, L""},
       {setting::kEventLogSocket, L"/dev/log"},
       {setting::kDesktop, L"sim"},
