@@ -19,7 +19,9 @@ void CMornelFunnelCommand::Execute(CPlayerContext* player) {
   player->PassFunnel(m_Name, m_UsersLimit, m_TimeLimit);
   m_WaitedMs = CElapsedTimer::StopExcludingPauses(m_Timer,
                                                   static_cast<int32_t>(player->m_PausedTotalMs));
-  player->m_PausedTotalMs += static_cast<uint32_t>(m_WaitedMs);
+  // Under a suspended timer the wait is part of the span the timer measures: counted here
+  // too, it would be taken off the transaction twice.
+  if (player->m_PauseTimer.start == 0) player->m_PausedTotalMs += static_cast<uint32_t>(m_WaitedMs);
 }
 
 std::wstring CMornelFunnelCommand::GetLogDescription() {

@@ -145,6 +145,25 @@ TEST(MornelFunnelCommand, PassesNameAndLimitsAndCountsTheWait) {
                          L"Missing Funnel name");
 }
 
+TEST(RendezVousCommand, Issue7WaitUnderASuspendedTimerIsCountedByTheTimerOnly) {
+  // The suspended timer's span holds the wait; adding it too would count it twice.
+  ClockedRun run;
+  run.host.rendezvousMs = 2000;
+  run.host.funnelMs = 1000;
+  auto suspend = run.Load<CTimerCommand>(L"<command type='timer' action='suspend'/>");
+  run.Run(*suspend);
+  auto meet = run.Load<CRendezVousCommand>(L"<command type='rendezvous' name='Meet'/>");
+  run.Run(*meet);
+  auto gate = run.Load<CMornelFunnelCommand>(L"<command type='mornelfunnel' name='Gate'/>");
+  run.Run(*gate);
+  EXPECT_EQ(meet->m_WaitedMs, 2000);
+  EXPECT_EQ(gate->m_WaitedMs, 1000);
+  EXPECT_EQ(run.host.m_PausedTotalMs, 0u);
+  auto resume = run.Load<CTimerCommand>(L"<command type='timer' action='resume'/>");
+  run.Run(*resume);
+  EXPECT_EQ(run.host.m_PausedTotalMs, 3000u);
+}
+
 TEST(CallDllCommand, Issue7SucceedsButWarnsThatNothingWasCalled) {
   kxtest::LogCapture log;
   ActionRun run;
