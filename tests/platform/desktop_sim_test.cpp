@@ -103,3 +103,14 @@ TEST(SimDesktop, PrintScreenKeyPutsTheScreenOnTheClipboardAfterItsDelay) {
 }
 
 }  // namespace
+
+TEST(SimDesktop, SceneCommentsAreFreeTextAndQuotesStillWorkElsewhere) {
+  SimDesktop d;
+  d.LoadSceneText(
+      "# the user's \"notepad\" with an apostrophe and an open quote\n"
+      "  # an indented comment: it's free text too\n"
+      "process 4242 'C:\\Windows\\notepad.exe'\n"
+      "window id=np class=Notepad title=\"It's open\" pid=4242 rect=10,10,100,100\n");
+  EXPECT_NE(d.WindowByTitle(L"It's open"), Hwnd{});
+  EXPECT_THROW(d.LoadSceneText("window id=x title='unclosed\n"), std::runtime_error);
+}

@@ -164,13 +164,16 @@ class SceneReader {
     while (std::getline(in, raw)) {
       ++m_line;
       if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+      // A comment is free text: quotes in it mean nothing.
+      const size_t first = raw.find_first_not_of(" \t");
+      if (first != std::string::npos && raw[first] == '#') continue;
       std::vector<std::wstring> words;
       try {
         words = SplitSceneLine(FromUtf8(raw));
       } catch (const std::exception& e) {
         Error(e.what());
       }
-      if (words.empty() || words[0][0] == L'#') continue;
+      if (words.empty()) continue;
       Line(words);
     }
     if (!m_focusId.empty()) m_desk.SetFocusWindow(Id(m_focusId));
