@@ -5,6 +5,7 @@
 #include "core/log_manager.h"
 #include "core/qel_exception.h"
 #include "core/rich_balloon.h"
+#include "core/scenario_command_container.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-CPlayerContext::ScenarioReaders g_scenarioReaders;
-
 void Log(const std::wstring& text, int level) {
   CLogManager::GetInstance()->WriteString(text, level);
 }
@@ -25,10 +24,6 @@ void Log(const std::wstring& text, int level) {
 }  // namespace
 
 CPlayerContext::~CPlayerContext() = default;
-
-void CPlayerContext::SetScenarioReaders(const ScenarioReaders& readers) {
-  g_scenarioReaders = readers;
-}
 
 CScenarioCommandContainer* CPlayerContext::GetCurrentContainer() const {
   return m_ScenarioStack.empty() ? nullptr : m_ScenarioStack.back();
@@ -41,26 +36,22 @@ void CPlayerContext::PopScenario() {
 
 std::wstring CPlayerContext::CurrentScenarioFolder() const {
   const CScenarioCommandContainer* scenario = GetCurrentContainer();
-  if (!scenario || !g_scenarioReaders.folder) return {};
-  return g_scenarioReaders.folder(scenario);
+  return scenario ? scenario->m_Folder : std::wstring();
 }
 
 std::wstring CPlayerContext::CurrentScenarioBaseName() const {
   const CScenarioCommandContainer* scenario = GetCurrentContainer();
-  if (!scenario || !g_scenarioReaders.baseName) return {};
-  return g_scenarioReaders.baseName(scenario);
+  return scenario ? scenario->m_BaseName : std::wstring();
 }
 
 std::wstring CPlayerContext::CurrentScenarioFilePath() const {
   const CScenarioCommandContainer* scenario = GetCurrentContainer();
-  if (!scenario || !g_scenarioReaders.filePath) return {};
-  return g_scenarioReaders.filePath(scenario);
+  return scenario ? scenario->m_FilePath : std::wstring();
 }
 
 int32_t CPlayerContext::CurrentMaxExecutionTime() const {
   const CScenarioCommandContainer* scenario = GetCurrentContainer();
-  if (!scenario || !g_scenarioReaders.maxExecutionTime) return -1;
-  return g_scenarioReaders.maxExecutionTime(scenario);
+  return scenario ? scenario->m_MaxExecutionTime : -1;
 }
 
 void CPlayerContext::ShowBalloon(const std::wstring& text1, const std::wstring& text2,

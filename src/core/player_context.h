@@ -53,18 +53,6 @@ class CPlayerContext {
   /// Plays the scenario file on the host's side; returns when it has been played.
   virtual void PlayScenarioFile(std::wstring& path) = 0;
 
-  // ---- what the context reads of a running scenario ----------------------------------------
-  /// The scenario container's class is not visible here, so it installs readers for the few
-  /// texts the context and the balloon need. Without readers every text is empty and there is
-  /// no time limit.
-  struct ScenarioReaders {
-    std::wstring (*folder)(const CScenarioCommandContainer*) = nullptr;
-    std::wstring (*baseName)(const CScenarioCommandContainer*) = nullptr;
-    std::wstring (*filePath)(const CScenarioCommandContainer*) = nullptr;
-    int32_t (*maxExecutionTime)(const CScenarioCommandContainer*) = nullptr;
-  };
-  static void SetScenarioReaders(const ScenarioReaders& readers);
-
   // ---- the player's operations -------------------------------------------------------------
   CVariableManager* GetVariableManager() const { return m_pVariableManager; }
   /// The innermost running scenario, or null when none runs.

@@ -29,20 +29,8 @@ int32_t ReadDesktopNumber(const wchar_t* name) {
 
 }  // namespace
 
-void InstallScenarioReaders() {
-  CPlayerContext::ScenarioReaders readers;
-  readers.folder = [](const CScenarioCommandContainer* s) { return s->m_Folder; };
-  readers.baseName = [](const CScenarioCommandContainer* s) { return s->m_BaseName; };
-  readers.filePath = [](const CScenarioCommandContainer* s) { return s->m_FilePath; };
-  readers.maxExecutionTime = [](const CScenarioCommandContainer* s) {
-    return s->m_MaxExecutionTime;
-  };
-  CPlayerContext::SetScenarioReaders(readers);
-}
-
 CScenarioCommandContainer::CScenarioCommandContainer() {
   m_TypeWord = L"scenario";
-  InstallScenarioReaders();
 }
 
 CScenarioCommandContainer::~CScenarioCommandContainer() {

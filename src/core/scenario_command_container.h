@@ -17,13 +17,8 @@ class CAnchor;
 class CCsvManager;
 class CQelException;
 
-/// Makes the player context read the folder, base name, file path and time limit of its
-/// scenarios from their members; every scenario's construction does it.
-void InstallScenarioReaders();
-
 class CScenarioCommandContainer : public CBlockCommandContainer {
  public:
-  /// Also lets the player context read the scenario's folder, names and time limit.
   CScenarioCommandContainer();
   /// Deletes the named blocks and the anchors, then the block part.
   ~CScenarioCommandContainer() override;

@@ -6,6 +6,7 @@
 #include "core/img_lib.h"
 #include "core/qel_exception.h"
 #include "core/rich_balloon.h"
+#include "core/scenario_command_container.h"
 #include "platform/balloon.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
@@ -14,6 +15,7 @@
 #include "test_host.h"
 
 #include <csignal>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,36 +23,6 @@
 extern char** environ;
 
 namespace {
-
-// A scenario as the readers below see it: the context never looks inside one itself.
-struct FakeScenario {
-  std::wstring folder;
-  std::wstring baseName;
-  std::wstring filePath;
-  int32_t maxExecutionTime = -1;
-};
-
-CScenarioCommandContainer* AsScenario(FakeScenario& s) {
-  return reinterpret_cast<CScenarioCommandContainer*>(&s);
-}
-const FakeScenario& Fake(const CScenarioCommandContainer* s) {
-  return *reinterpret_cast<const FakeScenario*>(s);
-}
-
-class ScopedFakeReaders {
- public:
-  ScopedFakeReaders() {
-    CPlayerContext::ScenarioReaders readers;
-    readers.folder = [](const CScenarioCommandContainer* s) { return Fake(s).folder; };
-    readers.baseName = [](const CScenarioCommandContainer* s) { return Fake(s).baseName; };
-    readers.filePath = [](const CScenarioCommandContainer* s) { return Fake(s).filePath; };
-    readers.maxExecutionTime = [](const CScenarioCommandContainer* s) {
-      return Fake(s).maxExecutionTime;
-    };
-    CPlayerContext::SetScenarioReaders(readers);
-  }
-  ~ScopedFakeReaders() { CPlayerContext::SetScenarioReaders({}); }
-};
 
 // ---- started processes ----------------------------------------------------------------------
 
@@ -163,8 +135,19 @@ TEST(PlayerContextProcesses, ClosingTerminatesOnlyProcessesStillRunningTheirImag
 
 // ---- scenario stack -------------------------------------------------------------------------
 
+// A scenario as the loading of a file leaves it, as far as the context reads one.
+std::unique_ptr<CScenarioCommandContainer> Scenario(std::wstring folder, std::wstring baseName,
+                                                    std::wstring filePath,
+                                                    int32_t maxExecutionTime) {
+  auto scenario = std::make_unique<CScenarioCommandContainer>();
+  scenario->m_Folder = std::move(folder);
+  scenario->m_BaseName = std::move(baseName);
+  scenario->m_FilePath = std::move(filePath);
+  scenario->m_MaxExecutionTime = maxExecutionTime;
+  return scenario;
+}
+
 TEST(PlayerContextScenarios, WithoutAScenarioEverythingIsEmpty) {
-  ScopedFakeReaders readers;
   kxtest::TestHost host;
   CFileManager::GetInstance()->m_CurrentScenarioFolder = L"C:\\old";
   EXPECT_EQ(host.GetCurrentContainer(), nullptr);
@@ -177,15 +160,14 @@ TEST(PlayerContextScenarios, WithoutAScenarioEverythingIsEmpty) {
 }
 
 TEST(PlayerContextScenarios, PopHandsTheNewInnermostFolderToTheFileManager) {
-  ScopedFakeReaders readers;
-  FakeScenario outer{L"C:\\work\\main", L"main", L"C:\\work\\main\\main.xml", 60000};
-  FakeScenario inner{L"C:\\work\\sub", L"sub", L"C:\\work\\sub\\sub.xml", -1};
+  const auto outer = Scenario(L"C:\\work\\main", L"main", L"C:\\work\\main\\main.xml", 60000);
+  const auto inner = Scenario(L"C:\\work\\sub", L"sub", L"C:\\work\\sub\\sub.xml", -1);
   kxtest::TestHost host;
-  host.m_ScenarioStack = {AsScenario(outer), AsScenario(inner)};
-  EXPECT_EQ(host.GetCurrentContainer(), AsScenario(inner));
+  host.m_ScenarioStack = {outer.get(), inner.get()};
+  EXPECT_EQ(host.GetCurrentContainer(), inner.get());
   EXPECT_EQ(host.CurrentScenarioBaseName(), L"sub");
   host.PopScenario();
-  EXPECT_EQ(host.GetCurrentContainer(), AsScenario(outer));
+  EXPECT_EQ(host.GetCurrentContainer(), outer.get());
   EXPECT_EQ(CFileManager::GetInstance()->m_CurrentScenarioFolder, L"C:\\work\\main");
   EXPECT_EQ(host.CurrentScenarioFilePath(), L"C:\\work\\main\\main.xml");
   EXPECT_EQ(host.CurrentMaxExecutionTime(), 60000);
@@ -194,11 +176,12 @@ TEST(PlayerContextScenarios, PopHandsTheNewInnermostFolderToTheFileManager) {
   EXPECT_EQ(CFileManager::GetInstance()->m_CurrentScenarioFolder, L"");
 }
 
-TEST(PlayerContextScenarios, WithoutReadersAScenarioShowsNoTexts) {
-  FakeScenario s{L"C:\\f", L"b", L"C:\\f\\b.xml", 5};
+TEST(PlayerContextScenarios, AScenarioNotReadFromAFileShowsNoTextsAndNoLimit) {
+  CScenarioCommandContainer scenario;
   kxtest::TestHost host;
-  host.m_ScenarioStack = {AsScenario(s)};
+  host.m_ScenarioStack = {&scenario};
   EXPECT_EQ(host.CurrentScenarioFolder(), L"");
+  EXPECT_EQ(host.CurrentScenarioBaseName(), L"");
   EXPECT_EQ(host.CurrentMaxExecutionTime(), -1);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/player_context.h"
+#include "core/scenario_command_container.h"
 #include "platform/balloon.h"
 #include "log_capture.h"
 #include "test_host.h"
@@ -105,22 +106,15 @@ TEST_F(RichBalloonTest, SetTextStoresTextsAndTheInnermostScenarioName) {
   EXPECT_EQ(window.Journal(), (std::vector<std::wstring>{L"texts 'Click OK' 'Step 3' '' 1"}));
   EXPECT_FALSE(window.GetState().visible);  // texts neither show nor move the window
 
-  // With a running scenario its base name is taken; without readers it stays empty.
-  struct FakeScenario {
-    std::wstring baseName;
-  } scenario{L"login"};
+  // With a running scenario its base name is taken; without one it stays empty.
   kxtest::TestHost host;
-  host.m_ScenarioStack.push_back(reinterpret_cast<CScenarioCommandContainer*>(&scenario));
   balloon.m_pContext = &host;
   balloon.SetText(L"a", L"b", false);
   EXPECT_EQ(balloon.m_ScenarioName, L"");
-  CPlayerContext::ScenarioReaders readers;
-  readers.baseName = [](const CScenarioCommandContainer* s) {
-    return reinterpret_cast<const FakeScenario*>(s)->baseName;
-  };
-  CPlayerContext::SetScenarioReaders(readers);
+  CScenarioCommandContainer scenario;
+  scenario.m_BaseName = L"login";
+  host.m_ScenarioStack.push_back(&scenario);
   balloon.SetText(L"a", L"b", false);
-  CPlayerContext::SetScenarioReaders({});
   EXPECT_EQ(balloon.m_ScenarioName, L"login");
   EXPECT_EQ(window.GetState().scenarioName, L"login");
 }
