@@ -11,7 +11,7 @@
 #include "core/variable_manager.h"
 #include "core/xml_parser.h"
 #include "platform/paths.h"
-#include "platform/special_folders.h"
+#include "platform/user_folders.h"
 
 #include <filesystem>
 

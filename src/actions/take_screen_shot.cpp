@@ -7,7 +7,7 @@
 #include "core/xml_parser.h"
 #include "platform/desktop.h"
 #include "platform/paths.h"
-#include "platform/special_folders.h"
+#include "platform/user_folders.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

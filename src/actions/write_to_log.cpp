@@ -7,7 +7,7 @@
 #include "core/xml_parser.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
-#include "platform/special_folders.h"
+#include "platform/user_folders.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
 

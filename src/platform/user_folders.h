@@ -1,4 +1,4 @@
-// The user's special folders, as Windows-style paths.
+// The user's own folders (documents), as Windows-style paths.
 #pragma once
 
 #include <string>
