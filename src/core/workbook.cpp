@@ -77,25 +77,11 @@ bool ExcelDateFromSerial(double serial, ExcelDateParts* parts) {
   return true;
 }
 
-int32_t CRecordingSheet::FirstCol() const {
-  int32_t first = -1;
-  for (const auto& [pos, cell] : m_cells) {
-    if (first < 0 || pos.second < first) first = pos.second;
-  }
-  return first < 0 ? 0 : first;
-}
+int32_t CRecordingSheet::FirstCol() const { return UsedFirstCol(m_cells); }
 
-int32_t CRecordingSheet::LastCol() const {
-  int32_t last = 0;
-  for (const auto& [pos, cell] : m_cells) last = std::max(last, pos.second + 1);
-  return last;
-}
+int32_t CRecordingSheet::LastCol() const { return UsedLastCol(m_cells); }
 
-int32_t CRecordingSheet::LastRow() const {
-  int32_t last = 0;
-  for (const auto& [pos, cell] : m_cells) last = std::max(last, pos.first + 1);
-  return last;
-}
+int32_t CRecordingSheet::LastRow() const { return UsedLastRow(m_cells); }
 
 bool CRecordingSheet::GetMerge(int32_t row, int32_t col, int32_t* rowFirst, int32_t* rowLast,
                                int32_t* colFirst, int32_t* colLast) const {

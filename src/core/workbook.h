@@ -4,6 +4,7 @@
 // in memory and journals every write, for tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,6 +57,26 @@ class IWorksheet {
   // Writes a number with the given format (null: none); true on success.
   virtual bool WriteNum(int32_t row, int32_t col, double value, IWorkbookFormat* format) = 0;
 };
+
+// The used range of cells kept by (row, column): first used column, one past the last used
+// column and row; 0 for an empty sheet. Shared by the sheets that keep their cells in a map.
+template <class CellMap>
+int32_t UsedFirstCol(const CellMap& cells) {
+  int32_t first = -1;
+  for (const auto& [pos, cell] : cells)
+    if (first < 0 || pos.second < first) first = pos.second;
+  return first < 0 ? 0 : first;
+}
+template <class CellMap>
+int32_t UsedLastCol(const CellMap& cells) {
+  int32_t last = 0;
+  for (const auto& [pos, cell] : cells) last = std::max(last, pos.second + 1);
+  return last;
+}
+template <class CellMap>
+int32_t UsedLastRow(const CellMap& cells) {
+  return cells.empty() ? 0 : cells.rbegin()->first.first + 1;
+}
 
 // A workbook. Deleting it releases its sheets and formats.
 class IWorkbook {

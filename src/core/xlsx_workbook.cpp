@@ -325,22 +325,11 @@ const CXlsxSheet::Cell* CXlsxSheet::Find(int32_t row, int32_t col) const {
   return it == m_cells.end() ? nullptr : &it->second;
 }
 
-int32_t CXlsxSheet::FirstCol() const {
-  int32_t first = -1;
-  for (const auto& [pos, cell] : m_cells)
-    if (first < 0 || pos.second < first) first = pos.second;
-  return first < 0 ? 0 : first;
-}
+int32_t CXlsxSheet::FirstCol() const { return UsedFirstCol(m_cells); }
 
-int32_t CXlsxSheet::LastCol() const {
-  int32_t last = 0;
-  for (const auto& [pos, cell] : m_cells) last = std::max(last, pos.second + 1);
-  return last;
-}
+int32_t CXlsxSheet::LastCol() const { return UsedLastCol(m_cells); }
 
-int32_t CXlsxSheet::LastRow() const {
-  return m_cells.empty() ? 0 : m_cells.rbegin()->first.first + 1;
-}
+int32_t CXlsxSheet::LastRow() const { return UsedLastRow(m_cells); }
 
 bool CXlsxSheet::GetMerge(int32_t row, int32_t col, int32_t* rowFirst, int32_t* rowLast,
                           int32_t* colFirst, int32_t* colLast) const {
