@@ -72,6 +72,8 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
   try {
     RunStep(player);
   } catch (CQelException* error) {
+    // A step that fails leaves no key or button of the player down.
+    plat::GetDesktop().ReleaseHeldInput();
     HandleStepFailure(player, error);
   }
 }

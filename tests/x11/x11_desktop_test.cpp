@@ -7,7 +7,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "core/command.h"
 #include "core/keyboard_input.h"
+#include "core/qel_exception.h"
+#include "host/host_context.h"
 #include "core/windows_utils.h"
 #include "platform/message_box.h"
 #include "platform/text_codec.h"
@@ -489,6 +492,43 @@ TEST(X11DesktopCreation, WithoutADisplayItSaysSo) {
   } catch (const plat::DesktopUnavailable& e) {
     EXPECT_NE(std::string(e.what()).find("no display"), std::string::npos) << e.what();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A step that holds Shift down while it types and fails in the middle of its text.
+class FailingTyping : public IQelCommand {
+ public:
+  void LoadExtraFromXml(CXmlParser*, const xml::Node&) override {}
+  void Execute(CPlayerContext*) override {
+    CKeyboardInput keyboard;
+    keyboard.m_PauseAfterKeyDown = keyboard.m_PauseAfterKeyUp = 0;
+    keyboard.SendKeys(L"{SHIFTDOWN}ab");
+    throw new CQelException(1, L"failed in the middle of the text", 0, L"");
+  }
+  int32_t GetChildCount() override { return 0; }
+  IQelCommand* GetChild(int32_t) override { return nullptr; }
+  std::wstring GetLogDescription() override { return L"Failing typing"; }
+  std::wstring GetBalloonText() override { return GetLogDescription(); }
+  std::wstring GetTypeName() override { return L"FailingTyping"; }
+};
+
+TEST_P(X11Desktop, AStepThatFailsMidTextLeavesNoKeyDown) {
+  auto client = FocusedClient();
+  CHostContext host(stdout);
+  FailingTyping step;
+  step.m_Step = 1;
+  step.m_ContinueOnFail = 1;
+  try {
+    step.ExecuteStep(&host);
+  } catch (CQelException* error) {
+    DeleteQelException(error);
+  }
+  EXPECT_FALSE(client->WaitLine("key press A").empty());
+  EXPECT_TRUE(x11test::KeysDown(m_server.display()).empty());
+  EXPECT_FALSE(client->WaitLine("key release Shift_L").empty());
 }
 
 }  // namespace
