@@ -53,10 +53,11 @@ class X11Desktop : public ::testing::TestWithParam<bool> {
     return client;
   }
 
-  void Type(const std::wstring& text, bool sendKeys) {
+  /// Types with the keyboard service; with the player's own pauses after each key when asked,
+  /// else with every pause off.
+  void Type(const std::wstring& text, bool sendKeys, bool pauses = false) {
     CKeyboardInput keyboard;
-    keyboard.m_PauseAfterKeyDown = 0;
-    keyboard.m_PauseAfterKeyUp = 0;
+    if (!pauses) keyboard.m_PauseAfterKeyDown = keyboard.m_PauseAfterKeyUp = 0;
     if (sendKeys) {
       keyboard.SendKeys(text);
     } else {
@@ -120,7 +121,9 @@ TEST_P(X11Desktop, TypedTextsArriveWholeOnUsAndGermanLayouts) {
       SCOPED_TRACE(sendKeys ? "SendKeys" : "TypeString");
       auto client = FocusedClient();
       EXPECT_EQ(m_desktop->KeyboardLayoutName(), row.windowsName);
-      Type(text, sendKeys);
+      // The player's pauses, as scenarios type: a client on a loaded machine may read the map
+      // of a spare key late.
+      Type(text, sendKeys, true);
       const std::string want = plat::ToUtf8(text);
       EXPECT_TRUE(WaitUntil(8000, [&] { return client->Text() == want; }))
           << "typed: " << client->Text() << "\nwanted: " << want << "\n" << Joined(client->Lines());
