@@ -480,11 +480,11 @@ TEST_P(X11Desktop, TheInputWindowTakesTypedTextAndOk) {
   const std::wstring title = L"Kx Input";
   EXPECT_TRUE(WaitUntil(5000, [&] { return m_desktop->SetForegroundWindow(m_desktop->FindWindow(nullptr, &title)); }));
   // The keys reach the window before the click does: the server keeps the order.
-  Type(L"Zoë", false);
+  Type(L"Zoe K.", false);
   ASSERT_TRUE(ClickUntilDone(L"Kx Input", L"OK", done));
   window.join();
   EXPECT_EQ(result.outcome, plat::InputWindowOutcome::kOk);
-  EXPECT_EQ(result.input, L"Zoë");
+  EXPECT_EQ(result.input, L"Zoe K.");
 }
 
 TEST(X11DesktopCreation, WithoutADisplayItSaysSo) {

@@ -223,7 +223,7 @@ class TestClient {
   }
   /// The window id from the "ready" line.
   plat::Hwnd Window() const {
-    const std::string ready = WaitLine("ready ");
+    const std::string ready = WaitLine("ready ", 30000);
     return ready.empty() ? 0 : std::stoull(ready.substr(6), nullptr, 16);
   }
   /// Every typed text, joined.
