@@ -44,6 +44,8 @@
 #include "actions/write_to_event_log.h"
 #include "actions/write_to_excel.h"
 #include "actions/write_to_log.h"
+#include "agent/execute_command.h"
+#include "desktop/execute_external_command.h"
 #include "core/block_command_container.h"
 #include "core/command.h"
 #include "core/play_scenario_command.h"
@@ -109,8 +111,8 @@ constexpr CommandFactoryRow kRows[] = {
     {L"writeserialport", L"CWriteSerialPortCommand", true,  &New<CWriteSerialPortCommand>},  // 46
     {L"readserialport", L"CReadSerialPortCommand", true,  &New<CReadSerialPortCommand>},  // 47
     {L"block", L"CBlockCommandContainer", true,  &New<CBlockCommandContainer>},  // 48
-    {L"execute", L"CExecuteCommand", true,  nullptr},  // 49
-    {L"execexternal", L"CExecuteExternalCommand", true,  nullptr},  // 50
+    {L"execute", L"CExecuteCommand", true,  &New<CExecuteCommand>},  // 49
+    {L"execexternal", L"CExecuteExternalCommand", true,  &New<CExecuteExternalCommand>},  // 50
     {L"if", L"CIfCommand", true,  &New<CIfCommand>},  // 51
     {L"setvariable", L"CSetVariableCommand", true,  &New<CSetVariableCommand>},  // 52
     {L"setimgvar", L"CSetImageVariableCommand", true,  nullptr},  // 53
