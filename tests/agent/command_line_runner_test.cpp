@@ -153,8 +153,12 @@ TEST(CommandLineRunner, StartFailuresComeBackWithTheirType) {
 }
 
 TEST(CommandLineRunner, ManyRunsAndTimeOutsLeaveThreadsAndDescriptors) {
+  // A first time-out starts the reaper's thread and descriptors, which stay; its run is
+  // freed by the next run once the late kill (after the grace) has let go of the child.
+  EXPECT_EQ(RunFailing(ChildLine(L"sleep 30000"), Capture(20)).text, L"timeout");
+  std::this_thread::sleep_for(std::chrono::milliseconds(kEndGroupGraceMs + 500));
   std::wstring warm = ChildLine(L"out x");
-  RunCommandLineRunner(warm, Capture());  // the reaper's thread and descriptors exist from now
+  RunCommandLineRunner(warm, Capture());
   const size_t threads = kxtest::ThreadCount();
   const size_t fds = kxtest::OpenFdCount();
   for (int i = 0; i < 200; ++i) {
