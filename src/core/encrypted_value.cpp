@@ -1,6 +1,6 @@
-// Decoding of encrypted attribute values. The decoded bytes grow with the input, so there is no
-// fixed limit on a value's length, and a short last block is completed with zeros rather than
-// read beyond the decoded bytes.
+// Encoding and decoding of encrypted attribute values. The work bytes grow with the input, so
+// there is no fixed limit on a value's length, and a short last block is completed with zeros
+// rather than read beyond the decoded bytes.
 #include "core/encrypted_value.h"
 
 #include "core/blowfish.h"
@@ -37,6 +37,21 @@ std::string CutAtZero(std::string text) {
   return text;
 }
 
+// Runs every 8-byte block of bytes (a multiple of 8 long) through the cipher in place, each
+// block as two little-endian 32-bit halves.
+void CipherBlocks(const std::string& key, std::vector<unsigned char>& bytes,
+                  void (CBlowfish::*block)(uint32_t&, uint32_t&) const) {
+  CBlowfish cipher;
+  cipher.SetKey(reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
+  for (size_t at = 0; at < bytes.size(); at += 8) {
+    uint32_t left = LoadLittleEndian(&bytes[at]);
+    uint32_t right = LoadLittleEndian(&bytes[at + 4]);
+    (cipher.*block)(left, right);
+    StoreLittleEndian(left, &bytes[at]);
+    StoreLittleEndian(right, &bytes[at + 4]);
+  }
+}
+
 }  // namespace
 
 std::string GetEncryptedValueKey() {
@@ -44,6 +59,26 @@ std::string GetEncryptedValueKey() {
 }
 
 std::string WideToAnsi(std::wstring text) { return CutAtZero(plat::ToAnsi(text)); }
+
+std::string BlowfishEncryptHex(const std::string& key, const std::string& text) {
+  if (key.empty()) {
+    throw new CQelException(CQelException::kResource, L"cannot encode a value: the key is empty", 0,
+                            L"");
+  }
+  const std::string plain = CutAtZero(text);
+  std::vector<unsigned char> bytes(plain.begin(), plain.end());
+  bytes.resize((bytes.size() + 7) / 8 * 8, 0);
+  CipherBlocks(key, bytes, &CBlowfish::EncryptBlock);
+
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (unsigned char b : bytes) {
+    hex.push_back(kDigits[b >> 4]);
+    hex.push_back(kDigits[b & 0x0F]);
+  }
+  return hex;
+}
 
 std::string& BlowfishDecryptHex(const std::string& key, std::string& out, const std::string& hex) {
   if (key.empty()) {
@@ -59,16 +94,7 @@ std::string& BlowfishDecryptHex(const std::string& key, std::string& out, const 
     bytes[i] = static_cast<unsigned char>(16 * high + low);
   }
   bytes.resize((bytes.size() + 7) / 8 * 8, 0);
-
-  CBlowfish cipher;
-  cipher.SetKey(reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
-  for (size_t at = 0; at < bytes.size(); at += 8) {
-    uint32_t left = LoadLittleEndian(&bytes[at]);
-    uint32_t right = LoadLittleEndian(&bytes[at + 4]);
-    cipher.DecryptBlock(left, right);
-    StoreLittleEndian(left, &bytes[at]);
-    StoreLittleEndian(right, &bytes[at + 4]);
-  }
+  CipherBlocks(key, bytes, &CBlowfish::DecryptBlock);
   out = CutAtZero(std::string(bytes.begin(), bytes.end()));
   return out;
 }

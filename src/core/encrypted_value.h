@@ -17,6 +17,12 @@ std::string GetEncryptedValueKey();
 /// The text in the system ANSI code page, cut at its first zero byte.
 std::string WideToAnsi(std::wstring text);
 
+/// The encoder that BlowfishDecryptHex reads: the text's bytes up to its first zero byte,
+/// padded with zero bytes to whole 8-byte blocks (none for a length that is already a
+/// multiple of 8), enciphered and written as upper-case hexadecimal, two digits per byte, high
+/// nibble first. Any length is encoded. Throws CQelException type 0 when the key is empty.
+std::string BlowfishEncryptHex(const std::string& key, const std::string& text);
+
 /// Decodes narrow hex text into out and returns out. "0"-"9" and "A"-"F" are digits; any other
 /// character (lower-case "a"-"f" too) counts as 0; an odd last character is the high half of a
 /// final byte. A short last block is completed with zero bytes. The result ends at the first
