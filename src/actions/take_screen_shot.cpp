@@ -59,7 +59,12 @@ void CTakeScreenShot::Execute(CPlayerContext* player) {
 
   std::wstring target = m_WorkingFileName;
   if (m_SendToBase == L"1") {
-    target = player->m_UploadFolder + L"\\uploadimage_" + player->m_RunName + L".jpg";
+    // A host that names no upload folder gets the picture beside the others, never at the
+    // root of the file system.
+    std::wstring upload = player->m_UploadFolder;
+    if (upload.empty()) upload = directory;
+    if (!plat::IsPathSeparator(upload.back())) upload += L'\\';
+    target = upload + L"uploadimage_" + player->m_RunName + L".jpg";
     player->m_LastUploadedImage = target;
   }
   const bool saved = WriteJpeg(capture, target);

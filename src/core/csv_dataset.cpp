@@ -43,6 +43,24 @@ FilePtr OpenForReading(const std::wstring& path) {
   return file;
 }
 
+bool ReadAllFd(int fd, std::string& bytes) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+CCsvDataset::FileStamp StampOf(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return {};
+  return {static_cast<int64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 bool ReadAll(std::FILE* file, std::string& bytes) {
   char buffer[1 << 16];
   size_t n;
@@ -108,10 +126,16 @@ void CCsvDataset::Load(const std::wstring& path) {
   m_FilePath = CsvFullPath(path);
   m_NativePath = plat::ToNativePath(m_FilePath);
 
+  m_Stamp = StampOf(fileno(file.get()));
   std::string bytes;
   ReadAll(file.get(), bytes);
   file.reset();
+  IndexLines(bytes);
+}
 
+void CCsvDataset::IndexLines(const std::string& bytes) {
+  m_Rows.clear();
+  m_Spans.clear();
   // A byte-order mark picks UTF-8 or UTF-16LE; without one the file is UTF-8.
   size_t pos = 0;
   size_t unit = 1;
@@ -142,21 +166,44 @@ void CCsvDataset::Load(const std::wstring& path) {
     if (length > 0) {
       m_Spans.push_back({static_cast<int64_t>(pos), static_cast<int64_t>(length)});
       m_Rows.emplace_back();
-      if (m_Rows.size() == 1) {
-        const std::string_view text(bytes.data() + pos, length);
-        ParseCsvLine(unit == 1 ? plat::FromUtf8(text) : plat::FromUtf16le(text), m_Rows[0]);
-      }
+      if (m_Rows.size() == 1) ParseSpan(bytes.substr(pos, length), m_Rows[0]);
     }
     pos = lf + unit;
   }
 }
 
-void CCsvDataset::ReloadLine(int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= m_Rows.size() || !m_Rows[index].empty()) return;
+void CCsvDataset::ParseSpan(const std::string& bytes, std::vector<std::wstring>& cells) const {
+  ParseCsvLine(m_Encoding == Encoding::Utf8 ? plat::FromUtf8(bytes) : plat::FromUtf16le(bytes),
+               cells);
+}
+
+bool CCsvDataset::ReloadLine(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= m_Rows.size() || !m_Rows[index].empty())
+    return false;
   const int fd = open(m_NativePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     throw new CQelException(CQelException::kResource, L"Cannot reload file: " + m_FilePath, 0,
                             L"");
+  }
+  // The saved offsets hold for the file as it was loaded: a file whose size or modification
+  // time changed since is indexed again, and its lines are taken from what it holds now.
+  const FileStamp stamp = StampOf(fd);
+  if (!(stamp == m_Stamp)) {
+    std::string bytes;
+    const bool read = ReadAllFd(fd, bytes);
+    close(fd);
+    if (!read) {
+      throw new CQelException(CQelException::kResource, L"Cannot reload file: " + m_FilePath, 0,
+                              L"");
+    }
+    m_Stamp = stamp;
+    IndexLines(bytes);
+    if (static_cast<size_t>(index) < m_Rows.size() && m_Rows[index].empty()) {
+      const LineSpan& span = m_Spans[index];
+      ParseSpan(bytes.substr(static_cast<size_t>(span.offset), static_cast<size_t>(span.length)),
+                m_Rows[index]);
+    }
+    return true;
   }
   const LineSpan& span = m_Spans[index];
   std::string bytes(static_cast<size_t>(span.length), '\0');
@@ -169,10 +216,10 @@ void CCsvDataset::ReloadLine(int32_t index) {
   }
   close(fd);
   // A file that shrank since it was loaded leaves the line unread, as a line it no longer has.
-  if (got == 0) return;
+  if (got == 0) return false;
   bytes.resize(got);
-  ParseCsvLine(m_Encoding == Encoding::Utf8 ? plat::FromUtf8(bytes) : plat::FromUtf16le(bytes),
-               m_Rows[index]);
+  ParseSpan(bytes, m_Rows[index]);
+  return false;
 }
 
 void CCsvDataset::NextLine() {
@@ -202,39 +249,49 @@ const std::vector<std::wstring>* CCsvDataset::GetHeader() const {
 }
 
 bool CCsvDataset::GetValue(const std::wstring& column, std::wstring& value) {
-  const std::vector<std::wstring>* header = GetHeader();
-  if (!header) return false;
-  const auto found = std::find(header->begin(), header->end(), column);
-  if (found == header->end()) return false;
-  const size_t position = static_cast<size_t>(found - header->begin());
-
-  if (m_CurrentLine == -1) {
-    value.clear();
-    return true;
-  }
-  if (m_CurrentLine < 0 || static_cast<size_t>(m_CurrentLine) >= m_Rows.size()) {
-    throw new CQelException(CQelException::kResource,
-                            L"Cannot find a value for variable: %" + column +
-                                L"% in the CSV File: " + m_FilePath,
-                            1, L"");
-  }
-  try {
-    ReloadLine(m_CurrentLine);
-    const std::vector<std::wstring>& cells = m_Rows[m_CurrentLine];
-    if (cells.size() < position + 1) {
-      throw new CQelException(CQelException::kExecution,
-                              L"No Data for Variable : %" + column + L"% in CSV file line: " +
-                                  std::to_wstring(m_CurrentLine),
-                              0, L"");
+  // A second pass follows only when reading the line found the file changed: the header and
+  // the lines are then those of the file as it is now.
+  for (int pass = 0;; ++pass) {
+    const std::vector<std::wstring>* header = GetHeader();
+    if (!header) return false;
+    const auto found = std::find(header->begin(), header->end(), column);
+    if (found == header->end()) return false;
+    const size_t position = static_cast<size_t>(found - header->begin());
+    if (m_CurrentLine == -1) {
+      value.clear();
+      return true;
     }
-    value = cells[position];
-    return true;
-  } catch (CQelException*) {
-    throw;
-  } catch (...) {
-    throw new CQelException(CQelException::kExecution,
-                            L"There are not enough variables in the CSV file", 0, L"");
+    if (m_CurrentLine < 0 || static_cast<size_t>(m_CurrentLine) >= m_Rows.size()) {
+      throw new CQelException(CQelException::kResource,
+                              L"Cannot find a value for variable: %" + column +
+                                  L"% in the CSV File: " + m_FilePath,
+                              1, L"");
+    }
+    bool reindexed = false;
+    try {
+      reindexed = ReloadLine(m_CurrentLine);
+    } catch (CQelException*) {
+      throw;
+    } catch (...) {
+      throw new CQelException(CQelException::kExecution,
+                              L"There are not enough variables in the CSV file", 0, L"");
+    }
+    if (reindexed && pass == 0) continue;
+    return CellOfCurrentLine(column, position, value);
   }
+}
+
+bool CCsvDataset::CellOfCurrentLine(const std::wstring& column, size_t position,
+                                    std::wstring& value) const {
+  const std::vector<std::wstring>& cells = m_Rows[m_CurrentLine];
+  if (cells.size() < position + 1) {
+    throw new CQelException(CQelException::kExecution,
+                            L"No Data for Variable : %" + column + L"% in CSV file line: " +
+                                std::to_wstring(m_CurrentLine),
+                            0, L"");
+  }
+  value = cells[position];
+  return true;
 }
 
 void CCsvDataset::WritePosition(std::vector<CsvPositionElement>& elements) const {

@@ -43,9 +43,11 @@ class CCsvDataset : public ICsvDataset {
   const std::vector<std::wstring>* GetHeader() const override;
 
   /// Parses the data line at the index when it is still a placeholder, reading just that line
-  /// from the file. Raises CQelException type 0 "Cannot reload file: " + path when the file
-  /// cannot be opened.
-  void ReloadLine(int32_t index);
+  /// from the file. A file whose size or modification time changed since it was indexed is
+  /// indexed again first (the parsed lines are dropped, the header read anew): the result is
+  /// true then. Raises CQelException type 0 "Cannot reload file: " + path when the file cannot
+  /// be opened or read.
+  bool ReloadLine(int32_t index);
 
   /// Appends this data set's "csvfile" element (its full path and current line) to the
   /// position file's elements.
@@ -62,6 +64,15 @@ class CCsvDataset : public ICsvDataset {
   int32_t m_OrderIndex = 0;
   bool m_Persist = true;
 
+  // What the file looked like when its lines were indexed.
+  struct FileStamp {
+    int64_t size = -1;
+    int64_t modifiedNs = 0;
+    bool operator==(const FileStamp& other) const {
+      return size == other.size && modifiedNs == other.modifiedNs;
+    }
+  };
+
  private:
   enum class Encoding { Utf8, Utf16le };
   // Where a non-empty line lies in the file: byte offset of its first character and byte length
@@ -71,9 +82,16 @@ class CCsvDataset : public ICsvDataset {
     int64_t length;
   };
 
+  // Notes where each non-empty line of the file's bytes lies and parses the header; every row
+  // becomes a placeholder.
+  void IndexLines(const std::string& bytes);
+  void ParseSpan(const std::string& bytes, std::vector<std::wstring>& cells) const;
+  bool CellOfCurrentLine(const std::wstring& column, size_t position, std::wstring& value) const;
+
   Encoding m_Encoding = Encoding::Utf8;
   std::string m_NativePath;  // of the full path, converted once at loading
   std::vector<LineSpan> m_Spans;  // one per row, the header's included
+  FileStamp m_Stamp;              // of the file the spans were taken from
 };
 
 /// Splits one line into cells: double-quote quoting, a doubled double quote inside quotes is

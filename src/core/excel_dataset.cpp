@@ -22,11 +22,12 @@ namespace {
 
 constexpr int kAttempts = 4;
 
-// Up to 4 attempts of an operation on the workbook file, with the random back-off between them.
+// Up to 4 attempts of an operation on the workbook file, with the random back-off between them;
+// a failure that lies in the file's content ends them at once.
 template <class Attempt>
-bool WithRetries(Attempt attempt) {
+bool WithRetries(const IWorkbook& book, Attempt attempt) {
   bool ok = attempt();
-  for (int k = 1; !ok && k < kAttempts; ++k) {
+  for (int k = 1; !ok && !book.FailureIsFinal() && k < kAttempts; ++k) {
     plat::GetClock().SleepMs(static_cast<int64_t>(plat::Rand() % 10 + 1) * k * 1000);
     ok = attempt();
   }
@@ -162,6 +163,18 @@ void CExcelDataset::Log(const std::wstring& text, int level) const {
   if (m_pLogger) m_pLogger->WriteString(text, level);
 }
 
+void CExcelDataset::LogError(const std::wstring& text) const {
+  // The component logger forwards at a detailed level only; a reason the user must see goes to
+  // the process-wide log at the error level.
+  CLogManager::GetInstance()->WriteString(
+      L"[ERROR]: Excel_Data_Set '" + m_HandleName + L"': " + text, 1);
+}
+
+void CExcelDataset::LogBookFailure(const IWorkbook& book) const {
+  const std::wstring why = book.LastError();
+  if (!why.empty()) LogError(why);
+}
+
 bool CExcelDataset::HasColumn(std::wstring name) const {
   name = plat::ToLowerAscii(name);
   return std::any_of(m_HeaderNames.begin(), m_HeaderNames.end(),
@@ -175,12 +188,14 @@ CVariable* CExcelDataset::GetVariable(std::wstring name) const {
 
 bool CExcelDataset::LoadBook(IWorkbook* book) {
   if (!book || m_FileName.empty() || !PathExists(m_FileName)) return false;
-  return WithRetries([&] { return book->Load(m_FileName); });
+  return WithRetries(*book, [&] { return book->Load(m_FileName); });
 }
 
 bool CExcelDataset::SaveBook(IWorkbook* book) {
   if (!PathExists(m_FileName)) return false;
-  return WithRetries([&] { return book->Save(m_FileName); });
+  if (WithRetries(*book, [&] { return book->Save(m_FileName); })) return true;
+  LogBookFailure(*book);
+  return false;
 }
 
 void CExcelDataset::Open(std::wstring handleName, std::wstring fileName, std::wstring sheetName,
@@ -210,6 +225,7 @@ void CExcelDataset::Open(std::wstring handleName, std::wstring fileName, std::ws
   std::unique_ptr<IWorkbook> book = CreateExcelBook(m_FileName);
   if (!LoadBook(book.get())) {
     Log(L"[ERROR]: could not load " + m_FileName, 1);
+    LogBookFailure(*book);
     return;
   }
   IWorksheet* sheet = FindSheet(book.get(), m_SheetName);
@@ -354,6 +370,7 @@ CVariable* CExcelDataset::MakeCellVariable(IWorkbook* book, IWorksheet* sheet,
 IWorksheet* CExcelDataset::LoadSheet(IWorkbook* book) {
   if (!LoadBook(book)) {
     Log(L"[ERROR]: could not load " + m_FileName, 1);
+    if (book) LogBookFailure(*book);
     return nullptr;
   }
   IWorksheet* sheet = FindSheet(book, m_SheetName);
@@ -397,10 +414,19 @@ bool CExcelDataset::WriteCurrentLine() {
       auto read = m_ReadValues.find(col);
       if (read != m_ReadValues.end() && read->second == variable->GetValue()) continue;
     }
+    // A column whose variable was removed is emptied. A value the sheet refuses (an infinite
+    // number) fails the whole line: the workbook is not saved, so every cell keeps what it had.
     const bool written =
-        variable && variable->WriteToCell(book.get(), sheet, m_CurrentRow, col,
-                                          sheet->CellFormat(m_FirstDataRow, col));
-    if (!written) sheet->WriteStr(m_CurrentRow, col, L"", nullptr, CellKind::String);
+        variable ? variable->WriteToCell(book.get(), sheet, m_CurrentRow, col,
+                                         sheet->CellFormat(m_FirstDataRow, col))
+                 : sheet->WriteStr(m_CurrentRow, col, L"", nullptr, CellKind::String);
+    if (!written) {
+      LogError(L"could not write " +
+               (variable ? L"the value " + variable->GetValue() : std::wstring(L"an empty text")) +
+               L" into column " + name + L" of line " + std::to_wstring(m_CurrentRow + 1) +
+               L" of " + m_FileName + L"; nothing was saved");
+      return false;
+    }
   }
   return SaveBook(book.get());
 }

@@ -45,10 +45,10 @@ class CExcelDataset : public IExcelDataset {
   /// in Excel => Exit Scenario" at or past the row bound.
   bool ReadCurrentLine(bool logValues);
   /// Writes the line variables into the current row and saves the workbook; a column without
-  /// variable, or whose variable cannot be written, gets an empty string. A cell whose variable
-  /// still holds the value read from it in this row is left as it is (formula, kind, format).
-  /// False when the workbook cannot be loaded or saved, the sheet is missing or there are no
-  /// columns.
+  /// variable gets an empty string. A cell whose variable still holds the value read from it
+  /// in this row is left as it is (formula, kind, format). False when the workbook cannot be
+  /// loaded or saved, the sheet is missing, there are no columns, or a cell cannot take its
+  /// value (an infinite number): then nothing is saved and every cell keeps what it had.
   bool WriteCurrentLine();
 
   bool IsLoaded() const override { return m_Loaded; }
@@ -59,6 +59,7 @@ class CExcelDataset : public IExcelDataset {
 
   /// Loads the file into the book: false without book, file name or file; else up to 4
   /// attempts with a random back-off of (rand() % 10 + 1) x k seconds before attempt k + 1.
+  /// A file that is no workbook (a binary .xls file, a damaged package) fails at the first.
   bool LoadBook(IWorkbook* book);
 
   std::wstring m_HandleName;
@@ -79,6 +80,10 @@ class CExcelDataset : public IExcelDataset {
  private:
   void Reset();
   void Log(const std::wstring& text, int level) const;
+  // Writes an error the user must see into the process-wide log at the error level.
+  void LogError(const std::wstring& text) const;
+  // Logs why the book failed to load or save, when it tells.
+  void LogBookFailure(const IWorkbook& book) const;
   void ReadHeaderNames(IWorksheet* sheet);
   void ReadHeaderColumns(IWorksheet* sheet, const std::wstring& prefix, int32_t row,
                          int32_t from, int32_t before);

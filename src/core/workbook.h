@@ -85,6 +85,11 @@ class IWorkbook {
 
   virtual bool Load(const std::wstring& path) = 0;
   virtual bool Save(const std::wstring& path) = 0;
+  // Why the last Load or Save failed; empty when the book cannot tell.
+  virtual std::wstring LastError() const { return {}; }
+  // True when the last failure lies in the file's content (not a workbook, damaged, too big),
+  // so that trying again cannot help; false for a file that could not be opened or read.
+  virtual bool FailureIsFinal() const { return false; }
   virtual int32_t SheetCount() const = 0;
   // The sheet at an index from 0 to SheetCount() - 1, else null.
   virtual IWorksheet* GetSheet(int32_t index) = 0;
@@ -208,6 +213,13 @@ class CRecordingWorkbook : public IWorkbook {
   // Results that Load and Save give.
   void SetLoadResult(bool ok) { m_loadResult = ok; }
   void SetSaveResult(bool ok) { m_saveResult = ok; }
+  // What the failures say: the reason, and whether trying again can help.
+  void SetFailure(std::wstring reason, bool final) {
+    m_failure = std::move(reason);
+    m_failureFinal = final;
+  }
+  std::wstring LastError() const override { return m_failure; }
+  bool FailureIsFinal() const override { return m_failureFinal; }
 
  private:
   std::vector<std::unique_ptr<CRecordingSheet>> m_sheets;
@@ -216,4 +228,6 @@ class CRecordingWorkbook : public IWorkbook {
   int32_t m_active = 0;
   bool m_loadResult = true;
   bool m_saveResult = true;
+  std::wstring m_failure;
+  bool m_failureFinal = false;
 };

@@ -4,8 +4,10 @@
 // with a document type declaration is refused.
 #include "core/xlsx_workbook.h"
 
+#include "core/xlsx_formula.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "platform/text_codec.h"
 
 #include <fmt/format.h>
@@ -248,6 +250,77 @@ std::string Serialize(xmlDoc* doc) {
   return out;
 }
 
+// How far one part of a package may expand: a part's declared size is not trusted, so parts
+// are read as streams and refused once they pass these limits.
+struct PartLimits {
+  uint64_t maxBytes;
+  uint64_t maxRatio;  // expanded bytes per compressed byte
+};
+
+constexpr uint64_t kDefaultMaxPartBytes = 512ull << 20;
+constexpr uint64_t kDefaultMaxPartRatio = 200;
+// Parts up to this size are not held to the ratio: small parts of repeated markup compress
+// far better than whole sheets do.
+constexpr uint64_t kRatioGrace = 1ull << 20;
+
+uint64_t PositiveSetting(const wchar_t* name, uint64_t fallback) {
+  const std::string text = plat::ToUtf8(plat::Settings::Instance().Get(name));
+  const std::optional<int64_t> value = ParseInt(text);
+  return value && *value > 0 ? static_cast<uint64_t>(*value) : fallback;
+}
+
+PartLimits ReadPartLimits() {
+  return {PositiveSetting(kSettingMaxPartBytes, kDefaultMaxPartBytes),
+          PositiveSetting(kSettingMaxPartRatio, kDefaultMaxPartRatio)};
+}
+
+enum class PartRead { kOk, kTooBig, kDamaged };
+
+// Reads one part whole, stopping as soon as it passes the limits; `why` tells what went wrong.
+PartRead ReadPart(zip_t* zip, zip_int64_t index, uint64_t compressed, const PartLimits& limits,
+                  std::string* bytes, std::wstring* why) {
+  zip_file_t* file = zip_fopen_index(zip, index, 0);
+  if (!file) {
+    *why = plat::FromUtf8(zip_strerror(zip));
+    return PartRead::kDamaged;
+  }
+  std::array<char, 1 << 16> buffer;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+    if (n < 0) {
+      *why = plat::FromUtf8(zip_file_strerror(file));
+      zip_fclose(file);
+      return PartRead::kDamaged;
+    }
+    if (n == 0) break;
+    bytes->append(buffer.data(), static_cast<size_t>(n));
+    const uint64_t size = bytes->size();
+    if (size > limits.maxBytes) {
+      *why = fmt::format(L" expands beyond {} bytes (setting {})", limits.maxBytes,
+                         kSettingMaxPartBytes);
+      zip_fclose(file);
+      return PartRead::kTooBig;
+    }
+    if (size > kRatioGrace && size / std::max<uint64_t>(compressed, 1) > limits.maxRatio) {
+      *why = fmt::format(L" expands more than {} times its compressed size (setting {})",
+                         limits.maxRatio, kSettingMaxPartRatio);
+      zip_fclose(file);
+      return PartRead::kTooBig;
+    }
+  }
+  zip_fclose(file);
+  return PartRead::kOk;
+}
+
+// The compound-file signature that starts every binary .xls workbook.
+bool IsBinaryWorkbook(const std::string& nativePath) {
+  static constexpr char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0',
+                                         '\xA1', '\xB1', '\x1A', '\xE1'};
+  std::ifstream in(nativePath, std::ios::binary);
+  char head[8] = {};
+  return in.read(head, sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
 }  // namespace
 
 // The package as loaded: every part's bytes, by name as stored, looked up without case.
@@ -402,10 +475,33 @@ static int32_t StyleOf(IWorkbookFormat* format) {
 
 bool CXlsxSheet::Store(int32_t row, int32_t col, Cell cell) {
   if (row < 0 || col < 0 || row >= kMaxRows || col >= kMaxCols || m_part.empty()) return false;
-  if (const Cell* old = Find(row, col); old && old->formula) m_droppedFormula = true;
+  if (const Cell* old = Find(row, col); old && old->formula) {
+    m_droppedFormula = true;
+    auto shared = m_shared.find(old->sharedIndex);
+    if (shared != m_shared.end() && shared->second.row == row && shared->second.col == col)
+      DetachSharedFormula(old->sharedIndex);
+  }
   m_cells[{row, col}] = std::move(cell);
   m_written.insert({row, col});
   return true;
+}
+
+void CXlsxSheet::DetachSharedFormula(int32_t index) {
+  const SharedFormula master = m_shared.at(index);
+  m_shared.erase(index);
+  for (auto& [pos, cell] : m_cells) {
+    if (cell.sharedIndex != index || (pos.first == master.row && pos.second == master.col))
+      continue;
+    cell.sharedIndex = -1;
+    std::string own;
+    if (ShiftFormulaReferences(master.text, pos.first - master.row, pos.second - master.col,
+                               &own)) {
+      cell.formulaText = std::move(own);
+    } else {
+      cell.formula = false;
+    }
+    m_written.insert(pos);
+  }
 }
 
 bool CXlsxSheet::WriteStr(int32_t row, int32_t col, const std::wstring& text,
@@ -428,17 +524,34 @@ bool CXlsxSheet::WriteNum(int32_t row, int32_t col, double value, IWorkbookForma
 
 // ---- reading ------------------------------------------------------------------------------
 
+using CXlsxSheetShared = CXlsxSheet::SharedFormula;
+
 namespace {
 
 struct LoadState {
   std::vector<std::wstring> sharedStrings;
 };
 
+// The formula of a cell: its own text, or its part in a shared formula, whose first cell
+// (the one with the text) is entered in `shared`.
+void ReadFormula(xmlNode* f, int32_t row, int32_t col, CXlsxSheet::Cell* cell,
+                 std::map<int32_t, CXlsxSheetShared>& shared) {
+  cell->formula = true;
+  cell->formulaText = NodeText(f);
+  if (Attr(f, "t") != "shared") return;
+  const std::optional<int64_t> index = ParseInt(Attr(f, "si"));
+  if (!index || *index < 0 || *index > INT32_MAX) return;
+  cell->sharedIndex = static_cast<int32_t>(*index);
+  if (!cell->formulaText.empty()) {
+    shared[cell->sharedIndex] = {row, col, cell->formulaText};
+    cell->formulaText.clear();
+  }
+}
+
 void ReadCell(xmlNode* c, const LoadState& state, CXlsxSheet::Cell* cell) {
   const std::string type = Attr(c, "t");
   if (auto style = ParseInt(Attr(c, "s"))) cell->style = static_cast<int32_t>(*style);
   xmlNode* v = FirstChild(c, "v");
-  cell->formula = FirstChild(c, "f") != nullptr;
   const std::string value = v ? NodeText(v) : "";
   cell->kind = CellKind::Blank;
   if (type == "inlineStr") {
@@ -476,7 +589,8 @@ void ReadCell(xmlNode* c, const LoadState& state, CXlsxSheet::Cell* cell) {
 
 void ReadSheet(xmlDoc* doc, const LoadState& state,
                std::map<std::pair<int32_t, int32_t>, CXlsxSheet::Cell>& cells,
-               std::vector<std::array<int32_t, 4>>& merges) {
+               std::vector<std::array<int32_t, 4>>& merges,
+               std::map<int32_t, CXlsxSheetShared>& shared) {
   xmlNode* root = xmlDocGetRootElement(doc);
   int32_t rowIndex = -1;
   for (xmlNode* row = FirstChild(FirstChild(root, "sheetData"), "row"); row; row = row->next) {
@@ -493,7 +607,9 @@ void ReadSheet(xmlDoc* doc, const LoadState& state,
         ++colIndex;
       }
       if (colIndex >= kMaxCols || rowIndex >= kMaxRows) continue;
-      ReadCell(c, state, &cells[{rowIndex, colIndex}]);
+      CXlsxSheet::Cell& cell = cells[{rowIndex, colIndex}];
+      ReadCell(c, state, &cell);
+      if (xmlNode* f = FirstChild(c, "f")) ReadFormula(f, rowIndex, colIndex, &cell, shared);
     }
   }
   for (xmlNode* m = FirstChild(FirstChild(root, "mergeCells"), "mergeCell"); m; m = m->next) {
@@ -536,9 +652,14 @@ std::vector<bool> ReadDateStyles(const std::string* bytes) {
 CXlsxWorkbook::CXlsxWorkbook() = default;
 CXlsxWorkbook::~CXlsxWorkbook() = default;
 
-bool CXlsxWorkbook::Fail(std::wstring reason) {
+bool CXlsxWorkbook::Fail(std::wstring reason, bool final) {
   m_error = std::move(reason);
+  m_errorFinal = final;
   return false;
+}
+
+bool CXlsxWorkbook::Damaged(const std::wstring& path, const std::wstring& why) {
+  return Fail(L"workbook " + path + L" is damaged or is no .xlsx workbook (" + why + L")", true);
 }
 
 bool CXlsxWorkbook::Load(const std::wstring& path) {
@@ -556,29 +677,43 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
   int error = 0;
   zip_t* zip = zip_open(package->nativePath.c_str(), ZIP_RDONLY, &error);
   if (!zip) {
+    // A file that is there but is no zip archive will not become one: no point in retrying.
+    const bool final = error != ZIP_ER_OPEN && error != ZIP_ER_READ && error != ZIP_ER_SEEK &&
+                       error != ZIP_ER_MEMORY && error != ZIP_ER_NOENT;
+    if (final && IsBinaryWorkbook(package->nativePath)) {
+      return Fail(L"workbook " + path +
+                      L" is a binary .xls workbook, which is not supported: save it as .xlsx",
+                  true);
+    }
     zip_error_t ze;
     zip_error_init_with_code(&ze, error);
     const std::wstring why = plat::FromUtf8(zip_error_strerror(&ze));
     zip_error_fini(&ze);
-    return Fail(L"cannot open workbook " + path + L": " + why);
+    if (final) return Damaged(path, why);
+    return Fail(L"cannot open workbook " + path + L": " + why, false);
   }
+  std::error_code sizeError;
+  const uintmax_t fileSize = std::filesystem::file_size(package->nativePath, sizeError);
+  const PartLimits limits = ReadPartLimits();
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(zip, i, 0);
-    zip_stat_t st;
-    if (!name || zip_stat_index(zip, i, 0, &st) != 0 || name[std::strlen(name) - 1] == '/')
-      continue;
+    if (!name || *name == '\0' || name[std::strlen(name) - 1] == '/') continue;
     const std::string lower = LowerName(name);
     // Only the XML parts are needed in memory; the rest stays in the file.
     if (!EndsWith(lower, ".xml") && !EndsWith(lower, ".rels")) continue;
-    zip_file_t* file = zip_fopen_index(zip, i, 0);
-    if (!file) continue;
-    std::string bytes(static_cast<size_t>(st.size), '\0');
-    const zip_int64_t read = zip_fread(file, bytes.data(), st.size);
-    zip_fclose(file);
-    if (read != static_cast<zip_int64_t>(st.size)) {
+    zip_stat_t st;
+    uint64_t compressed = sizeError ? 0 : static_cast<uint64_t>(fileSize);
+    if (zip_stat_index(zip, i, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE) != 0)
+      compressed = std::min<uint64_t>(compressed, st.comp_size);
+    std::string bytes;
+    std::wstring why;
+    const PartRead read = ReadPart(zip, i, compressed, limits, &bytes, &why);
+    if (read != PartRead::kOk) {
+      const std::wstring part = L"part " + plat::FromUtf8(name);
       zip_discard(zip);
-      return Fail(L"cannot read part " + plat::FromUtf8(name) + L" of workbook " + path);
+      if (read == PartRead::kTooBig) return Fail(L"workbook " + path + L": " + part + why, true);
+      return Damaged(path, part + L": " + why);
     }
     package->parts[lower] = std::move(bytes);
     package->names[lower] = name;
@@ -590,9 +725,9 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
   }
   if (package->workbookPart.empty()) package->workbookPart = "xl/workbook.xml";
   const std::string* workbookBytes = package->Part(package->workbookPart);
-  if (!workbookBytes) return Fail(L"workbook " + path + L" has no workbook part");
+  if (!workbookBytes) return Damaged(path, L"it has no workbook part");
   XmlDocPtr workbook = ParseXml(*workbookBytes);
-  if (!workbook) return Fail(L"workbook part of " + path + L" is not well-formed XML");
+  if (!workbook) return Damaged(path, L"its workbook part is not well-formed XML");
 
   LoadState state;
   std::map<std::string, Relationship> rels;
@@ -601,7 +736,7 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
     if (EndsWith(rel.type, "/sharedStrings")) {
       if (const std::string* bytes = package->Part(rel.target)) {
         XmlDocPtr strings = ParseXml(*bytes);
-        if (!strings) return Fail(L"shared strings of " + path + L" are not well-formed XML");
+        if (!strings) return Damaged(path, L"its shared strings are not well-formed XML");
         for (xmlNode* si = xmlDocGetRootElement(strings.get())->children; si; si = si->next)
           if (IsElement(si, "si")) state.sharedStrings.push_back(StringItemText(si));
       }
@@ -624,17 +759,17 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
     auto rel = rels.find(Attr(s, "id"));
     if (rel != rels.end() && EndsWith(rel->second.type, "/worksheet")) {
       const std::string* bytes = package->Part(rel->second.target);
-      if (!bytes) return Fail(L"sheet " + sheet->Name() + L" of " + path + L" is missing");
+      if (!bytes) return Damaged(path, L"its sheet " + sheet->Name() + L" is missing");
       XmlDocPtr doc = ParseXml(*bytes);
-      if (!doc) return Fail(L"sheet " + sheet->Name() + L" of " + path + L" is not well-formed XML");
+      if (!doc) return Damaged(path, L"its sheet " + sheet->Name() + L" is not well-formed XML");
       std::vector<std::array<int32_t, 4>> merges;
-      ReadSheet(doc.get(), state, sheet->m_cells, merges);
+      ReadSheet(doc.get(), state, sheet->m_cells, merges, sheet->m_shared);
       for (const auto& m : merges) sheet->m_merges.push_back({m[0], m[1], m[2], m[3]});
       sheet->m_part = LowerName(rel->second.target);
     }
     m_sheets.push_back(std::move(sheet));
   }
-  if (m_sheets.empty()) return Fail(L"workbook " + path + L" has no sheet");
+  if (m_sheets.empty()) return Damaged(path, L"it has no sheet");
   if (m_active < 0 || m_active >= SheetCount()) m_active = 0;
   m_package = std::move(package);
   m_error.clear();
@@ -749,8 +884,20 @@ void WriteCellElement(xmlNode* c, const CXlsxSheet::Cell& cell) {
   }
   for (const char* gone : {"t", "cm", "vm", "ph"}) xmlUnsetProp(c, X(gone));
   SetOrRemove(c, "s", cell.style > 0 ? std::to_string(cell.style) : "");
+  // A formula of its own keeps its last value beside it, in the form formula results take.
+  const bool formula = cell.formula && !cell.formulaText.empty();
+  if (formula) xmlNewTextChild(c, c->ns, X("f"), X(cell.formulaText.c_str()));
   if (cell.kind == CellKind::Number) {
     xmlNewChild(c, c->ns, X("v"), X(fmt::format("{}", cell.number).c_str()));
+  } else if (cell.kind == CellKind::Boolean) {
+    xmlSetProp(c, X("t"), X("b"));
+    xmlNewChild(c, c->ns, X("v"), X(cell.boolean ? "1" : "0"));
+  } else if (cell.kind == CellKind::Error) {
+    xmlSetProp(c, X("t"), X("e"));
+    xmlNewTextChild(c, c->ns, X("v"), X(plat::ToUtf8(cell.text).c_str()));
+  } else if (cell.kind == CellKind::String && formula) {
+    xmlSetProp(c, X("t"), X("str"));
+    xmlNewTextChild(c, c->ns, X("v"), X(plat::ToUtf8(EncodeEscapes(cell.text)).c_str()));
   } else if (cell.kind == CellKind::String) {
     xmlSetProp(c, X("t"), X("inlineStr"));
     xmlNode* is = xmlNewChild(c, c->ns, X("is"), nullptr);

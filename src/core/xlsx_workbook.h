@@ -16,6 +16,11 @@
 
 class CXlsxWorkbook;
 
+/// Settings that bound what one part of a workbook package may expand to when it is read: a
+/// number of bytes, and a factor over its compressed size (checked once a part passes 1 MiB).
+inline constexpr const wchar_t* kSettingMaxPartBytes = L"workbookmaxpartbytes";
+inline constexpr const wchar_t* kSettingMaxPartRatio = L"workbookmaxpartratio";
+
 /// A cell format of an .xlsx book: the index of a cell style (an entry of the styles part's
 /// cell formats); 0 is the workbook's default style.
 class CXlsxFormat : public IWorkbookFormat {
@@ -37,6 +42,14 @@ class CXlsxSheet : public IWorksheet {
     bool boolean = false;
     bool formula = false;
     int32_t style = 0;
+    int32_t sharedIndex = -1;  // the shared formula the cell takes part in, -1 for none
+    std::string formulaText;   // the cell's own formula (UTF-8, without "="); empty when shared
+  };
+  // The first cell of a formula filled over a range, which holds the text the other cells of
+  // the range share.
+  struct SharedFormula {
+    int32_t row, col;
+    std::string text;
   };
 
   CXlsxSheet(CXlsxWorkbook* book, std::wstring name) : m_book(book), m_name(std::move(name)) {}
@@ -69,12 +82,17 @@ class CXlsxSheet : public IWorksheet {
   };
   const Cell* Find(int32_t row, int32_t col) const;
   bool Store(int32_t row, int32_t col, Cell cell);
+  // Before the first cell of a shared formula changes: every other cell of it gets a formula of
+  // its own, moved from the shared text (or keeps only its value when the move leaves the
+  // sheet), and is written back with the sheet.
+  void DetachSharedFormula(int32_t index);
 
   CXlsxWorkbook* m_book;
   std::wstring m_name;
   std::string m_part;  // the sheet's part name in the package; empty for a chart sheet
   std::map<std::pair<int32_t, int32_t>, Cell> m_cells;
   std::vector<Merge> m_merges;
+  std::map<int32_t, SharedFormula> m_shared;  // by shared index
   std::set<std::pair<int32_t, int32_t>> m_written;
   bool m_droppedFormula = false;
 };
@@ -100,12 +118,14 @@ class CXlsxWorkbook : public IWorkbook {
   bool DateUnpack(double serial, int32_t* year, int32_t* month, int32_t* day, int32_t* hour,
                   int32_t* minute, int32_t* second, int32_t* millisecond) override;
 
-  const std::wstring& LastError() const { return m_error; }
+  std::wstring LastError() const override { return m_error; }
+  bool FailureIsFinal() const override { return m_errorFinal; }
 
  private:
   friend class CXlsxSheet;
   struct Package;
-  bool Fail(std::wstring reason);
+  bool Fail(std::wstring reason, bool final = false);
+  bool Damaged(const std::wstring& path, const std::wstring& why);
   bool IsDateStyle(int32_t style) const;
   IWorkbookFormat* StyleFormat(int32_t style);
 
@@ -116,6 +136,7 @@ class CXlsxWorkbook : public IWorkbook {
   std::vector<std::unique_ptr<CXlsxFormat>> m_formats;
   std::wstring m_path;
   std::wstring m_error;
+  bool m_errorFinal = false;
   int32_t m_active = 0;
   bool m_date1904 = false;
 };

@@ -3,7 +3,8 @@
 //   kestrix-play [options] SCENARIO
 //     --set NAME=VALUE     set a global string variable before the run (repeatable)
 //     --vars FILE          after the run (also a failed one) write every variable as
-//                          NAME=VALUE lines, sorted by name, UTF-8
+//                          NAME=VALUE lines, sorted by name, UTF-8; a backslash, CR or LF in
+//                          a value is written \\, \r or \n
 //     --log FILE           log file (default: the run folder's log)
 //     --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info)
 //     --iterations N       play the scenario N times
@@ -44,10 +45,13 @@ constexpr int kExitFailed = 1;
 constexpr int kExitNotLoaded = 2;
 constexpr int kExitUsage = 64;
 
+constexpr const wchar_t* kSettingUploadFolder = L"uploadfolder";
+
 constexpr const char* kUsage =
     "usage: kestrix-play [options] SCENARIO\n"
     "  --set NAME=VALUE     set a global string variable before the run (repeatable)\n"
-    "  --vars FILE          after the run write every variable as NAME=VALUE, sorted by name\n"
+    "  --vars FILE          after the run write every variable as NAME=VALUE, sorted by name;\n"
+    "                       in values \\\\, \\r and \\n stand for backslash, CR and LF\n"
     "  --log FILE           log file (default: the run folder's log)\n"
     "  --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info)\n"
     "  --iterations N       play the scenario N times\n"
@@ -141,15 +145,53 @@ std::string AbsoluteNative(const std::string& native) {
   return ec ? native : absolute.lexically_normal().string();
 }
 
-// The scenario's run folder below the base folder, created, and its log inside.
-std::wstring DefaultLogPath(const std::string& scenario) {
-  const std::wstring base = plat::FromUtf8(std::filesystem::path(scenario).stem().string());
+// The scenario's name: its file name without folder and extension.
+std::wstring ScenarioName(const std::string& scenario) {
+  return plat::FromUtf8(std::filesystem::path(scenario).stem().string());
+}
+
+// The scenario's run folder below the base folder, created.
+std::wstring RunFolder(const std::string& scenario) {
   std::wstring folder = CFileManager::GetInstance()->GetBaseFolder();
   if (!folder.empty() && !plat::IsPathSeparator(folder.back())) folder += L'\\';
-  folder += base;
+  folder += ScenarioName(scenario);
   std::error_code ec;
   std::filesystem::create_directories(plat::ToNativePath(folder), ec);
-  return folder + L"\\" + base + L".log";
+  return folder;
+}
+
+// The log in the run folder.
+std::wstring DefaultLogPath(const std::string& scenario) {
+  return RunFolder(scenario) + L"\\" + ScenarioName(scenario) + L".log";
+}
+
+// Where pictures sent to the base go: the uploadfolder setting (a native path, created when
+// missing), else the run folder.
+std::wstring UploadFolder(const std::string& scenario) {
+  const std::wstring setting = plat::Settings::Instance().Get(kSettingUploadFolder);
+  if (setting.empty()) return RunFolder(scenario);
+  const std::string native = AbsoluteNative(plat::ToUtf8(setting));
+  std::error_code ec;
+  std::filesystem::create_directories(native, ec);
+  return plat::FromNativePath(native);
+}
+
+// A value of the --vars file on one line: backslash, carriage return and line feed are written
+// as \\, \r and \n, so that no value can end its line or forge another.
+std::string EscapeVarsValue(const std::wstring& value) {
+  std::wstring escaped;
+  for (const wchar_t c : value) {
+    if (c == L'\\') {
+      escaped += L"\\\\";
+    } else if (c == L'\r') {
+      escaped += L"\\r";
+    } else if (c == L'\n') {
+      escaped += L"\\n";
+    } else {
+      escaped += c;
+    }
+  }
+  return plat::ToUtf8(escaped);
 }
 
 // Every variable as NAME=VALUE, sorted by name; secret values stay masked, also where another
@@ -160,7 +202,7 @@ bool WriteVariables(const std::string& file, CVariableManager& variables) {
   for (const auto& [name, variable] : variables.GetVariables()) {
     const std::wstring value = variable ? variable->GetValue() : std::wstring();
     out << plat::ToUtf8(name) << '='
-        << plat::ToUtf8(variables.MaskSecrets(variables.ShownValue(name, value))) << '\n';
+        << EscapeVarsValue(variables.MaskSecrets(variables.ShownValue(name, value))) << '\n';
   }
   out.flush();
   return static_cast<bool>(out);
@@ -209,6 +251,8 @@ int Run(const Options& options) {
   variables.ResetBuiltinVariables();
   for (const auto& [name, value] : options.sets) variables.SetStringVariable(name, value, L"global");
   host.m_IterationCount = options.iterations;
+  host.m_RunName = ScenarioName(options.scenario);
+  host.m_UploadFolder = UploadFolder(options.scenario);
 
   int code = kExitSuccess;
   std::string status;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -271,6 +272,40 @@ TEST_F(CsvDatasetTest, ParsedLinesAreKept) {
   kxtest::WriteFile(dir.path() / "data.csv", "h\nFIRST\nSECOND\n");
   EXPECT_EQ(Value(*dataSet, L"h"), L"first");
   EXPECT_TRUE(dataSet->m_Rows[2].empty());
+}
+
+TEST_F(CsvDatasetTest, AFileChangedSinceLoadingIsReadAsItIsNow) {
+  const struct {
+    const char* name;
+    std::string now;  // the file's text when line 2 is read
+    int32_t line;     // the current line then
+    const wchar_t* value;
+  } rows[] = {
+      {"a line inserted before it", "h\nzero\nfirst\nsecond\n", 2, L"first"},
+      {"a longer line before it", "h\nthe first line, longer\nsecond\n", 2, L"second"},
+      {"the same size, rewritten", "h\nfirst\nSECOND\n", 2, L"SECOND"},
+      {"a column inserted before it", "x,h\n0,first\n0,second\n", 2, L"second"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto dataSet = LoadText("h\nfirst\nsecond\n");
+    dataSet->NextLine();
+    ASSERT_EQ(Value(*dataSet, L"h"), L"first");
+    kxtest::WriteFile(dir.path() / "data.csv", row.now);
+    // The modification time alone may not move within the file system's clock step.
+    const auto stamp = std::filesystem::last_write_time(dir.path() / "data.csv");
+    std::filesystem::last_write_time(dir.path() / "data.csv", stamp + std::chrono::seconds(1));
+    dataSet->m_CurrentLine = row.line;
+    EXPECT_EQ(Value(*dataSet, L"h"), row.value);
+  }
+
+  // Lines that went away: the current line is past the end of the file as it is now.
+  auto dataSet = LoadText("h\n1\n2\n3\n");
+  kxtest::WriteFile(dir.path() / "data.csv", "h\n1\n");
+  dataSet->m_CurrentLine = 3;
+  EXPECT_EQ(CatchQel([&] { Value(*dataSet, L"h"); }),
+            std::make_tuple(0, 1, L"Cannot find a value for variable: %h% in the CSV File: " +
+                                      Windows(dir.path() / "data.csv")));
 }
 
 TEST_F(CsvDatasetTest, VariableManagerReadsTheCurrentLine) {

@@ -10,6 +10,7 @@
 #include "core/qel_exception.h"
 #include "core/variable.h"
 #include "core/variable_manager.h"
+#include "core/workbook.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "log_capture.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -189,6 +191,26 @@ TEST_F(ExcelDatasetTest, WritingTheLineBackIsReadByOpenpyxl) {
             std::string::npos);
 }
 
+TEST_F(ExcelDatasetTest, AValueTheSheetRefusesFailsTheLineAndSavesNothing) {
+  const std::wstring path = Make("staff");
+  const std::string before = kxtest::ReadFile(Native(path));
+  CExcelDataset set(L"Staff", path, L"Staff", L":", 1, 1);
+  ASSERT_TRUE(set.ReadCurrentLine(false));
+  set.GetVariable(L"staff:name")->SetValue(L"Zed");
+  auto* score = dynamic_cast<CNumberVariable*>(set.GetVariable(L"staff:score"));
+  ASSERT_NE(score, nullptr);
+  score->SetValue(L"inf");
+  ASSERT_TRUE(std::isinf(score->GetNumber()));
+  kxtest::LogCapture errors(1);
+  EXPECT_FALSE(set.WriteCurrentLine());
+  EXPECT_TRUE(errors.Contains(L"[ERROR]: Excel_Data_Set 'Staff': could not write the value inf"))
+      << errors.Text();
+  EXPECT_EQ(kxtest::ReadFile(Native(path)), before);
+  const std::string dump = kxtest::OracleDump(Native(path));
+  EXPECT_NE(dump.find(R"("A2": ["s", "Ann", "General"])"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(R"("C2": ["n", 3.5, "General"])"), std::string::npos) << dump;
+}
+
 TEST_F(ExcelDatasetTest, WorkbooksAndSheetsThatCannotBeOpened) {
   kxtest::LogCapture log(3);
   CExcelDataset missing(L"M", WinPath(dir.str() + "/none.xlsx"), L"", L":", 1, 1);
@@ -204,18 +226,51 @@ TEST_F(ExcelDatasetTest, WorkbooksAndSheetsThatCannotBeOpened) {
   EXPECT_FALSE(zeroRow.IsLoaded());
   EXPECT_EQ(zeroRow.m_HandleName, L"");
 
-  // Not a workbook: four attempts with the random back-off between them.
-  kxtest::WriteFile(dir.path() / "text.xlsx", "plain text");
-  clock.ClearSleeps();
-  CExcelDataset text(L"T", WinPath(dir.str() + "/text.xlsx"), L"", L":", 1, 1);
-  EXPECT_FALSE(text.IsLoaded());
-  const std::vector<int64_t> sleeps = clock.Sleeps();
-  ASSERT_EQ(sleeps.size(), 3u);
-  for (size_t k = 0; k < sleeps.size(); ++k) {
-    EXPECT_EQ(sleeps[k] % (1000 * static_cast<int64_t>(k + 1)), 0);
-    EXPECT_LE(sleeps[k], 10000 * static_cast<int64_t>(k + 1));
+  // Files that are no workbook fail at the first attempt, and the log at the error level says
+  // why.
+  const struct {
+    const char* name;
+    std::string bytes;
+    const wchar_t* reason;
+  } notWorkbooks[] = {
+      {"text.xlsx", "plain text", L"is damaged or is no .xlsx workbook"},
+      {"empty.xlsx", "", L"is damaged or is no .xlsx workbook"},
+      {"old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+       L"is a binary .xls workbook, which is not supported"},
+      {"cut.xlsx", kxtest::ReadFile(Native(Make("staff", "whole"))).substr(0, 700),
+       L"is damaged or is no .xlsx workbook"},
+  };
+  for (const auto& row : notWorkbooks) {
+    SCOPED_TRACE(row.name);
+    kxtest::LogCapture errors(1);
+    kxtest::WriteFile(dir.path() / row.name, row.bytes);
+    clock.ClearSleeps();
+    const std::wstring path = WinPath(dir.str() + "/" + row.name);
+    CExcelDataset text(L"T", path, L"", L":", 1, 1);
+    EXPECT_FALSE(text.IsLoaded());
+    EXPECT_TRUE(clock.Sleeps().empty());
+    EXPECT_TRUE(errors.Contains(L"[ERROR]: Excel_Data_Set 'T': workbook " + path + L" " +
+                                row.reason))
+        << errors.Text();
   }
-  EXPECT_TRUE(log.Contains(L"[ERROR]: could not load " + WinPath(dir.str() + "/text.xlsx")));
+
+  // A book that could not be read (not a content fault) is tried four times with the random
+  // back-off between the attempts.
+  CExcelDataset retried;
+  retried.m_FileName = Make("staff", "busy");
+  for (const bool final : {false, true}) {
+    CRecordingWorkbook busy;
+    busy.SetLoadResult(false);
+    busy.SetFailure(L"busy", final);
+    clock.ClearSleeps();
+    EXPECT_FALSE(retried.LoadBook(&busy));
+    const std::vector<int64_t> sleeps = clock.Sleeps();
+    ASSERT_EQ(sleeps.size(), final ? 0u : 3u);
+    for (size_t k = 0; k < sleeps.size(); ++k) {
+      EXPECT_EQ(sleeps[k] % (1000 * static_cast<int64_t>(k + 1)), 0);
+      EXPECT_LE(sleeps[k], 10000 * static_cast<int64_t>(k + 1));
+    }
+  }
 
   // The workbook goes away after opening: reading and writing fail, nothing is created.
   const std::wstring gone = Make("staff", "gone");

@@ -3,9 +3,11 @@
 // read by openpyxl, with every part we did not touch unchanged.
 #include "core/xlsx_workbook.h"
 
+#include "core/xlsx_formula.h"
 #include "platform/text_codec.h"
 #include "../test_support.h"
 #include "xlsx_oracle.h"
+#include "../platform/scoped_setting.h"
 
 #include <gtest/gtest.h>
 
@@ -204,8 +206,10 @@ TEST_F(XlsxWorkbookTest, Failures) {
   EXPECT_FALSE(book.Load(WinPath(dir.str() + "/missing.xlsx")));
   EXPECT_NE(book.LastError().find(L"cannot open workbook"), std::wstring::npos);
   EXPECT_FALSE(book.Save(WinPath(dir.str() + "/never.xlsx")));
+  EXPECT_FALSE(book.FailureIsFinal()) << "a missing file may yet come";
   kxtest::WriteFile(dir.path() / "text.xlsx", "just text");
   EXPECT_FALSE(book.Load(WinPath(dir.str() + "/text.xlsx")));
+  EXPECT_TRUE(book.FailureIsFinal());
   EXPECT_EQ(book.SheetCount(), 0);
   EXPECT_EQ(book.GetSheet(0), nullptr);
 
@@ -214,6 +218,88 @@ TEST_F(XlsxWorkbookTest, Failures) {
   EXPECT_FALSE(s->WriteNum(-1, 0, 1, nullptr));
   EXPECT_FALSE(s->WriteStr(0, 16384, L"x", nullptr, CellKind::String));
   EXPECT_FALSE(s->WriteNum(0, 0, std::nan(""), nullptr));
+}
+
+TEST_F(XlsxWorkbookTest, OverwritingTheFirstCellOfASharedFormulaGivesTheOthersTheirOwn) {
+  const std::string path = Make("sharedformula");
+  CXlsxWorkbook book;
+  ASSERT_TRUE(book.Load(WinPath(path))) << plat::ToUtf8(book.LastError());
+  IWorksheet* s = book.GetSheet(0);
+  ASSERT_TRUE(s->IsFormula(2, 1));
+  ASSERT_TRUE(s->WriteNum(0, 1, 7, nullptr));   // B1, the shared formula's first cell
+  ASSERT_TRUE(s->WriteNum(2, 0, 30, nullptr));  // A3, an input of B3
+  ASSERT_TRUE(book.Save(WinPath(path)));
+
+  const std::string dump = OracleDump(path);
+  EXPECT_NE(dump.find(R"("B1": ["n", 7, "General"])"), std::string::npos) << dump;
+  for (const char* cell : {R"("B2": ["f", "=A2+$C$1")", R"("B3": ["f", "=A3+$C$1")",
+                           R"("B4": ["f", "=A4+$C$1")"})
+    EXPECT_NE(dump.find(cell), std::string::npos) << cell << " in " << dump;
+
+  // A spreadsheet program reads the formulas and computes them anew.
+  std::string csv, why;
+  if (!kxtest::LibreOfficeCsv(path, dir.str(), &csv, &why)) {
+    if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;
+    FAIL() << why;
+  }
+  EXPECT_EQ(csv, "1,7,100\n2,102,\n30,130,\n4,104,\n");
+
+  // Read back by us, the cells keep their formulas and their values.
+  CXlsxWorkbook again;
+  ASSERT_TRUE(again.Load(WinPath(path)));
+  EXPECT_TRUE(again.GetSheet(0)->IsFormula(3, 1));
+  EXPECT_EQ(again.GetSheet(0)->ReadNum(3, 1), 104);
+}
+
+TEST(XlsxFormula, MovesRelativeReferencesOnly) {
+  const struct {
+    const char* formula;
+    int32_t rows, cols;
+    const char* moved;  // null: the move leaves the sheet
+  } rows[] = {
+      {"A1+$C$1", 2, 0, "A3+$C$1"},
+      {"$A1+A$1+$A$1+B2", 1, 1, "$A2+B$1+$A$1+C3"},
+      {"SUM(A1:B2)*LOG10(C3)", 1, 0, "SUM(A2:B3)*LOG10(C4)"},
+      {"Sheet2!A1+'My Sheet'!B$2", 0, 2, "Sheet2!C1+'My Sheet'!D$2"},
+      {"\"A1\"&A1&'it''s A1'!A1", 1, 0, "\"A1\"&A2&'it''s A1'!A2"},
+      {"SUM(A:B)+SUM($C:D)+SUM(1:2)", 3, 1, "SUM(B:C)+SUM($C:E)+SUM(4:5)"},
+      {"Rate*Table1[Amount]+TAB1[x]+[1]Book!A1", 1, 0, "Rate*Table1[Amount]+TAB1[x]+[1]Book!A2"},
+      {"1.5E+3+IF(TRUE,#REF!,2)", 5, 5, "1.5E+3+IF(TRUE,#REF!,2)"},
+      {"XFD1", 0, 1, nullptr},
+      {"A1048576", 1, 0, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.formula);
+    std::string moved;
+    ASSERT_EQ(ShiftFormulaReferences(row.formula, row.rows, row.cols, &moved),
+              row.moved != nullptr);
+    if (row.moved) EXPECT_EQ(moved, row.moved);
+  }
+}
+
+TEST_F(XlsxWorkbookTest, PartsAreReadAsStreamsWithinLimits) {
+  // A part that declares almost 4 GB is read as what it holds.
+  CXlsxWorkbook book;
+  ASSERT_TRUE(book.Load(WinPath(Make("liar")))) << plat::ToUtf8(book.LastError());
+  std::wstring text;
+  ASSERT_TRUE(book.GetSheet(0)->ReadStr(0, 1, &text));
+  EXPECT_EQ(text, L"What");
+
+  // 3 MiB of blanks in 8 KB: over the expansion ratio of 200.
+  const std::wstring bomb = WinPath(Make("bomb"));
+  EXPECT_FALSE(book.Load(bomb));
+  EXPECT_TRUE(book.FailureIsFinal());
+  EXPECT_NE(book.LastError().find(L"expands more than 200 times"), std::wstring::npos)
+      << plat::ToUtf8(book.LastError());
+  {
+    kxtest::ScopedSetting ratio(kSettingMaxPartRatio, L"100000");
+    EXPECT_TRUE(book.Load(bomb)) << plat::ToUtf8(book.LastError());
+    kxtest::ScopedSetting size(kSettingMaxPartBytes, L"1000000");
+    EXPECT_FALSE(book.Load(bomb));
+    EXPECT_NE(book.LastError().find(L"expands beyond 1000000 bytes"), std::wstring::npos)
+        << plat::ToUtf8(book.LastError());
+  }
+  EXPECT_TRUE(book.Load(WinPath(Make("headers"))));
 }
 
 TEST(XlsxDateFormat, TellsDatesAndTimesFromNumbers) {

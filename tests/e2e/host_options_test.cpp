@@ -62,6 +62,28 @@ TEST(HostOptions, MissingFileExits2AndStillWritesTheVariables) {
   EXPECT_NE(vars.find("_error=N/A\n"), std::string::npos) << vars;
 }
 
+TEST(HostOptions, VarsValuesStayOnTheirLine) {
+  PlayRunner runner;
+  const kxtest::PlayRun result = runner.Run(
+      {"--set", "multi=line1\nevil=injected", "--set", "path=C:\\data\\n1", "--set",
+       "cr=a\r\nb\\", "--vars", "vars.txt", "nothere.xml"});
+  EXPECT_EQ(result.code, 2);
+  const std::string vars = kxtest::ReadFile(runner.folder() / "vars.txt");
+  EXPECT_NE(vars.find("\nmulti=line1\\nevil=injected\n"), std::string::npos) << vars;
+  EXPECT_NE(vars.find("\npath=C:\\\\data\\\\n1\n"), std::string::npos) << vars;
+  EXPECT_NE(vars.find("\ncr=a\\r\\nb\\\\\n"), std::string::npos) << vars;
+  EXPECT_EQ(vars.find("\nevil="), std::string::npos) << vars;
+  const auto read = kxtest::ReadVars(runner.folder() / "vars.txt");
+  EXPECT_EQ(read.at("multi"), "line1\nevil=injected");
+  EXPECT_EQ(read.at("path"), "C:\\data\\n1");
+  EXPECT_EQ(read.at("cr"), "a\r\nb\\");
+  EXPECT_EQ(read.count("evil"), 0u);
+
+  const kxtest::PlayRun help = runner.Run({"--help"});
+  EXPECT_NE(help.err.find("\\\\, \\r and \\n stand for backslash, CR and LF"), std::string::npos)
+      << help.err;
+}
+
 TEST(HostOptions, FileThatIsNoScenarioExits2) {
   PlayRunner runner;
   for (const char* name : {"bad_root_type.xml", "bad_not_well_formed.xml", "bad_unknown_type.xml"}) {
