@@ -152,15 +152,15 @@ std::wstring DefaultLogPath(const std::string& scenario) {
   return folder + L"\\" + base + L".log";
 }
 
-// Every variable as NAME=VALUE, sorted by name; secret values stay masked, also where another
-// variable holds a copy of one.
+// Every variable as NAME=VALUE, sorted by name; secret values, and the parts of values that
+// came from one, stay masked.
 bool WriteVariables(const std::string& file, CVariableManager& variables) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   for (const auto& [name, variable] : variables.GetVariables()) {
     const std::wstring value = variable ? variable->GetValue() : std::wstring();
     out << plat::ToUtf8(name) << '='
-        << plat::ToUtf8(variables.MaskSecrets(variables.ShownValue(name, value))) << '\n';
+        << plat::ToUtf8(variables.ShownValue(name, value)) << '\n';
   }
   out.flush();
   return static_cast<bool>(out);
