@@ -18,7 +18,10 @@ void CExitCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_ExitType = 0;
   parser->GetIntAttribute(node, L"exittype", m_ExitType);
   m_ExitMessage.clear();
-  parser->GetAttribute(node, L"exitmsg", m_ExitMessage, false, true);
+  // Only the display twin is kept: the message is only ever shown (log, error variables,
+  // balloon), and what came from a secret is "*****" in it.
+  std::wstring expanded;
+  parser->GetAttribute(node, L"exitmsg", expanded, false, true, &m_ExitMessage);
   if (m_ExitMessage.empty()) m_ExitMessage = L"'Exit' " + m_ContainerWord + L" command";
 }
 

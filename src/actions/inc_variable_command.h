@@ -18,4 +18,6 @@ class CIncVariableCommand : public CCommandContainer {
 
   std::wstring m_VariableName;
   std::wstring m_Increment;
+  /// The increment as the step line shows it: what came from a secret is "*****".
+  std::wstring m_ShownIncrement;
 };

@@ -38,6 +38,7 @@ void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node)
     parser->GetAttribute(node, L"expression", cipher, false, false);
     parser->ExpandVariables(cipher, true);
     BlowfishDecryptHexW(GetEncryptedValueKey(), m_Value, cipher);
+    m_ShownValue = kSecretMask;
     m_Arithmetic = false;
   }
   std::wstring type;
@@ -55,7 +56,7 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   if (m_Encrypted == 0) {
     parser->GetAttribute(node, L"expression", m_Value, false, false);
     const std::wstring unexpanded = m_Value;
-    parser->ExpandVariables(m_Value, true);
+    parser->ExpandVariables(m_Value, true, &m_ShownValue);
     std::wstring raw;
     parser->GetAttribute(node, L"expression", raw, false, false);
     if (m_Value == unexpanded || IsSingleReference(raw)) {
@@ -105,13 +106,20 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   CVariableManager* variables = player->GetVariableManager();
   const bool secret = m_Encrypted != 0;
   if (m_Arithmetic) {
-    std::wstring result = EvaluateArithmetic(m_Value, variables);
-    if (!result.empty()) m_Value = result;
+    std::wstring result = EvaluateArithmetic(m_Value, &m_ShownValue);
+    if (!result.empty()) {
+      // A number computed from a secret is as secret as its operand.
+      if (m_ShownValue != m_Value) m_ShownValue = kSecretMask;
+      else m_ShownValue = result;
+      m_Value = result;
+    }
   }
   if (secret) {
     SetSecretValue(variables);
   } else {
     variables->SetVariable(m_VariableName, m_Value, m_Scope, m_VariableType, m_Format, false);
+    // A value built from a secret keeps the parts that came from it masked wherever it shows.
+    if (m_ShownValue != m_Value) variables->SetShownValue(m_VariableName, m_ShownValue);
   }
   if (m_VariableName == L"_kestrixfullpath") player->m_ChannelFolder = m_Value;
   if (m_VariableType == L"number") {
@@ -120,8 +128,7 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   }
   std::wstring value;
   variables->GetVariableValue(value, m_VariableName);
-  // A value copied from a secret variable is as secret as its source.
-  const std::wstring shown = secret ? std::wstring(kSecretMask) : variables->MaskSecrets(value);
+  const std::wstring shown = variables->ShownValue(m_VariableName, value);
   const std::wstring text = L"%" + m_VariableName + L"% = " + shown;
   Log(text, 3);
   WriteAttribute(L"e_text", text);
@@ -136,15 +143,21 @@ std::wstring CSetVariableCommand::GetLogDescription() {
   if (m_VariableName.empty() || m_Value.empty()) return text;
   text += m_VariableName + L" to";
   if (m_Encrypted != 0) return text + L" " + kSecretMask;
-  // The step line shows the expanded value: one copied from a secret stays masked there too.
-  CVariableManager* variables = m_pParser ? m_pParser->GetVariableManager() : nullptr;
-  return text + L" '" + (variables ? variables->MaskSecrets(m_Value) : m_Value) + L"'";
+  // The step line shows the expanded value with what came from a secret masked.
+  return text + L" '" + m_ShownValue + L"'";
 }
 
 std::wstring CSetVariableCommand::EvaluateArithmetic(std::wstring text,
-                                                     CVariableManager* secrets) {
-  text.erase(std::remove(text.begin(), text.end(), L' '), text.end());
-  text.erase(std::remove(text.begin(), text.end(), L'\t'), text.end());
+                                                     const std::wstring* shownText) {
+  const auto dropBlanks = [](std::wstring& t) {
+    t.erase(std::remove(t.begin(), t.end(), L' '), t.end());
+    t.erase(std::remove(t.begin(), t.end(), L'\t'), t.end());
+  };
+  dropBlanks(text);
+  std::wstring display = shownText != nullptr ? *shownText : text;
+  dropBlanks(display);
+  // Only a text without secret parts can be cut into the operands it shows.
+  const bool hidden = display != text;
 
   size_t position = std::wstring::npos;
   wchar_t op = 0;
@@ -156,10 +169,7 @@ std::wstring CSetVariableCommand::EvaluateArithmetic(std::wstring text,
     }
   }
   if (op == 0) return {};
-  auto shown = [secrets](const std::wstring& part) {
-    return secrets ? secrets->MaskSecrets(part) : part;
-  };
-  Log(L"Trying to evaluate arithmetic expression: " + shown(text), 3);
+  Log(L"Trying to evaluate arithmetic expression: " + display, 3);
 
   const auto operators = std::count_if(text.begin(), text.end(), [](wchar_t c) {
     return c == L'+' || c == L'-' || c == L'/' || c == L'*';
@@ -174,7 +184,7 @@ std::wstring CSetVariableCommand::EvaluateArithmetic(std::wstring text,
   const double left = std::wcstod(leftText.c_str(), nullptr);
   const double right = std::wcstod(rightText.c_str(), nullptr);
   if (leftText != L"0" && left == 0) {
-    Log(L"Arithmatic Evaluation Error: the first variable is not a number (" + shown(leftText) +
+    Log(L"Arithmatic Evaluation Error: the first variable is not a number (" + (hidden ? std::wstring(kSecretMask) : leftText) +
             L")",
         3);
     return {};

@@ -24,9 +24,9 @@ class CSetVariableCommand : public CCommandContainer {
   std::wstring GetTypeName() override { return L"SetVariable"; }
 
   /// One operation of "+", "-", "/" or "*" on two numbers, blanks and tabs ignored; the result
-  /// text, or empty when the text is no such operation (the problem is logged, with the
-  /// values of the manager's secrets masked when one is given).
-  static std::wstring EvaluateArithmetic(std::wstring text, CVariableManager* secrets = nullptr);
+  /// text, or empty when the text is no such operation. The log lines show `shown`, the
+  /// display twin of the text, when one is given.
+  static std::wstring EvaluateArithmetic(std::wstring text, const std::wstring* shown = nullptr);
 
   bool m_Arithmetic = true;
   int32_t m_Encrypted = 0;
@@ -37,6 +37,8 @@ class CSetVariableCommand : public CCommandContainer {
   std::wstring m_VariableType = L"string";
   std::wstring m_Format;
   std::wstring m_Value;
+  /// The value as log lines and displays show it: what came from a secret is "*****".
+  std::wstring m_ShownValue;
   std::wstring m_DecimalSeparator = L".";
   std::wstring m_ThousandsSeparator;
   std::wstring m_CurrencySymbol;

@@ -33,7 +33,7 @@ void CSwitchCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
 
 void CSwitchCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_SwitchValue.clear();
-  parser->GetAttribute(node, L"variable", m_SwitchValue, false, true);
+  parser->GetAttribute(node, L"variable", m_SwitchValue, false, true, &m_ShownSwitchValue);
   std::wstring shown;
   parser->GetAttribute(node, L"variable", shown, false, false);
   parser->ExpandVariablesAnnotated(shown, L"<b>", L"</b>");

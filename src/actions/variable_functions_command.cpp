@@ -79,9 +79,9 @@ void CVariableFunctionsCommand::Execute(CPlayerContext* player) {
   }
   std::wstring value;
   variables->GetVariableValue(value, m_VariableName);
-  // A value that holds a secret (a copy of one) is masked as the secret itself is.
+  // A secret, or a value built from one, stays masked.
   const std::wstring text = L"%" + m_VariableName + L"% = " +
-                            variables->ShownValue(m_VariableName, variables->MaskSecrets(value));
+                            variables->ShownValue(m_VariableName, value);
   Log(text, 3);
   m_ExecFeedback = text;
   if (GetChildCount() > 0) Play(player);

@@ -176,6 +176,7 @@ bool Holds(Operator op, int32_t r) {
 struct Operand {
   const CVariable* variable = nullptr;
   std::unique_ptr<CVariable> temporary;
+  std::wstring shown;  // the value text as the comparison's log lines show it
 };
 
 Operand ResolveSide(std::wstring side, const wchar_t* temporaryName, CVariableManager& variables,
@@ -187,18 +188,25 @@ Operand ResolveSide(std::wstring side, const wchar_t* temporaryName, CVariableMa
     const std::wstring name = side.substr(1, side.size() - 2);
     std::wstring column;
     if (variables.GetDataSetValue(name, column)) {
+      operand.shown = column;
       operand.temporary = std::make_unique<CVariable>(temporaryName, column, L"script");
       operand.variable = operand.temporary.get();
       return operand;
     }
     if (const CVariable* stored = variables.FindVariable(name)) {
+      operand.shown = variables.ShownValue(name, stored->GetValue());
       operand.variable = stored;
       return operand;
     }
   }
-  if (expand && percents > 1) expand(side);
+  operand.shown = side;
+  if (expand && percents > 1) expand(side, operand.shown);
   plat::LowerAsciiInPlace(side);
-  if (side == L"empty") side.clear();
+  plat::LowerAsciiInPlace(operand.shown);
+  if (side == L"empty") {
+    side.clear();
+    if (operand.shown == L"empty") operand.shown.clear();
+  }
   operand.temporary = std::make_unique<CVariable>(temporaryName, side, L"script");
   operand.variable = operand.temporary.get();
   return operand;
@@ -225,10 +233,11 @@ int EvaluateComparison(CVariableManager& variables, const std::wstring& comparis
   const Operand left = ResolveSide(comparison.substr(0, at), L"tempVar1", variables, expand);
   const Operand right =
       ResolveSide(comparison.substr(at + found->text.size()), L"tempVar2", variables, expand);
+  const CComparisonDisplay display(*left.variable, left.shown, *right.variable, right.shown);
   const int32_t r = left.variable->Compare(*right.variable);
   if (r == -2) {
-    Log(L"[WARNING]: Unknown outcome of comparing values: \"" + left.variable->GetValue() +
-            L"\" , \"" + right.variable->GetValue() + L"\"",
+    Log(L"[WARNING]: Unknown outcome of comparing values: \"" + left.shown + L"\" , \"" +
+            right.shown + L"\"",
         0);
     return 1;
   }

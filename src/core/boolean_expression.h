@@ -12,8 +12,9 @@ class CPlayerContext;
 class CVariableManager;
 
 /// Replaces the %name% references of a literal in place (the parser's expansion with the
-/// {{ }} markers removed). An empty function leaves literals as written.
-using LiteralExpander = std::function<void(std::wstring& text)>;
+/// {{ }} markers removed) and gives the display twin of the result in `shown` (the parts that
+/// came from a secret as "*****"). An empty function leaves literals as written.
+using LiteralExpander = std::function<void(std::wstring& text, std::wstring& shown)>;
 
 /// The condition's truth against the player's variables: the body of
 /// IQelCommand::EvaluateExpression, which passes its parser's expansion. An empty condition

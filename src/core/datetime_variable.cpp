@@ -516,6 +516,7 @@ int32_t CDatetimeVariable::Compare(const CVariable& other) const {
   const std::wstring& otherType = other.GetType();
   const auto* dated = dynamic_cast<const CDatetimeVariable*>(&other);
   const std::wstring otherText = other.GetValue();
+  const std::wstring shownOther = CComparisonDisplay::ShownValue(other);
   std::vector<std::wstring> patterns;
   if (dated && (otherType == L"date" || otherType == L"time" || otherType == L"datetime")) {
     if (m_Type == L"date" && otherType == L"date") {
@@ -537,18 +538,21 @@ int32_t CDatetimeVariable::Compare(const CVariable& other) const {
       }
     }
     if (temp.IsValid()) {
-      Log(L"  Date Object: " + Quoted(otherText) + L" format: " + Quoted(chosen));
+      Log(L"  Date Object: " + Quoted(shownOther) + L" format: " + Quoted(chosen));
       Log(L"  Comparing two Date Objects");
       result = CompareTimeStructs(m_DateTime, temp.m_DateTime);
     }
   } else if (GetTimePatterns(otherText, patterns)) {
     CDatetimeVariable temp(L"tempTimeVar2", otherText, L"script", L"time", patterns.front());
     if (temp.IsValid()) {
-      Log(L"  Time Object: " + Quoted(otherText) + L" format: " + Quoted(patterns.front()));
+      Log(L"  Time Object: " + Quoted(shownOther) + L" format: " + Quoted(patterns.front()));
       Log(L"  Comparing two Time Objects");
       result = CompareTimeStructs(m_DateTime, temp.m_DateTime);
     }
   }
-  if (result == -2) return CompareStrings(GetValue(), otherText);
+  if (result == -2) {
+    return CompareStrings(GetValue(), otherText, CComparisonDisplay::ShownValue(*this),
+                          shownOther);
+  }
   return result;
 }

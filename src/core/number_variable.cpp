@@ -71,18 +71,22 @@ bool CNumberVariable::WriteToCell(IWorkbook* book, IWorksheet* sheet, int32_t ro
 }
 
 int32_t CNumberVariable::Compare(const CVariable& other) const {
+  const std::wstring shownMine = CComparisonDisplay::ShownValue(*this);
+  const std::wstring shownTheirs = CComparisonDisplay::ShownValue(other);
+  const bool hideMine = shownMine != GetValue();
+  const bool hideTheirs = shownTheirs != other.GetValue();
   if (const auto* number = dynamic_cast<const CNumberVariable*>(&other)) {
-    const int32_t r = CompareNumbers(m_Number, number->m_Number);
+    const int32_t r = CompareNumbers(m_Number, number->m_Number, hideMine, hideTheirs);
     if (r != -2) return r;
   } else {
     const std::wstring text = other.GetValue();
     double read = 0;
     if (IsNumberText(text) && ReadNumberText(text, &read)) {
-      const int32_t r = CompareNumbers(m_Number, read);
+      const int32_t r = CompareNumbers(m_Number, read, hideMine, hideTheirs);
       if (r != -2) return r;
     }
   }
-  return CompareStrings(GetValue(), other.GetValue());
+  return CompareStrings(GetValue(), other.GetValue(), shownMine, shownTheirs);
 }
 
 void CNumberVariable::SetFormat(int32_t decimals, int32_t groupSize,

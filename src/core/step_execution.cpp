@@ -41,9 +41,11 @@ void ReleaseImage(ImgLibImage* image) {
 }  // namespace
 
 bool IQelCommand::EvaluateExpression(CPlayerContext* player, const std::wstring& condition) {
-  return EvaluateBooleanExpression(player, condition, [this](std::wstring& text) {
-    if (m_pParser) m_pParser->ExpandVariables(text, true);
-  });
+  return EvaluateBooleanExpression(player, condition,
+                                   [this](std::wstring& text, std::wstring& shown) {
+                                     if (!m_pParser) return;
+                                     m_pParser->ExpandVariables(text, true, &shown);
+                                   });
 }
 
 bool IQelCommand::IsOnFailElement() {

@@ -1,6 +1,7 @@
 #include "core/variable.h"
 
 #include "core/datetime_variable.h"
+#include "core/encrypted_value.h"
 #include "core/log_manager.h"
 #include "core/number_variable.h"
 #include "core/text_helpers.h"
@@ -30,19 +31,42 @@ locale_t ClassicLocale() {
 
 // Compares two recognised dates or times through temporaries read with each text's own first
 // pattern; -2 when either is not valid or the date comparison cannot decide.
-int32_t CompareAsDatetimes(const std::wstring& a, const std::wstring& patternA,
-                           const std::wstring& b, const std::wstring& patternB,
-                           const wchar_t* type, const wchar_t* name1, const wchar_t* name2,
-                           const wchar_t* label) {
-  CDatetimeVariable first(name1, a, L"script", type, patternA);
-  CDatetimeVariable second(name2, b, L"script", type, patternB);
+struct ShownText {
+  const std::wstring& text;
+  const std::wstring& shown;
+};
+
+int32_t CompareAsDatetimes(ShownText a, const std::wstring& patternA, ShownText b,
+                           const std::wstring& patternB, const wchar_t* type,
+                           const wchar_t* name1, const wchar_t* name2, const wchar_t* label) {
+  CDatetimeVariable first(name1, a.text, L"script", type, patternA);
+  CDatetimeVariable second(name2, b.text, L"script", type, patternB);
   if (!first.IsValid() || !second.IsValid()) return -2;
-  Log(label + Quoted(a) + L" format: " + Quoted(patternA));
-  Log(label + Quoted(b) + L" format: " + Quoted(patternB));
+  Log(label + Quoted(a.shown) + L" format: " + Quoted(patternA));
+  Log(label + Quoted(b.shown) + L" format: " + Quoted(patternB));
   return first.Compare(second);
 }
 
+thread_local CComparisonDisplay* t_comparisonDisplay = nullptr;
+
 }  // namespace
+
+CComparisonDisplay::CComparisonDisplay(const CVariable& a, std::wstring shownA,
+                                       const CVariable& b, std::wstring shownB)
+    : m_a(&a), m_shownA(std::move(shownA)), m_b(&b), m_shownB(std::move(shownB)),
+      m_previous(t_comparisonDisplay) {
+  t_comparisonDisplay = this;
+}
+
+CComparisonDisplay::~CComparisonDisplay() { t_comparisonDisplay = m_previous; }
+
+std::wstring CComparisonDisplay::ShownValue(const CVariable& variable) {
+  for (const CComparisonDisplay* d = t_comparisonDisplay; d != nullptr; d = d->m_previous) {
+    if (d->m_a == &variable) return d->m_shownA;
+    if (d->m_b == &variable) return d->m_shownB;
+  }
+  return variable.GetValue();
+}
 
 CVariable::CVariable(std::wstring name, std::wstring value, std::wstring scope)
     : m_Name(std::move(name)), m_Value(std::move(value)) {
@@ -101,30 +125,32 @@ bool CVariable::ApplyFunction(const std::wstring& function, const std::wstring& 
 }
 
 int32_t CVariable::Compare(const CVariable& other) const {
+  const std::wstring shownMine = CComparisonDisplay::ShownValue(*this);
+  const std::wstring shownTheirs = CComparisonDisplay::ShownValue(other);
   // Only the typed classes answer for their type words: a string variable whose type word was
   // set to "number" has no number to compare, and asking it back would never end.
   if (dynamic_cast<const CNumberVariable*>(&other) ||
       dynamic_cast<const CDatetimeVariable*>(&other)) {
     const int32_t r = other.Compare(*this);
     if (r != -2) return -r;
-    return CompareValueTexts(GetValue(), other.GetValue());
+    return CompareValueTexts(GetValue(), other.GetValue(), shownMine, shownTheirs);
   }
 
   const std::wstring mine = GetValue();
   const std::wstring theirs = other.GetValue();
   std::vector<std::wstring> minePatterns, theirPatterns;
   if (GetDatePatterns(mine, minePatterns) && GetDatePatterns(theirs, theirPatterns)) {
-    const int32_t r =
-        CompareAsDatetimes(mine, minePatterns.front(), theirs, theirPatterns.front(), L"date",
-                           L"tempDateVar1", L"tempDateVar2", L"  Date Object: ");
+    const int32_t r = CompareAsDatetimes({mine, shownMine}, minePatterns.front(),
+                                         {theirs, shownTheirs}, theirPatterns.front(), L"date",
+                                         L"tempDateVar1", L"tempDateVar2", L"  Date Object: ");
     if (r != -2) return r;
   } else if (GetTimePatterns(mine, minePatterns) && GetTimePatterns(theirs, theirPatterns)) {
-    const int32_t r =
-        CompareAsDatetimes(mine, minePatterns.front(), theirs, theirPatterns.front(), L"time",
-                           L"tempTimeVar1", L"tempTimeVar2", L"  Time Object: ");
+    const int32_t r = CompareAsDatetimes({mine, shownMine}, minePatterns.front(),
+                                         {theirs, shownTheirs}, theirPatterns.front(), L"time",
+                                         L"tempTimeVar1", L"tempTimeVar2", L"  Time Object: ");
     if (r != -2) return r;
   }
-  return CompareValueTexts(mine, theirs);
+  return CompareValueTexts(mine, theirs, shownMine, shownTheirs);
 }
 
 void CVariable::SetType(std::wstring type) {
@@ -174,14 +200,19 @@ bool CVariable::Truncate(int32_t count) {
 }
 
 int32_t CompareValueTexts(const std::wstring& a, const std::wstring& b) {
+  return CompareValueTexts(a, b, a, b);
+}
+
+int32_t CompareValueTexts(const std::wstring& a, const std::wstring& b, const std::wstring& shownA,
+                          const std::wstring& shownB) {
   if (a == b) {
-    Log(L"  Matching two values: " + Quoted(a) + L", " + Quoted(b));
+    Log(L"  Matching two values: " + Quoted(shownA) + L", " + Quoted(shownB));
     return 0;
   }
   double x = 0, y = 0;
   if (IsNumberText(a) && IsNumberText(b) && ReadNumberText(a, &x) && ReadNumberText(b, &y))
-    return CompareNumbers(x, y);
-  return CompareStrings(a, b);
+    return CompareNumbers(x, y, shownA != a, shownB != b);
+  return CompareStrings(a, b, shownA, shownB);
 }
 
 bool IsNumberText(const std::wstring& text) { return MatchesNumberForm(text); }
@@ -197,9 +228,13 @@ bool ReadNumberText(const std::wstring& text, double* value) {
   return true;
 }
 
-int32_t CompareNumbers(double a, double b) {
-  Log(L"  Comparing two numbers: " + Quoted(FormatFixedSix(a)) + L", " +
-      Quoted(FormatFixedSix(b)));
+int32_t CompareNumbers(double a, double b) { return CompareNumbers(a, b, false, false); }
+
+int32_t CompareNumbers(double a, double b, bool hideA, bool hideB) {
+  const auto shown = [](double x, bool hide) {
+    return hide ? std::wstring(kSecretMask) : FormatFixedSix(x);
+  };
+  Log(L"  Comparing two numbers: " + Quoted(shown(a, hideA)) + L", " + Quoted(shown(b, hideB)));
   if (a == b) return 0;
   if (a > b) return 1;
   if (a < b) return -1;
@@ -207,6 +242,11 @@ int32_t CompareNumbers(double a, double b) {
 }
 
 int32_t CompareStrings(const std::wstring& a, const std::wstring& b) {
+  return CompareStrings(a, b, a, b);
+}
+
+int32_t CompareStrings(const std::wstring& a, const std::wstring& b, const std::wstring& shownA,
+                       const std::wstring& shownB) {
   auto fold = [](std::wstring text) {
     plat::LowerAsciiInPlace(text);
     for (wchar_t& c : text) {
@@ -216,7 +256,9 @@ int32_t CompareStrings(const std::wstring& a, const std::wstring& b) {
   };
   const std::wstring a2 = fold(a);
   const std::wstring b2 = fold(b);
-  Log(L"  Comparing two strings: " + Quoted(a2) + L", " + Quoted(b2));
+  // The folding works character by character and leaves "*****" as it is, so the folded twin
+  // is the folded text with the same parts masked.
+  Log(L"  Comparing two strings: " + Quoted(fold(shownA)) + L", " + Quoted(fold(shownB)));
   const int order = a2.compare(b2);
   if (order == 0) return 0;
   return order < 0 ? -1 : 1;

@@ -70,14 +70,42 @@ class CVariable {
   std::wstring m_Value;
 };
 
-/// The comparison of two value texts: identical texts, then numbers, then texts.
+/// While it lives, the comparison log lines of this thread show the given display twins in place
+/// of the two variables' value texts: a value built from a secret shows "*****" for the parts
+/// that came from it. The condition evaluator sets it up around each comparison.
+class CComparisonDisplay {
+ public:
+  CComparisonDisplay(const CVariable& a, std::wstring shownA, const CVariable& b,
+                     std::wstring shownB);
+  ~CComparisonDisplay();
+  CComparisonDisplay(const CComparisonDisplay&) = delete;
+  CComparisonDisplay& operator=(const CComparisonDisplay&) = delete;
+  /// The variable's value text as a comparison log line may show it.
+  static std::wstring ShownValue(const CVariable& variable);
+
+ private:
+  const CVariable* m_a;
+  std::wstring m_shownA;
+  const CVariable* m_b;
+  std::wstring m_shownB;
+  CComparisonDisplay* m_previous;
+};
+
+/// The comparison of two value texts: identical texts, then numbers, then texts. The log lines
+/// show the display twins (shownA and shownB, the texts themselves in the short form).
 int32_t CompareValueTexts(const std::wstring& a, const std::wstring& b);
+int32_t CompareValueTexts(const std::wstring& a, const std::wstring& b, const std::wstring& shownA,
+                          const std::wstring& shownB);
 /// True for an optional sign, digits, and optionally "." with at least one digit; not empty.
 bool IsNumberText(const std::wstring& text);
 /// Numeric comparison, logged with both numbers as "%f"; -2 when unordered.
+/// A number made from a secret (hideA, hideB) is logged as "*****".
 int32_t CompareNumbers(double a, double b);
+int32_t CompareNumbers(double a, double b, bool hideA, bool hideB);
 /// Text comparison with ASCII letters lower-cased and "(" and ")" read as "^"; logged.
 int32_t CompareStrings(const std::wstring& a, const std::wstring& b);
+int32_t CompareStrings(const std::wstring& a, const std::wstring& b, const std::wstring& shownA,
+                       const std::wstring& shownB);
 /// The user patterns of the date forms the text matches, in order; false when none.
 bool GetDatePatterns(const std::wstring& text, std::vector<std::wstring>& patterns);
 /// The user patterns of the time forms the text matches, in order; false when none.

@@ -64,6 +64,7 @@ void CVariableManager::Replace(const std::wstring& name, CVariable* variable) {
   CVariable*& slot = m_Variables[name];
   if (slot != variable) delete slot;
   slot = variable;
+  m_shownValues.erase(name);
 }
 
 IExcelDataset* CVariableManager::LoadedExcelDataset(const std::wstring& name) const {
@@ -121,6 +122,7 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
                                    bool updateInPlace, bool secret) {
   if (name.empty()) return;
   if (secret) MarkSecret(name);
+  m_shownValues.erase(name);
   std::wstring resolved;
   std::wstring specialType = L"string";
   std::wstring specialFormat;
@@ -317,6 +319,7 @@ void CVariableManager::RemoveVariable(const std::wstring& name) {
     m_Variables.erase(it);
   }
   m_secretNames.erase(name);
+  m_shownValues.erase(name);
 }
 
 void CVariableManager::ResetBuiltinVariables() {
@@ -365,16 +368,21 @@ bool CVariableManager::IsSecret(const std::wstring& name) const {
   return bracket != std::wstring::npos && m_secretNames.count(name.substr(0, bracket)) != 0;
 }
 
-std::wstring CVariableManager::ShownValue(const std::wstring& name,
-                                          const std::wstring& value) const {
-  return IsSecret(name) ? std::wstring(kSecretMask) : value;
+void CVariableManager::SetShownValue(const std::wstring& name, const std::wstring& shown) {
+  std::wstring value;
+  GetVariableValue(value, name);
+  if (shown == value) {
+    m_shownValues.erase(name);
+    return;
+  }
+  m_shownValues[name] = ShownRecord{value, shown};
 }
 
-std::wstring CVariableManager::MaskSecrets(std::wstring text) {
-  for (const std::wstring& name : m_secretNames) {
-    std::wstring value;
-    GetVariableValue(value, name);
-    if (!value.empty()) ReplaceAll(text, value, kSecretMask);
-  }
-  return text;
+std::wstring CVariableManager::ShownValue(const std::wstring& name,
+                                          const std::wstring& value) const {
+  if (IsSecret(name)) return kSecretMask;
+  auto it = m_shownValues.find(name);
+  if (it == m_shownValues.end()) return value;
+  // A value built from a secret that something changed in place may still hold it.
+  return it->second.value == value ? it->second.shown : std::wstring(kSecretMask);
 }

@@ -110,16 +110,19 @@ class CVariableManager {
   static bool MatchRangePattern(const std::wstring& value, std::wstring& lower,
                                 std::wstring& upper);
 
-  /// Secrets: a value that came from an encrypted attribute. The mark is kept by name (and
-  /// covers the name's elements name[...]) until the variable is removed; wherever the manager
-  /// would log such a value it writes "*****".
+  /// Secrets: a value that came from an encrypted attribute or the password store. The mark is
+  /// kept by name (and covers the name's elements name[...]) until the variable is removed;
+  /// wherever the manager would log such a value it writes "*****".
   void MarkSecret(const std::wstring& name);
   bool IsSecret(const std::wstring& name) const;
-  /// The value, or "*****" when the name is secret.
+  /// Records the display twin of the variable's current value when that value was built from a
+  /// secret (the parts that came from one are "*****" in it); a twin equal to the value drops
+  /// the record. Setting, replacing or removing the variable drops it as well.
+  void SetShownValue(const std::wstring& name, const std::wstring& shown);
+  /// The value as log lines, displays and variable listings show it: "*****" for a secret
+  /// name, the recorded twin of a value built from a secret, "*****" for such a value that
+  /// changed since without a new twin, else the value itself.
   std::wstring ShownValue(const std::wstring& name, const std::wstring& value) const;
-  /// The text with every non-empty current value of a secret variable replaced by "*****";
-  /// for callers that log or show descriptions built from expanded attributes.
-  std::wstring MaskSecrets(std::wstring text);
 
  private:
   IExcelDataset* LoadedExcelDataset(const std::wstring& name) const;
@@ -132,4 +135,9 @@ class CVariableManager {
   CLogManager* m_pLogManager = nullptr;
   std::map<std::wstring, CVariable*> m_Variables;
   std::set<std::wstring> m_secretNames;
+  struct ShownRecord {
+    std::wstring value;  // the value the twin was made for
+    std::wstring shown;
+  };
+  std::map<std::wstring, ShownRecord> m_shownValues;
 };

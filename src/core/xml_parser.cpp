@@ -29,10 +29,6 @@ void AppendReversed(std::wstring& reversed, const std::wstring& piece) {
   reversed.append(piece.rbegin(), piece.rend());
 }
 
-bool HasReference(const std::wstring& text) {
-  return std::count(text.begin(), text.end(), L'%') >= 2;
-}
-
 }  // namespace
 
 CXmlParser::CXmlParser() = default;
@@ -178,7 +174,8 @@ bool CXmlParser::GetNodeName(const xml::Node& node, std::wstring& name) {
 }
 
 bool CXmlParser::GetAttribute(const xml::Node& node, const std::wstring& name,
-                              std::wstring& value, bool lowerCase, bool expand) {
+                              std::wstring& value, bool lowerCase, bool expand,
+                              std::wstring* shown) {
   if (!node.HasAttributeMap()) return false;
   xml::Node attribute = node.GetAttributeNode(name);
   if (attribute.IsNull()) {
@@ -192,8 +189,15 @@ bool CXmlParser::GetAttribute(const xml::Node& node, const std::wstring& name,
   }
   if (attribute.IsNull()) return false;
   value = attribute.Value();
-  if (expand) ExpandVariables(value, true);
-  if (lowerCase) plat::LowerAsciiInPlace(value);
+  if (expand) {
+    ExpandVariables(value, true, shown);
+  } else if (shown != nullptr) {
+    *shown = value;
+  }
+  if (lowerCase) {
+    plat::LowerAsciiInPlace(value);
+    if (shown != nullptr) plat::LowerAsciiInPlace(*shown);
+  }
   return true;
 }
 
@@ -324,18 +328,23 @@ void CXmlParser::MaskLiteralSections(std::wstring& text, bool removeMarkers) {
   }
 }
 
-void CXmlParser::ExpandVariables(std::wstring& text, bool removeMarkers) {
-  Expand(text, removeMarkers, nullptr);
+void CXmlParser::ExpandVariables(std::wstring& text, bool removeMarkers, std::wstring* shown) {
+  Expand(text, removeMarkers, nullptr, shown);
 }
 
 void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
-                        std::map<std::wstring, std::wstring>* seen) {
+                        std::map<std::wstring, std::wstring>* seen, std::wstring* shown) {
   MaskLiteralSections(text, removeMarkers);
   std::wstring working = std::move(text);
-  // The expanded right part, kept reversed so that prepending costs only the new piece.
+  // The expanded right part and its display twin, kept reversed so that prepending costs only
+  // the new piece. What lands in them is final: an inserted value is never scanned again, so a
+  // value holding "%...%" or "{{...}}" arrives exactly as the variable holds it.
   std::wstring tailReversed;
-  int rescans = 0;
-  bool bounded = false;
+  std::wstring shownReversed;
+  const auto unmask = [](std::wstring piece) {
+    std::replace(piece.begin(), piece.end(), kMask, L'%');
+    return piece;
+  };
   while (m_pVariableManager != nullptr) {
     const size_t close = working.rfind(L'%');
     if (close == std::wstring::npos || close == 0) break;
@@ -344,41 +353,35 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
     const std::wstring name = working.substr(open + 1, close - open - 1);
 
     std::wstring value;
+    std::wstring shownValue;
     const bool fromDataSet = m_pVariableManager->GetDataSetValue(name, value);
-    if (!fromDataSet) {
+    if (fromDataSet) {
+      // A data-set column is text of the data file: its literal sections are read as such.
+      MaskLiteralSections(value, removeMarkers);
+      value = unmask(std::move(value));
+      shownValue = value;
+    } else {
       m_pVariableManager->EnsureVariable(name);
       m_pVariableManager->GetVariableValue(value, name);
+      shownValue = m_pVariableManager->ShownValue(name, value);
     }
     if (seen != nullptr) (*seen)[name] = value;
-    MaskLiteralSections(value, removeMarkers);
 
-    AppendReversed(tailReversed, working.substr(close + 1));
+    const std::wstring after = unmask(working.substr(close + 1));
+    AppendReversed(tailReversed, after);
     AppendReversed(tailReversed, value);
+    AppendReversed(shownReversed, after);
+    AppendReversed(shownReversed, shownValue);
     working.resize(open);
     if (fromDataSet) MaskLiteralSections(working, removeMarkers);
-    if (!working.empty()) continue;
-
-    // The value landed at the start: what has been assembled is scanned again, a bounded
-    // number of times, so that a value referring to itself cannot loop or grow for ever.
-    working.assign(tailReversed.rbegin(), tailReversed.rend());
-    tailReversed.clear();
-    if (!HasReference(working)) break;
-    if (++rescans > kMaxExpansionRescans || working.size() > kMaxExpansionLength) {
-      bounded = true;
-      break;
-    }
   }
-  std::wstring result = std::move(working);
-  result.append(tailReversed.rbegin(), tailReversed.rend());
-  std::replace(result.begin(), result.end(), kMask, L'%');
-  if (bounded) {
-    CLogManager::GetInstance()->WriteString(
-        fmt::format(L"[WARNING]: variable references expanded no further after {} rescans or "
-                    L"{} characters; the rest of the text keeps its references",
-                    kMaxExpansionRescans, kMaxExpansionLength),
-        1);
+  working = unmask(std::move(working));
+  if (shown != nullptr) {
+    *shown = working;
+    shown->append(shownReversed.rbegin(), shownReversed.rend());
   }
-  text = std::move(result);
+  working.append(tailReversed.rbegin(), tailReversed.rend());
+  text = std::move(working);
 }
 
 void CXmlParser::ExpandVariablesAnnotated(std::wstring& text, const std::wstring& prefix,
@@ -386,12 +389,12 @@ void CXmlParser::ExpandVariablesAnnotated(std::wstring& text, const std::wstring
   if (m_pVariableManager == nullptr) return;
   const std::wstring original = text;
   std::map<std::wstring, std::wstring> seen;
-  Expand(text, true, &seen);
+  Expand(text, true, &seen, nullptr);
   if (original.empty()) return;
   text = original;
   for (const auto& [name, value] : seen) {
     if (value.empty()) continue;
-    // A display text: values of encrypted attributes are never shown.
+    // A display text: what came from a secret is never shown.
     ReplaceAll(text, L"%" + name + L"%",
                prefix + name + L" (" + m_pVariableManager->ShownValue(name, value) + L")" +
                    suffix);

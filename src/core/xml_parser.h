@@ -35,12 +35,6 @@ class ITransactionEnds {
 
 class CXmlParser {
  public:
-  /// How often an expansion rescans a text that a value put at its start, and how long the
-  /// text may grow before it is no longer rescanned; past either bound the remaining references
-  /// stay as written and one warning is logged.
-  static constexpr int kMaxExpansionRescans = 64;
-  static constexpr size_t kMaxExpansionLength = size_t{1} << 20;
-
   struct AttachedObject {
     CXmlObject* object;  // not owned
     std::wstring registeredName;
@@ -80,9 +74,10 @@ class CXmlParser {
   bool GetNodeName(const xml::Node& node, std::wstring& name);
   /// The attribute by exact name, else the first whose ASCII-lower-cased name equals the name
   /// as given; expanded (literal markers removed) and then lower-cased when asked. False, with
-  /// value untouched, when there is none.
+  /// value untouched, when there is none. With `shown` it also gets the display twin of the
+  /// value (see ExpandVariables), lower-cased alike.
   bool GetAttribute(const xml::Node& node, const std::wstring& name, std::wstring& value,
-                    bool lowerCase, bool expand);
+                    bool lowerCase, bool expand, std::wstring* shown = nullptr);
   /// The expanded attribute read as the longest decimal prefix (see ParseIntPrefix). An empty
   /// or blank text leaves value as it was and still gives true.
   bool GetIntAttribute(const xml::Node& node, const std::wstring& name, int32_t& value);
@@ -98,8 +93,12 @@ class CXmlParser {
 
   /// Replaces %name% references from right to left by data-set columns or variables (an
   /// unknown variable is created empty and expands to nothing); text inside {{ }} is literal,
-  /// its markers removed when asked. Without a variable manager the references stay.
-  void ExpandVariables(std::wstring& text, bool removeMarkers);
+  /// its markers removed when asked. Without a variable manager the references stay. An
+  /// inserted value is not expanded again: its own "%" and "{{ }}" stay as the variable holds
+  /// them. With `shown` it also gets the display twin of the result: the same text in which
+  /// every part that came from a secret variable is "*****" (what log lines and displays
+  /// built from the text must use).
+  void ExpandVariables(std::wstring& text, bool removeMarkers, std::wstring* shown = nullptr);
   /// The display form: each reference with a non-empty value becomes
   /// prefix + name + " (" + value + ")" + suffix in the original text.
   void ExpandVariablesAnnotated(std::wstring& text, const std::wstring& prefix,
@@ -138,7 +137,8 @@ class CXmlParser {
   const std::vector<AttachedObject>& GetAttachedObjects() const { return m_Attached; }
 
  private:
-  void Expand(std::wstring& text, bool removeMarkers, std::map<std::wstring, std::wstring>* seen);
+  void Expand(std::wstring& text, bool removeMarkers, std::map<std::wstring, std::wstring>* seen,
+              std::wstring* shown);
   void PairTransaction(IQelCommand* command);
 
   xml::Document m_Document;

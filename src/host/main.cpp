@@ -194,15 +194,15 @@ std::string EscapeVarsValue(const std::wstring& value) {
   return plat::ToUtf8(escaped);
 }
 
-// Every variable as NAME=VALUE, sorted by name; secret values stay masked, also where another
-// variable holds a copy of one.
+// Every variable as NAME=VALUE, sorted by name; secret values, and the parts of values that
+// came from one, stay masked.
 bool WriteVariables(const std::string& file, CVariableManager& variables) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   for (const auto& [name, variable] : variables.GetVariables()) {
     const std::wstring value = variable ? variable->GetValue() : std::wstring();
     out << plat::ToUtf8(name) << '='
-        << EscapeVarsValue(variables.MaskSecrets(variables.ShownValue(name, value))) << '\n';
+        << EscapeVarsValue(variables.ShownValue(name, value)) << '\n';
   }
   out.flush();
   return static_cast<bool>(out);

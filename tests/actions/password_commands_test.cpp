@@ -226,6 +226,11 @@ TEST_F(PasswordActions, SavedTextsAreStoredAsTheyStand) {
        L"<command type='passwordsave' account='a' encrypted='0'><password>{{%v%}}</password>"
        L"</command>",
        L"%v%"},
+      // Issue 11: the value was expanded again, which stripped "%v%" and "{{b}}" out of it.
+      {"a value from a variable is stored exactly as the variable holds it",
+       L"<command type='passwordsave' account='a' encrypted='0'><password>%held%</password>"
+       L"</command>",
+       L"S%v%{{b}}%"},
       {"a special-value look-alike is not resolved",
        L"<command type='passwordsave' account='a' encrypted='0'><password>[7-3]x</password>"
        L"</command>",
@@ -235,6 +240,7 @@ TEST_F(PasswordActions, SavedTextsAreStoredAsTheyStand) {
     SCOPED_TRACE(row.name);
     ActionRun run;
     run.variables.SetVariable(L"v", L"42", L"script", L"string", L"", false);
+    run.variables.SetStringVariable(L"held", L"S%v%{{b}}%", L"script");
     auto save = run.Load<CSavePasswordCommand>(row.element);
     // Twice: a literal section must stay literal at the second execution too.
     run.Run(*save);

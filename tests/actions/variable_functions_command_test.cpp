@@ -1,6 +1,7 @@
 // The variable-function action: the function applied through the variable manager, patterns
 // cutting the value into variables, the delimiter escapes, and its failures.
 #include "actions/variable_functions_command.h"
+#include "actions/set_variable_command.h"
 
 #include "../core/log_capture.h"
 #include "varact_test_support.h"
@@ -113,7 +114,10 @@ TEST(VariableFunctionsCommand, Issue7ValueHoldingASecretIsMaskedInTheLog) {
   kxtest::LogCapture log;
   ActionRun run;
   run.variables.SetVariable(L"pwd", L"Secret123", L"script", L"string", L"", false, true);
-  run.variables.SetVariable(L"copy", L"  Secret123 ", L"script", L"string", L"", false);
+  // The copy is made as a scenario makes it: its value is built from the secret.
+  auto copy = run.Load<CSetVariableCommand>(
+      L"<command type='setvariable' variable='copy' expression='  %pwd% '/>");
+  run.Run(*copy);
   auto action = run.Load<CVariableFunctionsCommand>(
       L"<command type='varfunc' variable='copy' varfunction='trim'/>");
   run.Run(*action);

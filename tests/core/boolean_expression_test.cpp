@@ -60,7 +60,7 @@ class BooleanExpressionTest : public ::testing::Test {
   // The parser's expansion as it behaves for a literal: each %name% becomes the variable's
   // value, an unknown name being created empty first.
   LiteralExpander Expander() {
-    return [this](std::wstring& text) {
+    return [this](std::wstring& text, std::wstring& shown) {
       std::wstring out;
       size_t pos = 0;
       while (true) {
@@ -75,6 +75,7 @@ class BooleanExpressionTest : public ::testing::Test {
         pos = close + 1;
       }
       text = out + text.substr(pos);
+      shown = text;
     };
   }
 

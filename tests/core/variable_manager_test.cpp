@@ -543,11 +543,28 @@ TEST_F(VariableManagerTest, SecretValuesAreNeverLogged) {
 
   EXPECT_EQ(m_vars.ShownValue(L"pw", L"x"), L"*****");
   EXPECT_EQ(m_vars.ShownValue(L"other", L"x"), L"x");
-  EXPECT_EQ(m_vars.MaskSecrets(L"type 'Hunter2-secret' into login"), L"type '*****' into login");
 
   EXPECT_EQ(LogText().find(L"secret"), std::wstring::npos);
   m_vars.RemoveVariable(L"pw");
   EXPECT_FALSE(m_vars.IsSecret(L"pw"));
+}
+
+// A value built from a secret shows its recorded twin, and only while it is the value the twin
+// was made for; a fresh value drops the record.
+TEST_F(VariableManagerTest, ValuesBuiltFromASecretShowTheirTwin) {
+  Set(L"greeting", L"hello Hunter2");
+  m_vars.SetShownValue(L"greeting", L"hello *****");
+  EXPECT_EQ(m_vars.ShownValue(L"greeting", L"hello Hunter2"), L"hello *****");
+  // Changed in place since (a function over it): the whole value stays hidden.
+  EXPECT_EQ(m_vars.ShownValue(L"greeting", L"HELLO HUNTER2"), L"*****");
+  Set(L"greeting", L"hello there");
+  EXPECT_EQ(m_vars.ShownValue(L"greeting", L"hello there"), L"hello there");
+  // A twin equal to the value is no record at all.
+  m_vars.SetShownValue(L"greeting", L"hello there");
+  EXPECT_EQ(m_vars.ShownValue(L"greeting", L"other"), L"other");
+  m_vars.SetShownValue(L"greeting", L"*****");
+  m_vars.RemoveVariable(L"greeting");
+  EXPECT_EQ(m_vars.ShownValue(L"greeting", L"hello there"), L"hello there");
 }
 
 // ---- error variables -------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "core/command.h"
 #include "core/dataset.h"
 #include "core/variable_manager.h"
+#include "platform/text_codec.h"
 #include "probe_commands.h"
 
 #include <gtest/gtest.h>
@@ -185,7 +186,7 @@ class Expansion : public ::testing::Test {
   CXmlParser m_parser;
 };
 
-TEST_F(Expansion, ReferencesLiteralsAndRescans) {
+TEST_F(Expansion, ReferencesLiteralsAndValuesAsTheyStand) {
   const ExpansionCase cases[] = {
       {"lone-percent", L"50% off", true, L"50% off"},
       {"adjacent-percents-name-the-empty-variable", L"[%%]", true, L"[]"},
@@ -200,12 +201,14 @@ TEST_F(Expansion, ReferencesLiteralsAndRescans) {
       {"two-literals", L"{{%a%}}-{{%b%}}", true, L"%a%-%b%"},
       {"unclosed-literal", L"{{abc", true, L"{{abc"},
       {"unclosed-literal-still-expands", L"{{%a%", true, L"{{A"},
-      {"value-at-start-rescanned", L"%x%", true, L"B"},
-      {"value-elsewhere-not-rescanned", L"y%x%", true, L"y%b%"},
-      {"rescan-of-the-assembled-text", L"%x%%a%", true, L"BA"},
+      // A value is never expanded again, wherever it lands.
+      {"value-at-start-not-expanded-again", L"%x%", true, L"%b%"},
+      {"value-elsewhere-not-expanded-again", L"y%x%", true, L"y%b%"},
+      {"values-side-by-side-not-rescanned", L"%x%%a%", true, L"%b%A"},
+      {"percents-of-two-values-form-no-reference", L"%pct%%pct%", true, L"50%50%"},
       {"percent-inside-a-value", L"%pct% %a%", true, L"50% A"},
-      {"literal-inside-a-value", L"%lit%", true, L"%a%"},
-      {"literal-inside-a-value-later", L"x%lit%", true, L"x%a%"},
+      {"literal-inside-a-value-kept", L"%lit%", true, L"{{%a%}}"},
+      {"literal-inside-a-value-later-kept", L"x%lit%", true, L"x{{%a%}}"},
       {"empty-value", L"<%empty%>", true, L"<>"},
       {"data-set-column-first", L"%col%!", true, L"50% from csv!"},
   };
@@ -239,6 +242,7 @@ TEST(XmlParserExpansion, WithoutVariableManagerReferencesStayAndMarkersGo) {
 }
 
 // Issue 5: a value that refers to itself used to rescan for ever, or to double on each rescan.
+// Values are not expanded again, so such a value is simply inserted once.
 TEST_F(Expansion, Issue5SelfReferringValuesAreBounded) {
   m_variables.SetStringVariable(L"self", L"%self%", L"script");
   m_variables.SetStringVariable(L"grow", L"%grow%%grow%", L"script");
@@ -248,15 +252,69 @@ TEST_F(Expansion, Issue5SelfReferringValuesAreBounded) {
 
   text = L"%grow%";
   m_parser.ExpandVariables(text, true);
-  EXPECT_LE(text.size(), 2 * CXmlParser::kMaxExpansionLength + 16);
-  EXPECT_EQ(text.substr(0, 6), L"%grow%");
+  EXPECT_EQ(text, L"%grow%%grow%");
 
-  // A long value without references at the start is no reason to stop.
-  m_variables.SetStringVariable(L"big", std::wstring(CXmlParser::kMaxExpansionLength + 10, L'z'),
-                                L"script");
+  const std::wstring long_value(1 << 20, L'z');
+  m_variables.SetStringVariable(L"big", long_value, L"script");
   text = L"%big%";
   m_parser.ExpandVariables(text, true);
-  EXPECT_EQ(text.size(), CXmlParser::kMaxExpansionLength + 10);
+  EXPECT_EQ(text, long_value);
+}
+
+// Issue 11: a value holding "%...%" or "{{...}}" (a generated password) reached its user
+// changed: the references in it were expanded and its literal markers removed.
+TEST_F(Expansion, Issue11AValueArrivesExactlyAsTheVariableHoldsIt) {
+  const std::wstring password = L"p%a%q{{b}}r{{%b%}}%";
+  m_variables.SetStringVariable(L"pw", password, L"script");
+  const struct {
+    const wchar_t* text;
+    std::wstring expected;
+  } rows[] = {
+      {L"%pw%", password},
+      {L"{{x}}%pw%", L"x" + password},
+      {L"%pw%%a%", password + L"A"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(plat::ToUtf8(row.text));
+    std::wstring expanded = row.text;
+    m_parser.ExpandVariables(expanded, true);
+    EXPECT_EQ(expanded, row.expected);
+  }
+}
+
+// Issue 11: the display twin masks the parts that came from a secret, and nothing else: with
+// the password "e", "hello there" stays as it is.
+TEST_F(Expansion, Issue11TheDisplayTwinMasksOnlyWhatCameFromASecret) {
+  m_variables.SetStringVariable(L"pw", L"e", L"script");
+  m_variables.MarkSecret(L"pw");
+  m_variables.SetStringVariable(L"greeting", L"hello e", L"script");
+  m_variables.SetShownValue(L"greeting", L"hello *****");
+  const struct {
+    const wchar_t* text;
+    const wchar_t* expanded;
+    const wchar_t* shown;
+  } rows[] = {
+      {L"hello there", L"hello there", L"hello there"},
+      {L"hello there %pw%!", L"hello there e!", L"hello there *****!"},
+      {L"%pw%%a%%pw%", L"eAe", L"*****A*****"},
+      {L"%greeting% there", L"hello e there", L"hello ***** there"},
+      {L"{{%pw%}} %pw%", L"%pw% e", L"%pw% *****"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(plat::ToUtf8(row.text));
+    std::wstring text = row.text;
+    std::wstring shown = L"stale";
+    m_parser.ExpandVariables(text, true, &shown);
+    EXPECT_EQ(text, row.expanded);
+    EXPECT_EQ(shown, row.shown);
+  }
+  xml::Document doc;
+  xml::Node e = ParseElement(doc, "<e Value='Say %PW% and %pw%'/>");
+  std::wstring value;
+  std::wstring shown;
+  ASSERT_TRUE(m_parser.GetAttribute(e, L"value", value, true, true, &shown));
+  EXPECT_EQ(value, L"say  and e");
+  EXPECT_EQ(shown, L"say  and *****");
 }
 
 TEST_F(Expansion, AnnotatedFormShowsNamesAndValuesButNoSecrets) {
