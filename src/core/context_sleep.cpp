@@ -3,20 +3,27 @@
 
 #include <atomic>
 
+#include "core/player_context.h"
 #include "platform/clock.h"
 
 namespace {
-std::atomic<ContextSleepFunction> g_contextSleep{nullptr};
+
+// The context's own pause: it honours the host's pause and a broken input lock.
+void PlayerContextSleep(CPlayerContext* context, int32_t ms) {
+  context->Sleep(ms < 0 ? 0u : static_cast<uint32_t>(ms));
+}
+
+std::atomic<ContextSleepFunction> g_contextSleep{&PlayerContextSleep};
+
 }  // namespace
 
 ContextSleepFunction SetContextSleep(ContextSleepFunction function) {
-  return g_contextSleep.exchange(function);
+  return g_contextSleep.exchange(function ? function : &PlayerContextSleep);
 }
 
 void SleepThroughContext(CPlayerContext* context, int32_t ms) {
-  const ContextSleepFunction f = g_contextSleep.load();
-  if (context && f) {
-    f(context, ms);
+  if (context) {
+    g_contextSleep.load()(context, ms);
     return;
   }
   plat::GetClock().SleepMs(ms);

@@ -19,8 +19,6 @@ std::wstring g_commandBaseFolder;
 
 namespace {
 
-size_t LastSeparator(const std::wstring& path) { return path.find_last_of(L"\\/"); }
-
 std::wstring CurrentDirectory() {
   std::vector<char> buf(4096);
   if (!getcwd(buf.data(), buf.size())) return L"";
@@ -137,8 +135,10 @@ CScopedDirectory::~CScopedDirectory() {
   }
 }
 
+size_t LastPathSeparator(const std::wstring& path) { return path.find_last_of(L"\\/"); }
+
 std::wstring GetFileNameFromPath(const std::wstring& path) {
-  const size_t slash = LastSeparator(path);
+  const size_t slash = LastPathSeparator(path);
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
@@ -148,7 +148,7 @@ std::wstring GetFileBaseName(const std::wstring& path) {
 }
 
 std::wstring GetFolderOfPath(const std::wstring& path) {
-  const size_t slash = LastSeparator(path);
+  const size_t slash = LastPathSeparator(path);
   return slash == std::wstring::npos ? path : path.substr(0, slash);
 }
 

@@ -49,6 +49,11 @@ class CScopedDirectory {
   bool m_released = false;
 };
 
+// Every split of a file name into folder and name goes through these: '\' and '/' both
+// separate (a script may write either).
+// The position of the last separator; npos when there is none.
+size_t LastPathSeparator(const std::wstring& path);
+// The text after the last separator; the whole text when there is none.
 std::wstring GetFileNameFromPath(const std::wstring& path);
 std::wstring GetFileBaseName(const std::wstring& path);
 // The text before the last separator; the whole text when there is none.

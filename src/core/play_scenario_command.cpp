@@ -53,8 +53,7 @@ void CPlayScenarioCommand::DeleteParameters() {
 }
 
 std::wstring CPlayScenarioCommand::GetBalloonText() {
-  const size_t slash = m_FileName.rfind(L'\\');
-  return L"Play scenario " + (slash == std::wstring::npos ? m_FileName : m_FileName.substr(slash + 1));
+  return L"Play scenario " + GetFileNameFromPath(m_FileName);
 }
 
 void CPlayScenarioCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
@@ -97,11 +96,11 @@ std::wstring CPlayScenarioCommand::ResolvePath(const std::wstring& fileName,
   const std::wstring path =
       fileName.find(L'\\') == std::wstring::npos ? callerFolder + L"\\" + fileName : fileName;
   if (PathExists(path)) return path;
-  const size_t slash = fileName.rfind(L'\\');
+  const size_t slash = LastPathSeparator(fileName);
   const std::wstring name =
       slash == std::wstring::npos || slash == 0 ? fileName : fileName.substr(slash + 1);
   const std::wstring base = name.size() > 4 ? name.substr(0, name.size() - 4) : std::wstring();
-  const size_t parentEnd = callerFolder.rfind(L'\\');
+  const size_t parentEnd = LastPathSeparator(callerFolder);
   const std::wstring parent =
       parentEnd == std::wstring::npos ? callerFolder : callerFolder.substr(0, parentEnd);
   const std::wstring candidate = parent + L"\\" + base + L"\\" + name;

@@ -3,13 +3,27 @@
 
 #include <algorithm>
 
+#include "core/file_manager.h"
 #include "core/log_manager.h"
 
 CQelException* g_pPendingFailure = nullptr;
 
 namespace {
 std::vector<CQelException*> g_pendingFailures;
+// One entry per running on-failure section that owns the error it handles.
+std::vector<CQelException*> g_heldFailures;
+
+bool IsHeld(const CQelException* error) {
+  return std::find(g_heldFailures.begin(), g_heldFailures.end(), error) != g_heldFailures.end();
+}
 }  // namespace
+
+void HoldHandledFailure(CQelException* error) { g_heldFailures.push_back(error); }
+
+void UnholdHandledFailure(CQelException* error) {
+  auto it = std::find(g_heldFailures.rbegin(), g_heldFailures.rend(), error);
+  if (it != g_heldFailures.rend()) g_heldFailures.erase(std::next(it).base());
+}
 
 void PushPendingFailure(CQelException* error) {
   g_pendingFailures.push_back(error);
@@ -43,11 +57,16 @@ CQelException::~CQelException() {
   PopPendingFailure(this);
   if (m_pFailureImage && m_imageDeleter) m_imageDeleter(m_pFailureImage);
   m_pFailureImage = nullptr;
-  for (CQelException* nested : m_Nested) delete nested;
+  for (CQelException* nested : m_Nested) DeleteQelException(nested);
   m_Nested.clear();
 }
 
-void DeleteQelException(CQelException* error) { delete error; }
+void DeleteQelException(CQelException* error) {
+  // An error raised again inside the section that handles it reaches other handlers as the
+  // same object; only the section's owner frees it.
+  if (IsHeld(error)) return;
+  delete error;
+}
 
 std::wstring CQelException::GetTypeText() const {
   switch (m_Type) {
@@ -128,8 +147,7 @@ void CQelException::SetBlock(const std::wstring& block) {
 }
 
 void CQelException::SetScenario(const std::wstring& path) {
-  const size_t slash = path.rfind(L'\\');
-  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  const std::wstring name = GetFileNameFromPath(path);
   if (m_Scenario.empty()) m_Scenario = name;
   for (CQelException* e : m_Nested) {
     if (e->m_Scenario.empty()) e->m_Scenario = name;

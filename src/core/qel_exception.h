@@ -87,8 +87,16 @@ class CQelException {
   ImageDeleter m_imageDeleter = nullptr;
 };
 
-// Destroys and frees a caught error; the only way a caught error is disposed of.
+// Destroys and frees a caught error; the only way a caught error is disposed of. An error held
+// by the on-failure section that handles it (below) is left to that section's owner.
 void DeleteQelException(CQelException* error);
+
+// The step loop that runs an on-failure section for an error owns that error while the section
+// runs: the section may raise the same object again (throwerror, a "rexp" container), and a
+// handler inside the section that catches and disposes of it must not free it under its owner.
+// Holds nest like the sections; the owner unholds before it frees the error or hands it on.
+void HoldHandledFailure(CQelException* error);
+void UnholdHandledFailure(CQelException* error);
 
 // The error the innermost running on-failure section is handling; null when none. Sections
 // can nest: each one pushes its error while it runs and pops it when it ends, so a nested

@@ -205,28 +205,47 @@ void CScenarioCommandContainer::Execute(CPlayerContext* player) {
   player->m_PendingLabel.clear();
   player->m_ExhaustedLabels.clear();
 
-  bool pushed = false;
-  bool locked = false;
-  auto unlock = [&] {
-    if (!locked) return;
-    locked = false;
-    player->m_InputLocked = false;
-    plat::GetDesktop().BlockInput(false);
-  };
-  // Only the scenario that pushed itself pops, and only itself.
-  auto popSelf = [&] {
-    if (!pushed) return;
-    pushed = false;
-    if (player->m_ScenarioStack.empty()) {
-      log->WriteString(L"WARNING: scenario stack is empty when leaving " + m_BaseName, 0);
-      return;
+  // The scenario's clean-up: the input lock it took is released and the scenario leaves the
+  // stack on every way out, also for errors that are not the player's own type (a COM error,
+  // any standard exception, memory exhausted), which pass on without the handling below.
+  struct CleanUp {
+    CScenarioCommandContainer* self;
+    CPlayerContext* player;
+    CLogManager* log;
+    bool pushed = false;
+    bool locked = false;
+    ~CleanUp() {
+      Unlock();
+      PopSelf();
     }
-    if (player->m_ScenarioStack.back() != this) {
-      log->WriteString(L"WARNING: scenario " + m_BaseName + L" is not the innermost one", 0);
-      return;
+    void Unlock() {
+      if (!locked) return;
+      locked = false;
+      player->m_InputLocked = false;
+      try {
+        plat::GetDesktop().BlockInput(false);
+      } catch (const std::exception& error) {
+        log->WriteNarrow(std::string("[ERROR]: cannot unlock the input: ") + error.what(), 0);
+      }
     }
-    player->PopScenario();
-  };
+    // Only the scenario that pushed itself pops, and only itself.
+    void PopSelf() {
+      if (!pushed) return;
+      pushed = false;
+      if (player->m_ScenarioStack.empty()) {
+        log->WriteString(L"WARNING: scenario stack is empty when leaving " + self->m_BaseName, 0);
+        return;
+      }
+      if (player->m_ScenarioStack.back() != self) {
+        log->WriteString(L"WARNING: scenario " + self->m_BaseName + L" is not the innermost one",
+                         0);
+        return;
+      }
+      player->PopScenario();
+    }
+  } cleanUp{this, player, log};
+  auto unlock = [&cleanUp] { cleanUp.Unlock(); };
+  auto popSelf = [&cleanUp] { cleanUp.PopSelf(); };
   std::unique_ptr<CScopedDirectory> runFolder;
 
   try {
@@ -246,7 +265,7 @@ void CScenarioCommandContainer::Execute(CPlayerContext* player) {
     }
 
     player->m_ScenarioStack.push_back(this);
-    pushed = true;
+    cleanUp.pushed = true;
     files->m_CurrentScenarioFolder = m_Folder;
     if (player->m_InteractiveRun != 0) {
       const std::wstring project = GetProjectFolder();
@@ -272,7 +291,7 @@ void CScenarioCommandContainer::Execute(CPlayerContext* player) {
     if (m_LockInput != 0 && !player->m_InputLocked) {
       if (plat::GetDesktop().BlockInput(true)) {
         player->m_InputLocked = true;
-        locked = true;
+        cleanUp.locked = true;
       } else {
         const uint32_t code = plat::Desktop::LastError();
         player->m_InputLocked = false;

@@ -20,6 +20,7 @@
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
+#include "platform/text_codec.h"
 
 std::wstring g_currentScenarioFileName;
 
@@ -75,6 +76,12 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
     RunStep(player);
   } catch (CQelException* error) {
     HandleStepFailure(player, error);
+  } catch (const plat::DesktopError& error) {
+    // The desktop failed the action (an operation its backend does not have, no display):
+    // the step did not achieve its effect, which on-failure sections and continue-on-fail
+    // handle like any other execution error.
+    HandleStepFailure(player, new CQelException(CQelException::kExecution,
+                                                plat::FromUtf8(error.what()), 0, L""));
   }
 }
 
@@ -166,6 +173,9 @@ void IQelCommand::HandleStepFailure(CPlayerContext* player, CQelException* error
     } catch (CQelException* captureError) {
       log->WriteString(L"[WARNING]: " + captureError->GetErrorText(), 0);
       DeleteQelException(captureError);
+    } catch (const std::exception& captureError) {
+      // A desktop that cannot capture must not replace the step's own error.
+      log->WriteNarrow(std::string("[WARNING]: ") + captureError.what(), 0);
     }
     if (!captured) {
       // The step's own error is what the user must see; a missing screenshot is only noted.

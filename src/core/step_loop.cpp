@@ -29,6 +29,37 @@ void SetScriptVariable(CPlayerContext* player, const std::wstring& name,
   }
 }
 
+// The error an on-failure section handles, from the moment the section starts: pending and held
+// by this loop, so that handlers inside the section that meet the same object again leave it
+// alone. Released (freed) when the section completes or resumes the step, handed on when an
+// error leaves the section; freed too when something else than the player's error type does.
+class HandledFailure {
+ public:
+  explicit HandledFailure(CQelException* error) : m_error(error) {
+    PushPendingFailure(error);
+    HoldHandledFailure(error);
+  }
+  ~HandledFailure() { Release(); }
+  HandledFailure(const HandledFailure&) = delete;
+  HandledFailure& operator=(const HandledFailure&) = delete;
+
+  void Release() {
+    if (CQelException* error = HandOn()) DeleteQelException(error);
+  }
+  CQelException* HandOn() {
+    CQelException* error = m_error;
+    if (error) {
+      m_error = nullptr;
+      PopPendingFailure(error);
+      UnholdHandledFailure(error);
+    }
+    return error;
+  }
+
+ private:
+  CQelException* m_error;
+};
+
 // One run of Play over one container.
 class StepLoop {
  public:
@@ -64,6 +95,8 @@ class StepLoop {
   Outcome RunGuarded(IQelCommand* child, int32_t stepNumber);
   void RunChild(IQelCommand* child);
   void CountLabel(IQelCommand* child);
+  // Goes back to the label's index and counts the jump against the label's budget.
+  void JumpBack(const std::wstring& label, int index, int& count);
   Outcome HandleError(IQelCommand* child, int32_t stepNumber, CQelException* error);
   Next AtEnd();
 
@@ -77,6 +110,7 @@ class StepLoop {
   std::map<std::wstring, int> m_labelIndex;
   std::map<std::wstring, int> m_jumpCount;
   int m_i = 0;
+  int m_landing = -1;  // index a counted jump back went to, until that step has been passed
   bool m_endedByOnFail = false;
 };
 
@@ -108,6 +142,7 @@ void StepLoop::Run() {
       m_player->OnCommandExecuted(child);
     }
     if (m_endedByOnFail) return;
+    if (m_landing == m_i) m_landing = -1;
     ++m_i;
     if (m_i == Count() && !m_player->m_PendingLabel.empty() && AtEnd() == Next::End) return;
   }
@@ -193,7 +228,7 @@ StepLoop::Next StepLoop::FollowLabel(IQelCommand* child) {
   auto index = m_labelIndex.find(label);
   auto count = m_jumpCount.find(label);
   if (index != m_labelIndex.end() && count != m_jumpCount.end() && count->second < kJumpLimit) {
-    m_i = index->second;
+    JumpBack(label, index->second, count->second);
     return Next::Restart;
   }
   if (count != m_jumpCount.end() && count->second == kJumpLimit) {
@@ -265,8 +300,23 @@ void StepLoop::RunChild(IQelCommand* child) {
   if (child->m_TypeWord == L"label") CountLabel(child);
 }
 
+void StepLoop::JumpBack(const std::wstring& label, int index, int& count) {
+  // The jump counts when it is made: a label whose skip condition turned true is not run
+  // where the jump lands, and the jumps back to it must still come to an end.
+  if (++count == kJumpLimit) {
+    m_log->WriteString(L"[WARNING]: Done looping with GoTo action (executed 3 times)", 0);
+    m_player->m_ExhaustedLabels.insert(label);
+  }
+  m_i = index;
+  m_landing = index;
+}
+
 void StepLoop::CountLabel(IQelCommand* child) {
   const std::wstring label = child->GetName();
+  if (m_landing == m_i) {
+    m_labelIndex[label] = m_i;  // the jump that landed here has been counted
+    return;
+  }
   auto index = m_labelIndex.find(label);
   auto count = m_jumpCount.find(label);
   if (index != m_labelIndex.end() && index->second == m_i && count != m_jumpCount.end() &&
@@ -306,25 +356,24 @@ StepLoop::Outcome StepLoop::HandleError(IQelCommand* child, int32_t stepNumber,
   CCommandContainer* onFail = m_container.m_pOnFail;
   if (!onFail || onFail->m_CommentedOut != 0 || !execution) throw error;
 
-  // The section handles this error: it is the pending failure while the section runs, and is
-  // released when the section completes or resumes the step.
-  PushPendingFailure(error);
+  // The section handles this error: it is the pending failure while the section runs, owned by
+  // this loop, and is released when the section completes or resumes the step.
+  HandledFailure handled(error);
   try {
     onFail->ExecuteStep(m_player);
   } catch (CQelException* raised) {
-    PopPendingFailure(error);
     if (raised->GetType() == CQelException::kResume) {
       DeleteQelException(raised);
-      DeleteQelException(error);
+      handled.Release();
       m_log->WriteString(L"Resuming step " + std::to_wstring(stepNumber), 2);
       m_player->OnCommandExecuted(child);
       return Outcome::Resumed;
     }
+    handled.HandOn();
     if (raised != error) raised->AddNested(error);
     throw raised;
   }
-  PopPendingFailure(error);
-  DeleteQelException(error);
+  handled.Release();
   m_endedByOnFail = true;
   return Outcome::Continued;
 }
@@ -339,7 +388,7 @@ StepLoop::Next StepLoop::AtEnd() {
       m_player->m_PendingLabel.clear();
       return Next::End;
     }
-    m_i = index->second;
+    JumpBack(label, index->second, count->second);
     return Next::Restart;
   }
   if (label == kPreviousAction) {

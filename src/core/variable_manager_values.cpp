@@ -301,6 +301,22 @@ bool CVariableManager::MatchRangePattern(const std::wstring& value, std::wstring
 
 namespace {
 
+// A number in 0 .. span - 1 (span at least 1). A span within the generator's 0..32767 takes
+// one draw, rand() % span; a wider one is drawn from 15-bit pieces up to 64 bits, uniformly
+// (draws in the uneven top are redone), so the whole range can come out.
+uint64_t RandomBelow(uint64_t span) {
+  constexpr uint64_t kOneDraw = 32768;
+  if (span <= kOneDraw) return static_cast<uint64_t>(plat::Rand()) % span;
+  const uint64_t uneven = (0 - span) % span;  // 2^64 mod span: the biased lowest draws
+  for (;;) {
+    uint64_t draw = 0;
+    for (int piece = 0; piece < 5; ++piece) {  // 75 bits, the low 64 kept
+      draw = (draw << 15) | (static_cast<uint64_t>(plat::Rand()) & 0x7FFF);
+    }
+    if (draw >= uneven) return draw % span;
+  }
+}
+
 int64_t ParseRangeBound(const std::wstring& digits) {
   int64_t value = 0;
   for (wchar_t c : digits) {
@@ -391,8 +407,8 @@ bool CVariableManager::ResolveSpecialValue(std::wstring value, std::wstring& res
     throw new CQelException(CQelException::kExecution,
                             L"the first value in the range is bigger than the second", 0, L"");
   }
-  uint64_t span = static_cast<uint64_t>(upper - lower) + 1;
-  resolved = std::to_wstring(lower + static_cast<int64_t>(static_cast<uint64_t>(plat::Rand()) % span));
+  const uint64_t span = static_cast<uint64_t>(upper - lower) + 1;
+  resolved = std::to_wstring(lower + static_cast<int64_t>(RandomBelow(span)));
   type = L"number";
   return true;
 }

@@ -2,6 +2,7 @@
 #include "core/windows_utils.h"
 
 #include "core/context_sleep.h"
+#include "core/file_manager.h"
 #include "core/qel_exception.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
@@ -31,8 +32,7 @@ std::wstring ProcessFileName(plat::Desktop& desk, plat::Hwnd window) {
   if (pid == 0 || !desk.QueryProcessImageName(pid, &path)) return L"";
   if (path.size() > 1023) path.resize(1023);
   path = plat::ToLowerAscii(path);
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+  return GetFileNameFromPath(path);
 }
 
 }  // namespace
@@ -158,9 +158,10 @@ plat::Hwnd CWindowsUtils::WaitForWindow(std::wstring className, std::wstring win
                                         CPlayerContext* context) {
   plat::Hwnd found = FindWindowByClassAndName(className, windowName, advanced, 1, true, true);
   if (found != plat::kNullWindow) return found;
-  const int64_t start = plat::GetClock().LocalFileTime();
+  // A span on the steady clock: a wall clock set back does not stretch the time-out.
+  const int64_t start = plat::GetClock().SteadyMillis();
   for (;;) {
-    int64_t elapsed = (plat::GetClock().LocalFileTime() - start) / 10000;
+    int64_t elapsed = plat::GetClock().SteadyMillis() - start;
     if (elapsed < 1) elapsed = 1;
     if (elapsed >= timeoutMs) {
       throw new CQelException(1,

@@ -98,7 +98,7 @@ void CXmlParser::AttachScenario(CScenarioCommandContainer* scenario, const xml::
                             L"the file does not appear to contain a valid scenario ", 0, L"");
   }
   scenario->m_FilePath = m_FilePath;
-  const size_t slash = m_FilePath.rfind(L'\\');
+  const size_t slash = LastPathSeparator(m_FilePath);
   scenario->m_FileName = slash == std::wstring::npos ? m_FilePath : m_FilePath.substr(slash + 1);
   const size_t dot = scenario->m_FileName.rfind(L'.');
   scenario->m_BaseName =
@@ -254,6 +254,13 @@ bool CXmlParser::GetChildElementInt(const xml::Node& node, const std::wstring& c
 }
 
 std::optional<int32_t> CXmlParser::ParseIntPrefix(const std::wstring& text) {
+  const std::optional<int64_t> number = ParseInt64Prefix(text);
+  if (!number) return std::nullopt;
+  return static_cast<int32_t>(std::clamp<int64_t>(*number, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+std::optional<int64_t> CXmlParser::ParseInt64Prefix(const std::wstring& text) {
   size_t i = 0;
   while (i < text.size() && plat::IsAsciiSpace(text[i])) ++i;
   if (i == text.size()) return std::nullopt;
@@ -263,12 +270,12 @@ std::optional<int32_t> CXmlParser::ParseIntPrefix(const std::wstring& text) {
   bool anyDigit = false;
   for (; i < text.size() && plat::IsAsciiDigit(text[i]); ++i) {
     anyDigit = true;
-    if (magnitude <= int64_t{1} << 32) magnitude = magnitude * 10 + (text[i] - L'0');
+    // Past 10^17 the number only grows: it stays there, beyond every 32-bit limit and far
+    // from the 64-bit one.
+    if (magnitude <= int64_t{100000000000000000}) magnitude = magnitude * 10 + (text[i] - L'0');
   }
   if (!anyDigit) return 0;
-  const int64_t number = negative ? -magnitude : magnitude;
-  return static_cast<int32_t>(std::clamp<int64_t>(number, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return negative ? -magnitude : magnitude;
 }
 
 std::optional<float> CXmlParser::ParseFloatPrefix(const std::wstring& text) {

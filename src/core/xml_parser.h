@@ -111,6 +111,8 @@ class CXmlParser {
   /// the nearest limit. A text that is empty or only blanks gives no number (nullopt): the
   /// caller keeps its value.
   static std::optional<int32_t> ParseIntPrefix(const std::wstring& text);
+  /// The same in 64 bits, for callers that must tell a number past the 32-bit range.
+  static std::optional<int64_t> ParseInt64Prefix(const std::wstring& text);
   static std::optional<float> ParseFloatPrefix(const std::wstring& text);
 
   // ---- Writing onto the loaded document ----

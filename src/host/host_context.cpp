@@ -16,6 +16,11 @@ CHostContext::CHostContext(std::FILE* out)
   m_Variables->SetLogManager(CLogManager::GetInstance());
   m_ReportBlockTransactions = true;
   m_ReportScriptTransactions = true;
+  // The command wait of a block ("commandwaittime", "usescenariothinktime",
+  // "excludecommandwaittime") applies to a step whose description contains one of these
+  // texts. The empty text is in every description: every step whose action takes the command
+  // wait (the factory leaves it off for waits, switches and the data-set actions) waits.
+  m_CommandWaitActions = {std::wstring()};
   // Only a test asks for pauses; a run from the command line never stops by itself.
   if (const char* pauses = std::getenv("KESTRIX_PLAY_PAUSES")) m_PauseAnswers = std::atoi(pauses);
 }

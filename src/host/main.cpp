@@ -82,6 +82,19 @@ int32_t ParseIterations(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
+// The --log-level names and the log manager's level each one stands for. The log writes its
+// errors and warnings at its lowest level, so error and warning keep that level alone.
+std::wstring LogManagerLevel(const std::string& name) {
+  static const std::pair<const char*, const wchar_t*> kLevels[] = {
+      {"none", L"none"}, {"error", L"none"},     {"warning", L"none"},
+      {"info", L"info"}, {"debug", L"advanced"}, {"zoltdebug", L"zoltdebug"},
+  };
+  for (const auto& [option, level] : kLevels)
+    if (name == option) return level;
+  throw UsageError{"--log-level is one of none, error, warning, info, debug, zoltdebug, not \"" +
+                   name + "\""};
+}
+
 Options ParseOptions(int argc, char** argv) {
   Options options;
   bool sceneOrJournal = false;
@@ -103,7 +116,7 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "--log") {
       options.logFile = value();
     } else if (arg == "--log-level") {
-      options.logLevel = plat::FromUtf8(value());
+      options.logLevel = LogManagerLevel(value());
     } else if (arg == "--iterations") {
       options.iterations = ParseIterations(value());
     } else if (arg == "--desktop") {

@@ -4,6 +4,7 @@
 
 #include "core/qel_exception.h"
 #include "platform/paths.h"
+#include "player_state_guard.h"
 #include "platform/text_codec.h"
 #include "../test_support.h"
 
@@ -34,6 +35,7 @@ class FileManagerTest : public ::testing::Test {
     return path;
   }
 
+  kxtest::PlayerStateGuard restoreState;
   kxtest::TempDir dir;
   CFileManager* files = nullptr;
   std::wstring saved, root;

@@ -12,6 +12,8 @@
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "platform/sim/sim_desktop.h"
+#include "core/qel_exception.h"
+#include "test_host.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -254,6 +256,27 @@ TEST_F(KeyboardInputTest, NegativePausesSkipSleepsAndTheContext) {
   keys.SendKeys(L"a");
   EXPECT_EQ(contextSleeps, 1);  // after the key's release
   SetContextSleep(before);
+}
+
+// Without a function installed by a test, the keys pause through the player context itself:
+// it asks the host whether it pauses, and with the input lock broken it fails the typing.
+TEST_F(KeyboardInputTest, KeysPauseThroughThePlayerContextsOwnSleep) {
+  kxtest::TestHost host;
+  CKeyboardInput keys;
+  keys.m_pContext = &host;
+  keys.SendKeys(L"ab");
+  EXPECT_EQ(host.CallsOf("WaitWhilePaused").size(), 2u);  // after each key's release
+  EXPECT_EQ(m_desk.TypedText(m_edit), L"ab");
+
+  host.m_InputLocked = true;  // the player believes it holds the lock; nobody does
+  try {
+    keys.SendKeys(L"c");
+    ADD_FAILURE() << "the broken lock went unnoticed";
+  } catch (CQelException* error) {
+    EXPECT_EQ(error->GetType(), CQelException::kSystem);
+    EXPECT_EQ(error->GetErrorText(), L"Workstation is locked");
+    DeleteQelException(error);
+  }
 }
 
 TEST_F(KeyboardInputTest, BrokenWaitRestoresCapsLockAndReleasesThisCallsKeys) {

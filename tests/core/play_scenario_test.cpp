@@ -89,6 +89,31 @@ TEST_F(PlayScenarioTest, PathResolution) {
             mainFolder + L"\\child.xml");
 }
 
+// A called scenario named with '/' below the caller's folder: its file name, its run folder and
+// the scenario an error of it names all come from the part after the '/'.
+TEST_F(PlayScenarioTest, FileNameWithSlashesNamesTheScenarioByItsLastPart) {
+  WriteScenario(dir.path() / "proj" / "main" / "sub" / "child.xml",
+                "<command type=\"setvariable\" name=\"in\" value=\"x\"/>");
+  WriteScenario(dir.path() / "proj" / "main" / "sub" / "bad.xml",
+                "<command type=\"setvariable\" name=\"boom\" fail=\"1\"/>");
+  g_currentScenarioFileName = L"main.xml";
+  RunMain("<command type=\"playscenario\" name=\"call\" filename=\"sub/child.xml\"/>");
+  EXPECT_EQ(g_trace, (Trace{L"in=x@child.xml"}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "run" / "child"));
+  try {
+    RunMain("<command type=\"playscenario\" name=\"call\" filename=\"sub/bad.xml\"/>");
+    FAIL() << "passed";
+  } catch (CQelException* e) {
+    EXPECT_EQ(e->m_Scenario, L"bad.xml");
+    DeleteQelException(e);
+  }
+  // The folder layout of a called scenario takes the name after the last '/' as well.
+  const std::wstring mainFolder = Win(dir.path() / "proj" / "main");
+  WriteScenario(dir.path() / "proj" / "sibling" / "sibling.xml", "");
+  EXPECT_EQ(CPlayScenarioCommand::ResolvePath(L"gone/sibling.xml", mainFolder),
+            Win(dir.path() / "proj") + L"\\sibling\\sibling.xml");
+}
+
 TEST_F(PlayScenarioTest, FailureOfTheCalledScenarioRestoresEverything) {
   WriteScenario(dir.path() / "proj" / "main" / "bad.xml",
                 "<command type=\"setvariable\" name=\"boom\" fail=\"1\" scenariosection=\"S2\"/>");

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "core/command_container.h"
 #include "core/command_factory.h"
 #include "core/file_manager.h"
 #include "core/qel_exception.h"
 #include "core/transaction_command.h"
+#include "platform/desktop.h"
+#include "platform/sim/sim_desktop.h"
 #include "platform/text_codec.h"
+#include "platform/xml.h"
 #include "log_capture.h"
 #include "scenario_fixture.h"
 
@@ -33,11 +38,19 @@ class ScenarioProbe : public CCommandContainer {
     parser->GetIntAttribute(node, L"fail", m_fail);
     parser->GetIntAttribute(node, L"advance", m_advance);
     parser->GetIntAttribute(node, L"paused", m_paused);
+    parser->GetIntAttribute(node, L"sleep", m_sleep);
+    m_throw.clear();
+    parser->GetAttribute(node, L"throw", m_throw, false, true);
   }
   void Execute(CPlayerContext* player) override {
     g_trace.push_back(m_Name + L"=" + m_value);
     if (m_advance > 0 && g_clock != nullptr) g_clock->Advance(m_advance);
     player->m_PausedTotalMs += m_paused;
+    if (m_sleep > 0) player->Sleep(static_cast<uint32_t>(m_sleep));
+    if (m_throw == L"runtime") throw std::runtime_error("runtime trouble");
+    if (m_throw == L"com") throw plat::ComError(plat::hr::kInvalidArg, L"bad document");
+    if (m_throw == L"memory") throw std::bad_alloc();
+    if (m_throw == L"unsupported") throw plat::DesktopUnsupported("sim: no such operation");
     if (m_fail >= 0) {
       auto* e = new CQelException(m_fail, m_Name + L" failed", 0, L"");
       e->m_ExitName = m_exitName;
@@ -53,6 +66,8 @@ class ScenarioProbe : public CCommandContainer {
   int32_t m_fail = -1;
   int32_t m_advance = 0;
   int32_t m_paused = 0;
+  int32_t m_sleep = 0;  // a pause through the player context
+  std::wstring m_throw;  // an error of another type than the player's
 };
 
 class ScenarioExecution : public kxtest::ScenarioFixture {
@@ -237,10 +252,74 @@ TEST_F(ScenarioExecution, BalloonAttributeModes) {
   }
 }
 
+// The input lock on a desktop whose blocking fails: with an error code the scenario plays
+// unlocked (a pause through the context then does not take the failed lock for a broken one),
+// without one it fails; either way the context is left unlocked.
 TEST_F(ScenarioExecution, FailedInputLockWithAnErrorCodeLeavesTheContextUnlocked) {
+  struct Row {
+    const char* name;
+    int failWith;  // the Windows error of the failing block; -1: the block succeeds
+    const wchar_t* error;  // the scenario's error, or null
+  };
+  const Row rows[] = {
+      {"locked", -1, nullptr},
+      {"failed with an error code", 5, nullptr},
+      {"failed without an error code", 0, L"Cannot lock input, must run as an administrator"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    plat::sim::SimDesktop desktop;
+    plat::ScopedDesktop useDesktop(desktop);
+    if (row.failWith >= 0) {
+      desktop.FailNth(plat::DesktopOp::kSystem, 1, static_cast<uint32_t>(row.failWith));
+    }
+    g_trace.clear();
+    kxtest::LogCapture log;
+    try {
+      Run(Step("a", "sleep=\"10\""), "lockinput=\"1\"");
+      EXPECT_EQ(row.error, nullptr) << "no error";
+      EXPECT_EQ(g_trace, (std::vector<std::wstring>{L"a="}));
+    } catch (CQelException* e) {
+      EXPECT_NE(row.error, nullptr) << plat::ToUtf8(e->GetErrorText());
+      if (row.error) EXPECT_EQ(e->GetErrorText(), row.error);
+      DeleteQelException(e);
+    }
+    EXPECT_FALSE(host.m_InputLocked);
+    EXPECT_FALSE(desktop.InputBlocked());
+    EXPECT_TRUE(host.m_ScenarioStack.empty());
+  }
+}
+
+// Errors of other types than the player's pass through the scenario unchanged, and its
+// clean-up still runs: the input lock it took is released, it leaves the scenario stack.
+TEST_F(ScenarioExecution, ErrorsOfOtherTypesStillCleanUpTheScenario) {
+  const char* const kinds[] = {"runtime", "com", "memory"};
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    plat::sim::SimDesktop desktop;
+    plat::ScopedDesktop useDesktop(desktop);
+    kxtest::LogCapture log;
+    bool passed = false;
+    try {
+      Run(Step("a", std::string("throw=\"") + kind + "\""), "lockinput=\"1\"");
+    } catch (const std::exception&) {
+      passed = true;
+    }
+    EXPECT_TRUE(passed);
+    EXPECT_FALSE(host.m_InputLocked);
+    EXPECT_FALSE(desktop.InputBlocked());
+    EXPECT_TRUE(host.m_ScenarioStack.empty());
+    EXPECT_EQ(CFileManager::GetInstance()->m_CurrentScenarioFolder, L"");
+  }
+}
+
+// A desktop error fails the step as an execution error: the on-failure section sees it.
+TEST_F(ScenarioExecution, DesktopErrorsReachTheOnFailureSection) {
   kxtest::LogCapture log;
-  Run(Step("a"), "lockinput=\"1\"");
-  EXPECT_FALSE(host.m_InputLocked);
+  g_trace.clear();
+  Run(Step("a", "throw=\"unsupported\"") + "<onfail>" + Step("h", "value=\"%_error%\"") +
+      "</onfail>");
+  EXPECT_EQ(g_trace, (std::vector<std::wstring>{L"a=", L"h=sim: no such operation"}));
   EXPECT_TRUE(host.m_ScenarioStack.empty());
 }
 

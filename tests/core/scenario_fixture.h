@@ -15,6 +15,7 @@
 #include "core/xml_parser.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "player_state_guard.h"
 #include "test_host.h"
 #include "../test_support.h"
 
@@ -55,6 +56,7 @@ class ScenarioFixture : public ::testing::Test {
     return std::string("<command type=\"setvariable\" name=\"") + name + "\" " + extra + "/>";
   }
 
+  PlayerStateGuard restoreState;  // first: restores after the folder below is gone
   TempDir dir;
   plat::VirtualClock clock;
   plat::ScopedClock useClock{clock};

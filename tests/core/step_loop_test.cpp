@@ -15,6 +15,7 @@ namespace {
 
 std::vector<std::wstring> g_trace;
 
+
 // A scripted action: records its name, then, as its attributes say, fails with a type
 // ("fail", at most "failtimes" times), asks for a jump ("goto") or throws the resume signal.
 class StepProbe : public CCommandContainer {
@@ -23,7 +24,9 @@ class StepProbe : public CCommandContainer {
   void LoadParameters(CXmlParser* parser, const xml::Node& node) override {
     m_fail = -1;
     m_goto.clear();
+    m_set.clear();
     parser->GetIntAttribute(node, L"fail", m_fail);
+    parser->GetAttribute(node, L"set", m_set, false, true);
     if (!m_countRead) m_countRead = parser->GetIntAttribute(node, L"failtimes", m_failTimes) || true;
     parser->GetAttribute(node, L"goto", m_goto, false, true);
     int32_t missing = 0;
@@ -33,6 +36,9 @@ class StepProbe : public CCommandContainer {
   }
   void Execute(CPlayerContext* player) override {
     g_trace.push_back(m_Name);
+    if (!m_set.empty()) {
+      player->m_pVariableManager->SetVariable(m_set, L"1", L"script", L"string", L"", false);
+    }
     if (m_fail >= 0 && m_failTimes != 0) {
       --m_failTimes;
       auto* e = new CQelException(m_fail, m_Name + L" failed", 0, L"");
@@ -54,6 +60,7 @@ class StepProbe : public CCommandContainer {
   int32_t m_failTimes = -1;
   bool m_countRead = false;
   std::wstring m_goto;
+  std::wstring m_set;  // a variable the step sets to 1
 };
 
 // A label: ends a pending jump to its name.
@@ -102,6 +109,20 @@ class StepLoopTest : public kxtest::ScenarioFixture {
 
 using Trace = std::vector<std::wstring>;
 
+TEST_F(StepLoopTest, JumpsBackToASkippedLabelCountAgainstTheBudget) {
+  kxtest::LogCapture log(3);
+  variables.SetVariable(L"n", L"0", L"script", L"string", L"", false);
+  host.callLimit = 1000;  // a loop that never ends fails instead of hanging
+  Play("<command type=\"label\" name=\"L\" skipexpression=\"%n% == 1\"/>" +
+       Step("set", "set=\"n\"") + Step("jump", "goto=\"L\"") + Step("after"));
+  // The label is skipped where the jumps land, so every step after it jumps back again
+  // until the third jump used up the budget; then the steps run on (the jump step no longer
+  // asks for its exhausted label).
+  EXPECT_EQ(g_trace, (Trace{L"L", L"set", L"jump", L"set", L"jump", L"after"}));
+  EXPECT_EQ(host.m_ExhaustedLabels.count(L"L"), 1u);
+  EXPECT_TRUE(host.m_PendingLabel.empty());
+}
+
 TEST_F(StepLoopTest, ContinueOnFailureOnlyForExecutionErrors) {
   Play(Step("a") + Step("b", "fail=\"1\" continueonfail=\"1\" statusvariable=\"st\"") +
        Step("c", "statusvariable=\"ok\""));
@@ -148,6 +169,43 @@ TEST_F(StepLoopTest, ResumeRunsTheFailedStepAgain) {
        Step("r", "fail=\"-2\"") + "</onfail>");
   EXPECT_EQ(g_trace, (Trace{L"a", L"b", L"r", L"b", L"r", L"b", L"c"}));
   EXPECT_EQ(g_pPendingFailure, nullptr);
+}
+
+// The failure a section handles is raised again inside it and meets another handler there:
+// that handler disposes of it, and the section's own loop frees it once, when the section ends.
+TEST_F(StepLoopTest, FailureRaisedAgainInsideItsSectionIsFreedOnce) {
+  const std::string kThrow = "<command type=\"throwerror\" step=\"10\"";
+  struct Row {
+    const char* name;
+    std::string section;
+    Trace trace;
+  };
+  const Row rows[] = {
+      {"continued past", kThrow + " continueonfail=\"1\"/>" + Step("h"), {L"a", L"h"}},
+      {"nested on-failure section",
+       kThrow + "/><onfail>" + Step("inner") + "</onfail>", {L"a", L"inner"}},
+      {"resumed by a nested section",
+       "<command type=\"filler\" name=\"wrap\">" + kThrow + "/><onfail>" + Step("inner") +
+           "<command type=\"resume\" retries=\"2\"/></onfail></command>",
+       {L"a", L"inner", L"inner", L"inner"}},
+  };
+  host.callLimit = 1000;  // a loop that never ends fails instead of hanging
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_trace.clear();
+    host.calls.clear();
+    const auto path = dir.path() / "s.xml";
+    WriteScenario(path, Step("a", "fail=\"1\"") + "<onfail step=\"9\">" + row.section +
+                            "</onfail>", "name=\"s\"");
+    Load(path);
+    // The resume action counts its retries in the running scenario.
+    host.m_ScenarioStack.push_back(scenario.get());
+    scenario->Play(&host);
+    host.m_ScenarioStack.clear();
+    EXPECT_EQ(g_trace, row.trace);
+    EXPECT_EQ(g_pPendingFailure, nullptr);
+    EXPECT_EQ(Var(L"_error"), L"a failed");
+  }
 }
 
 TEST_F(StepLoopTest, ErrorInTheSectionAbsorbsTheFirst) {

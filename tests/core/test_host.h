@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/player_context.h"
+#include "core/qel_exception.h"
 #include "platform/clock.h"
 
 namespace kxtest {
@@ -40,8 +41,13 @@ class TestHost : public CPlayerContext {
   bool canRetake = false;
   /// Runs inside RequestImageRetake (for example to write the new picture).
   std::function<void(const std::wstring& request)> onRetake;
+  /// Runs inside WaitWhilePaused, after the clock advanced.
+  std::function<void()> onWait;
   /// Runs inside PlayScenarioFile.
   std::function<void(std::wstring& path)> onPlayScenario;
+  /// When not 0: a call beyond this many raises a system error, so that a player that never
+  /// stops asking (a loop without end) fails its test instead of hanging it.
+  size_t callLimit = 0;
 
   // ---- the record ----
   std::vector<Call> calls;
@@ -95,6 +101,7 @@ class TestHost : public CPlayerContext {
   void WaitWhilePaused() override {
     Record("WaitWhilePaused");
     Advance(waitMs);
+    if (onWait) onWait();
   }
   void RequestImageRetake(const std::wstring& request, const std::wstring& caption,
                           const std::wstring& imageEntry) override {
@@ -110,6 +117,9 @@ class TestHost : public CPlayerContext {
   void Record(std::string op, std::wstring text1 = {}, std::wstring text2 = {},
               std::wstring text3 = {}, const void* object = nullptr, int32_t number1 = 0,
               int32_t number2 = 0) {
+    if (callLimit != 0 && calls.size() >= callLimit) {
+      throw new CQelException(2, L"the player never stops calling its host", 0, L"");
+    }
     Call call;
     call.op = std::move(op);
     call.text1 = std::move(text1);

@@ -182,6 +182,30 @@ TEST_F(VariableManagerTest, RangesYieldNumbersBetweenTheirBounds) {
   }
 }
 
+TEST_F(VariableManagerTest, WideRangesReachTheirWholeSpan) {
+  struct Row {
+    const wchar_t* range;
+    int64_t lower, upper;
+  };
+  const Row rows[] = {
+      {L"[1-100000]", 1, 100000},
+      {L"[0-4294967296]", 0, 4294967296},
+      {L"[0-9223372036854775807]", 0, 9223372036854775807},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(plat::ToUtf8(row.range));
+    int64_t highest = row.lower;
+    for (int i = 0; i < 400; ++i) {
+      const int64_t n = std::stoll(Resolve(row.range).value);
+      ASSERT_GE(n, row.lower);
+      ASSERT_LE(n, row.upper);
+      highest = std::max(highest, n);
+    }
+    // 400 uniform draws all miss the top eighth with a chance of (7/8)^400, below 10^-23.
+    EXPECT_GT(highest, row.lower + (row.upper - row.lower) / 8 * 7);
+  }
+}
+
 TEST_F(VariableManagerTest, RangeErrors) {
   struct Row {
     const wchar_t* value;

@@ -7,6 +7,7 @@
 #include "core/qel_exception.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_desktop.h"
+#include "test_host.h"
 
 namespace {
 
@@ -154,6 +155,29 @@ TEST_F(WindowsUtilsTest, WaitFindsAWindowThatAppearsAndPausesThroughTheContext) 
   SetContextSleep(before);
   EXPECT_EQ(found, m_desk.WindowByTitle(L"Calculator"));
   EXPECT_EQ(g_sleeps, 2);
+}
+
+// A window that never appears: the wait polls through the context's own pause (which asks
+// the host whether it pauses) and ends after its time-out on the steady clock, though the
+// wall clock is set back an hour during the first poll.
+TEST_F(WindowsUtilsTest, WaitTimesOutOnTheSteadyClockPausingThroughTheContext) {
+  plat::sim::SimDesktop empty;  // no window that a shortened name could match
+  plat::ScopedDesktop useEmpty(empty);
+  kxtest::TestHost host;
+  host.clock = &m_clock;
+  host.onWait = [this] {
+    if (m_clock.Sleeps().empty()) m_clock.SetWallMillis(m_clock.UnixMillis() - 3600 * 1000);
+  };
+  try {
+    CWindowsUtils::WaitForWindow(L"NoSuchClass", L"No such window", false, 3000, 250, &host);
+    ADD_FAILURE() << "a window was found";
+  } catch (CQelException* error) {
+    EXPECT_EQ(error->GetErrorText(),
+              L"Cannot find window with class NoSuchClass and name No such window");
+    DeleteQelException(error);
+  }
+  EXPECT_EQ(m_clock.Sleeps().size(), 12u);  // 3000 ms in polls of 250 ms
+  EXPECT_EQ(host.CallsOf("WaitWhilePaused").size(), 12u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "../core/player_state_guard.h"
 #include "../test_support.h"
 #include "core/file_manager.h"
 #include "core/player_context.h"
@@ -32,11 +33,9 @@ class HostState : public ::testing::Test {
  protected:
   void SetUp() override {
     CFileManager* files = CFileManager::GetInstance();
-    m_SavedBase = files->m_BaseFolder;
     files->m_BaseFolder = plat::FromNativePath(m_Run.str());
     files->SetMyCurrentDirectory(files->m_BaseFolder);
   }
-  void TearDown() override { CFileManager::GetInstance()->m_BaseFolder = m_SavedBase; }
 
   Outcome Play(const std::wstring& trouble) {
     std::FILE* out = std::fopen("/dev/null", "w");
@@ -77,8 +76,8 @@ class HostState : public ::testing::Test {
     return outcome;
   }
 
+  kxtest::PlayerStateGuard m_RestoreState;  // first: restores after the folder is gone
   kxtest::TempDir m_Run;
-  std::wstring m_SavedBase;
 };
 
 TEST_F(HostState, EveryWayOutOfTheCalledScenarioLeavesTheStateAsFound) {
