@@ -50,6 +50,7 @@
 #include "core/command.h"
 #include "core/play_scenario_command.h"
 #include "core/transaction_command.h"
+#include "web/http_client_command.h"
 
 #include <map>
 
@@ -131,7 +132,7 @@ constexpr CommandFactoryRow kRows[] = {
     {L"comment", L"CCommentCommand", false, &New<CCommentCommand>},  // 66
     {L"filler", L"CFillerCommand", false, &New<CFillerCommand>},  // 67
     {L"exit", L"CExitCommand", true,  &New<CExitCommand>},  // 68
-    {L"httpclient", L"HttpClientCommand", true,  nullptr},  // 69
+    {L"httpclient", L"HttpClientCommand", true,  &New<HttpClientCommand>},  // 69
     {L"citrixlogin", L"CitrixLoginCommand", true,  nullptr},  // 70
     {L"citrixlist", L"CitrixListCommand", true,  nullptr},  // 71
     {L"citrixlaunch", L"CitrixLaunchCommand", true,  nullptr},  // 72
