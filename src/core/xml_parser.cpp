@@ -237,11 +237,15 @@ bool CXmlParser::FindChildElement(const xml::Node& node, const std::wstring& chi
 }
 
 bool CXmlParser::GetChildElementText(const xml::Node& node, const std::wstring& childName,
-                                     std::wstring& text, bool expand) {
+                                     std::wstring& text, bool expand, std::wstring* shown) {
   xml::Node child;
   if (!FindChildElement(node, childName, child)) return false;
   text = child.TypedValue();
-  if (expand) ExpandVariables(text, true);
+  if (expand) {
+    ExpandVariables(text, true, shown);
+  } else if (shown != nullptr) {
+    *shown = text;
+  }
   return true;
 }
 

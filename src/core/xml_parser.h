@@ -88,7 +88,7 @@ class CXmlParser {
   /// empty name); child becomes null when there is none.
   bool FindChildElement(const xml::Node& node, const std::wstring& childName, xml::Node& child);
   bool GetChildElementText(const xml::Node& node, const std::wstring& childName,
-                           std::wstring& text, bool expand);
+                           std::wstring& text, bool expand, std::wstring* shown = nullptr);
   bool GetChildElementInt(const xml::Node& node, const std::wstring& childName, int32_t& value);
 
   /// Replaces %name% references from right to left by data-set columns or variables (an

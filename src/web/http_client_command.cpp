@@ -59,12 +59,16 @@ void HttpClientCommand::LoadParameters(CXmlParser* parser, const xml::Node& node
   m_Variables.clear();
   m_JsonValues.clear();
   m_RequestHeaders.clear();
+  m_ShownTexts.clear();
 
   parser->GetAttribute(node, L"name", m_Name, false, true);
-  parser->GetAttribute(node, L"url", m_Url, false, true);
+  std::wstring shown;
+  parser->GetAttribute(node, L"url", m_Url, false, true, &m_ShownUrl);
   parser->GetAttribute(node, L"method", m_MethodText, true, false);
   parser->GetAttribute(node, L"responseformat", m_ResponseFormat, false, true);
-  parser->GetChildElementText(node, L"payload", m_Payload, true);
+  if (parser->GetChildElementText(node, L"payload", m_Payload, true, &shown)) {
+    KeepShownText(m_Payload, shown);
+  }
   parser->GetChildElementText(node, L"responsepayload", m_ResponsePayload, true);
   // Both switches hold for this run only: a run without the attribute has them off.
   int32_t authenticate = 0;
@@ -92,13 +96,18 @@ void HttpClientCommand::LoadParameters(CXmlParser* parser, const xml::Node& node
     std::wstring name;
     parser->GetNodeName(child, name);
     std::wstring value;
-    if (name == L"header" && parser->GetAttribute(child, L"value", value, false, true)) {
+    if (name == L"header" && parser->GetAttribute(child, L"value", value, false, true, &shown)) {
       m_Headers.push_back(value);
+      KeepShownText(value, shown);
     } else if (name == L"variable" && parser->GetAttribute(child, L"path", value, true, true)) {
       m_VariablePaths.push_back(value);
     }
   }
   ParseHeaderLines();
+}
+
+void HttpClientCommand::KeepShownText(const std::wstring& value, const std::wstring& shown) {
+  if (!value.empty() && shown != value) m_ShownTexts.emplace_back(value, shown);
 }
 
 void HttpClientCommand::SetMethodFromText() {
@@ -130,8 +139,16 @@ void HttpClientCommand::ParseHeaderLines() {
 
 std::wstring HttpClientCommand::RequestLogText(const web::http::http_request& request) const {
   bool utf8 = true;
-  std::wstring text = MaskHttpSecrets(DecodeAnswer(request.to_string(), utf8));
-  return m_pVariables != nullptr ? m_pVariables->MaskSecrets(text) : text;
+  std::wstring text = DecodeAnswer(request.to_string(), utf8);
+  // Header values and the body that expansion built from a secret are logged as their masked
+  // twins: the whole expanded text is replaced, never a search for the secret itself.
+  for (const auto& [value, shown] : m_ShownTexts) {
+    for (size_t at = text.find(value); at != std::wstring::npos;
+         at = text.find(value, at + shown.size())) {
+      text.replace(at, value.size(), shown);
+    }
+  }
+  return MaskHttpSecrets(text);
 }
 
 void HttpClientCommand::SetupTlsContext(SSL_CTX* context) {
@@ -207,7 +224,7 @@ void HttpClientCommand::Exchange() {
                          std::vector<unsigned char>(credentials.begin(), credentials.end())));
     }
     request.set_body(plat::ToUtf8(m_Payload), "text/plain; charset=utf-8");
-    Log(L"Web Service Client request to be sent:\n" + m_Url + L"\n" + RequestLogText(request), 3);
+    Log(L"Web Service Client request to be sent:\n" + m_ShownUrl + L"\n" + RequestLogText(request), 3);
 
     http::http_response response = client.request(request).get();
     m_StatusCode = response.status_code();
@@ -225,7 +242,6 @@ void HttpClientCommand::Exchange() {
 
 void HttpClientCommand::Execute(CPlayerContext* player) {
   CVariableManager* variables = player->GetVariableManager();
-  m_pVariables = variables;
   m_Error.clear();
   m_StatusCode = 0;
 

@@ -60,6 +60,7 @@ class HttpClientCommand : public CCommandContainer {
 
   std::wstring m_Name;
   std::wstring m_Url;
+  std::wstring m_ShownUrl;  // the URL as the log shows it (secret parts masked)
   std::wstring m_MethodText = L"get";
   std::wstring m_Payload;
   std::wstring m_Error;
@@ -68,6 +69,9 @@ class HttpClientCommand : public CCommandContainer {
   std::wstring m_RawFile = L"user_0_raw";
   std::wstring m_XmlFile = L"user_0.xml";
   std::vector<std::wstring> m_Headers;
+  /// Expanded header values and body that hold parts of a secret, with their masked twins.
+  std::vector<std::pair<std::wstring, std::wstring>> m_ShownTexts;
+  void KeepShownText(const std::wstring& value, const std::wstring& shown);
   int32_t m_Timeout = 10000;
   int32_t m_ResponseTime = 0;
   web::http::method m_Method = web::http::methods::GET;
@@ -89,5 +93,4 @@ class HttpClientCommand : public CCommandContainer {
   int32_t m_StatusCode = 0;
 
  protected:
-  CVariableManager* m_pVariables = nullptr;  // of the running step; for masking the log
 };
