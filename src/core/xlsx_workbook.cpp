@@ -608,6 +608,7 @@ void ReadSheet(xmlDoc* doc, const LoadState& state,
       }
       if (colIndex >= kMaxCols || rowIndex >= kMaxRows) continue;
       CXlsxSheet::Cell& cell = cells[{rowIndex, colIndex}];
+      cell = CXlsxSheet::Cell();  // a cell named twice counts as its last element
       ReadCell(c, state, &cell);
       if (xmlNode* f = FirstChild(c, "f")) ReadFormula(f, rowIndex, colIndex, &cell, shared);
     }
