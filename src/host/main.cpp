@@ -5,7 +5,8 @@
 //     --vars FILE          after the run (also a failed one) write every variable as
 //                          NAME=VALUE lines, sorted by name, UTF-8
 //     --log FILE           log file (default: the run folder's log)
-//     --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info)
+//     --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info);
+//                          none, error and warning all keep only the errors and warnings
 //     --iterations N       play the scenario N times
 //     --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim
 //
@@ -49,7 +50,8 @@ constexpr const char* kUsage =
     "  --set NAME=VALUE     set a global string variable before the run (repeatable)\n"
     "  --vars FILE          after the run write every variable as NAME=VALUE, sorted by name\n"
     "  --log FILE           log file (default: the run folder's log)\n"
-    "  --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info)\n"
+    "  --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info);\n"
+    "                       none, error and warning all keep only the errors and warnings\n"
     "  --iterations N       play the scenario N times\n"
     "  --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim\n";
 
