@@ -6,7 +6,8 @@
 //                          NAME=VALUE lines, sorted by name, UTF-8; a backslash, CR or LF in
 //                          a value is written \\, \r or \n
 //     --log FILE           log file (default: the run folder's log)
-//     --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info)
+//     --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info);
+//                          none, error and warning all keep only the errors and warnings
 //     --iterations N       play the scenario N times
 //     --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim
 //
@@ -53,7 +54,8 @@ constexpr const char* kUsage =
     "  --vars FILE          after the run write every variable as NAME=VALUE, sorted by name;\n"
     "                       in values \\\\, \\r and \\n stand for backslash, CR and LF\n"
     "  --log FILE           log file (default: the run folder's log)\n"
-    "  --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info)\n"
+    "  --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info);\n"
+    "                       none, error and warning all keep only the errors and warnings\n"
     "  --iterations N       play the scenario N times\n"
     "  --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim\n";
 

@@ -117,6 +117,7 @@ TEST_F(WaitTest, LongWaitsAreReadInSixtyFourBitsAndLimited) {
 // have passed after seven pauses of 5 ms on the steady clock, each through the player context.
 TEST_F(WaitTest, WaitIsASpanOnTheSteadyClock) {
   host.clock = &clock;
+  host.callLimit = 100;  // a wait stretched by the wall clock fails instead of lasting
   host.onWait = [this] {
     if (clock.Sleeps().empty()) clock.SetWallMillis(clock.UnixMillis() - 3600 * 1000);
   };

@@ -9,6 +9,8 @@
 #include "core/command_factory.h"
 #include "core/qel_exception.h"
 #include "log_capture.h"
+#include "platform/desktop.h"
+#include "platform/sim/sim_desktop.h"
 #include "scenario_fixture.h"
 
 namespace {
@@ -205,6 +207,49 @@ TEST_F(StepLoopTest, FailureRaisedAgainInsideItsSectionIsFreedOnce) {
     EXPECT_EQ(g_trace, row.trace);
     EXPECT_EQ(g_pPendingFailure, nullptr);
     EXPECT_EQ(Var(L"_error"), L"a failed");
+  }
+}
+
+// A plain container holding an on-failure section of its own (here an on-failure section
+// with a nested one) still plays its own steps, and its section handles their failure.
+TEST_F(StepLoopTest, PlainContainerWithItsOwnOnFailureSectionPlaysItsSteps) {
+  Play(Step("a", "fail=\"1\"") + "<onfail>" + Step("h1", "fail=\"1\"") + Step("h2") +
+       "<onfail>" + Step("inner") + "</onfail></onfail>");
+  EXPECT_EQ(g_trace, (Trace{L"a", L"h1", L"inner"}));
+  EXPECT_EQ(Var(L"_error"), L"h1 failed");
+}
+
+// A step that fails gets the desktop's screenshot when its error leaves the step as a
+// failure; signals (stop, exit, resume) and a failure the step continues past get none.
+TEST_F(StepLoopTest, FailureScreenshotOnlyForFailuresThatLeaveTheStep) {
+  plat::sim::SimDesktop desktop;
+  plat::ScopedDesktop useDesktop(desktop);
+  struct Row {
+    const char* name;
+    std::string attributes;
+    bool screenshot;
+  };
+  const Row rows[] = {
+      {"resource", "fail=\"0\"", true},
+      {"execution", "fail=\"1\"", true},
+      {"system", "fail=\"2\"", true},
+      {"stop playing", "fail=\"3\"", false},
+      {"exit", "fail=\"6\"", false},
+      {"resume", "fail=\"8\"", false},
+      {"continued past", "fail=\"1\" continueonfail=\"1\"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto path = dir.path() / "s.xml";
+    WriteScenario(path, Step("a", row.attributes), "name=\"s\"");
+    Load(path);
+    try {
+      scenario->GetChild(0)->ExecuteStep(&host);
+      ADD_FAILURE() << "the step did not fail";
+    } catch (CQelException* error) {
+      EXPECT_EQ(error->HasFailureImage(), row.screenshot);
+      DeleteQelException(error);
+    }
   }
 }
 
