@@ -1,8 +1,8 @@
 // The wait action.
 #include "actions/wait_command.h"
 
-#include "core/player_context.h"
-#include "core/xml_parser.h"
+#include "core/script/player_context.h"
+#include "core/script/xml_parser.h"
 #include "platform/clock.h"
 
 void CWaitCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {

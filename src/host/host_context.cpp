@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "core/log_manager.h"
-#include "core/scenario_command_container.h"
-#include "core/transaction_command.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/script/scenario_command_container.h"
+#include "core/script/transaction_command.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "platform/text_codec.h"
 
 CHostContext::CHostContext(std::FILE* out)

@@ -2,8 +2,8 @@
 // and the two required attributes.
 #include "actions/inc_variable_command.h"
 
-#include "../core/log_capture.h"
-#include "core/variable.h"
+#include "../core/base/log_capture.h"
+#include "core/vars/variable.h"
 #include "varact_test_support.h"
 
 #include <gtest/gtest.h>

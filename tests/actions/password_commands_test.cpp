@@ -5,7 +5,7 @@
 #include "actions/retrieve_password_command.h"
 #include "actions/save_password_command.h"
 
-#include "../core/log_capture.h"
+#include "../core/base/log_capture.h"
 #include "platform/credential_store.h"
 #include "platform/settings.h"
 #include "varact_test_support.h"
@@ -22,7 +22,7 @@ namespace {
 using kxtest::ActionRun;
 
 // "Secret123" encrypted under the default key (python3-cryptography, see
-// tests/core/blowfish_oracle.py).
+// tests/core/vars/blowfish_oracle.py).
 constexpr const wchar_t* kSecret123 = L"2DCCC88E59DCEFFDE6C3BDE3254A8872";
 
 constexpr std::wstring_view kSpecial = L"!\"#$%&'()*+,-./:;<=>?@[]^_{|}~";

@@ -3,7 +3,7 @@
 // expressions the document service rejects.
 #include "actions/read_xml_command.h"
 
-#include "../core/log_capture.h"
+#include "../core/base/log_capture.h"
 #include "platform/paths.h"
 #include "platform/xml.h"
 #include "varact_test_support.h"

@@ -5,7 +5,7 @@
 #include "actions/read_serial_port_command.h"
 #include "actions/write_serial_port_command.h"
 
-#include "../core/log_capture.h"
+#include "../core/base/log_capture.h"
 #include "../platform/scoped_setting.h"
 #include "../platform/serial_pty.h"
 #include "platform/clock.h"

@@ -1,9 +1,9 @@
 // The set-variable action: its one-operation arithmetic, when arithmetic applies, formats,
 // encrypted values (never in clear, never resolved as special values) and the channel folder.
-#include "actions/set_variable_command.h"
+#include "core/script/set_variable_command.h"
 
-#include "../core/log_capture.h"
-#include "core/variable.h"
+#include "../core/base/log_capture.h"
+#include "core/vars/variable.h"
 #include "varact_test_support.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +116,7 @@ TEST(SetVariableCommand, DescriptionAndFailures) {
 }
 
 // Hex of the ANSI text enciphered by python3-cryptography under the default key
-// (tests/core/blowfish_oracle.py's encipher).
+// (tests/core/vars/blowfish_oracle.py's encipher).
 constexpr const wchar_t* kSecret123 = L"2DCCC88E59DCEFFDE6C3BDE3254A8872";
 constexpr const wchar_t* kEnvHome = L"0E5BCA0528863F9AAF62CA0E0A2D95CA";  // "[Env HOME]"
 constexpr const wchar_t* kReferencePlusOne = L"6B724E12E8D0DF72";     // "%a%+1"

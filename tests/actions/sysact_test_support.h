@@ -4,7 +4,7 @@
 #pragma once
 
 #include "varact_test_support.h"
-#include "../core/log_capture.h"
+#include "../core/base/log_capture.h"
 #include "../test_support.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"

@@ -5,7 +5,7 @@
 #include "actions/rendez_vous_command.h"
 #include "actions/timer_command.h"
 
-#include "../core/log_capture.h"
+#include "../core/base/log_capture.h"
 #include "platform/clock.h"
 #include "varact_test_support.h"
 

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "../core/test_host.h"
-#include "core/command.h"
-#include "core/qel_exception.h"
-#include "core/variable.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "../core/script/test_host.h"
+#include "core/script/command.h"
+#include "core/base/qel_exception.h"
+#include "core/vars/variable.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "platform/text_codec.h"
 
 namespace kxtest {

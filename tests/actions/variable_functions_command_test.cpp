@@ -2,7 +2,7 @@
 // cutting the value into variables, the delimiter escapes, and its failures.
 #include "actions/variable_functions_command.h"
 
-#include "../core/log_capture.h"
+#include "../core/base/log_capture.h"
 #include "varact_test_support.h"
 
 #include <gtest/gtest.h>
