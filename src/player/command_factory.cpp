@@ -146,9 +146,18 @@ std::map<std::wstring, CommandCreator, std::less<>>& TestCreators() {
 }  // namespace
 
 CCommandFactory* CCommandFactory::GetInstance() {
-  static CCommandFactory* instance = new CCommandFactory();
+  static CCommandFactory* instance = [] {
+    auto* factory = new CCommandFactory();
+    SetCommandMaker(factory);
+    return factory;
+  }();
   return instance;
 }
+
+namespace {
+// A program that links the factory loads its scenarios through it from the start.
+[[maybe_unused]] const CCommandFactory* const kInstalled = CCommandFactory::GetInstance();
+}  // namespace
 
 std::span<const CommandFactoryRow> CCommandFactory::Table() { return kRows; }
 

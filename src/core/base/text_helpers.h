@@ -39,21 +39,6 @@ void AssignVariablesFromText(
     const std::vector<std::wstring>& expressions, const std::wstring& text,
     const std::function<void(const std::wstring& name, const std::wstring& value)>& set);
 
-class CXmlParser;
-class CPlayerContext;
-namespace xml {
-class Node;
-}
-
-// Collects the "expression" attributes (expanded, then lower-cased) of the element's
-// "expression" children in document order; empty ones are left out.
-void CollectExpressionElements(std::vector<std::wstring>& out, CXmlParser* parser,
-                               const xml::Node& element);
-// Applies the expressions to the text and sets each name as a script-scope string variable of
-// the context's variable manager, without logging.
-void AssignVariablesFromText(const std::vector<std::wstring>& expressions, CPlayerContext* player,
-                             const std::wstring& text);
-
 // A timed span. Start and end are local file times (100 ns since 1601, local) for display; the
 // span itself is measured on the steady clock, so a change of the system time cannot stretch or
 // shrink it.

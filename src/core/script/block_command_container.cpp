@@ -1,7 +1,7 @@
 // Blocks: data-driven, timed groups of steps.
 #include "core/script/block_command_container.h"
 
-#include "player/command_factory.h"
+#include "core/script/command_maker.h"
 #include "core/data/csv_dataset.h"
 #include "core/data/csv_manager.h"
 #include "core/data/excel_setup.h"
@@ -87,7 +87,7 @@ CTransactionCommand* CBlockCommandContainer::MakeTransaction(CXmlParser* parser,
   xml::Node element = CreateDetachedElement();
   parser->SetAttribute(element, L"name", GetLogDescription());
   parser->SetAttribute(element, mark, L"1");
-  IQelCommand* made = CCommandFactory::GetInstance()->Create(L"transaction");
+  IQelCommand* made = MakeCommand(L"transaction");
   auto* transaction = dynamic_cast<CTransactionCommand*>(made);
   if (transaction == nullptr) {
     delete made;
@@ -134,7 +134,7 @@ void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& no
   m_pExcelSetup = nullptr;
   if (!m_ExcelHandleName.empty() && !m_ExcelFileName.empty()) {
     // The set-up action reads its parameters from this element, as "excelfilename" and so on.
-    std::unique_ptr<IQelCommand> setup(CCommandFactory::GetInstance()->Create(L"setupexcel"));
+    std::unique_ptr<IQelCommand> setup(MakeCommand(L"setupexcel"));
     if (auto* prefixed = dynamic_cast<IExcelSetup*>(setup.get())) {
       prefixed->SetAttributePrefix(L"excel");
       setup->SetTypeWord(L"setupexcel");

@@ -4,7 +4,7 @@
 
 #include "core/script/command.h"
 #include "core/script/command_container.h"
-#include "player/command_factory.h"
+#include "core/script/command_maker.h"
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
@@ -84,7 +84,6 @@ CScenarioCommandContainer* CXmlParser::LoadScenario(std::wstring path) {
   }
   xml::Node root;
   LoadFile(root, path, true, true);
-  CCommandFactory::GetInstance();
   auto* scenario = new CScenarioCommandContainer();
   try {
     AttachScenario(scenario, root);
@@ -127,7 +126,7 @@ IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
   if (!GetAttribute(node, L"type", type, true, true)) {
     throw new CQelException(CQelException::kResource, L"unspecified type", 0, L"");
   }
-  IQelCommand* command = CCommandFactory::GetInstance()->Create(type);
+  IQelCommand* command = MakeCommand(type);
   if (command == nullptr) {
     if (type.empty()) {
       throw new CQelException(CQelException::kResource, L": missing type", 0, L"");
@@ -159,7 +158,6 @@ void CXmlParser::PairTransaction(IQelCommand* command) {
 }
 
 CCommandContainer* CXmlParser::CreateCommandContainer(const xml::Node& node) {
-  CCommandFactory::GetInstance();
   auto* container = new CCommandContainer();
   try {
     AttachCommand(node, container);

@@ -1,7 +1,7 @@
 // Expressions read from an action's element and applied to a text through the player context.
 #include <gtest/gtest.h>
 
-#include "core/base/text_helpers.h"
+#include "core/script/expression_elements.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "platform/paths.h"
