@@ -10,7 +10,7 @@
 #include "core/data/excel_dataset.h"
 #include "core/base/file_manager.h"
 #include "core/script/scenario_command_container.h"
-#include "flow_test_support.h"
+#include "action_fixture.h"
 #include "../core/base/log_capture.h"
 #include "../core/data/xlsx_oracle.h"
 

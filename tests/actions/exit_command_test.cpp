@@ -1,5 +1,5 @@
 // The exit, resume and raise-failure actions: the errors they raise and the state they keep.
-#include "flow_test_support.h"
+#include "action_fixture.h"
 
 #include "core/script/scenario_command_container.h"
 

@@ -1,5 +1,5 @@
 // The loop, for-each and random-choice actions: passes, dropped failures and their ends.
-#include "flow_test_support.h"
+#include "action_fixture.h"
 
 #include "core/vars/list_variable.h"
 

@@ -1,6 +1,6 @@
 // The seek action on a real CSV file: the lines it checks, where it leaves the data set, and
 // that repeated seeks keep one entry of it on the stack of active data sets.
-#include "flow_test_support.h"
+#include "action_fixture.h"
 
 #include "core/data/csv_dataset.h"
 #include "core/data/csv_manager.h"

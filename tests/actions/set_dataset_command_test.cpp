@@ -6,7 +6,7 @@
 #include "actions/set_to_dataset_command.h"
 
 #include "../core/base/log_capture.h"
-#include "varact_test_support.h"
+#include "action_fixture.h"
 
 #include <gtest/gtest.h>
 

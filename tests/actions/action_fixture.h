@@ -1,8 +1,21 @@
-// A stage for the flow, loop, switch, wait, pause and dialog-box action tests: the test host
-// with a variable manager, a parser holding a scenario document built from text, the factory
-// answering the type words of these actions, a virtual clock and a simulated desktop.
+// What the action tests share. ActionRun: a run with its variable manager, a test host and a
+// parser, actions loaded from element text, variables set and read, and checks of the error
+// type and of what never reaches the log. SysActStage: that run with a virtual clock, the
+// simulated desktop, the Documents folder in a temporary folder and the log captured (for the
+// screenshot, write-to-log, event-log and clipboard tests). FlowStage: the test host with a
+// parser holding one command element, the factory answering the type words of the flow, loop,
+// switch, wait, pause and dialog-box actions, a virtual clock and a simulated desktop.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "../core/base/log_capture.h"
+#include "../core/script/test_host.h"
+#include "../test_support.h"
 #include "actions/comment_command.h"
 #include "actions/dialog_box_command.h"
 #include "actions/exit_command.h"
@@ -19,21 +32,116 @@
 #include "actions/switch_command.h"
 #include "actions/throw_error_command.h"
 #include "actions/wait_command.h"
-#include "player/command_factory.h"
 #include "core/base/qel_exception.h"
-#include "../core/script/test_host.h"
-#include "core/vars/variable_manager.h"
+#include "core/script/command.h"
 #include "core/script/xml_parser.h"
+#include "core/vars/variable.h"
+#include "core/vars/variable_manager.h"
 #include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/paths.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_message_box.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
+#include "platform/text_codec.h"
+#include "player/command_factory.h"
 
 namespace kxtest {
+
+struct ActionRun {
+  CVariableManager variables;
+  TestHost host;
+  CXmlParser parser;
+
+  ActionRun() {
+    host.m_pVariableManager = &variables;
+    parser.SetVariableManager(&variables);
+  }
+
+  /// The action of type T read from one element, as the loader attaches it.
+  template <class T>
+  std::unique_ptr<T> Load(const std::wstring& element) {
+    EXPECT_TRUE(parser.GetDocument().LoadXml(element)) << plat::ToUtf8(element);
+    auto action = std::make_unique<T>();
+    parser.AttachCommand(parser.GetDocument().DocumentElement(), action.get());
+    return action;
+  }
+  /// One step as the step wrapper runs it: parameters, then the action.
+  void Run(IQelCommand& action) {
+    action.LoadParameters(&parser, action.m_pNode);
+    action.Execute(&host);
+  }
+  std::wstring Value(const std::wstring& name) {
+    std::wstring value;
+    return variables.GetVariableValue(value, name);
+  }
+  /// Sets a string variable as a scenario would, without logging it.
+  void Set(const std::wstring& name, const std::wstring& value,
+           const std::wstring& scope = L"script") {
+    variables.SetVariable(name, value, scope, L"string", L"", false);
+  }
+};
+
+/// Expects no captured log line to hold the text (a secret, say).
+inline void ExpectNeverLogged(const LogCapture& log, const std::wstring& text) {
+  for (const std::wstring& line : log.Lines()) {
+    EXPECT_EQ(line.find(text), std::wstring::npos) << plat::ToUtf8(line);
+  }
+}
+
+/// Runs body and expects a CQelException of that type and error text.
+template <class Body>
+void ExpectQelError(Body body, int type, const std::wstring& text) {
+  try {
+    body();
+    ADD_FAILURE() << "no error; expected " << plat::ToUtf8(text);
+  } catch (CQelException* error) {
+    EXPECT_EQ(error->GetType(), type);
+    EXPECT_EQ(error->GetErrorText(), text);
+    DeleteQelException(error);
+  }
+}
+
+/// Points the Documents folder at a fresh temporary folder for its lifetime.
+class ScopedDocuments {
+ public:
+  ScopedDocuments() {
+    if (const char* old = std::getenv("XDG_DOCUMENTS_DIR")) m_old = old, m_had = true;
+    setenv("XDG_DOCUMENTS_DIR", m_dir.str().c_str(), 1);
+  }
+  ~ScopedDocuments() {
+    if (m_had) setenv("XDG_DOCUMENTS_DIR", m_old.c_str(), 1); else unsetenv("XDG_DOCUMENTS_DIR");
+  }
+  const std::filesystem::path& path() const { return m_dir.path(); }
+
+ private:
+  TempDir m_dir;
+  std::string m_old;
+  bool m_had = false;
+};
+
+class SysActStage : public ::testing::Test {
+ protected:
+  SysActStage() { plat::SetDesktop(&desktop); }
+  ~SysActStage() override { plat::SetDesktop(nullptr); }
+
+  /// The Windows-style text of a native path.
+  static std::wstring Win(const std::filesystem::path& native) {
+    return plat::FromNativePath(native.string());
+  }
+  std::wstring Attribute(IQelCommand& action, const std::wstring& name) {
+    std::wstring value;
+    run.parser.GetAttribute(action.m_pNode, name, value, false, false);
+    return value;
+  }
+
+  plat::VirtualClock clock;
+  plat::ScopedClock scopedClock{clock};
+  plat::sim::SimDesktop desktop;
+  ActionRun run;
+  LogCapture log;
+  ScopedDocuments documents;
+  TempDir dir;
+};
 
 template <class T>
 IQelCommand* Make() {
