@@ -1,7 +1,7 @@
 // The comment action.
 #include "actions/comment_command.h"
 
-#include "core/xml_parser.h"
+#include "core/script/xml_parser.h"
 
 void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_Comment.clear();

@@ -2,7 +2,7 @@
 // variable values and does nothing when played.
 #pragma once
 
-#include "core/command.h"
+#include "core/script/command.h"
 
 #include <string>
 

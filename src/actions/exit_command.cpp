@@ -1,10 +1,10 @@
 // The exit action. The containers decide which exit they take (the exit name of the error).
 #include "actions/exit_command.h"
 
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 
 void CExitCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   std::wstring word;

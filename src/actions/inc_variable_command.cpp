@@ -1,13 +1,13 @@
 // Incrementing a variable by a whole number.
 #include "actions/inc_variable_command.h"
 
-#include "core/encrypted_value.h"
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/variable.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/vars/encrypted_value.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/vars/variable.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 
 #include <cstdint>
 

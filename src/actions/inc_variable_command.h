@@ -1,7 +1,7 @@
 // The "incvariable" action: adds a whole number to a variable's value.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 

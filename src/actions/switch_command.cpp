@@ -1,8 +1,8 @@
 // The switch action.
 #include "actions/switch_command.h"
 
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 
 CSwitchCommand::~CSwitchCommand() {
   for (auto& [value, section] : m_Cases) delete section;

@@ -2,7 +2,7 @@
 // switch text, else the "default" section, then plays its own children.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <map>
 #include <string>

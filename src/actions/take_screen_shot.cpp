@@ -1,10 +1,10 @@
 // Capturing the screen and writing it as a JPEG picture.
 #include "actions/take_screen_shot.h"
 
-#include "core/img_lib.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/desk/img_lib.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 #include "platform/desktop.h"
 #include "platform/paths.h"
 #include "platform/user_folders.h"

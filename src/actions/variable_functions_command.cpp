@@ -1,12 +1,12 @@
 // Variable functions and the cutting of a value into variables by patterns.
 #include "actions/variable_functions_command.h"
 
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/text_helpers.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/base/text_helpers.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "platform/ascii.h"
 
 #include <algorithm>

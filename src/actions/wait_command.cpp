@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 #include "platform/clock.h"
 
 void CWaitCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {

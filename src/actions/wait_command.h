@@ -2,7 +2,7 @@
 // player's pause and input lock, then plays its children.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

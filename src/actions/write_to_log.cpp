@@ -1,10 +1,10 @@
 // Writing a text into a file under an exclusive lock.
 #include "actions/write_to_log.h"
 
-#include "core/file_manager.h"
-#include "core/log_manager.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/base/file_manager.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "platform/user_folders.h"

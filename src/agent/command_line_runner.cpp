@@ -1,8 +1,8 @@
 // The command-line runner.
 #include "agent/command_line_runner.h"
 
-#include "core/log_manager.h"
-#include "core/qel_exception.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
 #include "platform/clock.h"
 #include "platform/process_start.h"
 #include "platform/text_codec.h"

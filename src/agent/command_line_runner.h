@@ -4,7 +4,7 @@
 // action, the external-program action and the agent's EXECUTE handler use it.
 #pragma once
 
-#include "core/thread.h"
+#include "core/base/thread.h"
 #include "platform/process.h"
 
 #include <cstdint>

@@ -2,11 +2,12 @@
 #include "agent/execute_command.h"
 
 #include "agent/command_line_runner.h"
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/scenario_command_container.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/script/expression_elements.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/scenario_command_container.h"
+#include "core/script/xml_parser.h"
 #include "platform/shell_open.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // through "expression" child elements.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

@@ -2,12 +2,13 @@
 #include "desktop/execute_external_command.h"
 
 #include "agent/command_line_runner.h"
-#include "core/file_manager.h"
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/base/file_manager.h"
+#include "core/base/log_manager.h"
+#include "core/script/expression_elements.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "platform/paths.h"
 
 #include <filesystem>

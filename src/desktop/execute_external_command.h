@@ -2,7 +2,7 @@
 // within a time-out and puts its output into a variable or cuts it into several.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

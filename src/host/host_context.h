@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "core/player_context.h"
+#include "core/script/player_context.h"
 
 class CHostContext : public CPlayerContext {
  public:

@@ -26,13 +26,13 @@
 
 #include <fmt/format.h>
 
-#include "core/file_manager.h"
-#include "core/log_manager.h"
-#include "core/qel_exception.h"
-#include "core/scenario_command_container.h"
-#include "core/variable.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/base/file_manager.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/script/scenario_command_container.h"
+#include "core/vars/variable.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "host/host_context.h"
 #include "platform/desktop.h"
 #include "platform/paths.h"

@@ -4,9 +4,9 @@
 // for a failure (an empty text, or a search that found nothing).
 #include "ossivar/ossivar.h"
 
-#include "core/encrypted_value.h"
-#include "core/img_lib.h"
-#include "core/qel_exception.h"
+#include "core/vars/encrypted_value.h"
+#include "core/desk/img_lib.h"
+#include "core/base/qel_exception.h"
 #include "platform/desktop.h"
 #include "platform/settings.h"
 #include "platform/text_codec.h"

@@ -2,7 +2,7 @@
 // into the folder is found by the next request without a restart.
 #include "web/cert_store.h"
 
-#include "core/log_manager.h"
+#include "core/base/log_manager.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/settings.h"

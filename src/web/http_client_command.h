@@ -4,7 +4,7 @@
 // expected one. The web-store actions build on it and replace ProcessResponse.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cpprest/http_msg.h>
 #include <cpprest/json.h>

@@ -4,10 +4,10 @@
 
 #include "web/http_text.h"
 
-#include "core/log_manager.h"
-#include "core/qel_exception.h"
-#include "core/text_helpers.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/base/text_helpers.h"
+#include "core/script/xml_parser.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/text_codec.h"

@@ -1,6 +1,6 @@
 // The wait, pause and dialog-box actions on the virtual clock and the simulated desktop, and
 // the sizes of the input window.
-#include "flow_test_support.h"
+#include "action_fixture.h"
 
 #include "platform/text_codec.h"
 

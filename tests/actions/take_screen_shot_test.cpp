@@ -2,7 +2,7 @@
 // upload mode, and failures; the pictures are decoded with OpenCV.
 #include "actions/take_screen_shot.h"
 
-#include "sysact_test_support.h"
+#include "action_fixture.h"
 
 #include <opencv2/imgcodecs.hpp>
 

@@ -2,7 +2,7 @@
 // the lock it takes, parameter errors and failures to open.
 #include "actions/write_to_log.h"
 
-#include "sysact_test_support.h"
+#include "action_fixture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/qel_exception.h"
+#include "core/base/qel_exception.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/process_start.h"

@@ -7,15 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "../core/player_state_guard.h"
+#include "../core/script/player_state_guard.h"
 #include "../test_support.h"
-#include "core/file_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/scenario_command_container.h"
-#include "core/variable.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/base/file_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/scenario_command_container.h"
+#include "core/vars/variable.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "host/host_context.h"
 #include "platform/paths.h"
 #include "platform/text_codec.h"

@@ -3,7 +3,7 @@
 // credentials, masked secrets in the log, the expected answer, and failures of the exchange.
 #include "web/http_client_command.h"
 
-#include "../core/log_capture.h"
+#include "../core/base/log_capture.h"
 #include "platform/system_info.h"
 #include "web_test_support.h"
 

@@ -4,7 +4,7 @@
 // back in the answer's own encoding (checked with Python's XML parser).
 #include "web/http_client_command.h"
 
-#include "../core/log_capture.h"
+#include "../core/base/log_capture.h"
 #include "web_test_support.h"
 
 #include <gtest/gtest.h>

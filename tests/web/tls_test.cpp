@@ -3,7 +3,7 @@
 // store, the road through the "CA" store, and a server that refuses a request without one.
 #include "web/http_client_command.h"
 
-#include "../core/log_capture.h"
+#include "../core/base/log_capture.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/settings.h"

@@ -3,7 +3,7 @@
 // for the action's answer files, and a run of the HTTP client action from element text.
 #pragma once
 
-#include "../actions/varact_test_support.h"
+#include "../actions/action_fixture.h"
 #include "../test_support.h"
 #include "platform/text_codec.h"
 #include "web/http_client_command.h"
