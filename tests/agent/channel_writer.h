@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -137,15 +138,19 @@ class AgentProgram {
     cenv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string out = (m_root / "stdout.txt").string();
+    const std::string out = (m_root / ("stdout-" + std::to_string(m_started++) + ".txt")).string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0);
     m_pids.push_back(pid);
+    m_outputs[pid] = out;
     return pid;
   }
+
+  /// Where the started program's standard output went.
+  std::filesystem::path Output(pid_t pid) { return m_outputs[pid]; }
 
   /// Starts the program for the work name and waits for its ready message.
   pid_t StartReady(const std::string& workName) {
@@ -203,6 +208,8 @@ class AgentProgram {
  private:
   std::filesystem::path m_root;
   std::vector<pid_t> m_pids;
+  std::map<pid_t, std::string> m_outputs;
+  int m_started = 0;
 };
 
 }  // namespace kxtest
