@@ -35,6 +35,7 @@
 #include "core/script/xml_parser.h"
 #include "host/host_context.h"
 #include "platform/desktop.h"
+#include "platform/desktop_setup.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/text_codec.h"
@@ -65,9 +66,7 @@ struct Options {
   std::string logFile;
   std::wstring logLevel = L"info";
   int32_t iterations = 1;
-  std::wstring desktop;
-  std::string scene;
-  std::string journal;
+  plat::DesktopOptions desktop;
   std::string scenario;
 };
 
@@ -99,13 +98,19 @@ std::wstring LogManagerLevel(const std::string& name) {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  bool sceneOrJournal = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
       return argv[++i];
     };
+    bool desktopOption = false;
+    try {
+      desktopOption = plat::TakeDesktopOption(arg, value, options.desktop);
+    } catch (const std::invalid_argument& error) {
+      throw UsageError{error.what()};
+    }
+    if (desktopOption) continue;
     if (arg == "--set") {
       const std::string pair = value();
       const size_t eq = pair.find('=');
@@ -121,17 +126,6 @@ Options ParseOptions(int argc, char** argv) {
       options.logLevel = LogManagerLevel(value());
     } else if (arg == "--iterations") {
       options.iterations = ParseIterations(value());
-    } else if (arg == "--desktop") {
-      const std::string name = value();
-      if (name != "sim" && name != "x11")
-        throw UsageError{"--desktop is sim or x11, not \"" + name + "\""};
-      options.desktop = plat::FromUtf8(name);
-    } else if (arg == "--scene") {
-      options.scene = value();
-      sceneOrJournal = true;
-    } else if (arg == "--journal") {
-      options.journal = value();
-      sceneOrJournal = true;
     } else if (arg == "--help" || arg == "-h") {
       throw UsageError{};
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -143,8 +137,11 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   if (options.scenario.empty()) throw UsageError{"no scenario file given"};
-  if (sceneOrJournal && options.desktop == L"x11")
-    throw UsageError{"--scene and --journal belong to the sim desktop"};
+  try {
+    plat::CheckDesktopOptions(options.desktop);
+  } catch (const std::invalid_argument& error) {
+    throw UsageError{error.what()};
+  }
   return options;
 }
 
@@ -236,13 +233,6 @@ void Report(const std::string& text) {
 }
 
 int Run(const Options& options) {
-  plat::Settings& settings = plat::Settings::Instance();
-  if (!options.desktop.empty()) settings.Override(plat::setting::kDesktop, options.desktop);
-  if (!options.scene.empty())
-    settings.Override(L"desktopscene", plat::FromUtf8(AbsoluteNative(options.scene)));
-  if (!options.journal.empty())
-    settings.Override(L"desktopjournal", plat::FromUtf8(AbsoluteNative(options.journal)));
-
   const std::wstring scenarioPath = WindowsPath(options.scenario);
   CLogManager::GetInstance()->Init(options.logFile.empty()
                                        ? DefaultLogPath(options.scenario)
@@ -251,9 +241,7 @@ int Run(const Options& options) {
 
   std::unique_ptr<plat::Desktop> desktop;
   try {
-    desktop = plat::CreateDesktop(settings.Get(plat::setting::kDesktop).empty()
-                                      ? std::wstring(L"sim")
-                                      : settings.Get(plat::setting::kDesktop));
+    desktop = plat::StartDesktop(options.desktop);
   } catch (const std::exception& e) {
     Report(std::string("the desktop cannot start: ") + e.what());
     std::printf("kestrix-play: FAILED (no desktop)\n");

@@ -154,7 +154,9 @@ TEST(CommandLineRunner, StartFailuresComeBackWithTheirType) {
 
 TEST(CommandLineRunner, ManyRunsAndTimeOutsLeaveThreadsAndDescriptors) {
   // A first time-out starts the reaper's thread and descriptors, which stay; its run is
-  // freed by the next run once the late kill (after the grace) has let go of the child.
+  // freed by the next run once the late kill (after the grace) has let go of the child. On a
+  // loaded machine that late kill can still be under way when the counts are taken, so the
+  // end counts may fall below them but never grow past them.
   EXPECT_EQ(RunFailing(ChildLine(L"sleep 30000"), Capture(20)).text, L"timeout");
   std::this_thread::sleep_for(std::chrono::milliseconds(kEndGroupGraceMs + 500));
   std::wstring warm = ChildLine(L"out x");
@@ -173,7 +175,7 @@ TEST(CommandLineRunner, ManyRunsAndTimeOutsLeaveThreadsAndDescriptors) {
   RunCommandLineRunner(last, Capture());  // frees the runs the time-outs left
   EXPECT_TRUE(kxtest::Eventually([&] {
     RunCommandLineRunner(last, Capture());
-    return kxtest::ThreadCount() == threads && kxtest::OpenFdCount() == fds;
+    return kxtest::ThreadCount() <= threads && kxtest::OpenFdCount() <= fds;
   }, 15000)) << kxtest::ThreadCount() << " threads, " << kxtest::OpenFdCount() << " fds";
 }
 

@@ -10,7 +10,7 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "vars"))
 from blowfish_oracle import encipher, swap_words  # noqa: E402  (python3-cryptography)
 
 PROBE, LIBRARY, FIXTURES = sys.argv[1:4]

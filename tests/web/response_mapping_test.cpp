@@ -69,7 +69,9 @@ TEST(JsonMapping, FlattenedValuesAndTheirQuoting) {
     Mapping mapping(L"json", row.body, {L"[0]"});
     mapping.action.ProcessResponse();
     EXPECT_EQ(mapping.action.m_JsonValues, row.values);
-    if (row.values.empty()) EXPECT_TRUE(mapping.action.m_Variables.empty());
+    if (row.values.empty()) {
+      EXPECT_TRUE(mapping.action.m_Variables.empty());
+    }
   }
 }
 

@@ -3,28 +3,35 @@
 
 #include <atomic>
 
-#include "core/script/player_context.h"
 #include "platform/clock.h"
 
 namespace {
 
-// The context's own pause: it honours the host's pause and a broken input lock.
-void PlayerContextSleep(CPlayerContext* context, int32_t ms) {
-  context->Sleep(ms < 0 ? 0u : static_cast<uint32_t>(ms));
-}
-
-std::atomic<ContextSleepFunction> g_contextSleep{&PlayerContextSleep};
+// The context's own Sleep, installed by the player context's room: the desktop services sit
+// below it and never call it by name.
+std::atomic<ContextSleepFunction> g_contextSleepDefault{nullptr};
+// A test's function in place of the default; null when none.
+std::atomic<ContextSleepFunction> g_contextSleepOverride{nullptr};
 
 }  // namespace
 
+void SetDefaultContextSleep(ContextSleepFunction function) {
+  g_contextSleepDefault.store(function);
+}
+
 ContextSleepFunction SetContextSleep(ContextSleepFunction function) {
-  return g_contextSleep.exchange(function ? function : &PlayerContextSleep);
+  const ContextSleepFunction before = g_contextSleepOverride.exchange(function);
+  return before ? before : g_contextSleepDefault.load();
 }
 
 void SleepThroughContext(CPlayerContext* context, int32_t ms) {
   if (context) {
-    g_contextSleep.load()(context, ms);
-    return;
+    ContextSleepFunction function = g_contextSleepOverride.load();
+    if (!function) function = g_contextSleepDefault.load();
+    if (function) {
+      function(context, ms);
+      return;
+    }
   }
   plat::GetClock().SleepMs(ms);
 }

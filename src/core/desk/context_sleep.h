@@ -10,6 +10,9 @@ class CPlayerContext;
 
 using ContextSleepFunction = void (*)(CPlayerContext* context, int32_t ms);
 
+/// Installs the context's own Sleep as the default (done once by the player context's code,
+/// which lies above the desktop services).
+void SetDefaultContextSleep(ContextSleepFunction function);
 /// Installs a function in place of the context's Sleep (tests); null puts the context's Sleep
 /// back. Returns the function in force before.
 ContextSleepFunction SetContextSleep(ContextSleepFunction function);

@@ -4,6 +4,7 @@
 #include "core/desk/img_lib.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
+#include "core/desk/context_sleep.h"
 #include "core/script/rich_balloon.h"
 #include "core/script/scenario_command_container.h"
 #include "platform/ascii.h"
@@ -16,6 +17,15 @@
 #include <fmt/xchar.h>
 
 namespace {
+
+// The keyboard and window services pause through the context's own Sleep: it honours the
+// host's pause and a broken input lock. Installed when this file is linked, which every program
+// with a player context does.
+void PlayerContextSleep(CPlayerContext* context, int32_t ms) {
+  context->Sleep(ms < 0 ? 0u : static_cast<uint32_t>(ms));
+}
+[[maybe_unused]] const bool kContextSleepInstalled =
+    (SetDefaultContextSleep(&PlayerContextSleep), true);
 
 void Log(const std::wstring& text, int level) {
   CLogManager::GetInstance()->WriteString(text, level);
