@@ -3,7 +3,7 @@
 // grow with the file. The peer is a plain pass that reads the file line by line and parses every
 // line once; after the run the time per line of each pass is printed as a ratio to the peer's at
 // the same size, and the 100,000-line time per line as a ratio to the 1,000-line one.
-#include "core/csv_dataset.h"
+#include "core/data/csv_dataset.h"
 
 #include <benchmark/benchmark.h>
 

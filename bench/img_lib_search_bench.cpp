@@ -3,7 +3,7 @@
 // synthetic screen and a uniform one; needles 16x16, 64x32 and 200x100, present and absent;
 // no hint and an exact hint. Results are checked before timing; after the run each search's
 // time is printed as a ratio to OpenCV's on the same images.
-#include "core/img_lib.h"
+#include "core/desk/img_lib.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

@@ -10,12 +10,12 @@
 #include <map>
 #include <memory>
 
-#include "core/command_container.h"
-#include "core/scenario_command_container.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/script/command_container.h"
+#include "core/script/scenario_command_container.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "platform/paths.h"
-#include "../tests/core/test_host.h"
+#include "../tests/core/script/test_host.h"
 
 namespace {
 

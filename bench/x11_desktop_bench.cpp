@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "core/keyboard_input.h"
+#include "core/desk/keyboard_input.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_backend.h"
 

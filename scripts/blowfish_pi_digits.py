@@ -3,7 +3,7 @@
 
 They are the hexadecimal digits of the fractional part of pi, 8 digits per 32-bit word:
 18 words for the P-array, then 4 x 256 words for the S-boxes. The digits are computed here with
-Machin's formula in integer arithmetic, so the table in src/core/blowfish.cpp can be checked
+Machin's formula in integer arithmetic, so the table in src/core/vars/blowfish.cpp can be checked
 against pi itself: scripts/blowfish_pi_digits.py | diff - <(extracted rows).
 """
 

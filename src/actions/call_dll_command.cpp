@@ -2,9 +2,9 @@
 // so that a scenario that relies on it is not misled by a silent success.
 #include "actions/call_dll_command.h"
 
-#include "core/log_manager.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 
 void CCallDllCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"dllname", m_LibraryName, false, true);

@@ -2,7 +2,7 @@
 // succeeds and says so in a warning.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 #include <vector>

@@ -1,11 +1,11 @@
 // Copying text between the clipboard and a variable.
 #include "actions/clipboard_command.h"
 
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "platform/desktop.h"
 #include "platform/text_codec.h"
 
@@ -78,7 +78,8 @@ void CClipboardCommand::ReadIntoVariable(CPlayerContext* player, OpenClipboard& 
   clipboard.Close();
   player->GetVariableManager()->SetVariable(m_VariableName, text, L"script", L"string", L"",
                                             false);
-  const std::wstring result = L"%" + m_VariableName + L"% = " + text;
+  const std::wstring result =
+      L"%" + m_VariableName + L"% = " + player->GetVariableManager()->ShownValue(m_VariableName, text);
   WriteAttribute(L"e_text", result);
   log->WriteString(L"Read from clipboard: " + result, 3);
   if (m_ResetClipboard == 0) return;
@@ -94,11 +95,14 @@ void CClipboardCommand::WriteFromVariable(CPlayerContext* player, OpenClipboard&
   log->Write(L"Writing into clipboard", 3);
   desktop.EmptyClipboard();
   std::wstring value;
+  std::wstring shown;
   if (variables->GetDataSetValue(m_VariableName, value)) {
     log->Write(L"Variable was found in csv file", 3);
+    shown = value;
   } else {
     variables->EnsureVariable(m_VariableName);
     variables->GetVariableValue(value, m_VariableName);
+    shown = variables->ShownValue(m_VariableName, value);
   }
   if (value.empty()) {
     log->Write(L"Warning: Writing into clipboard an empty value", 1);
@@ -107,6 +111,6 @@ void CClipboardCommand::WriteFromVariable(CPlayerContext* player, OpenClipboard&
     Fail(L"Cannot write to the clipboard");
   }
   clipboard.Close();
-  WriteAttribute(L"e_text", value);
-  log->WriteString(L"Wrote to clipboard: " + value, 3);
+  WriteAttribute(L"e_text", shown);
+  log->WriteString(L"Wrote to clipboard: " + shown, 3);
 }

@@ -2,7 +2,7 @@
 // variable's value put on the clipboard.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

@@ -1,11 +1,11 @@
 // The comment action.
 #include "actions/comment_command.h"
 
-#include "core/xml_parser.h"
+#include "core/script/xml_parser.h"
 
 void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_Comment.clear();
-  parser->GetAttribute(node, L"comment", m_Comment, false, true);
+  parser->GetAttribute(node, L"comment", m_Comment, false, true, &m_ShownComment);
   std::wstring shown;
   parser->GetAttribute(node, L"comment", shown, false, false);
   parser->ExpandVariablesAnnotated(shown, L"%", L"%");

@@ -2,7 +2,7 @@
 // variable values and does nothing when played.
 #pragma once
 
-#include "core/command.h"
+#include "core/script/command.h"
 
 #include <string>
 
@@ -15,9 +15,11 @@ class CCommentCommand : public IQelCommand {
   void Execute(CPlayerContext* player) override {}
   int32_t GetChildCount() override { return 0; }
   IQelCommand* GetChild(int32_t index) override { return nullptr; }
-  std::wstring GetLogDescription() override { return L"Comment " + m_Comment; }
+  std::wstring GetLogDescription() override { return L"Comment " + m_ShownComment; }
   std::wstring GetBalloonText() override { return GetLogDescription(); }
   std::wstring GetTypeName() override { return L"Comment"; }
 
   std::wstring m_Comment;
+  /// The comment as the step line shows it: what came from a secret is "*****".
+  std::wstring m_ShownComment;
 };

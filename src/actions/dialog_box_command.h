@@ -2,7 +2,7 @@
 // ends the scenario when answered No; or an input window whose text goes into a variable.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 #include "platform/message_box.h"
 
 #include <cstdint>

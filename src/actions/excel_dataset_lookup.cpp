@@ -1,10 +1,10 @@
 #include "actions/excel_dataset_lookup.h"
 
-#include "core/excel_dataset.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/data/excel_dataset.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 
 void RaiseExcelError(const std::wstring& message) {
   throw new CQelException(CQelException::kExecution, message, 1, L"");

@@ -1,10 +1,10 @@
 // The exit action. The containers decide which exit they take (the exit name of the error).
 #include "actions/exit_command.h"
 
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 
 void CExitCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   std::wstring word;
@@ -18,7 +18,10 @@ void CExitCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_ExitType = 0;
   parser->GetIntAttribute(node, L"exittype", m_ExitType);
   m_ExitMessage.clear();
-  parser->GetAttribute(node, L"exitmsg", m_ExitMessage, false, true);
+  // Only the display twin is kept: the message is only ever shown (log, error variables,
+  // balloon), and what came from a secret is "*****" in it.
+  std::wstring expanded;
+  parser->GetAttribute(node, L"exitmsg", expanded, false, true, &m_ExitMessage);
   if (m_ExitMessage.empty()) m_ExitMessage = L"'Exit' " + m_ContainerWord + L" command";
 }
 

@@ -2,7 +2,7 @@
 // iterations ("automation"), or fails the step with its message (exit type 1).
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
 #include "actions/for_each_line_excel_command.h"
 
 #include "actions/excel_dataset_lookup.h"
-#include "core/excel_dataset.h"
-#include "core/log_manager.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/data/excel_dataset.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 
 void CForEachLineExcelCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   ReadExcelHandleName(parser, node, L"", m_HandleName);

@@ -2,7 +2,7 @@
 // data set set up earlier, the line read into its handle:column variables first.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 

@@ -1,13 +1,13 @@
 // The for-each action.
 #include "actions/foreach_command.h"
 
-#include "core/list_variable.h"
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/rich_balloon.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/vars/list_variable.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/rich_balloon.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 
 void CForeachCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_OnFailure.clear();

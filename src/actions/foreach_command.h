@@ -2,7 +2,7 @@
 // with an item variable pointing at the current element.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 

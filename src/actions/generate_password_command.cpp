@@ -3,10 +3,10 @@
 #include "actions/generate_password_command.h"
 
 #include "actions/password_variables.h"
-#include "core/encrypted_value.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/vars/encrypted_value.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 #include "platform/random.h"
 
 #include <array>

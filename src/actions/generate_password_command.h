@@ -3,7 +3,7 @@
 // randomness; it is stored in a variable and never shown.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

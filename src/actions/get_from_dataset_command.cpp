@@ -2,9 +2,9 @@
 #include "actions/get_from_dataset_command.h"
 
 #include "actions/set_dataset_command.h"
-#include "core/log_manager.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 
 void CGetFromDatasetCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"variable", m_VariableName, false, true);

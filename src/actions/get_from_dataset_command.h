@@ -2,7 +2,7 @@
 // not carry it out: playing it fails as an unimplemented action.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

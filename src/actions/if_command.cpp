@@ -1,9 +1,9 @@
 // The condition action.
 #include "actions/if_command.h"
 
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/script/xml_parser.h"
 
 CIfCommand::~CIfCommand() {
   delete m_pThen;

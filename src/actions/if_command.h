@@ -2,7 +2,7 @@
 // branch as one step, then plays its own children.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 

@@ -1,12 +1,13 @@
 // Incrementing a variable by a whole number.
 #include "actions/inc_variable_command.h"
 
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/variable.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/vars/encrypted_value.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/vars/variable.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 
 #include <cstdint>
 
@@ -16,7 +17,7 @@ void CIncVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
     throw new CQelException(CQelException::kParameterNotDefined, L"Variable parameter is empty", 0,
                             L"");
   }
-  parser->GetAttribute(node, L"expression", m_Increment, false, true);
+  parser->GetAttribute(node, L"expression", m_Increment, false, true, &m_ShownIncrement);
   if (m_Increment.empty()) {
     throw new CQelException(CQelException::kParameterNotDefined, L"Expression parameter is empty",
                             0, L"");
@@ -36,7 +37,10 @@ void CIncVariableCommand::Execute(CPlayerContext* player) {
   if (existing == nullptr || !existing->SetValue(text)) {
     variables->SetVariable(m_VariableName, text, L"script", L"string", L"", false);
   }
-  CLogManager::GetInstance()->WriteLabeled(L"New value is ", text.c_str(), 3);
+  // A sum with a secret increment is as secret as the increment.
+  if (m_ShownIncrement != m_Increment) variables->SetShownValue(m_VariableName, kSecretMask);
+  const std::wstring shown = variables->ShownValue(m_VariableName, text);
+  CLogManager::GetInstance()->WriteLabeled(L"New value is ", shown.c_str(), 3);
   if (GetChildCount() > 0) Play(player);
 }
 
@@ -46,5 +50,5 @@ std::wstring CIncVariableCommand::GetLogDescription() {
 }
 
 std::wstring CIncVariableCommand::GetBalloonText() {
-  return L"Increment the variable " + m_VariableName + L" by " + m_Increment;
+  return L"Increment the variable " + m_VariableName + L" by " + m_ShownIncrement;
 }

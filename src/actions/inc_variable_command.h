@@ -1,7 +1,7 @@
 // The "incvariable" action: adds a whole number to a variable's value.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 
@@ -18,4 +18,6 @@ class CIncVariableCommand : public CCommandContainer {
 
   std::wstring m_VariableName;
   std::wstring m_Increment;
+  /// The increment as the step line shows it: what came from a secret is "*****".
+  std::wstring m_ShownIncrement;
 };

@@ -1,9 +1,9 @@
 // The label action.
 #include "actions/label_command.h"
 
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 
 std::wstring ReadLabelParameter(CXmlParser* parser, const xml::Node& node) {
   std::wstring label;

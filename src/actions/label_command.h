@@ -1,7 +1,7 @@
 // The label action ("label"): the target of a jump. Reaching the pending label ends the jump.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 

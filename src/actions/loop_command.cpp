@@ -2,15 +2,15 @@
 // scripts written for the loop expect.
 #include "actions/loop_command.h"
 
-#include "core/csv_dataset.h"
-#include "core/csv_manager.h"
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/rich_balloon.h"
-#include "core/scenario_command_container.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/data/csv_dataset.h"
+#include "core/data/csv_manager.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/rich_balloon.h"
+#include "core/script/scenario_command_container.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "platform/clock.h"
 
 static constexpr int64_t kPauseBetweenPassesMs = 1000;

@@ -2,7 +2,7 @@
 // holds, or without end, optionally stepping through a CSV data set once per pass.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

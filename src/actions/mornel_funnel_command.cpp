@@ -1,9 +1,9 @@
 // Passing the host's funnel and counting the wait as paused time.
 #include "actions/mornel_funnel_command.h"
 
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 
 void CMornelFunnelCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"name", m_FunnelName, true, false);

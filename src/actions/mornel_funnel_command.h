@@ -2,7 +2,7 @@
 // of callers pass). The time spent waiting for the host counts as paused time.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // Storing texts of the password actions in variables.
 #include "actions/password_variables.h"
 
-#include "core/variable.h"
-#include "core/variable_manager.h"
+#include "core/vars/variable.h"
+#include "core/vars/variable_manager.h"
 
 #include <cstring>
 

@@ -2,9 +2,9 @@
 // box.
 #include "actions/pause_command.h"
 
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
 #include "platform/desktop.h"
 
 void OpenPauseInterval(CPlayerContext* player) {

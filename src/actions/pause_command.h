@@ -2,7 +2,7 @@
 // person at the desktop whether to go on.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The random choice ("randomcmd"): plays one of its children, chosen at random, as a full step.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 

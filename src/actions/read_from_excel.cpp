@@ -1,7 +1,7 @@
 #include "actions/read_from_excel.h"
 
 #include "actions/excel_dataset_lookup.h"
-#include "core/excel_dataset.h"
+#include "core/data/excel_dataset.h"
 
 void CReadFromExcel::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   ReadExcelHandleName(parser, node, L"", m_HandleName);

@@ -2,7 +2,7 @@
 // into its handle:column variables, logging each value.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 

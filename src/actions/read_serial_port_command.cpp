@@ -1,11 +1,11 @@
 // The read-serial-port action.
 #include "actions/read_serial_port_command.h"
 
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"

@@ -2,13 +2,13 @@
 // scenario's document only receives the result text.
 #include "actions/read_xml_command.h"
 
-#include "core/file_manager.h"
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/text_helpers.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/base/file_manager.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/base/text_helpers.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // elements of a list variable, in the order of the expressions.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <map>
 #include <string>

@@ -1,9 +1,9 @@
 // Meeting the host's rendezvous and counting the wait as paused time.
 #include "actions/rendez_vous_command.h"
 
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 
 void CRendezVousCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   CCommandContainer::LoadFromXml(parser, node);

@@ -2,10 +2,10 @@
 // that has used its retries does not retry a later failure until another one was active.
 #include "actions/resume_command.h"
 
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/scenario_command_container.h"
-#include "core/xml_parser.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/scenario_command_container.h"
+#include "core/script/xml_parser.h"
 
 #include <atomic>
 

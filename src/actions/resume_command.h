@@ -2,7 +2,7 @@
 // failed step again, up to a number of retries.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

@@ -3,10 +3,10 @@
 #include "actions/retrieve_password_command.h"
 
 #include "actions/password_variables.h"
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 #include "platform/credential_store.h"
 #include "platform/text_codec.h"
 

@@ -2,7 +2,7 @@
 // store into variables; the password variable is secret (never logged, shown or listed).
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 

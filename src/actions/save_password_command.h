@@ -3,7 +3,7 @@
 // encrypted unless encrypted="0", and is never logged or shown.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

@@ -3,12 +3,12 @@
 #include "actions/seek_csv_command.h"
 
 #include "actions/loop_command.h"
-#include "core/csv_dataset.h"
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/data/csv_dataset.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 
 void CSeekCsvCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_CsvFileName.clear();

@@ -3,7 +3,7 @@
 // set active for the following steps.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // error.
 #include "actions/set_dataset_command.h"
 
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 
 void ThrowUnimplementedAction(const wchar_t* typeWord) {
   throw new CQelException(CQelException::kResource,

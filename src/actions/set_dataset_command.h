@@ -2,7 +2,7 @@
 // does not carry it out: playing it fails as an unimplemented action.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <functional>
 #include <map>

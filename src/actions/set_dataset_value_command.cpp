@@ -3,9 +3,9 @@
 #include "actions/set_dataset_value_command.h"
 
 #include "actions/set_dataset_command.h"
-#include "core/encrypted_value.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/vars/encrypted_value.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 
 void CSetDatasetValueCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   CCommandContainer::LoadFromXml(parser, node);

@@ -3,7 +3,7 @@
 // action.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <map>
 #include <string>

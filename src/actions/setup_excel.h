@@ -4,8 +4,8 @@
 // handle:column variables. A block uses one, with prefixed attribute names, for its own data set.
 #pragma once
 
-#include "core/command_container.h"
-#include "core/excel_setup.h"
+#include "core/script/command_container.h"
+#include "core/data/excel_setup.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 #include "actions/skip_to_command.h"
 
 #include "actions/label_command.h"
-#include "core/player_context.h"
+#include "core/script/player_context.h"
 
 void CSkipToCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_Label = ReadLabelParameter(parser, node);

@@ -2,7 +2,7 @@
 // back to the step before the jump with "Previous Action".
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The switch action.
 #include "actions/switch_command.h"
 
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 
 CSwitchCommand::~CSwitchCommand() {
   for (auto& [value, section] : m_Cases) delete section;
@@ -33,7 +33,7 @@ void CSwitchCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
 
 void CSwitchCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_SwitchValue.clear();
-  parser->GetAttribute(node, L"variable", m_SwitchValue, false, true);
+  parser->GetAttribute(node, L"variable", m_SwitchValue, false, true, &m_ShownSwitchValue);
   std::wstring shown;
   parser->GetAttribute(node, L"variable", shown, false, false);
   parser->ExpandVariablesAnnotated(shown, L"<b>", L"</b>");

@@ -2,7 +2,7 @@
 // switch text, else the "default" section, then plays its own children.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <map>
 #include <string>
@@ -22,12 +22,14 @@ class CSwitchCommand : public CCommandContainer {
   /// Values compare exactly (case and whole text). The chosen section runs as one step.
   void Execute(CPlayerContext* player) override;
   std::wstring GetLogDescription() override {
-    return L"Switch command with variable " + m_SwitchValue;
+    return L"Switch command with variable " + m_ShownSwitchValue;
   }
   std::wstring GetBalloonText() override { return GetLogDescription(); }
   std::wstring GetTypeName() override { return L"Switch"; }
 
   std::wstring m_SwitchValue;
+  /// The value as the step line shows it: what came from a secret is "*****".
+  std::wstring m_ShownSwitchValue;
   std::map<std::wstring, CCommandContainer*> m_Cases;  // owned
   CCommandContainer* m_pDefault = nullptr;             // owned
 };

@@ -1,10 +1,10 @@
 // Capturing the screen and writing it as a JPEG picture.
 #include "actions/take_screen_shot.h"
 
-#include "core/img_lib.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/desk/img_lib.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 #include "platform/desktop.h"
 #include "platform/paths.h"
 #include "platform/user_folders.h"
@@ -59,7 +59,12 @@ void CTakeScreenShot::Execute(CPlayerContext* player) {
 
   std::wstring target = m_WorkingFileName;
   if (m_SendToBase == L"1") {
-    target = player->m_UploadFolder + L"\\uploadimage_" + player->m_RunName + L".jpg";
+    // A host that names no upload folder gets the picture beside the others, never at the
+    // root of the file system.
+    std::wstring upload = player->m_UploadFolder;
+    if (upload.empty()) upload = directory;
+    if (!plat::IsPathSeparator(upload.back())) upload += L'\\';
+    target = upload + L"uploadimage_" + player->m_RunName + L".jpg";
     player->m_LastUploadedImage = target;
   }
   const bool saved = WriteJpeg(capture, target);

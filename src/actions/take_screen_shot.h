@@ -2,7 +2,7 @@
 // beside the scenario's other files or in the host's upload folder.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

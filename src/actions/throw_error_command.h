@@ -2,7 +2,7 @@
 // on-failure section is handling.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 class CQelException;
 

@@ -1,9 +1,9 @@
 // Suspending and resuming the pause measurement of the player context.
 #include "actions/timer_command.h"
 
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 
 void CTimerCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"action", m_Action, true, true);

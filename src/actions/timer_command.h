@@ -2,7 +2,7 @@
 // between does not count in transaction response times.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "actions/traverse_excel.h"
 
 #include "actions/excel_dataset_lookup.h"
-#include "core/excel_dataset.h"
-#include "core/xml_parser.h"
+#include "core/data/excel_dataset.h"
+#include "core/script/xml_parser.h"
 
 void CTraverseExcel::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   ReadExcelHandleName(parser, node, L"", m_HandleName);

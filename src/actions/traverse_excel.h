@@ -2,7 +2,7 @@
 // earlier to its first, last, next or previous line.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 

@@ -1,12 +1,12 @@
 // Variable functions and the cutting of a value into variables by patterns.
 #include "actions/variable_functions_command.h"
 
-#include "core/log_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/text_helpers.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/base/text_helpers.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "platform/ascii.h"
 
 #include <algorithm>
@@ -79,9 +79,9 @@ void CVariableFunctionsCommand::Execute(CPlayerContext* player) {
   }
   std::wstring value;
   variables->GetVariableValue(value, m_VariableName);
-  // A value that holds a secret (a copy of one) is masked as the secret itself is.
+  // A secret, or a value built from one, stays masked.
   const std::wstring text = L"%" + m_VariableName + L"% = " +
-                            variables->ShownValue(m_VariableName, variables->MaskSecrets(value));
+                            variables->ShownValue(m_VariableName, value);
   Log(text, 3);
   m_ExecFeedback = text;
   if (GetChildCount() > 0) Play(player);

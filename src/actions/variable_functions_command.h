@@ -2,7 +2,7 @@
 // and the like), then cuts the variable's value into other variables by patterns.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 // The write-serial-port action and the port set-up it shares with the read action.
 #include "actions/write_serial_port_command.h"
 
-#include "core/log_manager.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 #include "platform/serial_port.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"

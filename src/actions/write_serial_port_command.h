@@ -4,7 +4,7 @@
 // read-serial-port action shares its attributes and port set-up.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 // Reporting a text to the event log.
 #include "actions/write_to_event_log.h"
 
-#include "core/log_manager.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
 

@@ -2,7 +2,7 @@
 // the source "Pelsora_Robot", with the user of the process.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 #include "platform/event_log.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "actions/write_to_excel.h"
 
 #include "actions/excel_dataset_lookup.h"
-#include "core/excel_dataset.h"
+#include "core/data/excel_dataset.h"
 
 void CWriteToExcel::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   ReadExcelHandleName(parser, node, L"", m_HandleName);

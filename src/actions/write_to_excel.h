@@ -2,7 +2,7 @@
 // current line back into its workbook row.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 // Writing a text into a file under an exclusive lock.
 #include "actions/write_to_log.h"
 
-#include "core/file_manager.h"
-#include "core/log_manager.h"
-#include "core/qel_exception.h"
-#include "core/xml_parser.h"
+#include "core/base/file_manager.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "platform/user_folders.h"
@@ -71,6 +71,17 @@ void CWriteToLog::Execute(CPlayerContext* player) {
     Fail(text);
   }
   if (!file.LockRange(0, kLockLength, true)) Fail(L"Error locking the file: " + m_FileName);
+  // A file that could not be read was not deleted above: replacing empties it here, under the
+  // lock, so that no part of the old text stays behind the new one.
+  if (!append) {
+    std::error_code error;
+    std::filesystem::resize_file(native, 0, error);
+    if (error) {
+      file.UnlockRange(0, kLockLength);
+      file.Close();
+      Fail(L"Error clearing the file: " + m_FileName);
+    }
+  }
   // The position is taken under the lock, so writers appending together never overlap.
   std::wstring text = m_NewLine != 0 ? L"\r\n" + m_Text : m_Text;
   const bool written =

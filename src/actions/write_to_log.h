@@ -2,7 +2,7 @@
 // appended or replacing the file, under an exclusive lock of the whole file.
 #pragma once
 
-#include "core/command_container.h"
+#include "core/script/command_container.h"
 
 #include <cstdint>
 #include <string>

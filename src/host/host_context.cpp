@@ -3,19 +3,26 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "core/log_manager.h"
-#include "core/scenario_command_container.h"
-#include "core/transaction_command.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/base/log_manager.h"
+#include "core/script/scenario_command_container.h"
+#include "core/script/transaction_command.h"
+#include "core/vars/variable_manager.h"
+#include "player/command_factory.h"
+#include "core/script/xml_parser.h"
 #include "platform/text_codec.h"
 
 CHostContext::CHostContext(std::FILE* out)
     : m_Variables(std::make_unique<CVariableManager>()), m_Out(out) {
+  CCommandFactory::GetInstance();  // the scenarios of this host load through the factory
   m_pVariableManager = m_Variables.get();
   m_Variables->SetLogManager(CLogManager::GetInstance());
   m_ReportBlockTransactions = true;
   m_ReportScriptTransactions = true;
+  // The command wait of a block ("commandwaittime", "usescenariothinktime",
+  // "excludecommandwaittime") applies to a step whose description contains one of these
+  // texts. The empty text is in every description: every step whose action takes the command
+  // wait (the factory leaves it off for waits, switches and the data-set actions) waits.
+  m_CommandWaitActions = {std::wstring()};
   // Only a test asks for pauses; a run from the command line never stops by itself.
   if (const char* pauses = std::getenv("KESTRIX_PLAY_PAUSES")) m_PauseAnswers = std::atoi(pauses);
 }

@@ -1,6 +1,7 @@
 // CHostContext: the player context of kestrix-play. It owns the run's variable manager and
 // answers the player's host operations the way an unattended command-line run needs: never
 // paused (unless a test asks through KESTRIX_PLAY_PAUSES), rendezvous and funnels pass at once,
+// every step whose action takes the command wait waits the block's command wait time,
 // a retake request is only logged, a scenario file played through the host is loaded and
 // played in this same process, data-set positions are always saved, and every reported
 // transaction becomes one line on standard output.
@@ -11,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "core/player_context.h"
+#include "core/script/player_context.h"
 
 class CHostContext : public CPlayerContext {
  public:

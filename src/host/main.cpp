@@ -3,9 +3,11 @@
 //   kestrix-play [options] SCENARIO
 //     --set NAME=VALUE     set a global string variable before the run (repeatable)
 //     --vars FILE          after the run (also a failed one) write every variable as
-//                          NAME=VALUE lines, sorted by name, UTF-8
+//                          NAME=VALUE lines, sorted by name, UTF-8; a backslash, CR or LF in
+//                          a value is written \\, \r or \n
 //     --log FILE           log file (default: the run folder's log)
-//     --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info)
+//     --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info);
+//                          none, error and warning all keep only the errors and warnings
 //     --iterations N       play the scenario N times
 //     --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim
 //
@@ -31,15 +33,16 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "core/file_manager.h"
-#include "core/log_manager.h"
-#include "core/qel_exception.h"
-#include "core/scenario_command_container.h"
-#include "core/variable.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/base/file_manager.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/script/scenario_command_container.h"
+#include "core/vars/variable.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "host/host_context.h"
 #include "platform/desktop.h"
+#include "platform/desktop_setup.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/text_codec.h"
@@ -51,12 +54,16 @@ constexpr int kExitFailed = 1;
 constexpr int kExitNotLoaded = 2;
 constexpr int kExitUsage = 64;
 
+constexpr const wchar_t* kSettingUploadFolder = L"uploadfolder";
+
 constexpr const char* kUsage =
     "usage: kestrix-play [options] SCENARIO\n"
     "  --set NAME=VALUE     set a global string variable before the run (repeatable)\n"
-    "  --vars FILE          after the run write every variable as NAME=VALUE, sorted by name\n"
+    "  --vars FILE          after the run write every variable as NAME=VALUE, sorted by name;\n"
+    "                       in values \\\\, \\r and \\n stand for backslash, CR and LF\n"
     "  --log FILE           log file (default: the run folder's log)\n"
-    "  --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info)\n"
+    "  --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info);\n"
+    "                       none, error and warning all keep only the errors and warnings\n"
     "  --iterations N       play the scenario N times\n"
     "  --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim\n";
 
@@ -89,9 +96,7 @@ struct Options {
   std::string logFile;
   std::wstring logLevel = L"info";
   int32_t iterations = 1;
-  std::wstring desktop;
-  std::string scene;
-  std::string journal;
+  plat::DesktopOptions desktop;
   std::string scenario;
 };
 
@@ -108,15 +113,34 @@ int32_t ParseIterations(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
+// The --log-level names and the log manager's level each one stands for. The log writes its
+// errors and warnings at its lowest level, so error and warning keep that level alone.
+std::wstring LogManagerLevel(const std::string& name) {
+  static const std::pair<const char*, const wchar_t*> kLevels[] = {
+      {"none", L"none"}, {"error", L"none"},     {"warning", L"none"},
+      {"info", L"info"}, {"debug", L"advanced"}, {"zoltdebug", L"zoltdebug"},
+  };
+  for (const auto& [option, level] : kLevels)
+    if (name == option) return level;
+  throw UsageError{"--log-level is one of none, error, warning, info, debug, zoltdebug, not \"" +
+                   name + "\""};
+}
+
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  bool sceneOrJournal = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
       return argv[++i];
     };
+    bool desktopOption = false;
+    try {
+      desktopOption = plat::TakeDesktopOption(arg, value, options.desktop);
+    } catch (const std::invalid_argument& error) {
+      throw UsageError{error.what()};
+    }
+    if (desktopOption) continue;
     if (arg == "--set") {
       const std::string pair = value();
       const size_t eq = pair.find('=');
@@ -129,20 +153,9 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "--log") {
       options.logFile = value();
     } else if (arg == "--log-level") {
-      options.logLevel = plat::FromUtf8(value());
+      options.logLevel = LogManagerLevel(value());
     } else if (arg == "--iterations") {
       options.iterations = ParseIterations(value());
-    } else if (arg == "--desktop") {
-      const std::string name = value();
-      if (name != "sim" && name != "x11")
-        throw UsageError{"--desktop is sim or x11, not \"" + name + "\""};
-      options.desktop = plat::FromUtf8(name);
-    } else if (arg == "--scene") {
-      options.scene = value();
-      sceneOrJournal = true;
-    } else if (arg == "--journal") {
-      options.journal = value();
-      sceneOrJournal = true;
     } else if (arg == "--help" || arg == "-h") {
       throw UsageError{};
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -154,8 +167,11 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   if (options.scenario.empty()) throw UsageError{"no scenario file given"};
-  if (sceneOrJournal && options.desktop == L"x11")
-    throw UsageError{"--scene and --journal belong to the sim desktop"};
+  try {
+    plat::CheckDesktopOptions(options.desktop);
+  } catch (const std::invalid_argument& error) {
+    throw UsageError{error.what()};
+  }
   return options;
 }
 
@@ -171,26 +187,64 @@ std::string AbsoluteNative(const std::string& native) {
   return ec ? native : absolute.lexically_normal().string();
 }
 
-// The scenario's run folder below the base folder, created, and its log inside.
-std::wstring DefaultLogPath(const std::string& scenario) {
-  const std::wstring base = plat::FromUtf8(std::filesystem::path(scenario).stem().string());
-  std::wstring folder = CFileManager::GetInstance()->GetBaseFolder();
-  if (!folder.empty() && !plat::IsPathSeparator(folder.back())) folder += L'\\';
-  folder += base;
-  std::error_code ec;
-  std::filesystem::create_directories(plat::ToNativePath(folder), ec);
-  return folder + L"\\" + base + L".log";
+// The scenario's name: its file name without folder and extension.
+std::wstring ScenarioName(const std::string& scenario) {
+  return plat::FromUtf8(std::filesystem::path(scenario).stem().string());
 }
 
-// Every variable as NAME=VALUE, sorted by name; secret values stay masked, also where another
-// variable holds a copy of one.
+// The scenario's run folder below the base folder, created.
+std::wstring RunFolder(const std::string& scenario) {
+  std::wstring folder = CFileManager::GetInstance()->GetBaseFolder();
+  if (!folder.empty() && !plat::IsPathSeparator(folder.back())) folder += L'\\';
+  folder += ScenarioName(scenario);
+  std::error_code ec;
+  std::filesystem::create_directories(plat::ToNativePath(folder), ec);
+  return folder;
+}
+
+// The log in the run folder.
+std::wstring DefaultLogPath(const std::string& scenario) {
+  return RunFolder(scenario) + L"\\" + ScenarioName(scenario) + L".log";
+}
+
+// Where pictures sent to the base go: the uploadfolder setting (a native path, created when
+// missing), else the run folder.
+std::wstring UploadFolder(const std::string& scenario) {
+  const std::wstring setting = plat::Settings::Instance().Get(kSettingUploadFolder);
+  if (setting.empty()) return RunFolder(scenario);
+  const std::string native = AbsoluteNative(plat::ToUtf8(setting));
+  std::error_code ec;
+  std::filesystem::create_directories(native, ec);
+  return plat::FromNativePath(native);
+}
+
+// A value of the --vars file on one line: backslash, carriage return and line feed are written
+// as \\, \r and \n, so that no value can end its line or forge another.
+std::string EscapeVarsValue(const std::wstring& value) {
+  std::wstring escaped;
+  for (const wchar_t c : value) {
+    if (c == L'\\') {
+      escaped += L"\\\\";
+    } else if (c == L'\r') {
+      escaped += L"\\r";
+    } else if (c == L'\n') {
+      escaped += L"\\n";
+    } else {
+      escaped += c;
+    }
+  }
+  return plat::ToUtf8(escaped);
+}
+
+// Every variable as NAME=VALUE, sorted by name; secret values, and the parts of values that
+// came from one, stay masked.
 bool WriteVariables(const std::string& file, CVariableManager& variables) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   for (const auto& [name, variable] : variables.GetVariables()) {
     const std::wstring value = variable ? variable->GetValue() : std::wstring();
     out << plat::ToUtf8(name) << '='
-        << plat::ToUtf8(variables.MaskSecrets(variables.ShownValue(name, value))) << '\n';
+        << EscapeVarsValue(variables.ShownValue(name, value)) << '\n';
   }
   out.flush();
   return static_cast<bool>(out);
@@ -209,30 +263,23 @@ void Report(const std::string& text) {
 }
 
 int Run(const Options& options) {
-  plat::Settings& settings = plat::Settings::Instance();
-  if (!options.desktop.empty()) settings.Override(plat::setting::kDesktop, options.desktop);
-  if (!options.scene.empty())
-    settings.Override(L"desktopscene", plat::FromUtf8(AbsoluteNative(options.scene)));
-  if (!options.journal.empty())
-    settings.Override(L"desktopjournal", plat::FromUtf8(AbsoluteNative(options.journal)));
-
   const std::wstring scenarioPath = WindowsPath(options.scenario);
   CLogManager::GetInstance()->Init(options.logFile.empty()
                                        ? DefaultLogPath(options.scenario)
                                        : plat::FromNativePath(AbsoluteNative(options.logFile)),
                                    options.logLevel, L"kestrix-play");
 
-  const std::wstring backend = settings.Get(plat::setting::kDesktop).empty()
-                                   ? std::wstring(L"sim")
-                                   : settings.Get(plat::setting::kDesktop);
+  const std::wstring chosen = options.desktop.backend.empty()
+                                  ? plat::Settings::Instance().Get(plat::setting::kDesktop)
+                                  : options.desktop.backend;
   const char* display = std::getenv("DISPLAY");
-  if (backend == L"x11" && (!display || !*display)) {
+  if (chosen == L"x11" && (!display || !*display)) {
     Report("the x11 desktop needs an X display, and $DISPLAY is not set");
     return kExitUsage;
   }
   std::unique_ptr<plat::Desktop> desktop;
   try {
-    desktop = plat::CreateDesktop(backend);
+    desktop = plat::StartDesktop(options.desktop);
   } catch (const std::exception& e) {
     Report(std::string("the desktop cannot start: ") + e.what());
     std::printf("kestrix-play: FAILED (no desktop)\n");
@@ -249,6 +296,8 @@ int Run(const Options& options) {
   variables.ResetBuiltinVariables();
   for (const auto& [name, value] : options.sets) variables.SetStringVariable(name, value, L"global");
   host.m_IterationCount = options.iterations;
+  host.m_RunName = ScenarioName(options.scenario);
+  host.m_UploadFolder = UploadFolder(options.scenario);
 
   int code = kExitSuccess;
   std::string status;

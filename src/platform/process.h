@@ -1,9 +1,13 @@
 // The processes of this machine as the player sees them: whether one can be opened for
-// termination, which program it runs now, and termination, with Windows error numbers.
+// termination, which program it runs now, and termination, with Windows error numbers; and
+// the processes the system starts itself, through handles that cannot outlive them.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -22,5 +26,72 @@ bool ProcessRunsImage(uint32_t pid, const std::wstring& imageName, std::wstring&
 /// Ends the process at once. False on failure, with LastWinError() telling why; a process
 /// group id (see CanOpenProcess) is refused with kInvalidParameter and nothing is signalled.
 bool TerminateProcess(uint32_t pid);
+
+/// The Windows error a start into a folder that is not there gives ("The directory name is
+/// invalid.").
+inline constexpr uint32_t kDirectoryInvalid = 267;
+/// The system text of a start failure: WinErrorText, and the texts only starting knows.
+std::wstring StartErrorText(uint32_t code);
+
+/// What to start: a native program and its argv, with its standard handles.
+struct SpawnRequest {
+  std::string program;            ///< native path of the file to execute
+  std::vector<std::string> argv;  ///< argv[0] included
+  std::string workingFolder;      ///< native; empty = ours
+  int stdoutFd = -1;              ///< -1: /dev/null
+  int stderrFd = -1;              ///< -1: /dev/null
+  bool ownGroup = false;          ///< a process group of its own (ended as a whole)
+  bool detached = false;          ///< a session of its own, away from our terminal and group
+};
+
+/// A started process. The process id stays reserved while a handle lives: a process that
+/// ended is reaped only when its last handle goes, so signals sent through the handle (and to
+/// its group) can never reach another process that took the id. A handle let go while its
+/// process still runs passes the process to the reaper, which reaps it when it ends, so no
+/// child of ours is left a zombie. Every operation is safe from any thread.
+class Process {
+ public:
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  /// 0 for work done inside this process (a built-in command), which has ended already.
+  uint32_t Id() const { return m_Pid; }
+  /// True while the process has not ended.
+  bool Running();
+  /// Waits up to timeoutMs (real time; negative = without end) for the process to end and
+  /// gives its exit code (128 + signal number for a signal). False when it still runs.
+  bool Wait(int64_t timeoutMs, int* exitCode = nullptr);
+  /// Ends the process at once (SIGKILL). False when it had ended already.
+  bool Terminate();
+  /// Ends the process's group, when it was started with one of its own: SIGTERM now, SIGKILL
+  /// after graceMs to whatever of the group is left. Returns at once.
+  void EndGroup(int64_t graceMs);
+
+  /// A handle of work done in-process, ended with the exit code.
+  static std::shared_ptr<Process> Finished(int exitCode);
+
+ private:
+  friend std::shared_ptr<Process> Spawn(const SpawnRequest& request, uint32_t& error);
+  friend class Reaper;
+  Process() = default;
+  bool CheckExited(int timeoutMs);  // m_Lock held
+  void SignalGroup(int signal);
+
+  std::mutex m_Lock;
+  uint32_t m_Pid = 0;
+  int m_PidFd = -1;
+  bool m_OwnGroup = false;
+  bool m_Exited = false;
+  int m_ExitCode = 0;
+  std::weak_ptr<Process> m_Self;
+};
+using ProcessHandle = std::shared_ptr<Process>;
+
+/// Starts the program with only its three standard handles (standard input is /dev/null),
+/// every signal at its default and nothing blocked. Null on failure, with the Windows error
+/// in `error` (2 or 3 for a missing program, 5 when it may not be run, kDirectoryInvalid for
+/// a missing working folder).
+ProcessHandle Spawn(const SpawnRequest& request, uint32_t& error);
 
 }  // namespace plat

@@ -61,6 +61,7 @@ std::map<std::wstring, std::wstring> Settings::ParseFile(const std::string& utf8
 
 void Settings::Reload() {
   m_values = Defaults();
+  m_configured.clear();
   std::string file;
   if (const char* named = std::getenv("KESTRIX_SETTINGS"); named && *named) {
     file = named;
@@ -71,7 +72,10 @@ void Settings::Reload() {
   if (in) {
     std::ostringstream text;
     text << in.rdbuf();
-    for (auto& [k, v] : ParseFile(text.str())) m_values[k] = v;
+    for (auto& [k, v] : ParseFile(text.str())) {
+      m_values[k] = v;
+      m_configured.insert(k);
+    }
   }
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
@@ -81,6 +85,7 @@ void Settings::Reload() {
     std::wstring name = ToLowerAscii(FromUtf8(entry.substr(8, eq - 8)));
     if (name.empty() || name == L"settings") continue;
     m_values[name] = FromUtf8(entry.substr(eq + 1));
+    m_configured.insert(name);
   }
 }
 
@@ -94,8 +99,13 @@ std::wstring Settings::Get(const std::wstring& name) const {
   return Find(name).value_or(std::wstring());
 }
 
+bool Settings::IsConfigured(const std::wstring& name) const {
+  return m_configured.count(ToLowerAscii(name)) != 0;
+}
+
 void Settings::Override(const std::wstring& name, const std::wstring& value) {
   m_values[ToLowerAscii(name)] = value;
+  m_configured.insert(ToLowerAscii(name));
 }
 
 }  // namespace plat

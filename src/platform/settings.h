@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace plat {
@@ -17,6 +18,9 @@ class Settings {
   // The value of a setting, or an empty text when no layer defines it.
   std::wstring Get(const std::wstring& name) const;
   std::optional<std::wstring> Find(const std::wstring& name) const;
+  // Whether the settings file, the environment or an override gives the setting (a built-in
+  // default does not count).
+  bool IsConfigured(const std::wstring& name) const;
 
   // Tests: replaces a value for the rest of the process (or until Reload).
   void Override(const std::wstring& name, const std::wstring& value);
@@ -29,6 +33,7 @@ class Settings {
  private:
   Settings();
   std::map<std::wstring, std::wstring> m_values;  // keys lower-cased
+  std::set<std::wstring> m_configured;            // lower-cased names not from the defaults
 };
 
 // Names of the settings the system reads.

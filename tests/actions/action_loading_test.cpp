@@ -9,12 +9,12 @@
 #include "actions/set_dataset_command.h"
 #include "actions/set_dataset_value_command.h"
 #include "actions/set_to_dataset_command.h"
-#include "actions/set_variable_command.h"
+#include "core/script/set_variable_command.h"
 #include "actions/timer_command.h"
 #include "actions/variable_functions_command.h"
-#include "core/scenario_command_container.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/script/scenario_command_container.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // single-byte text, resetting, and the clipboard closed on every way out.
 #include "actions/clipboard_command.h"
 
-#include "sysact_test_support.h"
+#include "action_fixture.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,8 @@
 // The wait, pause and dialog-box actions on the virtual clock and the simulated desktop, and
 // the sizes of the input window.
-#include "flow_test_support.h"
+#include "action_fixture.h"
+
+#include "platform/text_codec.h"
 
 namespace kxtest {
 namespace {
@@ -70,6 +72,59 @@ TEST_F(WaitTest, ChildElementGivesTheTimeAndPausesCount) {
   EXPECT_EQ(Run(), nullptr);
   EXPECT_LE(clock.SteadyMillis() - start, 140);
   EXPECT_EQ(command->GetBalloonText(), L"Wait 100 milliseconds");
+}
+
+// Seconds (one %name% reference) and milliseconds are computed in 64 bits: past the longest
+// wait the step fails with an execution error instead of waiting a wrapped-around time.
+TEST_F(WaitTest, LongWaitsAreReadInSixtyFourBitsAndLimited) {
+  struct Row {
+    const wchar_t* name;
+    const wchar_t* element;
+    const wchar_t* t;
+    int32_t milliseconds;  // when the wait is accepted
+    const wchar_t* error;  // or the step's error
+  };
+  const Row rows[] = {
+      {L"seconds", L"<command type=\"wait\" millisecs=\"%t%\"/>", L"2147483", 2147483000, nullptr},
+      {L"seconds past the limit", L"<command type=\"wait\" millisecs=\"%t%\"/>", L"3000000", 0,
+       L"Cannot wait 3000000 seconds: the longest wait is 2147483647 milliseconds"},
+      {L"milliseconds at the limit", L"<command type=\"wait\" millisecs=\"2147483647\"/>", L"",
+       2147483647, nullptr},
+      {L"milliseconds past the limit", L"<command type=\"wait\" millisecs=\"3000000000\"/>", L"",
+       0, L"Cannot wait 3000000000 milliseconds: the longest wait is 2147483647 milliseconds"},
+      {L"far below zero ends at once", L"<command type=\"wait\" millisecs=\"%t%\"/>",
+       L"-3000000", -2147483647 - 1, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(plat::ToUtf8(row.name));
+    Set(L"t", row.t);
+    auto* wait = LoadAs<CWaitCommand>(row.element);
+    ASSERT_NE(wait, nullptr);
+    try {
+      wait->LoadParameters(&parser, wait->m_pNode);
+      EXPECT_EQ(row.error, nullptr);
+      EXPECT_EQ(wait->m_Milliseconds, row.milliseconds);
+    } catch (CQelException* error) {
+      ASSERT_NE(row.error, nullptr) << plat::ToUtf8(error->GetErrorText());
+      EXPECT_EQ(error->GetType(), CQelException::kExecution);
+      EXPECT_EQ(error->GetErrorText(), row.error);
+      DeleteQelException(error);
+    }
+  }
+}
+
+// The wall clock set back an hour while the wait runs does not stretch it: more than 30 ms
+// have passed after seven pauses of 5 ms on the steady clock, each through the player context.
+TEST_F(WaitTest, WaitIsASpanOnTheSteadyClock) {
+  host.clock = &clock;
+  host.callLimit = 100;  // a wait stretched by the wall clock fails instead of lasting
+  host.onWait = [this] {
+    if (clock.Sleeps().empty()) clock.SetWallMillis(clock.UnixMillis() - 3600 * 1000);
+  };
+  Load(L"<command type=\"wait\" millisecs=\"30\"/>");
+  EXPECT_EQ(Run(), nullptr);
+  EXPECT_EQ(clock.Sleeps(), std::vector<int64_t>(7, 5));
+  EXPECT_EQ(host.CallsOf("WaitWhilePaused").size(), 7u);
 }
 
 class PauseTest : public FlowStage {};

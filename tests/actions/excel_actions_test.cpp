@@ -6,13 +6,13 @@
 #include "actions/setup_excel.h"
 #include "actions/traverse_excel.h"
 #include "actions/write_to_excel.h"
-#include "core/block_command_container.h"
-#include "core/excel_dataset.h"
-#include "core/file_manager.h"
-#include "core/scenario_command_container.h"
-#include "flow_test_support.h"
-#include "../core/log_capture.h"
-#include "../core/xlsx_oracle.h"
+#include "core/script/block_command_container.h"
+#include "core/data/excel_dataset.h"
+#include "core/base/file_manager.h"
+#include "core/script/scenario_command_container.h"
+#include "action_fixture.h"
+#include "../core/base/log_capture.h"
+#include "../core/data/xlsx_oracle.h"
 
 #include <cstdlib>
 #include <filesystem>

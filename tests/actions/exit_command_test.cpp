@@ -1,7 +1,7 @@
 // The exit, resume and raise-failure actions: the errors they raise and the state they keep.
-#include "flow_test_support.h"
+#include "action_fixture.h"
 
-#include "core/scenario_command_container.h"
+#include "core/script/scenario_command_container.h"
 
 #include <set>
 

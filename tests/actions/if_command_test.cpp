@@ -1,5 +1,5 @@
 // The condition and switch actions: which section runs, and what they show.
-#include "flow_test_support.h"
+#include "action_fixture.h"
 
 namespace kxtest {
 namespace {

@@ -2,9 +2,9 @@
 // and the two required attributes.
 #include "actions/inc_variable_command.h"
 
-#include "../core/log_capture.h"
-#include "core/variable.h"
-#include "varact_test_support.h"
+#include "../core/base/log_capture.h"
+#include "core/vars/variable.h"
+#include "action_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ TEST(IncVariableCommand, AddsTheLeadingIntegers) {
     kxtest::LogCapture log;
     ActionRun run;
     if (row.before != nullptr) {
-      run.variables.SetVariable(L"n", row.before, L"script", L"string", L"", false);
+      run.Set(L"n", row.before);
     }
     auto action = run.Load<CIncVariableCommand>(
         std::wstring(L"<command type='incvariable' variable='n' expression='") + row.increment +
@@ -43,8 +43,8 @@ TEST(IncVariableCommand, AddsTheLeadingIntegers) {
 
 TEST(IncVariableCommand, KeepsTheScopeOfAnExistingVariable) {
   ActionRun run;
-  run.variables.SetVariable(L"n", L"1", L"global", L"string", L"", false);
-  run.variables.SetVariable(L"step", L"2", L"script", L"string", L"", false);
+  run.Set(L"n", L"1", L"global");
+  run.Set(L"step", L"2");
   auto action = run.Load<CIncVariableCommand>(
       L"<command type='incvariable' variable='n' expression='%step%'/>");
   run.Run(*action);

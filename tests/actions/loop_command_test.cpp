@@ -1,7 +1,7 @@
 // The loop, for-each and random-choice actions: passes, dropped failures and their ends.
-#include "flow_test_support.h"
+#include "action_fixture.h"
 
-#include "core/list_variable.h"
+#include "core/vars/list_variable.h"
 
 namespace kxtest {
 namespace {

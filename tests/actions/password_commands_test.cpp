@@ -5,10 +5,10 @@
 #include "actions/retrieve_password_command.h"
 #include "actions/save_password_command.h"
 
-#include "../core/log_capture.h"
+#include "../core/base/log_capture.h"
 #include "platform/credential_store.h"
 #include "platform/settings.h"
-#include "varact_test_support.h"
+#include "action_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace {
 using kxtest::ActionRun;
 
 // "Secret123" encrypted under the default key (python3-cryptography, see
-// tests/core/blowfish_oracle.py).
+// tests/core/vars/blowfish_oracle.py).
 constexpr const wchar_t* kSecret123 = L"2DCCC88E59DCEFFDE6C3BDE3254A8872";
 
 constexpr std::wstring_view kSpecial = L"!\"#$%&'()*+,-./:;<=>?@[]^_{|}~";
@@ -38,12 +38,6 @@ std::array<int, 5> Classes(const std::wstring& password) {
     else ++counts[4];
   }
   return counts;
-}
-
-void ExpectNotLogged(const kxtest::LogCapture& log, const std::wstring& secret) {
-  for (const std::wstring& line : log.Lines()) {
-    EXPECT_EQ(line.find(secret), std::wstring::npos) << plat::ToUtf8(line);
-  }
 }
 
 // Every test has a store file of its own.
@@ -81,7 +75,7 @@ TEST_F(PasswordActions, GenerateByDefaultTakesFiveOfEachClassAndShowsNoPassword)
   EXPECT_EQ(action->GetLogDescription(), L"Generate Password");
   EXPECT_EQ(action->GetBalloonText(), L"Generate Password");
   EXPECT_EQ(action->GetTypeName(), L"GeneratePass");
-  ExpectNotLogged(log, password);
+  kxtest::ExpectNeverLogged(log, password);
   // A second execution makes a new password.
   run.Run(*action);
   EXPECT_NE(run.Value(L"pw"), password);
@@ -196,7 +190,7 @@ TEST_F(PasswordActions, SaveThenRetrieveGivesBackTheEncryptedPassword) {
   EXPECT_TRUE(log.Contains(L" Successfully read username and password from Password Manager"));
   EXPECT_EQ(retrieve->GetLogDescription(), L"Retrieve Password from: crm");
   EXPECT_EQ(retrieve->GetTypeName(), L"RetreivePass");
-  ExpectNotLogged(log, L"Secret123");
+  kxtest::ExpectNeverLogged(log, L"Secret123");
   // The store file holds it retrievable, so it is the user's alone.
   struct stat info {};
   ASSERT_EQ(stat(StorePath().c_str(), &info), 0);
@@ -226,6 +220,11 @@ TEST_F(PasswordActions, SavedTextsAreStoredAsTheyStand) {
        L"<command type='passwordsave' account='a' encrypted='0'><password>{{%v%}}</password>"
        L"</command>",
        L"%v%"},
+      // Issue 11: the value was expanded again, which stripped "%v%" and "{{b}}" out of it.
+      {"a value from a variable is stored exactly as the variable holds it",
+       L"<command type='passwordsave' account='a' encrypted='0'><password>%held%</password>"
+       L"</command>",
+       L"S%v%{{b}}%"},
       {"a special-value look-alike is not resolved",
        L"<command type='passwordsave' account='a' encrypted='0'><password>[7-3]x</password>"
        L"</command>",
@@ -235,6 +234,7 @@ TEST_F(PasswordActions, SavedTextsAreStoredAsTheyStand) {
     SCOPED_TRACE(row.name);
     ActionRun run;
     run.variables.SetVariable(L"v", L"42", L"script", L"string", L"", false);
+    run.variables.SetStringVariable(L"held", L"S%v%{{b}}%", L"script");
     auto save = run.Load<CSavePasswordCommand>(row.element);
     // Twice: a literal section must stay literal at the second execution too.
     run.Run(*save);
@@ -330,7 +330,7 @@ TEST_F(PasswordActions, AStoreThatRefusesGivesItsErrorNumber) {
       L"</command>");
   kxtest::ExpectQelError([&] { run.Run(*save); }, CQelException::kExecution,
                          L"Cannot save the password into the Password Manager. error code: 3");
-  ExpectNotLogged(log, L"hush");
+  kxtest::ExpectNeverLogged(log, L"hush");
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 // expressions the document service rejects.
 #include "actions/read_xml_command.h"
 
-#include "../core/log_capture.h"
+#include "../core/base/log_capture.h"
 #include "platform/paths.h"
 #include "platform/xml.h"
-#include "varact_test_support.h"
+#include "action_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +138,7 @@ TEST(ReadXmlCommand, FileFailures) {
     SCOPED_TRACE(row.name);
     kxtest::LogCapture log;
     ActionRun run;
-    run.variables.SetVariable(L"out", L"old", L"script", L"string", L"", false);
+    run.Set(L"out", L"old");
     auto action = run.Load<CReadXmlCommand>(Element(row.file, {L"//order/@id", L"//customer"}));
     const std::wstring error =
         row.error != nullptr ? row.error : L"Cannot find XML file: \"" + missing + L"\"";

@@ -1,10 +1,10 @@
 // The seek action on a real CSV file: the lines it checks, where it leaves the data set, and
 // that repeated seeks keep one entry of it on the stack of active data sets.
-#include "flow_test_support.h"
+#include "action_fixture.h"
 
-#include "core/csv_dataset.h"
-#include "core/csv_manager.h"
-#include "core/scenario_command_container.h"
+#include "core/data/csv_dataset.h"
+#include "core/data/csv_manager.h"
+#include "core/script/scenario_command_container.h"
 #include "platform/paths.h"
 
 #include <cstdio>

@@ -5,13 +5,13 @@
 #include "actions/read_serial_port_command.h"
 #include "actions/write_serial_port_command.h"
 
-#include "../core/log_capture.h"
+#include "../core/base/log_capture.h"
 #include "../platform/scoped_setting.h"
 #include "../platform/serial_pty.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "platform/text_codec.h"
-#include "varact_test_support.h"
+#include "action_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +87,8 @@ class SerialPortCommand : public ::testing::Test {
 
 TEST_F(SerialPortCommand, WriteSendsOneBytePerCharacter) {
   kxtest::LogCapture log(2);
-  run.variables.SetVariable(L"p", L"5", L"script", L"string", L"", false);
-  run.variables.SetVariable(L"who", L"Zo\u00e9", L"script", L"string", L"", false);
+  run.Set(L"p", L"5");
+  run.Set(L"who", L"Zo\u00e9");
   auto action = run.Load<CWriteSerialPortCommand>(
       L"<command type='writeserialport' commport='%p%'>"
       L"<output xml:space='preserve'>hi %who% \u20ac&#13;&#10;</output></command>");
@@ -107,7 +107,7 @@ TEST_F(SerialPortCommand, WriteSendsOneBytePerCharacter) {
 
 TEST_F(SerialPortCommand, TwoDigitPortNumbersNameTheirOwnDevice) {
   ScopedSetting eleven(L"serialdevice.com11", Slave());
-  run.variables.SetVariable(L"p", L"11", L"script", L"string", L"", false);
+  run.Set(L"p", L"11");
   auto action = run.Load<CWriteSerialPortCommand>(
       L"<command type='writeserialport' commport='%p%'><output>x</output></command>");
   run.Run(*action);
@@ -248,7 +248,7 @@ TEST_F(SerialPortCommand, ReadEndsWhenAnExpressionHasCome) {
       L"<command type='readserialport' commport='5' variable='reply' timeout='5000'>"
       L"<expression expression='ERROR'/><expression expression=''/>"
       L"<expression expression='%want%'/></command>");
-  run.variables.SetVariable(L"want", L"Ok", L"script", L"string", L"", false);
+  run.Set(L"want", L"Ok");
   const int64_t start = clock.SteadyMillis();
   run.Run(*action);
   EXPECT_EQ(action->m_Expressions, (std::vector<std::wstring>{L"error", L"ok"}));

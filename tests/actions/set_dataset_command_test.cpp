@@ -5,8 +5,8 @@
 #include "actions/set_dataset_value_command.h"
 #include "actions/set_to_dataset_command.h"
 
-#include "../core/log_capture.h"
-#include "varact_test_support.h"
+#include "../core/base/log_capture.h"
+#include "action_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,7 @@ TEST(DatasetCommands, RequiredAttributes) {
 
 TEST(DatasetCommands, EncryptedValueIsShownMasked) {
   ActionRun run;
-  // "Secret123" under the default key (python3-cryptography, tests/core/blowfish_oracle.py).
+  // "Secret123" under the default key (python3-cryptography, tests/core/vars/blowfish_oracle.py).
   auto action = run.Load<CSetDatasetValueCommand>(
       L"<command type='setdatasetvalue' variable='d' key='pw' encrypted='1' "
       L"expression='2DCCC88E59DCEFFDE6C3BDE3254A8872'/>");

@@ -1,10 +1,10 @@
 // The set-variable action: its one-operation arithmetic, when arithmetic applies, formats,
 // encrypted values (never in clear, never resolved as special values) and the channel folder.
-#include "actions/set_variable_command.h"
+#include "core/script/set_variable_command.h"
 
-#include "../core/log_capture.h"
-#include "core/variable.h"
-#include "varact_test_support.h"
+#include "../core/base/log_capture.h"
+#include "core/vars/variable.h"
+#include "action_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(SetVariableCommand, SetsTheValueWithArithmeticWhereItApplies) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ActionRun run;
-    run.variables.SetVariable(L"a", row.a, L"script", L"string", L"", false);
+    run.Set(L"a", row.a);
     auto action = run.Load<CSetVariableCommand>(std::wstring(L"<command type='setvariable' "
                                                              L"variable='x' ") +
                                                 row.attributes + L"/>");
@@ -116,7 +116,7 @@ TEST(SetVariableCommand, DescriptionAndFailures) {
 }
 
 // Hex of the ANSI text enciphered by python3-cryptography under the default key
-// (tests/core/blowfish_oracle.py's encipher).
+// (tests/core/vars/blowfish_oracle.py's encipher).
 constexpr const wchar_t* kSecret123 = L"2DCCC88E59DCEFFDE6C3BDE3254A8872";
 constexpr const wchar_t* kEnvHome = L"0E5BCA0528863F9AAF62CA0E0A2D95CA";  // "[Env HOME]"
 constexpr const wchar_t* kReferencePlusOne = L"6B724E12E8D0DF72";     // "%a%+1"
@@ -135,7 +135,7 @@ TEST(SetVariableCommand, EncryptedValueIsNeverShownInClear) {
   EXPECT_EQ(action->GetBalloonText(), L"Set variable pwd to *****");
   EXPECT_EQ(run.host.m_ScriptVariables[L"pwd"], L"*****");
   EXPECT_TRUE(log.Contains(L"%pwd% = *****"));
-  for (const std::wstring& line : log.Lines()) EXPECT_EQ(line.find(L"Secret123"), std::wstring::npos);
+  kxtest::ExpectNeverLogged(log, L"Secret123");
 }
 
 TEST(SetVariableCommand, Issue7EncryptedValueIsSetAsItStands) {
@@ -148,15 +148,13 @@ TEST(SetVariableCommand, Issue7EncryptedValueIsSetAsItStands) {
     SCOPED_TRACE(plat::ToUtf8(row.plain));
     kxtest::LogCapture log;
     ActionRun run;
-    run.variables.SetVariable(L"a", L"41", L"script", L"string", L"", false);
+    run.Set(L"a", L"41");
     auto action = run.Load<CSetVariableCommand>(
         std::wstring(L"<command type='setvariable' variable='pwd' encrypted='1' expression='") +
         row.hex + L"'/>");
     run.Run(*action);
     EXPECT_EQ(run.Value(L"pwd"), row.plain);
-    for (const std::wstring& line : log.Lines()) {
-      EXPECT_EQ(line.find(row.plain), std::wstring::npos) << plat::ToUtf8(line);
-    }
+    kxtest::ExpectNeverLogged(log, row.plain);
   }
 }
 
@@ -182,7 +180,7 @@ TEST(SetVariableCommand, CopyOfASecretIsMaskedInTheLog) {
   EXPECT_TRUE(log.Contains(L"Trying to evaluate arithmetic expression: *****-1"));
   EXPECT_TRUE(
       log.Contains(L"Arithmatic Evaluation Error: the first variable is not a number (*****)"));
-  for (const std::wstring& line : log.Lines()) EXPECT_EQ(line.find(L"Secret123"), std::wstring::npos);
+  kxtest::ExpectNeverLogged(log, L"Secret123");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The jump and label actions: what they ask of the step loop.
-#include "flow_test_support.h"
+#include "action_fixture.h"
 
 namespace kxtest {
 namespace {

@@ -2,7 +2,7 @@
 // upload mode, and failures; the pictures are decoded with OpenCV.
 #include "actions/take_screen_shot.h"
 
-#include "sysact_test_support.h"
+#include "action_fixture.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -117,6 +117,13 @@ TEST_F(TakeScreenShotTest, SendToBaseWritesOnlyTheUploadPicture) {
   EXPECT_EQ(run.host.m_LastUploadedImage, Win(upload.path()) + L"\\uploadimage_nightly.jpg");
   EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_EQ(action->m_WorkingFileName, Win(dir.path()) + L"\\shot.jpg");
+
+  // A host without upload folder gets the picture in the picture folder, not at the root.
+  run.host.m_UploadFolder.clear();
+  run.Run(*action);
+  ExpectScreenPicture(dir.path() / "uploadimage_nightly.jpg");
+  EXPECT_EQ(run.host.m_LastUploadedImage, Win(dir.path()) + L"\\uploadimage_nightly.jpg");
+  fs::remove(dir.path() / "uploadimage_nightly.jpg");
 
   // Only exactly "1" sends.
   run.host.m_LastUploadedImage.clear();

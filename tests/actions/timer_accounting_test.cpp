@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "../core/scenario_fixture.h"
-#include "core/transaction_command.h"
+#include "../core/script/scenario_fixture.h"
+#include "core/script/transaction_command.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "actions/rendez_vous_command.h"
 #include "actions/timer_command.h"
 
-#include "../core/log_capture.h"
+#include "../core/base/log_capture.h"
 #include "platform/clock.h"
-#include "varact_test_support.h"
+#include "action_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +118,7 @@ TEST(MornelFunnelCommand, PassesNameAndLimitsAndCountsTheWait) {
   host.clock = &run.clock;
   host.funnelMs = 3000;
   host.pausedInside = 1000;
-  run.variables.SetVariable(L"users", L"5", L"script", L"string", L"", false);
+  run.Set(L"users", L"5");
   auto action = run.Load<CMornelFunnelCommand>(
       L"<command type='mornelfunnel' name='Gate' userslimit='%users%' timelimit='30'/>");
   action->LoadParameters(&run.parser, action->m_pNode);

@@ -1,9 +1,10 @@
 // The variable-function action: the function applied through the variable manager, patterns
 // cutting the value into variables, the delimiter escapes, and its failures.
 #include "actions/variable_functions_command.h"
+#include "core/script/set_variable_command.h"
 
-#include "../core/log_capture.h"
-#include "varact_test_support.h"
+#include "../core/base/log_capture.h"
+#include "action_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST(VariableFunctionsCommand, AppliesTheFunction) {
     SCOPED_TRACE(row.name);
     kxtest::LogCapture log;
     ActionRun run;
-    run.variables.SetVariable(L"s", row.value, L"script", L"string", L"", false);
+    run.Set(L"s", row.value);
     auto action = run.Load<CVariableFunctionsCommand>(
         std::wstring(L"<command type='varfunc' ") + row.attributes + L"/>");
     run.Run(*action);
@@ -46,7 +47,7 @@ TEST(VariableFunctionsCommand, AppliesTheFunction) {
 TEST(VariableFunctionsCommand, PatternsCutTheValueIntoVariables) {
   kxtest::LogCapture log;
   ActionRun run;
-  run.variables.SetVariable(L"line", L"Order 42: Widget Blue", L"script", L"string", L"", false);
+  run.Set(L"line", L"Order 42: Widget Blue");
   auto action = run.Load<CVariableFunctionsCommand>(
       L"<command type='varfunc' variable='line'>"
       L"<expression expression='ORDER #id#: #item#[space]'/><expression expression='widget #colour#'/>"
@@ -97,7 +98,7 @@ TEST(VariableFunctionsCommand, Failures) {
                          L"Function name and RegEx are empty");
 
   kxtest::LogCapture log;
-  run.variables.SetVariable(L"s", L"x", L"script", L"string", L"", false);
+  run.Set(L"s", L"x");
   auto unknown = run.Load<CVariableFunctionsCommand>(
       L"<command type='varfunc' variable='s' varfunction='NoSuch'/>");
   kxtest::ExpectQelError([&] { run.Run(*unknown); }, CQelException::kExecution,
@@ -113,13 +114,16 @@ TEST(VariableFunctionsCommand, Issue7ValueHoldingASecretIsMaskedInTheLog) {
   kxtest::LogCapture log;
   ActionRun run;
   run.variables.SetVariable(L"pwd", L"Secret123", L"script", L"string", L"", false, true);
-  run.variables.SetVariable(L"copy", L"  Secret123 ", L"script", L"string", L"", false);
+  // The copy is made as a scenario makes it: its value is built from the secret.
+  auto copy = run.Load<CSetVariableCommand>(
+      L"<command type='setvariable' variable='copy' expression='  %pwd% '/>");
+  run.Run(*copy);
   auto action = run.Load<CVariableFunctionsCommand>(
       L"<command type='varfunc' variable='copy' varfunction='trim'/>");
   run.Run(*action);
   EXPECT_EQ(run.Value(L"copy"), L"Secret123");
   EXPECT_TRUE(log.Contains(L"%copy% = *****"));
-  for (const std::wstring& line : log.Lines()) EXPECT_EQ(line.find(L"Secret123"), std::wstring::npos);
+  kxtest::ExpectNeverLogged(log, L"Secret123");
 }
 
 }  // namespace

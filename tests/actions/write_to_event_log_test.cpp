@@ -3,7 +3,7 @@
 // with them, and the failures when nobody reads.
 #include "actions/write_to_event_log.h"
 
-#include "sysact_test_support.h"
+#include "action_fixture.h"
 #include "platform/settings.h"
 
 #include <sys/socket.h>

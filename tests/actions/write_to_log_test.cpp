@@ -2,9 +2,11 @@
 // the lock it takes, parameter errors and failures to open.
 #include "actions/write_to_log.h"
 
-#include "sysact_test_support.h"
+#include "action_fixture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -105,6 +107,51 @@ TEST_F(WriteToLogTest, FileThatCannotBeOpened) {
                      L"\\folder (access was denied).");
   EXPECT_TRUE(log.Contains(L"Error Code: 5"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "folder"));
+}
+
+TEST_F(WriteToLogTest, OverwritingAFileThatCannotBeReadLeavesOnlyTheNewText) {
+  // A file its user may write but not read is not deleted first; it must still end up holding
+  // the new text alone. Root reads every file, so as root the action runs in a child process
+  // under an unprivileged user id.
+  const fs::path file = dir.path() / "writeonly.log";
+  WriteFile(file, "an older and longer text");
+  auto action = Load(L"filename='writeonly.log' writetype='overwrite'", L"new");
+  auto play = [&] {
+    try {
+      run.Run(*action);
+      return true;
+    } catch (CQelException* error) {
+      DeleteQelException(error);
+      return false;
+    }
+  };
+  bool reported = false;
+  if (::geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool ok = ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+                      ::setresuid(kNobody, kNobody, kNobody) == 0 && ::open(file.c_str(), O_RDONLY) < 0;
+      ::_exit(!ok ? 2 : (play() ? 0 : 1));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "the child could not drop its privileges";
+    reported = WEXITSTATUS(status) == 0;
+  } else {
+    ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+    reported = play();
+  }
+  ::chmod(file.c_str(), 0600);
+  const std::string left = ReadFile(file);
+  // Either the file holds only the new text and the action succeeded, or it failed.
+  if (reported) EXPECT_EQ(left, "new");
+  EXPECT_TRUE(reported) << "left: " << left;
 }
 
 TEST_F(WriteToLogTest, WaitsForAnotherWritersLockAndLeavesNoneBehind) {

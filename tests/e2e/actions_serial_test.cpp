@@ -65,7 +65,8 @@ TEST_F(SerialPlay, FailuresEndOrContinueTheRunAsTheirTypeSays) {
       {"a port without a device",
        "missing_port.xml",
        {},
-       {{"_error", "createfile error: The system cannot find the file specified.\r"}},
+       // The system's message text ends in CR LF, which the --vars listing now keeps.
+       {{"_error", "createfile error: The system cannot find the file specified.\r\n"}},
        {"sent"},
        1},
       {"a write without output is skipped and leaves the port alone",

@@ -80,6 +80,12 @@ TEST(SwitchActionsPlayed, Wait) {
        {{"child", "ran"}, {"after", "ran"}},
        {},
        0},
+      {"a wait in seconds past the longest wait fails its step at once",
+       "wait.xml",
+       {{"t", "3000000"}},
+       {{"_error", "Cannot wait 3000000 seconds: the longest wait is 2147483647 milliseconds"}},
+       {"after"},
+       1},
   });
   // A time written as one variable reference counts in seconds.
   const auto start = std::chrono::steady_clock::now();

@@ -107,6 +107,27 @@ class ScopedEnv {
   bool m_had = false;
 };
 
+TEST(SystemActionsPlayed, SendToBaseWritesIntoTheUploadFolder) {
+  // Without the setting: the run folder, the picture named after the scenario.
+  kxtest::PlayRunner runner;
+  const std::vector<std::string> args = {"--desktop", "sim", "--scene", SysactFixture("screen.scene"),
+                                         "--log", "run.log", SysactFixture("upload.xml")};
+  kxtest::PlayRun run = runner.Run(args);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(LooksLikeJpeg(kxtest::ReadFile(runner.folder() / "upload" / "uploadimage_upload.jpg")));
+
+  // The uploadfolder setting names another folder, made when missing.
+  kxtest::TempDir other;
+  kxtest::PlayRunner second;
+  {
+    ScopedEnv folder("KESTRIX_UPLOADFOLDER", (other.path() / "pictures").string());
+    run = second.Run(args);
+  }
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(LooksLikeJpeg(kxtest::ReadFile(other.path() / "pictures" / "uploadimage_upload.jpg")));
+  EXPECT_FALSE(fs::exists(second.folder() / "upload" / "uploadimage_upload.jpg"));
+}
+
 TEST(SystemActionsPlayed, WriteToEventLog) {
   kxtest::TempDir dir;
   const std::string path = (dir.path() / "log.sock").string();

@@ -28,6 +28,9 @@ TEST(HostOptions, UsageErrorsExit64WithTheirMessage) {
       {{"--desktop", "wayland", scenario}, "--desktop is sim or x11"},
       {{"--desktop", "x11", "--scene", "s.txt", scenario}, "--scene and --journal belong to the sim desktop"},
       {{scenario, scenario}, "one scenario only"},
+      {{"--log-level", "verbose", scenario},
+       "--log-level is one of none, error, warning, info, debug, zoltdebug, not \"verbose\""},
+      {{"--log-level", "INFO", scenario}, "--log-level is one of"},
   };
   PlayRunner runner;
   for (const UsageCase& c : cases) {
@@ -38,6 +41,32 @@ TEST(HostOptions, UsageErrorsExit64WithTheirMessage) {
     EXPECT_NE(result.err.find("kestrix-play: " + c.message), std::string::npos)
         << line << "\n" << result.err;
     EXPECT_NE(result.err.find("usage: kestrix-play [options] SCENARIO"), std::string::npos);
+  }
+}
+
+// Each name --help lists keeps the log to its level: the step lines are level 1, the child
+// count of the step loop is level 3.
+TEST(HostOptions, LogLevelNamesSelectTheLinesOfTheLog) {
+  struct Row {
+    const char* level;
+    bool stepLines;
+    bool detail;
+  };
+  const Row rows[] = {
+      {"none", false, false},  {"error", false, false}, {"warning", false, false},
+      {"info", true, false},   {"debug", true, false},  {"zoltdebug", true, true},
+  };
+  PlayRunner runner;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.level);
+    const std::string log = std::string(row.level) + ".log";
+    const kxtest::PlayRun result =
+        runner.Run({"--log-level", row.level, "--log", log, Fixture("simple.xml")});
+    ASSERT_EQ(result.code, 0) << result.err;
+    const std::string text = kxtest::ReadFile(runner.folder() / log);
+    EXPECT_NE(text.find("Start executing scenario: simple"), std::string::npos);
+    EXPECT_EQ(text.find("-> Step   1: ") != std::string::npos, row.stepLines);
+    EXPECT_EQ(text.find("Number of child commands to execute") != std::string::npos, row.detail);
   }
 }
 
@@ -60,6 +89,28 @@ TEST(HostOptions, MissingFileExits2AndStillWritesTheVariables) {
   const std::string vars = kxtest::ReadFile(runner.folder() / "vars.txt");
   EXPECT_NE(vars.find("\nwho=Anna\n"), std::string::npos) << vars;
   EXPECT_NE(vars.find("_error=N/A\n"), std::string::npos) << vars;
+}
+
+TEST(HostOptions, VarsValuesStayOnTheirLine) {
+  PlayRunner runner;
+  const kxtest::PlayRun result = runner.Run(
+      {"--set", "multi=line1\nevil=injected", "--set", "path=C:\\data\\n1", "--set",
+       "cr=a\r\nb\\", "--vars", "vars.txt", "nothere.xml"});
+  EXPECT_EQ(result.code, 2);
+  const std::string vars = kxtest::ReadFile(runner.folder() / "vars.txt");
+  EXPECT_NE(vars.find("\nmulti=line1\\nevil=injected\n"), std::string::npos) << vars;
+  EXPECT_NE(vars.find("\npath=C:\\\\data\\\\n1\n"), std::string::npos) << vars;
+  EXPECT_NE(vars.find("\ncr=a\\r\\nb\\\\\n"), std::string::npos) << vars;
+  EXPECT_EQ(vars.find("\nevil="), std::string::npos) << vars;
+  const auto read = kxtest::ReadVars(runner.folder() / "vars.txt");
+  EXPECT_EQ(read.at("multi"), "line1\nevil=injected");
+  EXPECT_EQ(read.at("path"), "C:\\data\\n1");
+  EXPECT_EQ(read.at("cr"), "a\r\nb\\");
+  EXPECT_EQ(read.count("evil"), 0u);
+
+  const kxtest::PlayRun help = runner.Run({"--help"});
+  EXPECT_NE(help.err.find("\\\\, \\r and \\n stand for backslash, CR and LF"), std::string::npos)
+      << help.err;
 }
 
 TEST(HostOptions, FileThatIsNoScenarioExits2) {

@@ -55,6 +55,20 @@ inline std::string Fixture(const std::string& name) {
   return std::string(KX_FIXTURES) + "/e2e/" + name;
 }
 
+/// A value of a --vars listing as the variable held it: \\, \r and \n decoded.
+inline std::string UnescapeVarsValue(const std::string& text) {
+  std::string value;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      value += text[i];
+      continue;
+    }
+    const char next = text[++i];
+    value += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+  }
+  return value;
+}
+
 /// NAME=VALUE lines of a --vars listing.
 inline std::map<std::string, std::string> ReadVars(const std::filesystem::path& file) {
   std::map<std::string, std::string> vars;
@@ -62,7 +76,8 @@ inline std::map<std::string, std::string> ReadVars(const std::filesystem::path& 
   std::string line;
   while (std::getline(lines, line)) {
     const size_t equals = line.find('=');
-    if (equals != std::string::npos) vars[line.substr(0, equals)] = line.substr(equals + 1);
+    if (equals != std::string::npos)
+      vars[line.substr(0, equals)] = UnescapeVarsValue(line.substr(equals + 1));
   }
   return vars;
 }

@@ -7,14 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "../core/script/player_state_guard.h"
 #include "../test_support.h"
-#include "core/file_manager.h"
-#include "core/player_context.h"
-#include "core/qel_exception.h"
-#include "core/scenario_command_container.h"
-#include "core/variable.h"
-#include "core/variable_manager.h"
-#include "core/xml_parser.h"
+#include "core/base/file_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/scenario_command_container.h"
+#include "core/vars/variable.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
 #include "host/host_context.h"
 #include "platform/paths.h"
 #include "platform/text_codec.h"
@@ -32,11 +33,9 @@ class HostState : public ::testing::Test {
  protected:
   void SetUp() override {
     CFileManager* files = CFileManager::GetInstance();
-    m_SavedBase = files->m_BaseFolder;
     files->m_BaseFolder = plat::FromNativePath(m_Run.str());
     files->SetMyCurrentDirectory(files->m_BaseFolder);
   }
-  void TearDown() override { CFileManager::GetInstance()->m_BaseFolder = m_SavedBase; }
 
   Outcome Play(const std::wstring& trouble) {
     std::FILE* out = std::fopen("/dev/null", "w");
@@ -77,8 +76,8 @@ class HostState : public ::testing::Test {
     return outcome;
   }
 
+  kxtest::PlayerStateGuard m_RestoreState;  // first: restores after the folder is gone
   kxtest::TempDir m_Run;
-  std::wstring m_SavedBase;
 };
 
 TEST_F(HostState, EveryWayOutOfTheCalledScenarioLeavesTheStateAsFound) {

@@ -7,11 +7,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "core/command.h"
-#include "core/keyboard_input.h"
-#include "core/qel_exception.h"
+#include "core/script/command.h"
+#include "core/desk/keyboard_input.h"
+#include "core/base/qel_exception.h"
 #include "host/host_context.h"
-#include "core/windows_utils.h"
+#include "core/desk/windows_utils.h"
 #include "platform/message_box.h"
 #include "platform/text_codec.h"
 

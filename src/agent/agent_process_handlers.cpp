@@ -1,0 +1,234 @@
+// The agent's handlers that start, stop and restart processes, start the metrics script, run
+// command lines and PowerShell, open applications and documents, and log the session off.
+#include "agent/channel_agent.h"
+#include "agent/command_line_runner.h"
+#include "agent/execute_command.h"
+#include "platform/clock.h"
+#include "platform/command_line.h"
+#include "platform/paths.h"
+#include "platform/process_snapshot.h"
+#include "platform/process_start.h"
+#include "platform/random.h"
+#include "platform/settings.h"
+#include "platform/shell_open.h"
+#include "platform/text_codec.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using KeyList = std::map<std::wstring, std::wstring>;
+
+std::wstring Value(const KeyList& keys, const wchar_t* key) {
+  const auto found = keys.find(key);
+  return found == keys.end() ? std::wstring() : found->second;
+}
+
+bool CanOpenForReading(const std::wstring& path) {
+  const int fd = ::open(plat::ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::wstring StartFailureText(const plat::StartResult& started) {
+  return started.missing.empty() ? plat::StartErrorText(started.error) : started.missing;
+}
+
+/// How long the log-off command may take before the agent ends without it.
+constexpr int64_t kLogoffWaitMs = 30000;
+
+}  // namespace
+
+void CChannelAgent::StartProcess(bool onePerUser) {
+  const size_t separator = m_param1.find_last_of(L"\\/");
+  if (separator != std::wstring::npos) {
+    m_lastWorkingFolder = m_param1.substr(0, separator + 1);
+    m_param1 = m_param1.substr(separator + 1);
+  }
+  if (onePerUser) {
+    for (const plat::ProcessEntry& entry : plat::TakeProcessSnapshot()) {
+      if (plat::EntryRunsImage(entry, m_param1) &&
+          plat::UserNameOfUid(entry.realUid) == m_place.userName)
+        return;
+    }
+  }
+  const std::wstring fullPath = m_lastWorkingFolder + m_param1;
+  const std::wstring commandLine =
+      CanOpenForReading(fullPath) ? L"\"" + fullPath + L"\"" : m_param1;
+  plat::StartOptions options;
+  options.workingFolder = m_lastWorkingFolder;
+  options.detached = true;
+  plat::StartResult started = plat::StartCommandLine(commandLine, options);
+  if (!started.process) {
+    AgentLog(L"Error: cannot start process " + commandLine + L" (" + StartFailureText(started) +
+                 L")", 1);
+    return;
+  }
+  m_started.push_back(std::move(started.process));
+}
+
+void CChannelAgent::KillProcessByName(const std::wstring& name) {
+  std::wstring image = name;
+  if (m_command == kRestartProcess) {
+    // A restart names the program by its path: its file-name part is the image to end.
+    const size_t separator = image.find_last_of(L"\\/");
+    if (separator != std::wstring::npos) image = image.substr(separator + 1);
+  } else if (image.find_first_of(L"\\/") != std::wstring::npos) {
+    return;  // an image name holds no folder: nothing matches
+  }
+  if (image.empty()) return;
+  const uid_t self = ::getuid();
+  int ended = 0;
+  for (const plat::ProcessEntry& entry : plat::TakeProcessSnapshot()) {
+    if (entry.realUid != self || !plat::EntryRunsImage(entry, image)) continue;
+    if (plat::SignalEntry(entry, SIGKILL)) ++ended;
+  }
+  AgentLog(L"Ended " + std::to_wstring(ended) + L" process(es) of the image " + image, 2);
+}
+
+void CChannelAgent::HandleMetrics() {
+  if (m_metrics) {
+    m_metrics->Terminate();
+    m_metrics.reset();
+  }
+  const std::wstring& script = m_param1;
+  if (script.find_first_of(L"\\/\"") != std::wstring::npos ||
+      script.find(L"..") != std::wstring::npos)
+    return;
+  const std::wstring exeFolder = plat::FromNativePath(m_place.exeFolder);
+  const std::wstring commandLine = L"powershell.exe -NonInteractive -ExecutionPolicy ByPass -File \"" +
+                                   exeFolder + L"\\Scripts\\" + script + L"\" ;//- workfolder \"" +
+                                   exeFolder + L"\"";
+  AgentLog(L"Starting Zolt Metrics process: " + commandLine, 1);
+  plat::StartOptions options;
+  options.workingFolder = m_lastWorkingFolder;
+  options.detached = true;
+  plat::StartResult started = plat::StartCommandLine(commandLine, options);
+  if (!started.process) {
+    AgentLog(L"Error: cannot start monitoring process " + commandLine + L" (" +
+                 StartFailureText(started) + L")", 1);
+    return;
+  }
+  m_metrics = std::move(started.process);
+}
+
+std::wstring CChannelAgent::HandleExecute(const std::wstring& kind, const std::wstring& keyList) {
+  KeyList keys;
+  ParseChannelParameters(keyList, keys);
+  CExecuteCommand runner;
+  runner.m_Timeout = 10000;
+  const int64_t start = plat::GetClock().SteadyMillis();
+  const bool capture = !Value(keys, L"expression").empty();
+  std::wstring output;
+  if (kind == L"ps") {
+    runner.m_PowerShellCommand = Value(keys, L"powershellcommand");
+    runner.m_PowerShellFile = Value(keys, L"powershellfile");
+    runner.m_ExecPolicy = Value(keys, L"execpolicy");
+    std::wstring line = runner.BuildPowerShellCommandLine();
+    AgentLog(L"PS command is: " + line, 1);
+    output = runner.RunPowerShellCommand(line, capture);
+    if (capture) {
+      AgentLog(L"PS command output: " + output, 1);
+      StripTrailingCrLf(output);
+    }
+  } else if (kind == L"cmd") {
+    std::wstring line = Value(keys, L"commandline");
+    AgentLog(L"Commandline: " + line, 1);
+    output = runner.RunCommandLine(line, capture);
+    if (capture) {
+      StripTrailingCrLf(output);
+      AgentLog(L"Command output: " + output, 1);
+    }
+  } else if (kind == L"open") {
+    AgentLog(L"Starting app", 1);
+    output = std::to_wstring(plat::OpenDocument(Value(keys, L"app"), Value(keys, L"workingfolder")));
+  }
+  std::wstring result = L"SUCCESS|" + std::to_wstring(ElapsedSince(start));
+  if (!output.empty()) result += L"|" + output;
+  return result;
+}
+
+std::wstring CChannelAgent::HandleOpenApp(const std::wstring& keyList) {
+  const int64_t start = plat::GetClock().SteadyMillis();
+  KeyList keys;
+  ParseChannelParameters(keyList, keys);
+  const std::wstring app = Value(keys, L"app");
+  const std::wstring systemLine = Value(keys, L"sys_app");
+  const std::wstring args = Value(keys, L"args");
+  bool ok = false;
+  if (systemLine.size() >= 3) {
+    AgentLog(L"Info: Starting process :" + systemLine, 1);
+    plat::StartResult started = plat::StartCommandLine(L"cmd /c " + systemLine, {});
+    int exitCode = -1;
+    ok = started.process && started.process->Wait(-1, &exitCode) && exitCode == 0;
+  } else if (ChannelNumber(Value(keys, L"openurl")) >= 1) {
+    AgentLog(L"Info: Starting process :" + app, 1);
+    plat::StartResult started = plat::StartCommandLine(app, {});
+    ok = started.process != nullptr;
+    if (!ok) {
+      AgentLog(std::wstring(L"Open URL Error: Cannot open URL using web browser.") +
+                   (started.error == 2 ? L" (provide full path to the web browser exe)" : L""), 1);
+    }
+  } else {
+    const std::wstring commandLine = L"\"" + app + L"\" " + args;
+    plat::StartOptions options;
+    options.workingFolder = Value(keys, L"workingfolder");
+    for (int attempt = 1; attempt <= 3 && !ok; ++attempt) {
+      if (attempt > 1) plat::GetClock().SleepMs((plat::Rand() % 10 + 1) * (attempt - 1) * 1000);
+      AgentLog(L"starting app:" + commandLine + L" ARGS: " + args, 1);
+      plat::StartResult started = plat::StartCommandLine(commandLine, options);
+      if (started.process) {
+        ok = true;
+        m_started.push_back(std::move(started.process));
+      } else {
+        AgentLog(L"Error: Cannot open application: " + commandLine, 0);
+      }
+    }
+  }
+  return ok ? L"SUCCESS|" + std::to_wstring(ElapsedSince(start)) : L"FAILURE";
+}
+
+std::wstring CChannelAgent::HandleLogoff() {
+  m_param1 = L"logoff";
+  AgentLog(L"Logging off session", 2);
+  m_ended = true;  // whatever happens, the agent's session is over for it
+  plat::ProcessHandle process;
+  std::wstring failure;
+  const std::wstring command = plat::Settings::Instance().Get(L"logoffcommand");
+  if (!command.empty()) {
+    plat::StartResult started = plat::StartCommandLine(command, {});
+    process = std::move(started.process);
+    if (!process) failure = L"cannot start the log-off command " + command + L": " + StartFailureText(started);
+  } else {
+    const std::string loginctl = plat::FindOnPath("loginctl");
+    const char* session = std::getenv("XDG_SESSION_ID");
+    if (!loginctl.empty() && session && *session) {
+      plat::SpawnRequest request;
+      request.program = loginctl;
+      request.argv = {loginctl, "terminate-session", session};
+      uint32_t error = 0;
+      process = plat::Spawn(request, error);
+      if (!process) failure = L"cannot start loginctl: " + plat::StartErrorText(error);
+    } else {
+      failure = L"cannot log off: the setting logoffcommand is not set, and there is no "
+                L"loginctl with an XDG session to end";
+    }
+  }
+  if (process) {
+    int exitCode = 0;
+    if (!process->Wait(kLogoffWaitMs, &exitCode)) {
+      failure = L"the log-off command did not end within 30 s";
+    } else if (exitCode != 0) {
+      failure = L"the log-off command ended with exit code " + std::to_wstring(exitCode);
+    }
+  }
+  if (failure.empty()) return L"";
+  AgentLog(L"Error: " + failure, 0);
+  return L"FAILURE" + failure;
+}

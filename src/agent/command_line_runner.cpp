@@ -1,0 +1,267 @@
+// The command-line runner.
+#include "agent/command_line_runner.h"
+
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "platform/clock.h"
+#include "platform/process_start.h"
+#include "platform/text_codec.h"
+
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const wchar_t* kUnknownError = L"Unknown exception while executing command.";
+constexpr uint32_t kPollMs = 100;
+constexpr size_t kReadChunk = 65536;
+
+[[noreturn]] void Fail(int type, const std::wstring& text) {
+  throw new CQelException(type, text, 0, L"");
+}
+
+bool IsValidUtf8(const std::string& bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t extra = 0;
+    uint32_t value = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1, value = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2, value = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3, value = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= bytes.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = (value << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
+    if ((extra == 2 && value < 0x800) || (extra == 3 && (value < 0x10000 || value > 0x10FFFF)) ||
+        (value >= 0xD800 && value <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+struct RunState {
+  CCommandLineExecuter executer;
+  CThread thread{&executer};
+};
+
+// Runs left by their caller (a time-out): their worker may still be finishing. Each is freed
+// once its worker has dropped the running mark, its last touch of the run.
+std::mutex g_lingerLock;
+std::vector<std::shared_ptr<RunState>>* g_lingering = nullptr;  // never freed
+
+void PurgeLingering() {
+  std::lock_guard<std::mutex> guard(g_lingerLock);
+  if (!g_lingering) return;
+  std::erase_if(*g_lingering, [](const std::shared_ptr<RunState>& run) { return !run->thread.m_Running; });
+}
+
+void Linger(std::shared_ptr<RunState> state) {
+  state->executer.Cancel();
+  std::lock_guard<std::mutex> guard(g_lingerLock);
+  if (!g_lingering) g_lingering = new std::vector<std::shared_ptr<RunState>>();
+  g_lingering->push_back(std::move(state));
+}
+
+}  // namespace
+
+CCommandLineExecuter::CCommandLineExecuter() { m_CancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+CCommandLineExecuter::~CCommandLineExecuter() {
+  if (m_CancelFd >= 0) ::close(m_CancelFd);
+}
+
+void CCommandLineExecuter::Run() {
+  CLogManager* log = CLogManager::GetInstance();
+  if (!m_CommandLine.empty()) {
+    log->WriteString(L"Thread started to run command line: " + m_CommandLine, 3);
+  } else if (!m_PowerShellCommandLine.empty()) {
+    log->WriteString(L"Thread started to run command PowerShell: " + m_PowerShellCommandLine, 3);
+  } else {
+    return;
+  }
+  try {
+    ExecuteRedirected();
+  } catch (CQelException* error) {
+    m_ErrorType = error->GetType();
+    m_ErrorText = error->GetErrorText();
+    DeleteQelException(error);
+  } catch (...) {
+    m_ErrorType = CQelException::kSystem;
+    m_ErrorText = kUnknownError;
+  }
+}
+
+std::wstring CCommandLineExecuter::ExecuteRedirected() {
+  if (!m_CaptureOutput) {
+    // Nobody would read a pipe: the child writes to /dev/null and never waits for a reader.
+    CreateChildProcess(-1, -1);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Child.reset();
+    return m_Output;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) Fail(CQelException::kSystem, L"unable to createpipe");
+  try {
+    CreateChildProcess(fds[1], fds[1]);
+  } catch (...) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw;
+  }
+  if (::close(fds[1]) != 0) {
+    ::close(fds[0]);
+    Fail(CQelException::kSystem, L"unable to closehandle7");
+  }
+  try {
+    m_Output = ReadOutput(fds[0]);
+  } catch (...) {
+    ::close(fds[0]);
+    throw;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Child.reset();
+  }
+  if (::close(fds[0]) != 0) Fail(CQelException::kSystem, L"unable to closehandle2");
+  return m_Output;
+}
+
+void CCommandLineExecuter::CreateChildProcess(int stdoutFd, int stderrFd) {
+  plat::StartOptions options;
+  options.workingFolder = m_WorkingFolder;
+  options.stdoutFd = stdoutFd;
+  options.stderrFd = stderrFd;
+  options.ownGroup = true;
+  const std::wstring& line = m_CommandLine.empty() ? m_PowerShellCommandLine : m_CommandLine;
+  {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (m_Cancelled) return;  // too late: nothing is started any more
+  }
+  plat::StartResult started = plat::StartCommandLine(line, options);
+  if (!started.missing.empty()) Fail(CQelException::kExecution, started.missing);
+  if (!started.process)
+    Fail(CQelException::kSystem, L"CreateProcess error: " + plat::StartErrorText(started.error));
+  std::lock_guard<std::mutex> guard(m_Lock);
+  m_Child = std::move(started.process);
+  if (m_Cancelled) m_Child->EndGroup(kEndGroupGraceMs);
+}
+
+std::wstring CCommandLineExecuter::ReadOutput(int readFd) {
+  std::string bytes;
+  std::vector<char> chunk(kReadChunk);
+  for (;;) {
+    pollfd entries[2] = {{readFd, POLLIN, 0}, {m_CancelFd, POLLIN, 0}};
+    const int ready = ::poll(entries, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      Fail(CQelException::kSystem, L"ReadFile");
+    }
+    if (entries[1].revents != 0) return L"";
+    const ssize_t n = ::read(readFd, chunk.data(), chunk.size());
+    if (n > 0) {
+      bytes.append(chunk.data(), static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) break;  // the pipe broke: every writer has gone
+    if (errno == EINTR || errno == EAGAIN) continue;
+    Fail(CQelException::kSystem, L"ReadFile");
+  }
+  return DecodeCapturedOutput(bytes);
+}
+
+void CCommandLineExecuter::Cancel() {
+  std::lock_guard<std::mutex> guard(m_Lock);
+  m_Cancelled = true;
+  if (m_Child) m_Child->EndGroup(kEndGroupGraceMs);
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(m_CancelFd, &one, sizeof one);
+}
+
+std::wstring DecodeCapturedOutput(const std::string& bytes) {
+  std::wstring text;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    text = plat::FromUtf16le(std::string_view(bytes).substr(2));
+  } else if (IsValidUtf8(bytes)) {
+    const bool mark = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    text = plat::FromUtf8(std::string_view(bytes).substr(mark ? 3 : 0));
+  } else {
+    text = plat::FromAnsi(bytes);
+  }
+  std::erase(text, L'\0');
+  return text;
+}
+
+std::wstring TrimLeadingBlanks(std::wstring& text) {
+  const size_t first = text.find_first_not_of(L' ');
+  text.erase(0, first == std::wstring::npos ? text.size() : first);
+  return text;
+}
+
+void StripTrailingCrLf(std::wstring& text) {
+  while (text.size() >= 2 && text.compare(text.size() - 2, 2, L"\r\n") == 0) text.resize(text.size() - 2);
+}
+
+std::wstring RunCommandLineRunner(std::wstring& text, const RunnerOptions& options) {
+  PurgeLingering();
+  auto state = std::make_shared<RunState>();
+  CCommandLineExecuter& executer = state->executer;
+  executer.m_CaptureOutput = options.capture;
+  executer.m_WorkingFolder = options.workingFolder;
+  (options.powerShell ? executer.m_PowerShellCommandLine : executer.m_CommandLine) = TrimLeadingBlanks(text);
+
+  state->thread.m_CatchErrors = true;
+  try {
+    state->thread.Start();
+  } catch (const ThreadException& error) {
+    Fail(CQelException::kSystem, error.GetMessage());
+  }
+  plat::Clock& clock = plat::GetClock();
+  const int64_t start = clock.SteadyMillis();
+  bool running = true;
+  for (;;) {
+    int64_t elapsed = clock.SteadyMillis() - start;
+    if (elapsed < 1) elapsed = 1;
+    if (static_cast<int32_t>(elapsed) >= options.timeoutMs) {
+      running = state->thread.m_Running;
+      break;
+    }
+    try {
+      if (options.pause)
+        options.pause(kPollMs);
+      else
+        clock.SleepMs(kPollMs);
+    } catch (...) {
+      Linger(state);  // the pause failed the step (a broken input lock): the run is left
+      throw;
+    }
+    running = state->thread.m_Running;
+    if (!running) break;
+  }
+  if (running) {
+    Linger(state);
+    Fail(CQelException::kExecution, L"timeout");
+  }
+  if (executer.m_ErrorType >= 0)
+    Fail(executer.m_ErrorType, executer.m_ErrorText.empty() ? kUnknownError : executer.m_ErrorText);
+  return executer.m_Output;
+}

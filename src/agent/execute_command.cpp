@@ -1,0 +1,135 @@
+// The execute action, local roads.
+#include "agent/execute_command.h"
+
+#include "agent/command_line_runner.h"
+#include "core/base/log_manager.h"
+#include "core/script/expression_elements.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/scenario_command_container.h"
+#include "core/script/xml_parser.h"
+#include "platform/shell_open.h"
+
+namespace {
+
+void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
+
+}  // namespace
+
+std::wstring CExecuteCommand::GetLogDescription() {
+  if (!m_Block.empty()) return L"CommandContainer";
+  if (!m_PowerShellCommand.empty() || !m_PowerShellFile.empty())
+    return L"Execute PowerShell " + (m_PowerShellCommand.empty() ? m_PowerShellFile : m_PowerShellCommand);
+  if (!m_CommandLine.empty()) return L"Execute command line " + m_CommandLine;
+  return L"Open " + m_Open;
+}
+
+std::wstring CExecuteCommand::GetBalloonText() {
+  if (!m_Block.empty()) return L"Execute block " + m_Block;
+  return GetLogDescription();
+}
+
+void CExecuteCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  parser->GetAttribute(node, L"block", m_Block, false, true);
+  parser->GetAttribute(node, L"open", m_Open, false, false);
+  parser->GetAttribute(node, L"system", m_CommandLine, false, false);
+  parser->GetAttribute(node, L"commandline", m_CommandLine, false, false);
+  parser->GetAttribute(node, L"powershellcommand", m_PowerShellCommand, false, false);
+  parser->GetAttribute(node, L"powershellfile", m_PowerShellFile, false, false);
+  parser->GetIntAttribute(node, L"timeout", m_Timeout);
+  m_Remote = 0;
+  parser->GetIntAttribute(node, L"isremote", m_Remote);
+  if (!m_CommandLine.empty() || !m_PowerShellCommand.empty() || !m_PowerShellFile.empty()) {
+    CollectExpressionElements(m_Expressions, parser, node);
+    if (!m_Expressions.empty()) m_OutputMarker = L"#output#";
+  }
+  parser->GetAttribute(node, L"open", m_Open, false, true);
+  parser->GetAttribute(node, L"system", m_CommandLine, false, true);
+  parser->GetAttribute(node, L"commandline", m_CommandLine, false, true);
+  parser->GetAttribute(node, L"powershellcommand", m_PowerShellCommand, false, true);
+  parser->GetAttribute(node, L"workingfolder", m_WorkingFolder, false, true);
+  parser->GetAttribute(node, L"powershellfile", m_PowerShellFile, false, true);
+  parser->GetAttribute(node, L"execpolicy", m_ExecPolicy, false, true);
+  if (m_CommandLine.empty() && m_Open.empty() && m_Block.empty() && m_PowerShellCommand.empty() &&
+      m_PowerShellFile.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined, L"Parameter is empty", 0, L"");
+  }
+}
+
+std::wstring CExecuteCommand::BuildPowerShellCommandLine() const {
+  std::wstring line = L"powershell.exe -NoLogo ";
+  if (!m_ExecPolicy.empty()) line += L"-ExecutionPolicy " + m_ExecPolicy + L" ";
+  if (m_PowerShellFile.empty()) return line + m_PowerShellCommand;
+  const size_t dash = m_PowerShellFile.find(L" -");
+  const std::wstring script = m_PowerShellFile.substr(0, dash);
+  const std::wstring arguments = dash == std::wstring::npos ? L"" : m_PowerShellFile.substr(dash);
+  return line + L"-File \"" + script + L"\"" + arguments;
+}
+
+std::wstring CExecuteCommand::RunCommandLine(std::wstring& text, bool capture) {
+  RunnerOptions options;
+  options.capture = capture || !m_Expressions.empty();
+  options.workingFolder = m_WorkingFolder;
+  options.timeoutMs = m_Timeout;
+  return RunCommandLineRunner(text, options);
+}
+
+std::wstring CExecuteCommand::RunPowerShellCommand(std::wstring& text, bool capture) {
+  RunnerOptions options;
+  options.powerShell = true;
+  options.capture = capture || !m_Expressions.empty();
+  options.workingFolder = m_WorkingFolder;
+  options.timeoutMs = m_Timeout;
+  return RunCommandLineRunner(text, options);
+}
+
+void CExecuteCommand::RunBlock(CPlayerContext* player) {
+  CScenarioCommandContainer* scenario = player->GetCurrentContainer();
+  IQelCommand* block = nullptr;
+  if (scenario) {
+    const auto found = scenario->m_NamedBlocks.find(m_Block);
+    if (found != scenario->m_NamedBlocks.end()) block = found->second;
+  }
+  if (!block) {
+    throw new CQelException(CQelException::kResource, L"Cannot find block " + m_Block, 0, L"");
+  }
+  block->SetScenarioSection(GetScenarioSection());
+  block->ExecuteStep(player);
+  player->OnCommandExecuted(block);
+}
+
+void CExecuteCommand::Open() {
+  const int result = plat::OpenDocument(m_Open, m_WorkingFolder);
+  if (result > 32) return;
+  Log(plat::OpenResultText(result), 0);
+  throw new CQelException(CQelException::kSystem, L"Cannot open: ", m_Open, L"");
+}
+
+void CExecuteCommand::Execute(CPlayerContext* player) {
+  if (m_Remote != 0) {
+    throw new CQelException(CQelException::kSystem,
+                            L"Remote execution is not available: this player has no relay to a "
+                            L"remote session",
+                            0, L"");
+  }
+  if (!m_Block.empty()) {
+    RunBlock(player);
+  } else if (!m_PowerShellCommand.empty() || !m_PowerShellFile.empty()) {
+    m_PowerShellCommand = BuildPowerShellCommandLine();
+    Log(L"PS command is: " + m_PowerShellCommand, 1);
+    std::wstring line = m_PowerShellCommand;
+    TrimLeadingBlanks(line);
+    std::wstring output = RunPowerShellCommand(line, false);
+    Log(L"PS command output: " + output, 1);
+    StripTrailingCrLf(output);
+    if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output);
+  } else if (!m_CommandLine.empty()) {
+    TrimLeadingBlanks(m_CommandLine);
+    std::wstring output = RunCommandLine(m_CommandLine, false);
+    StripTrailingCrLf(output);
+    if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output);
+  } else {
+    Open();
+  }
+  if (GetChildCount() > 0) Play(player);
+}

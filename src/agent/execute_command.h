@@ -1,0 +1,51 @@
+// The execute action ("execute"): runs a named block of the current scenario, a PowerShell
+// script file or command, or a command line, or opens a file, folder or URL with the program
+// associated with it. Command lines and PowerShell runs can cut their output into variables
+// through "expression" child elements.
+#pragma once
+
+#include "core/script/command_container.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CExecuteCommand : public CCommandContainer {
+ public:
+  std::wstring GetLogDescription() override;
+  std::wstring GetBalloonText() override;
+  std::wstring GetTypeName() override { return L"ExecuteCommand"; }
+  /// First pass as written (the block expanded): "block", "open", "system", "commandline"
+  /// (wins over "system"), "powershellcommand", "powershellfile", "timeout", "isremote"; the
+  /// output expressions when there is something to run; then, expanded, "open", "system",
+  /// "commandline", "powershellcommand", "workingfolder", "powershellfile", "execpolicy".
+  /// Type 9 "Parameter is empty" when there is nothing to do.
+  void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
+  /// Does the first kind that applies: block, PowerShell, command line, open; then plays the
+  /// children. Remote requests go through the relay action, which this build does not have:
+  /// they fail with type 2.
+  void Execute(CPlayerContext* player) override;
+
+  /// The runner entries (used also by the agent's EXECUTE handler): this action's time-out,
+  /// working folder and expressions; the text loses its leading blanks.
+  std::wstring RunCommandLine(std::wstring& text, bool capture);
+  std::wstring RunPowerShellCommand(std::wstring& text, bool capture);
+  /// The PowerShell command line of the action's fields.
+  std::wstring BuildPowerShellCommandLine() const;
+
+  int32_t m_Timeout = 60000;
+  std::wstring m_CommandLine;
+  std::wstring m_PowerShellCommand;
+  std::wstring m_PowerShellFile;
+  std::wstring m_ExecPolicy;
+  std::wstring m_Block;
+  int32_t m_Remote = 0;
+  std::wstring m_OutputMarker;
+  std::vector<std::wstring> m_Expressions;
+  std::wstring m_Open;
+  std::wstring m_WorkingFolder;
+
+ private:
+  void RunBlock(CPlayerContext* player);
+  void Open();
+};

@@ -1,0 +1,164 @@
+// The file manager, the scoped directory and the path helpers.
+#include "core/base/file_manager.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "platform/ascii.h"
+#include "platform/paths.h"
+#include "platform/system_info.h"
+#include "platform/text_codec.h"
+#include "platform/win_error.h"
+
+std::wstring g_projectFolder;
+std::wstring g_commandBaseFolder;
+
+namespace {
+
+std::wstring CurrentDirectory() {
+  std::vector<char> buf(4096);
+  if (!getcwd(buf.data(), buf.size())) return L"";
+  return plat::FromNativePath(buf.data());
+}
+
+std::wstring WithSlash(std::wstring dir) {
+  if (dir.empty() || dir.back() != L'\\') dir += L'\\';
+  return dir;
+}
+
+}  // namespace
+
+bool PathExists(const std::wstring& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  return stat(plat::ToNativePath(path).c_str(), &st) == 0;
+}
+
+CFileManager* CFileManager::GetInstance() {
+  static CFileManager* instance = new CFileManager();
+  return instance;
+}
+
+CFileManager::CFileManager() : m_BaseFolder(WithSlash(CurrentDirectory())) {}
+
+std::wstring CFileManager::GetMyCurrentDirectory() const { return CurrentDirectory(); }
+
+void CFileManager::SetMyCurrentDirectory(const std::wstring& path) {
+  if (path.empty() || chdir(plat::ToNativePath(path).c_str()) != 0) {
+    throw new CQelException(
+        CQelException::kResource,
+        L"ACTION: May need to resend the script -> CFileManager::SetMyCurrentDirectory error " +
+            path,
+        0, L"");
+  }
+}
+
+void CFileManager::CreateFolder(const std::wstring& path) {
+  const std::wstring full = path.find(L':') == std::wstring::npos ? m_BaseFolder + path : path;
+  if (PathExists(full)) return;
+  mkdir(plat::ToNativePath(full).c_str(), 0777);
+}
+
+void CFileManager::SetProjectFolder(std::wstring folder) {
+  if (folder.empty()) return;
+  if (folder.back() != L'\\') folder += L'\\';
+  CLogManager::GetInstance()->WriteString(L"Using Project Folder: " + folder, 3);
+  g_projectFolder = folder;
+}
+
+void CFileManager::LocateFile(std::wstring& path) {
+  const std::wstring name = GetFileNameFromPath(path);
+  if (PathExists(name)) {
+    path = name;
+    return;
+  }
+
+  std::wstring folder = m_CurrentScenarioFolder;
+  const size_t cut = folder.rfind(L"\\scenarios");
+  if (cut != std::wstring::npos && cut > 0) folder.erase(cut);
+  if (!g_projectFolder.empty()) folder = g_projectFolder;
+  if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  const std::wstring ending = L"\\scenarios";
+  if (folder.size() >= ending.size() &&
+      folder.compare(folder.size() - ending.size(), ending.size(), ending) == 0 &&
+      PathExists(folder + L"\\..\\images")) {
+    folder.erase(folder.size() - ending.size());
+  }
+
+  const std::wstring lowered = plat::ToLowerAscii(name);
+  auto has = [&lowered](const wchar_t* extension) {
+    const size_t at = lowered.rfind(extension);
+    return at != std::wstring::npos && at > 0;
+  };
+  std::wstring subfolder;
+  if (has(L".bmp")) {
+    subfolder = L"\\images";
+  } else if (has(L".csv") || has(L".xls") || has(L".xlsx")) {
+    subfolder = L"\\variables";
+  } else if (has(L".xml")) {
+    subfolder = L"\\scenarios";
+  }
+
+  const std::wstring candidate = folder + subfolder + L"\\" + lowered;
+  if (PathExists(candidate)) {
+    path = candidate;
+    return;
+  }
+  if (PathExists(path)) return;
+  throw new CQelException(CQelException::kResource,
+                          L"File not found: " + lowered + L" within the folder: " + folder +
+                              subfolder,
+                          1, L"");
+}
+
+CScopedDirectory::CScopedDirectory(std::wstring& path, bool prefix) {
+  if (prefix) path = g_commandBaseFolder + path;
+  CFileManager* files = CFileManager::GetInstance();
+  m_previous = files->GetMyCurrentDirectory();
+  if (path.empty()) return;
+  files->CreateFolder(path);
+  const bool relative = path.find(L':') == std::wstring::npos && !plat::IsPathSeparator(path[0]);
+  files->SetMyCurrentDirectory(relative ? files->GetBaseFolder() + path : path);
+}
+
+CScopedDirectory::~CScopedDirectory() {
+  if (m_released) return;
+  try {
+    CFileManager::GetInstance()->SetMyCurrentDirectory(m_previous);
+  } catch (CQelException* e) {
+    CLogManager::GetInstance()->WriteString(L"[ERROR]: " + e->GetErrorText(), 0);
+    DeleteQelException(e);
+  }
+}
+
+size_t LastPathSeparator(const std::wstring& path) { return path.find_last_of(L"\\/"); }
+
+std::wstring GetFileNameFromPath(const std::wstring& path) {
+  const size_t slash = LastPathSeparator(path);
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring GetFileBaseName(const std::wstring& path) {
+  const size_t dot = path.rfind(L'.');
+  return GetFileNameFromPath(dot == std::wstring::npos ? path : path.substr(0, dot));
+}
+
+std::wstring GetFolderOfPath(const std::wstring& path) {
+  const size_t slash = LastPathSeparator(path);
+  return slash == std::wstring::npos ? path : path.substr(0, slash);
+}
+
+std::wstring GetModuleFolder() {
+  return plat::FromNativePath(plat::ToUtf8(plat::GetModuleFolderNative()));
+}
+
+std::wstring GetCurrentDirectoryWithSlash() { return WithSlash(CurrentDirectory()); }
+
+void GetErrorMessageText(uint32_t code, std::wstring& text) {
+  const std::wstring message = plat::WinErrorText(code);
+  if (!message.empty()) text = message;
+}

@@ -1,0 +1,224 @@
+// The log manager.
+#include "core/base/log_manager.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/ascii.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/system_info.h"
+#include "platform/text_codec.h"
+
+CLogManager* g_pLogManager = nullptr;
+int CLogManager::s_logLevel = 1;
+bool CLogManager::s_writeErrorReported = false;
+
+namespace {
+
+// The text as it reaches a file opened in text mode: every LF becomes CR LF.
+std::string ToFileText(std::wstring_view text) {
+  std::string utf8 = plat::ToUtf8(text);
+  std::string out;
+  out.reserve(utf8.size() + 8);
+  for (char c : utf8) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool FileSize(const std::wstring& path, int64_t& size) {
+  struct stat st {};
+  if (stat(plat::ToNativePath(path).c_str(), &st) != 0) return false;
+  size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
+void MoveAside(const std::wstring& path) {
+  const std::string from = plat::ToNativePath(path);
+  const std::string to = plat::ToNativePath(path + L".old");
+  std::error_code ec;
+  std::filesystem::remove(to, ec);
+  if (std::rename(from.c_str(), to.c_str()) == 0) return;
+  // Across file systems: copy, then remove the original.
+  if (std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec)) {
+    std::filesystem::remove(from, ec);
+  }
+}
+
+}  // namespace
+
+CLogManager* CLogManager::GetInstance() {
+  if (!g_pLogManager) g_pLogManager = new CLogManager();
+  return g_pLogManager;
+}
+
+CLogManager::CLogManager() = default;
+
+int CLogManager::LevelFromName(const std::wstring& levelName) {
+  const std::wstring name = plat::ToLowerAscii(levelName);
+  if (name == L"none") return 0;
+  if (name == L"info") return 1;
+  if (name == L"advanced" || name == L"debug") return 2;
+  if (name == L"ultra") return 3;
+  if (name == L"total") return 4;
+  if (name == L"zoltdebug") return 5;
+  return 3;
+}
+
+void CLogManager::SetLogLevel(std::wstring levelName) { s_logLevel = LevelFromName(levelName); }
+
+void CLogManager::Init(std::wstring path, std::wstring levelName, std::wstring version) {
+  SetLogLevel(std::move(levelName));
+  Open(std::move(path));
+  m_version = std::move(version);
+
+  const unsigned long tid = plat::CurrentThreadId();
+  const int hyphens = tid < 100 ? 71 : (tid < 1000 ? 70 : 69);
+  const std::wstring first = L"\nZolt" + std::wstring(hyphens, L'-');
+  const std::wstring closing = std::wstring(hyphens + 2, L'-') + L"\n";
+  WriteRaw(first.c_str());
+  WriteString(L"Starting: " + m_version, 0);
+  WriteNarrow(std::string("Build date: ") + __DATE__, 0);
+  WriteNarrow(std::string("Build time: ") + __TIME__, 0);
+  WriteRaw(closing.c_str());
+}
+
+void CLogManager::Write(const wchar_t* text, int level) { WriteLine(text, level, LineKind::Stamped); }
+
+void CLogManager::WriteRaw(const wchar_t* text) { WriteLine(text, 0, LineKind::Raw); }
+
+void CLogManager::WriteLabeled(const wchar_t* label, const wchar_t* text, int level) {
+  if (s_logLevel < level) return;
+  Write((std::wstring(label) + text).c_str(), level);
+}
+
+void CLogManager::WriteLabeledInt(const wchar_t* label, int32_t value, int level) {
+  if (s_logLevel < level) return;
+  Write((std::wstring(label) + std::to_wstring(value)).c_str(), level);
+}
+
+void CLogManager::WriteNarrow(const std::string& text, int level) {
+  if (s_logLevel < level) return;
+  Write(plat::FromAnsi(text).c_str(), level);
+}
+
+void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind) {
+  if (s_logLevel < level) return;
+  if (!m_ownFile) {
+    const std::wstring forwarded = L"Component: " + m_componentName + L" --- " + text;
+    GetInstance()->Write(forwarded.c_str(), 3);
+    return;
+  }
+  if (!m_open || !m_enabled) return;
+
+  bool failed = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const std::string echo = plat::ToUtf8(text) + "\n";
+    std::fwrite(echo.data(), 1, echo.size(), stdout);
+    std::fflush(stdout);
+
+    if (m_stream) {
+      std::string line;
+      if (kind == LineKind::Stamped) {
+        line = plat::ToUtf8(GetTimestamp()) + "  " + fmt::format("{:>6}", plat::CurrentThreadId()) +
+               "  ";
+      }
+      line.append(static_cast<size_t>(m_indentLevel > 0 ? m_indentLevel : 0), '\t');
+      line += ToFileText(text);
+      line += "\r\n";
+      if (std::fwrite(line.data(), 1, line.size(), m_stream) != line.size() ||
+          std::fflush(m_stream) != 0) {
+        failed = true;
+        std::clearerr(m_stream);
+      }
+    }
+
+    if (!failed && ++m_lineCounter >= 200) {
+      m_lineCounter = 0;
+      if (IsTooLarge(m_filePath)) {
+        const std::wstring path = m_filePath;
+        Close();
+        Open(path);
+      }
+    }
+  }
+  if (failed) ReportWriteFailure(kind);
+}
+
+void CLogManager::ReportWriteFailure(LineKind kind) {
+  if (s_writeErrorReported) return;
+  s_writeErrorReported = true;
+  plat::GetClock().SleepMs(300);
+  const wchar_t* mark = kind == LineKind::Raw ? L"(p) " : L"(n) ";
+  WriteString(std::wstring(L"Error: Cannot write to the log file ") + mark + m_filePath, 0);
+}
+
+bool CLogManager::IsTooLarge(const std::wstring& path) const {
+  int64_t size = 0;
+  if (m_maxFileSize <= 0 || !FileSize(path, size)) return false;
+  return size > m_maxFileSize;
+}
+
+void CLogManager::Open(std::wstring path) {
+  if (IsTooLarge(path)) MoveAside(path);
+  if (m_open) Close();
+  m_open = true;
+  if (path.rfind(L".log") == std::wstring::npos) path = path + L"-" + MakeDatedSuffix() + L".log";
+  m_filePath = path;
+  m_stream = std::fopen(plat::ToNativePath(path).c_str(), "ab");
+  if (!m_stream) {
+    // There is no owner window to show a box on here; standard error is where a user of a
+    // console host sees it.
+    const std::string message =
+        "Error: Cannot initialize the log manager\nLog file: " + plat::ToUtf8(path) + "\n";
+    std::fwrite(message.data(), 1, message.size(), stderr);
+  }
+}
+
+void CLogManager::Close() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (m_stream) {
+    std::fclose(m_stream);
+    m_stream = nullptr;
+  }
+  int64_t size = 0;
+  if (!m_filePath.empty() && FileSize(m_filePath, size) && size == 0) {
+    std::error_code ec;
+    std::filesystem::remove(plat::ToNativePath(m_filePath), ec);
+  }
+  m_open = false;
+}
+
+std::wstring CLogManager::GetTimestamp() {
+  const plat::LocalTime t = plat::GetClock().Local();
+  return plat::FromUtf8(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", t.year, t.month,
+                                    t.day, t.hour, t.minute, t.second, t.millisecond));
+}
+
+std::wstring CLogManager::MakeDatedSuffix() {
+  const plat::LocalTime t = plat::GetClock().Local();
+  const int ms = t.millisecond;
+  return plat::FromUtf8(fmt::format("-{:04}-{:02}-{:02}@{:02}-{:02} {:02}s-{}{}{}", t.year,
+                                    t.month, t.day, t.hour, t.minute, t.second, ms % 10,
+                                    (ms / 10) % 10, (ms / 100) % 10));
+}
+
+CLogManager* CLogManager::GetComponentLogger(const std::wstring& name) {
+  auto it = m_componentLoggers.find(name);
+  if (it != m_componentLoggers.end()) return it->second;
+  auto* logger = new CLogManager();
+  logger->m_ownFile = false;
+  logger->m_componentName = name;
+  m_componentLoggers.emplace(name, logger);
+  return logger;
+}

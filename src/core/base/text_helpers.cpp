@@ -1,0 +1,172 @@
+// Text and time helpers.
+#include "core/base/text_helpers.h"
+
+#include <cstdlib>
+
+#include "core/base/qel_exception.h"
+#include "platform/ascii.h"
+#include "platform/clock.h"
+
+void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement) {
+  if (search.empty()) return;
+  size_t pos = 0;
+  while ((pos = text.find(search, pos)) != std::wstring::npos) {
+    text.replace(pos, search.size(), replacement);
+    pos += replacement.size();
+  }
+}
+
+void TrimWhitespace(std::wstring& text) {
+  const wchar_t* blanks = L" \t\r\n";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::wstring::npos) return;
+  const size_t last = text.find_last_not_of(blanks);
+  text = text.substr(first, last - first + 1);
+}
+
+void StripTrailingNewlines(std::wstring& text) {
+  while (!text.empty() && text.back() == L'\n') text.pop_back();
+}
+
+void QuoteIfContainsBlank(std::wstring& text) {
+  if (!text.empty() && text.find(L' ') != std::wstring::npos &&
+      text.find(L'"') == std::wstring::npos) {
+    text = L"\"" + text + L"\"";
+  }
+}
+
+std::wstring FormatThreeDigits(int32_t number) {
+  const int64_t magnitude = std::llabs(static_cast<int64_t>(number)) % 1000;
+  wchar_t digits[4] = {static_cast<wchar_t>(L'0' + magnitude / 100),
+                       static_cast<wchar_t>(L'0' + (magnitude / 10) % 10),
+                       static_cast<wchar_t>(L'0' + magnitude % 10), 0};
+  return (number < 0 ? L"-" : L"") + std::wstring(digits);
+}
+
+namespace {
+
+template <typename String>
+std::vector<String> SplitOnBlanksImpl(const String& text, typename String::value_type blank) {
+  std::vector<String> parts;
+  String rest = text;
+  size_t pos;
+  while ((pos = rest.find(blank)) != String::npos) {
+    if (pos > 0) parts.push_back(rest.substr(0, pos));
+    rest = rest.substr(pos + 1);
+  }
+  parts.push_back(rest);
+  return parts;
+}
+
+// Where the separator that follows a value begins, searched in the lower-cased text from pos;
+// the words [space], [newline] and [tab] (with or without a blank in front) stand for the first
+// such character.
+size_t FindSeparator(const std::wstring& lowered, const std::wstring& separator, size_t pos,
+                     size_t& length) {
+  struct Word {
+    const wchar_t* word;
+    wchar_t character;
+  };
+  static const Word kWords[] = {{L"[space]", L' '}, {L" [space]", L' '}, {L"[newline]", L'\n'},
+                                {L" [newline]", L'\n'}, {L"[tab]", L'\t'}, {L" [tab]", L'\t'}};
+  for (const Word& w : kWords) {
+    if (separator == w.word) {
+      length = 1;
+      return lowered.find(w.character, pos);
+    }
+  }
+  length = separator.size();
+  return lowered.find(separator, pos);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitOnBlanks(const std::string& text) {
+  return SplitOnBlanksImpl(text, ' ');
+}
+
+std::vector<std::wstring> SplitOnBlanksW(const std::wstring& text) {
+  return SplitOnBlanksImpl(text, L' ');
+}
+
+void SplitExpression(const std::wstring& expression, std::vector<std::wstring>& literals,
+                     std::vector<std::wstring>& names) {
+  literals.clear();
+  names.clear();
+  size_t pos = 0;
+  size_t index = 0;
+  while (pos < expression.size()) {
+    size_t hash = expression.find(L'#', pos);
+    if (hash == std::wstring::npos) hash = expression.size();
+    (index % 2 == 0 ? literals : names).push_back(expression.substr(pos, hash - pos));
+    ++index;
+    pos = hash + 1;
+  }
+  if (names.size() == literals.size() && !expression.empty() && expression.back() != L'#') {
+    throw new CQelException(CQelException::kResource,
+                            L"wrong expression missing # in " + expression, 0, L"");
+  }
+}
+
+std::optional<std::vector<std::wstring>> MatchExpression(const std::wstring& expression,
+                                                         const std::wstring& text,
+                                                         std::vector<std::wstring>& names) {
+  std::vector<std::wstring> literals;
+  SplitExpression(expression, literals, names);
+  std::vector<std::wstring> values;
+  if (names.empty()) return values;
+  const std::wstring lowered = plat::ToLowerAscii(text);
+
+  // Each literal is searched as written; the separator words stand for their character only
+  // where they end a value.
+  size_t p = literals.empty() ? std::wstring::npos : lowered.find(literals[0]);
+  for (size_t j = 0; j < literals.size() && p != std::wstring::npos && values.size() < names.size();
+       ++j) {
+    const size_t valueStart = p + literals[j].size();
+    if (j + 1 == literals.size() || literals[j + 1].empty()) {
+      values.push_back(text.substr(std::min(valueStart, text.size())));
+      break;
+    }
+    size_t separatorLength = 0;
+    const size_t next = FindSeparator(lowered, literals[j + 1], valueStart, separatorLength);
+    if (next == std::wstring::npos) break;
+    values.push_back(text.substr(valueStart, next - valueStart));
+    p = lowered.find(literals[j + 1], next);
+  }
+  if (values.size() != names.size()) return std::nullopt;
+  return values;
+}
+
+void AssignVariablesFromText(
+    const std::vector<std::wstring>& expressions, const std::wstring& text,
+    const std::function<void(const std::wstring& name, const std::wstring& value)>& set) {
+  for (const std::wstring& expression : expressions) {
+    std::vector<std::wstring> names;
+    const auto values = MatchExpression(expression, text, names);
+    for (size_t i = 0; i < names.size(); ++i) {
+      set(names[i], values ? (*values)[i] : std::wstring());
+    }
+  }
+}
+
+void CElapsedTimer::Start(int32_t pausedBaseline) {
+  start = plat::GetClock().LocalFileTime();
+  end = 0;
+  steadyStart = plat::GetClock().SteadyMillis();
+  baseline = pausedBaseline;
+}
+
+int32_t CElapsedTimer::Stop(CElapsedTimer& timer) {
+  plat::Clock& clock = plat::GetClock();
+  timer.end = clock.LocalFileTime();
+  const int64_t span = clock.SteadyMillis() - timer.steadyStart;
+  if (span < 1) return 1;
+  timer.elapsed = static_cast<int32_t>(std::min<int64_t>(span, INT32_MAX));
+  return timer.elapsed;
+}
+
+int32_t CElapsedTimer::StopExcludingPauses(CElapsedTimer& timer, int32_t pausedNow) {
+  const int32_t full = Stop(timer);
+  if (full <= 1) return 1;
+  return full - (pausedNow - timer.baseline);
+}

@@ -1,0 +1,61 @@
+// Small text services shared by many actions: in-place edits of wide strings, number and split
+// helpers, the "expression" patterns with which actions cut a result text into variables
+// (literals and #name# pieces), and the elapsed-time record of transactions, pauses and waits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement);
+// Removes " \t\r\n" from both ends; a text made only of those characters is left as it is.
+void TrimWhitespace(std::wstring& text);
+// Removes every LF at the end (CR stays).
+void StripTrailingNewlines(std::wstring& text);
+// Quotes a non-empty text that holds a blank and no double quote.
+void QuoteIfContainsBlank(std::wstring& text);
+// The last three decimal digits of the magnitude, "-" in front of a negative number.
+std::wstring FormatThreeDigits(int32_t number);
+std::vector<std::string> SplitOnBlanks(const std::string& text);
+std::vector<std::wstring> SplitOnBlanksW(const std::wstring& text);
+
+// Splits "lit#name#lit#name..." into its literals and names; raises the error type (type 0,
+// "wrong expression missing # in ...") for a last name without its closing "#".
+void SplitExpression(const std::wstring& expression, std::vector<std::wstring>& literals,
+                     std::vector<std::wstring>& names);
+
+// Matches one expression against the text (literals found without regard to ASCII case, values
+// cut from the text as given). Returns one value per name, or nothing when the pattern does not
+// match. Raises like SplitExpression.
+std::optional<std::vector<std::wstring>> MatchExpression(const std::wstring& expression,
+                                                         const std::wstring& text,
+                                                         std::vector<std::wstring>& names);
+
+// Applies each expression to the text and hands every name with its value to set: the matched
+// values, or empty texts for all names of an expression that does not match.
+void AssignVariablesFromText(
+    const std::vector<std::wstring>& expressions, const std::wstring& text,
+    const std::function<void(const std::wstring& name, const std::wstring& value)>& set);
+
+// A timed span. Start and end are local file times (100 ns since 1601, local) for display; the
+// span itself is measured on the steady clock, so a change of the system time cannot stretch or
+// shrink it.
+struct CElapsedTimer {
+  int64_t start = 0;  // 0 = not started
+  int64_t end = 0;    // 0 while running
+  int32_t referenceTime = -1;
+  int32_t elapsed = 0;
+  int32_t baseline = 0;  // the player's paused total at the start, ms
+
+  // Starts the span now with the given paused-total baseline.
+  void Start(int32_t pausedBaseline = 0);
+  // Measures: the elapsed milliseconds, or 1 when less than one millisecond has passed (elapsed
+  // is then left as it was).
+  static int32_t Stop(CElapsedTimer& timer);
+  // As Stop, less the pauses since the start (elapsed keeps the full span).
+  static int32_t StopExcludingPauses(CElapsedTimer& timer, int32_t pausedNow);
+
+  int64_t steadyStart = 0;
+};

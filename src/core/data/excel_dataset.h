@@ -1,0 +1,114 @@
+// CExcelDataset: one sheet of a workbook used by a scenario under a handle name. Its header
+// rows name the columns (handle:column, lower-cased, nested header levels joined by the
+// delimiter), one data row at a time is the current line, and the cells of that line are
+// variables that scripts read and write through the variable manager. No workbook stays open
+// between operations: each one loads the file, works on one sheet and lets the book go, so every
+// read and write sees the workbook as it is on disk.
+#pragma once
+
+#include "core/data/csv_manager.h"
+#include "core/vars/dataset.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class CLogManager;
+class CVariable;
+class IWorkbook;
+class IWorksheet;
+
+class CExcelDataset : public IExcelDataset {
+ public:
+  /// Not loaded: empty texts, delimiter ":", header rows 0, current row, first data row and
+  /// row bound 1, persist mark set.
+  CExcelDataset() = default;
+  /// The default state, then Open with the values (header rows counted from 1).
+  CExcelDataset(std::wstring handleName, std::wstring fileName, std::wstring sheetName,
+                std::wstring delimiter, int32_t headersStartRow, int32_t headersEndRow);
+  ~CExcelDataset() override;
+  CExcelDataset(const CExcelDataset&) = delete;
+  CExcelDataset& operator=(const CExcelDataset&) = delete;
+
+  /// Opens the sheet (empty name: the active sheet, whose name is then kept) and reads the
+  /// header names; nothing happens for an empty handle or file name or a start row of 0. A
+  /// missing file returns the data set to the default state; a workbook or sheet that cannot
+  /// be loaded is logged and leaves it not loaded.
+  void Open(std::wstring handleName, std::wstring fileName, std::wstring sheetName,
+            std::wstring delimiter, int32_t headersStartRow, int32_t headersEndRow);
+  /// "first", "last", "next" (no bound check) or "previous" (not into the header), in any
+  /// letter case; false with nothing changed for any other direction.
+  bool Traverse(std::wstring direction);
+  /// Makes one variable per header column from the current row. False when the workbook or
+  /// sheet cannot be loaded or there are no columns; raises CQelException type 0 "No more lines
+  /// in Excel => Exit Scenario" at or past the row bound.
+  bool ReadCurrentLine(bool logValues);
+  /// Writes the line variables into the current row and saves the workbook; a column without
+  /// variable gets an empty string. A cell whose variable still holds the value read from it
+  /// in this row is left as it is (formula, kind, format). False when the workbook cannot be
+  /// loaded or saved, the sheet is missing, there are no columns, or a cell cannot take its
+  /// value (an infinite number): then nothing is saved and every cell keeps what it had.
+  bool WriteCurrentLine();
+
+  bool IsLoaded() const override { return m_Loaded; }
+  bool HasColumn(std::wstring name) const override;
+  CVariable* GetVariable(std::wstring name) const override;
+  /// Deletes every line variable.
+  void ClearLineVariables();
+
+  /// Loads the file into the book: false without book, file name or file; else up to 4
+  /// attempts with a random back-off of (rand() % 10 + 1) x k seconds before attempt k + 1.
+  /// A file that is no workbook (a binary .xls file, a damaged package) fails at the first.
+  bool LoadBook(IWorkbook* book);
+
+  std::wstring m_HandleName;
+  std::wstring m_FileName;
+  std::wstring m_SheetName;
+  std::wstring m_Delimiter = L":";
+  std::map<int32_t, std::wstring> m_HeaderNames;     // column -> full column name
+  std::map<std::wstring, CVariable*> m_LineVariables;  // full column name -> variable; owned
+  CLogManager* m_pLogger = nullptr;                  // the log manager's; null until opened
+  int32_t m_HeaderStartRow = 0;
+  int32_t m_HeaderEndRow = 0;
+  int32_t m_CurrentRow = 1;
+  int32_t m_FirstDataRow = 1;
+  int32_t m_RowBound = 1;  // one past the last used row of the sheet
+  bool m_Loaded = false;
+  bool m_Persist = true;
+
+ private:
+  void Reset();
+  void Log(const std::wstring& text, int level) const;
+  // Writes an error the user must see into the process-wide log at the error level.
+  void LogError(const std::wstring& text) const;
+  // Logs why the book failed to load or save, when it tells.
+  void LogBookFailure(const IWorkbook& book) const;
+  void ReadHeaderNames(IWorksheet* sheet);
+  void ReadHeaderColumns(IWorksheet* sheet, const std::wstring& prefix, int32_t row,
+                         int32_t from, int32_t before);
+  std::wstring ReadMergedCellText(IWorksheet* sheet, int32_t row, int32_t col) const;
+  CVariable* MakeCellVariable(IWorkbook* book, IWorksheet* sheet, const std::wstring& name,
+                              int32_t col);
+  bool SaveBook(IWorkbook* book);
+  /// The data set's sheet of the loaded book; null (a load failure logged) when the book does
+  /// not load, the sheet is missing or no column is known.
+  IWorksheet* LoadSheet(IWorkbook* book);
+
+  // The value of each column as read from the row last read, so that writing the line back
+  // leaves the cells the script did not change as they are.
+  std::map<int32_t, std::wstring> m_ReadValues;
+  int32_t m_ReadRow = -1;
+};
+
+/// A new book for the file name: every extension is read as an .xlsx package (a binary .xls
+/// file does not load).
+std::unique_ptr<IWorkbook> CreateExcelBook(const std::wstring& fileName);
+/// The sheet of that name (ASCII case folded), or with an empty name the active sheet, whose
+/// name is then written into `sheetName`; null when none matches.
+IWorksheet* FindSheet(IWorkbook* book, std::wstring& sheetName);
+
+/// A new, unopened Excel data set as the data-set manager keeps it.
+IExcelDatasetEntry* NewExcelDatasetEntry();
+/// The data set behind a manager's entry; null for entries of another kind.
+CExcelDataset* ExcelDatasetOf(IExcelDatasetEntry* entry);

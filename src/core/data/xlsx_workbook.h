@@ -1,0 +1,148 @@
+// The .xlsx workbook layer: reads an Office Open XML workbook package (shared and inline
+// strings, numbers, booleans, errors, the cached values of formulas, date formats, merged
+// ranges, sheet names and the active sheet) and saves by patching only the cells written back
+// into their sheet's XML; every other part of the package is kept byte for byte.
+#pragma once
+
+#include "core/vars/workbook.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CXlsxWorkbook;
+
+/// Settings that bound what one part of a workbook package may expand to when it is read: a
+/// number of bytes, and a factor over its compressed size (checked once a part passes 1 MiB).
+inline constexpr const wchar_t* kSettingMaxPartBytes = L"workbookmaxpartbytes";
+inline constexpr const wchar_t* kSettingMaxPartRatio = L"workbookmaxpartratio";
+
+/// A cell format of an .xlsx book: the index of a cell style (an entry of the styles part's
+/// cell formats); 0 is the workbook's default style.
+class CXlsxFormat : public IWorkbookFormat {
+ public:
+  explicit CXlsxFormat(int32_t styleIndex) : m_styleIndex(styleIndex) {}
+  int32_t StyleIndex() const { return m_styleIndex; }
+
+ private:
+  int32_t m_styleIndex;
+};
+
+/// One worksheet of an .xlsx book, held in memory; writes are kept until the book is saved.
+class CXlsxSheet : public IWorksheet {
+ public:
+  struct Cell {
+    CellKind kind = CellKind::Empty;
+    std::wstring text;  // strings and error values
+    double number = 0;
+    bool boolean = false;
+    bool formula = false;
+    int32_t style = 0;
+    int32_t sharedIndex = -1;  // the shared formula the cell takes part in, -1 for none
+    std::string formulaText;   // the cell's own formula (UTF-8, without "="); empty when shared
+  };
+  // The first cell of a formula filled over a range, which holds the text the other cells of
+  // the range share.
+  struct SharedFormula {
+    int32_t row, col;
+    std::string text;
+  };
+
+  CXlsxSheet(CXlsxWorkbook* book, std::wstring name) : m_book(book), m_name(std::move(name)) {}
+
+  std::wstring Name() const override { return m_name; }
+  int32_t FirstCol() const override;
+  int32_t LastCol() const override;
+  int32_t LastRow() const override;
+  bool GetMerge(int32_t row, int32_t col, int32_t* rowFirst, int32_t* rowLast, int32_t* colFirst,
+                int32_t* colLast) const override;
+  CellKind CellType(int32_t row, int32_t col) const override;
+  bool IsFormula(int32_t row, int32_t col) const override;
+  bool IsDate(int32_t row, int32_t col) const override;
+  /// Strings and errors give their text, booleans "TRUE" or "FALSE", numbers their shortest
+  /// decimal form; empty and blank cells give none.
+  bool ReadStr(int32_t row, int32_t col, std::wstring* text) const override;
+  double ReadNum(int32_t row, int32_t col) const override;
+  bool ReadBool(int32_t row, int32_t col) const override;
+  IWorkbookFormat* CellFormat(int32_t row, int32_t col) const override;
+  /// Any kind but Blank stores the text as a string cell; Blank clears the value. A formula in
+  /// the cell is dropped. False for a negative row or column or one beyond the sheet's limits.
+  bool WriteStr(int32_t row, int32_t col, const std::wstring& text, IWorkbookFormat* format,
+                CellKind kind) override;
+  bool WriteNum(int32_t row, int32_t col, double value, IWorkbookFormat* format) override;
+
+ private:
+  friend class CXlsxWorkbook;
+  struct Merge {
+    int32_t rowFirst, rowLast, colFirst, colLast;
+  };
+  const Cell* Find(int32_t row, int32_t col) const;
+  bool Store(int32_t row, int32_t col, Cell cell);
+  // Before the first cell of a shared formula changes: every other cell of it gets a formula of
+  // its own, moved from the shared text (or keeps only its value when the move leaves the
+  // sheet), and is written back with the sheet.
+  void DetachSharedFormula(int32_t index);
+
+  CXlsxWorkbook* m_book;
+  std::wstring m_name;
+  std::string m_part;  // the sheet's part name in the package; empty for a chart sheet
+  std::map<std::pair<int32_t, int32_t>, Cell> m_cells;
+  std::vector<Merge> m_merges;
+  std::map<int32_t, SharedFormula> m_shared;  // by shared index
+  std::set<std::pair<int32_t, int32_t>> m_written;
+  bool m_droppedFormula = false;
+};
+
+/// An .xlsx workbook. Load reads the whole package; Save writes the cells written since into
+/// the sheet parts of the file it loaded (copied first when saving under another path).
+class CXlsxWorkbook : public IWorkbook {
+ public:
+  CXlsxWorkbook();
+  ~CXlsxWorkbook() override;
+
+  /// False when the file is no readable workbook package (the reason is in LastError).
+  bool Load(const std::wstring& path) override;
+  /// False when nothing was loaded or the package cannot be written (the reason is in
+  /// LastError); the file is replaced whole or left as it was.
+  bool Save(const std::wstring& path) override;
+  int32_t SheetCount() const override { return static_cast<int32_t>(m_sheets.size()); }
+  IWorksheet* GetSheet(int32_t index) override;
+  int32_t ActiveSheet() const override { return m_active; }
+  IWorkbookFormat* AddFormat(IWorkbookFormat* initial = nullptr) override;
+  double DatePack(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                  int32_t second, int32_t millisecond) override;
+  bool DateUnpack(double serial, int32_t* year, int32_t* month, int32_t* day, int32_t* hour,
+                  int32_t* minute, int32_t* second, int32_t* millisecond) override;
+
+  std::wstring LastError() const override { return m_error; }
+  bool FailureIsFinal() const override { return m_errorFinal; }
+
+ private:
+  friend class CXlsxSheet;
+  struct Package;
+  bool Fail(std::wstring reason, bool final = false);
+  bool Damaged(const std::wstring& path, const std::wstring& why);
+  bool IsDateStyle(int32_t style) const;
+  IWorkbookFormat* StyleFormat(int32_t style);
+
+  std::unique_ptr<Package> m_package;
+  std::vector<std::unique_ptr<CXlsxSheet>> m_sheets;
+  std::vector<bool> m_dateStyles;  // by cell style index
+  std::map<int32_t, CXlsxFormat*> m_styleFormats;
+  std::vector<std::unique_ptr<CXlsxFormat>> m_formats;
+  std::wstring m_path;
+  std::wstring m_error;
+  bool m_errorFinal = false;
+  int32_t m_active = 0;
+  bool m_date1904 = false;
+};
+
+/// True when a number format code shows a date or a time (its d, m, y, h or s outside quoted
+/// text, escapes and colour or condition brackets; elapsed-time brackets such as [h] count).
+bool IsDateFormatCode(const std::wstring& code);
+/// True for the built-in number formats that show dates or times.
+bool IsBuiltInDateFormat(int32_t id);

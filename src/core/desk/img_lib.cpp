@@ -1,0 +1,217 @@
+// ImgLib images: planes, BMP files, painting and release. Captures are in img_lib_capture.cpp,
+// zip archives in img_lib_zip.cpp, the searches in img_lib_search.cpp.
+#include "core/desk/img_lib.h"
+
+#include "core/desk/img_lib_private.h"
+#include "core/base/log_manager.h"
+#include "platform/paths.h"
+#include "platform/win_error.h"
+
+#include <fmt/xchar.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+
+namespace ImgLib {
+
+namespace detail {
+
+void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
+
+namespace {
+void Put16(std::string& s, size_t at, uint16_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void Put32(std::string& s, size_t at, uint32_t v) {
+  Put16(s, at, static_cast<uint16_t>(v & 0xFFFF));
+  Put16(s, at + 2, static_cast<uint16_t>(v >> 16));
+}
+}  // namespace
+
+std::string BmpHeaders(uint32_t width, uint32_t height, uint16_t bitsPerPixel,
+                       uint32_t pixelBytes) {
+  std::string h(54, '\0');
+  h[0] = 'B';
+  h[1] = 'M';
+  Put32(h, 2, 54 + pixelBytes);
+  Put32(h, 10, 54);
+  Put32(h, 14, 40);
+  Put32(h, 18, width);
+  Put32(h, 22, height);
+  Put16(h, 26, 1);
+  Put16(h, 28, bitsPerPixel);
+  return h;
+}
+
+bool CheckSavable(const ImgLibImage* image, const wchar_t* path, const wchar_t* operation) {
+  if (image == nullptr || path == nullptr) {
+    Log(fmt::format(L"ERROR: Pointer to imglib structure or BMP file name is NULL ({})", operation), 0);
+    return false;
+  }
+  if (!image->pixels) {
+    Log(fmt::format(L"ERROR: NULL pointer in imglib structure ({})", operation), 0);
+    return false;
+  }
+  if (image->width == 0 || image->height == 0 || image->bitsPerPixel == 0 || image->greyStride == 0) {
+    Log(fmt::format(L"ERROR: ZERO size in imglib structure ({})", operation), 0);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+using detail::Log;
+
+namespace {
+
+constexpr uint32_t kErrorInvalidData = 13;  // ERROR_INVALID_DATA
+// Keeps every buffer offset and the BMP file size within 32 bits.
+constexpr uint64_t kMaxBufferBytes = 0x7FFF0000;
+
+uint32_t Align4(uint64_t n) { return static_cast<uint32_t>((n + 3) & ~uint64_t{3}); }
+
+ImgLibBuffer Allocate(uint64_t bytes) {
+  return ImgLibBuffer(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+}
+
+}  // namespace
+
+bool FillFromBgr(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,
+                 size_t sourceStride, bool sourceBottomUp, bool makeBw, int32_t threshold) {
+  freebitmap(image);
+  const uint32_t planeStride = Align4(width);
+  const uint32_t pixelStride = Align4(uint64_t{width} * 3);
+  if (uint64_t{pixelStride} * height > kMaxBufferBytes) return false;
+  ImgLibBuffer pixels = Allocate(uint64_t{pixelStride} * height);
+  ImgLibBuffer grey = Allocate(uint64_t{planeStride} * height);
+  ImgLibBuffer bw = makeBw ? Allocate(uint64_t{planeStride} * height) : nullptr;
+  if (!pixels || !grey || (makeBw && !bw)) return false;
+
+  std::memset(pixels.get(), 0, size_t{pixelStride} * height);
+  std::memset(grey.get(), 0, size_t{planeStride} * height);
+  if (bw) std::memset(bw.get(), 0, size_t{planeStride} * height);
+  for (uint32_t row = 0; row < height; ++row) {
+    // Row 0 of the planes is the bottom row of the picture.
+    const uint32_t sourceRow = sourceBottomUp ? row : height - 1 - row;
+    const uint8_t* src = source + sourceRow * sourceStride;
+    uint8_t* px = pixels.get() + size_t{row} * pixelStride;
+    uint8_t* g = grey.get() + size_t{row} * planeStride;
+    if (width != 0) std::memcpy(px, src, size_t{width} * 3);
+    for (uint32_t x = 0; x < width; ++x) g[x] = GreyValue(src[3 * x], src[3 * x + 1], src[3 * x + 2]);
+    if (bw) {
+      uint8_t* b = bw.get() + size_t{row} * planeStride;
+      for (uint32_t x = 0; x < width; ++x) b[x] = g[x] < threshold ? 0 : 255;
+    }
+  }
+  image->width = width;
+  image->height = height;
+  image->bitsPerPixel = 24;
+  image->greyStride = planeStride;
+  image->bwStride = planeStride;
+  image->pixelStride = pixelStride;
+  image->pixels = std::move(pixels);
+  image->grey = std::move(grey);
+  image->bw = std::move(bw);
+  return true;
+}
+
+int loadbitmap(ImgLibImage* image, const wchar_t* path, int32_t threshold) {
+  if (image == nullptr || path == nullptr) {
+    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " +
+            std::to_wstring(plat::winerr::kInvalidParameter), 0);
+    return 0;
+  }
+  if (threshold == 0) threshold = 170;
+  freebitmap(image);
+  Log(std::wstring(L"Processing Image: ") + path, 3);
+
+  std::ifstream in(plat::ToNativePath(path), std::ios::binary);
+  if (!in) {
+    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(plat::LastWinError()), 0);
+    return 0;
+  }
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(plat::LastWinError()), 0);
+    return 0;
+  }
+  detail::DecodedBmp decoded;
+  std::wstring why;
+  if (!detail::DecodeBmp(file, decoded, why)) {
+    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(kErrorInvalidData), 0);
+    Log(fmt::format(L"bitmap file {} cannot be loaded: {}", path, why), 0);
+    return 0;
+  }
+  if (!FillFromBgr(image, decoded.bgr.data(), decoded.width, decoded.height,
+                   size_t{decoded.width} * 3, false, true, threshold)) {
+    Log(L"ERROR: ImgLib::loadbitmap failed2 with error code: " +
+            std::to_wstring(plat::winerr::kNotEnoughMemory), 0);
+    return 0;
+  }
+  return 1;
+}
+
+std::string EncodeBmp(const ImgLibImage& image) {
+  if (!image.pixels) return {};
+  const uint32_t bytes = image.height * image.pixelStride;
+  std::string out = detail::BmpHeaders(image.width, image.height, image.bitsPerPixel, bytes);
+  out.append(reinterpret_cast<const char*>(image.pixels.get()), bytes);
+  return out;
+}
+
+bool savebitmap(ImgLibImage* image, const wchar_t* path) {
+  if (!detail::CheckSavable(image, path, L"savebitmap")) return false;
+  std::FILE* file = std::fopen(plat::ToNativePath(path).c_str(), "wb");
+  if (file == nullptr) return false;
+  const uint32_t bytes = image->height * image->pixelStride;
+  const std::string headers = detail::BmpHeaders(image->width, image->height, image->bitsPerPixel, bytes);
+  const bool written = std::fwrite(headers.data(), 1, 14, file) == 14 &&
+                       std::fwrite(headers.data() + 14, 1, 40, file) == 40 &&
+                       std::fwrite(image->pixels.get(), 1, bytes, file) == bytes;
+  const bool closed = std::fclose(file) == 0;
+  return written && closed;
+}
+
+bool fillrect(ImgLibImage* image, int32_t xFrom, int32_t xTo, int32_t yFrom, int32_t yTo) {
+  if (image == nullptr || !image->pixels) return false;
+  if (yFrom == -1 || static_cast<uint32_t>(xFrom) >= image->width ||
+      static_cast<uint32_t>(yFrom) >= image->height) {
+    return false;
+  }
+  const uint32_t bytesPerPixel = image->bitsPerPixel / 8u;
+  if (uint64_t{bytesPerPixel} * image->width > image->pixelStride) return false;
+  const uint32_t xEnd = std::min(static_cast<uint32_t>(xTo), image->width);
+  const uint32_t yEnd = std::min(static_cast<uint32_t>(yTo), image->height);
+  for (uint32_t y = static_cast<uint32_t>(yFrom); y < yEnd; ++y) {
+    uint8_t* row = image->pixels.get() + size_t{image->height - y - 1} * image->pixelStride;
+    for (uint32_t x = static_cast<uint32_t>(xFrom); x < xEnd; ++x) {
+      std::memset(row + size_t{x} * bytesPerPixel, 0xD3, bytesPerPixel);
+    }
+  }
+  return true;
+}
+
+void freebitmap(ImgLibImage* image) {
+  if (image == nullptr) return;
+  image->grey.reset();
+  image->bw.reset();
+  image->pixels.reset();
+  image->extra.reset();
+  image->width = 0;
+  image->height = 0;
+  image->bitsPerPixel = 0;
+  image->greyStride = 0;
+  image->pixelStride = 0;
+  image->bwStride = 0;
+  image->bitmap = nullptr;
+  image->mat.release();
+}
+
+}  // namespace ImgLib

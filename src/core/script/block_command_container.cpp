@@ -1,0 +1,223 @@
+// Blocks: data-driven, timed groups of steps.
+#include "core/script/block_command_container.h"
+
+#include "core/script/command_maker.h"
+#include "core/data/csv_dataset.h"
+#include "core/data/csv_manager.h"
+#include "core/data/excel_setup.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/scenario_command_container.h"
+#include "core/script/transaction_command.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
+#include "platform/ascii.h"
+
+#include <memory>
+
+namespace {
+
+const wchar_t kGlobalDataSet[] = L"_Global_Vars.csv";
+
+// Everything an execution of a block changes in its surroundings, put back when it goes out of
+// scope: the data sets it pushed (as many pops as pushes), the context's wait time and the
+// scenario's exclude flag. Runs on every way out, whatever the error.
+class BlockSurroundings {
+ public:
+  BlockSurroundings(CPlayerContext* player, CScenarioCommandContainer* scenario)
+      : m_player(player), m_scenario(scenario), m_waitTime(player->m_CommandWaitTime),
+        m_exclude(scenario != nullptr ? scenario->m_ExcludeCommandWaitTime : 0) {}
+  ~BlockSurroundings() { Restore(); }
+  BlockSurroundings(const BlockSurroundings&) = delete;
+  BlockSurroundings& operator=(const BlockSurroundings&) = delete;
+
+  void Push(ICsvDataset* dataSet) {
+    m_player->m_pVariableManager->PushDataSet(dataSet);
+    ++m_pushed;
+  }
+  void Restore() {
+    if (m_restored) return;
+    m_restored = true;
+    for (; m_pushed > 0; --m_pushed) m_player->m_pVariableManager->PopDataSet();
+    m_player->m_CommandWaitTime = m_waitTime;
+    if (m_scenario != nullptr) m_scenario->m_ExcludeCommandWaitTime = m_exclude;
+  }
+
+ private:
+  CPlayerContext* m_player;
+  CScenarioCommandContainer* m_scenario;
+  int32_t m_waitTime;
+  int32_t m_exclude;
+  int m_pushed = 0;
+  bool m_restored = false;
+};
+
+CCsvDataset* FindGlobalDataSet(CCsvManager* manager) {
+  for (auto& [name, dataSet] : manager->m_CsvMap)
+    if (plat::EqualsNoCase(name, kGlobalDataSet)) return dataSet;
+  return nullptr;
+}
+
+// The block's Excel data set: the set-up action runs, the data set is marked for the position
+// file and, from the host's second iteration on, moves to its next line and reads it.
+void AdvanceExcelDataSet(CBlockCommandContainer& block, CPlayerContext* player,
+                         CCsvManager* manager) {
+  block.m_pExcelSetup->Execute(player);
+  if (manager == nullptr) return;
+  auto found = manager->m_ExcelMap.find(block.m_ExcelHandleName);
+  if (found == manager->m_ExcelMap.end() || found->second == nullptr) return;
+  found->second->SetPersist(true);
+  if (player->m_CurrentIteration > 1) {
+    found->second->Traverse(L"next");
+    found->second->ReadCurrentLine(false);
+  }
+}
+
+}  // namespace
+
+CBlockCommandContainer::~CBlockCommandContainer() {
+  delete m_pExcelSetup;
+  delete m_pEndTransaction;
+  delete m_pBeginTransaction;
+}
+
+CTransactionCommand* CBlockCommandContainer::MakeTransaction(CXmlParser* parser,
+                                                             const wchar_t* mark) {
+  xml::Node element = CreateDetachedElement();
+  parser->SetAttribute(element, L"name", GetLogDescription());
+  parser->SetAttribute(element, mark, L"1");
+  IQelCommand* made = MakeCommand(L"transaction");
+  auto* transaction = dynamic_cast<CTransactionCommand*>(made);
+  if (transaction == nullptr) {
+    delete made;
+    transaction = new CTransactionCommand();
+  }
+  std::unique_ptr<CTransactionCommand> owned(transaction);
+  owned->SetTypeWord(L"transaction");
+  owned->m_IsBlockTransaction = true;
+  parser->AttachCommand(element, owned.get());
+  return owned.release();
+}
+
+void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
+  m_pBlockNode = node;
+  parser->GetAttribute(node, L"csvfilename", m_CsvFileName, false, true);
+  parser->GetAttribute(node, L"csvaccess", m_CsvAccess, true, true);
+  parser->GetAttribute(node, L"excelfilename", m_ExcelFileName, false, true);
+  parser->GetAttribute(node, L"excelhandlename", m_ExcelHandleName, false, true);
+  parser->GetAttribute(node, L"excelsheetname", m_ExcelSheetName, false, true);
+  parser->GetAttribute(node, L"exceldelimiter", m_ExcelDelimiter, false, true);
+  parser->GetIntAttribute(node, L"excelheadersstartrow", m_ExcelHeadersStartRow);
+  parser->GetIntAttribute(node, L"excelheadersendrow", m_ExcelHeadersEndRow);
+  if (!m_CsvAccess.empty() && m_CsvAccess != L"sequential" && m_CsvAccess != L"next" &&
+      m_CsvAccess != L"random" && m_CsvAccess != L"reset") {
+    throw new CQelException(CQelException::kResource, L"Wrong CSV access type " + m_CsvAccess, 0,
+                            L"");
+  }
+  CCommandContainer::LoadFromXml(parser, node);
+  parser->GetIntAttribute(node, L"excludecommandwaittime", m_ExcludeWaitAttribute);
+
+  delete m_pEndTransaction;
+  m_pEndTransaction = nullptr;
+  delete m_pBeginTransaction;
+  m_pBeginTransaction = nullptr;
+  m_pBeginTransaction = MakeTransaction(parser, L"begin");
+  m_pEndTransaction = MakeTransaction(parser, L"end");
+  m_pEndTransaction->JoinBeginning(m_pBeginTransaction);
+
+  int32_t reference = -1;
+  parser->GetIntAttribute(node, L"referencetime", reference);
+  if (reference >= 0) m_pBeginTransaction->m_pTimer->referenceTime = reference;
+  parser->GetIntAttribute(node, L"usescenariothinktime", m_UseScenarioThinkTime);
+  delete m_pExcelSetup;
+  m_pExcelSetup = nullptr;
+  if (!m_ExcelHandleName.empty() && !m_ExcelFileName.empty()) {
+    // The set-up action reads its parameters from this element, as "excelfilename" and so on.
+    std::unique_ptr<IQelCommand> setup(MakeCommand(L"setupexcel"));
+    if (auto* prefixed = dynamic_cast<IExcelSetup*>(setup.get())) {
+      prefixed->SetAttributePrefix(L"excel");
+      setup->SetTypeWord(L"setupexcel");
+      m_pExcelSetup = setup.release();
+    }
+  }
+}
+
+void CBlockCommandContainer::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  parser->GetIntAttribute(node, L"commandwaittime", m_BlockCommandWaitTime);
+  if (m_pExcelSetup == nullptr) return;
+  // The block keeps its data set from one execution to the next (and as restored from the
+  // position file): never a redefinition.
+  parser->SetAttribute(node, L"excelredefinedataset", L"0");
+  m_pExcelSetup->LoadParameters(parser, node);
+}
+
+uint32_t CBlockCommandContainer::GetElapsedMs() {
+  if (m_pBeginTransaction == nullptr || m_pBeginTransaction->m_pTimer == nullptr) return 1;
+  const int32_t ms = CElapsedTimer::Stop(*m_pBeginTransaction->m_pTimer);
+  return ms < 1 ? 1u : static_cast<uint32_t>(ms);
+}
+
+void CBlockCommandContainer::PlayOwnTransaction(CTransactionCommand* transaction,
+                                                CPlayerContext* player) {
+  transaction->SetScenarioSection(m_ScenarioSection);
+  transaction->ExecuteStep(player);
+}
+
+void CBlockCommandContainer::Execute(CPlayerContext* player) { ExecuteBlock(player); }
+
+void CBlockCommandContainer::ExecuteBlock(CPlayerContext* player) {
+  CScenarioCommandContainer* scenario = player->GetCurrentContainer();
+  BlockSurroundings surroundings(player, scenario);
+  CLogManager* log = CLogManager::GetInstance();
+  const bool isScenario = IsScenario();
+
+  if (m_ExcludeWaitAttribute == 1 && scenario != nullptr) scenario->m_ExcludeCommandWaitTime = 1;
+  if (isScenario || m_UseScenarioThinkTime != 1) player->m_CommandWaitTime = m_BlockCommandWaitTime;
+
+  CCsvManager* manager = scenario != nullptr ? scenario->GetDataSetManager() : nullptr;
+  if (!m_CsvFileName.empty() && manager != nullptr) {
+    CCsvDataset* dataSet = manager->GetCsvDataset(m_CsvFileName);
+    if (m_CsvAccess == L"random") dataSet->m_Random = 1;
+    dataSet->NextLine();
+    surroundings.Push(dataSet);
+  }
+  if (manager != nullptr) {
+    if (CCsvDataset* global = FindGlobalDataSet(manager)) {
+      global->m_CurrentLine = -1;
+      global->NextLine();
+      surroundings.Push(global);
+    }
+  }
+
+  if (m_pExcelSetup != nullptr) AdvanceExcelDataSet(*this, player, manager);
+
+  PlayOwnTransaction(m_pBeginTransaction, player);
+  if (!isScenario) player->m_CurrentComponent = m_Name;
+  try {
+    Play(player);
+  } catch (CQelException* error) {
+    if (!isScenario) player->m_CurrentComponent.clear();
+    CElapsedTimer::Stop(*m_pBeginTransaction->m_pTimer);
+    log->Write(L"  Timeline: Step failure catch", 3);
+    const int type = error->GetType();
+    if (type == CQelException::kExit &&
+        (error->m_ExitName == L"block" || error->m_ExitName == L"Component")) {
+      DeleteQelException(error);
+    } else if (type == CQelException::kExit) {
+      PlayOwnTransaction(m_pEndTransaction, player);
+      throw;
+    } else {
+      if (type == CQelException::kResource || type == CQelException::kExecution ||
+          type == CQelException::kSystem || type == CQelException::kParameterNotDefined) {
+        log->WriteString(L"STEP FAILURE: " + error->ToString(), 1);
+        error->SetBlock(isScenario ? L"-" : m_Name);
+        if (!player->GetCurrentTransaction().empty())
+          error->SetTransaction(player->GetCurrentTransaction());
+      }
+      throw;
+    }
+  }
+  PlayOwnTransaction(m_pEndTransaction, player);
+  if (!isScenario) player->m_CurrentComponent.clear();
+}

@@ -1,0 +1,62 @@
+// CBlockCommandContainer: a "block" of a scenario, and the base of the scenario root. It plays
+// its children through the step loop, times itself with a begin and end transaction of its
+// own, advances its CSV data set by one line per execution (making its columns visible to its
+// children as variables), and sets the wait time between its children's commands.
+#pragma once
+
+#include "core/script/command_container.h"
+
+#include <cstdint>
+#include <string>
+
+class CTransactionCommand;
+
+class CBlockCommandContainer : public CCommandContainer {
+ public:
+  CBlockCommandContainer() = default;
+  /// Deletes the two transactions, then the container part.
+  ~CBlockCommandContainer() override;
+
+  /// The data-set attributes ("Wrong CSV access type <value>" for an unknown access), the
+  /// children, the wait attributes and the block's own transaction pair.
+  void LoadFromXml(CXmlParser* parser, const xml::Node& node) override;
+  /// "commandwaittime", before every execution.
+  void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
+  /// One execution: data sets pushed, transactions around the children, everything pushed or
+  /// changed put back on every way out.
+  void Execute(CPlayerContext* player) override;
+  std::wstring GetLogDescription() override { return L"Start Component " + m_Name; }
+  std::wstring GetBalloonText() override { return L"Start component " + m_Name; }
+  std::wstring GetTypeName() override { return L"Component"; }
+  virtual bool IsScenario() { return false; }
+
+  /// Stops the shared timer of the block's transactions and gives the milliseconds since the
+  /// begin transaction started (at least 1).
+  uint32_t GetElapsedMs();
+
+  CTransactionCommand* m_pBeginTransaction = nullptr;  // owned
+  CTransactionCommand* m_pEndTransaction = nullptr;    // owned
+  IQelCommand* m_pExcelSetup = nullptr;  // owned; the set-up action of the block's Excel data set
+  int32_t m_ExcludeWaitAttribute = 0;
+  std::wstring m_CsvFileName;
+  std::wstring m_CsvAccess = L"sequential";
+  std::wstring m_ExcelHandleName;
+  std::wstring m_ExcelFileName;
+  std::wstring m_ExcelSheetName;
+  std::wstring m_ExcelDelimiter = L":";
+  int32_t m_ExcelHeadersStartRow = 1;
+  int32_t m_ExcelHeadersEndRow = 1;
+  int32_t m_BlockCommandWaitTime = 0;
+  int32_t m_UseScenarioThinkTime = 1;
+  xml::Node m_pBlockNode;
+
+ protected:
+  /// The block's children between its transactions; `name` is what a failure records as its
+  /// block ("-" for a scenario).
+  void ExecuteBlock(CPlayerContext* player);
+  /// Plays one of the block's own transactions as a step.
+  void PlayOwnTransaction(CTransactionCommand* transaction, CPlayerContext* player);
+
+ private:
+  CTransactionCommand* MakeTransaction(CXmlParser* parser, const wchar_t* mark);
+};

@@ -1,0 +1,117 @@
+// IQelCommand, the base of every action: the common step data read from the action's element,
+// the element and the parser that loaded it, the player context of the running step, and the
+// table of 18 virtual operations every action class fills in.
+#pragma once
+
+#include "core/base/text_helpers.h"
+#include "core/script/xml_object.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class CPlayerContext;
+class CVariableManager;
+class CQelException;
+
+class IQelCommand : public CXmlObject {
+ public:
+  IQelCommand() = default;
+  IQelCommand(const IQelCommand&) = delete;
+  IQelCommand& operator=(const IQelCommand&) = delete;
+
+  // The operation table, in slot order (the first six come from CXmlObject):
+  // ~IQelCommand, OnLoaded, SetRegisteredName, LoadFromXml, LoadExtraFromXml, GetText,
+  // Execute, GetChildCount, GetChild, GetLogDescription, GetBalloonText, GetTypeName,
+  // OpenReportNode, CloseReportNode, LoadParameters, Play, WriteExecTimes, IsTransaction.
+  ~IQelCommand() override = default;
+  /// Keeps the element and the parser and reads the common step attributes.
+  void LoadFromXml(CXmlParser* parser, const xml::Node& node) override;
+  void LoadExtraFromXml(CXmlParser* parser, const xml::Node& node) override = 0;
+  /// The action itself; failures are thrown as CQelException pointers.
+  virtual void Execute(CPlayerContext* player) = 0;
+  virtual int32_t GetChildCount() = 0;
+  virtual IQelCommand* GetChild(int32_t index) = 0;
+  /// Long description for the step log line and the current action text.
+  virtual std::wstring GetLogDescription() = 0;
+  /// Short text for the balloon.
+  virtual std::wstring GetBalloonText() = 0;
+  /// Display name of the action type ("Transaction", "Label" ...).
+  virtual std::wstring GetTypeName() = 0;
+  /// Run-report hooks: the run report is never written, so they hand back what they get.
+  virtual xml::Node OpenReportNode(xml::Node& out, CXmlParser* report, const xml::Node& parent);
+  virtual xml::Node CloseReportNode(xml::Node& out, CXmlParser* report, const xml::Node& node);
+  /// Reads and checks the action's own attributes before every execution; a required one that
+  /// is missing throws CQelException type 9.
+  virtual void LoadParameters(CXmlParser* parser, const xml::Node& node) {}
+  /// Containers: the step loop over the children. Nothing here.
+  virtual void Play(CPlayerContext* player) {}
+  /// Run report only: no effect.
+  virtual void WriteExecTimes(CXmlParser* parser, const xml::Node& node) {}
+  virtual bool IsTransaction() { return false; }
+
+  std::wstring GetName() const { return m_Name; }
+  void SetTypeWord(std::wstring word) { m_TypeWord = std::move(word); }
+  std::wstring GetTypeWord() const { return m_TypeWord; }
+  std::wstring GetScenarioSection() const { return m_ScenarioSection; }
+  void SetScenarioSection(std::wstring section) { m_ScenarioSection = std::move(section); }
+
+  /// Sets the attribute on the command's own element of the loaded document (replacing one of
+  /// that name). Does nothing without a parser, without an element, or for an empty name.
+  void WriteAttribute(std::wstring name, std::wstring value);
+  /// Run-report operations; the run report is never active, so they do nothing.
+  void AddReportChild(const std::wstring& name, const std::map<std::wstring, std::wstring>& attributes) {}
+  void SetReportChildAttributes(const std::wstring& name,
+                                const std::map<std::wstring, std::wstring>& attributes) {}
+  void SetReportBitmapNames(const std::wstring& names) {}
+
+  /// The name of a transaction step for this run: the name as loaded, or, when it is written as
+  /// a %variable% reference, the current value of the data-set column or variable of that name
+  /// (an unknown variable is created empty with the manager's warning). The reference is kept in
+  /// m_RawName. Without a variable manager the name stays as written.
+  void ResolveTransactionName(CVariableManager* variables);
+
+  /// Runs the command as one player step: skips a commented-out step, publishes the step
+  /// number, re-reads the attributes, logs the step line, shows the balloon and executes. A
+  /// failing step gets a desktop screenshot; a missing parameter (type 9) skips the step;
+  /// every other error passes on.
+  void ExecuteStep(CPlayerContext* player);
+  /// The truth of a condition against the player's variables, literals expanded by this
+  /// command's parser.
+  bool EvaluateExpression(CPlayerContext* player, const std::wstring& condition);
+  /// True when the command's own element is an "onfail" section.
+  bool IsOnFailElement();
+
+  // Common step data (read at load time unless said).
+  std::wstring m_Name;
+  std::wstring m_RawName;
+  std::wstring m_TypeWord;
+  std::wstring m_StyleName;
+  std::wstring m_ScenarioSection;
+  std::wstring m_StatusVariable;
+  std::wstring m_OnFailMark;  // "onfail" when the element has an on-failure section
+  std::wstring m_SkipExpression;
+  std::wstring m_Id;
+  std::wstring m_StepAlias;
+  bool m_CommandWait = true;  // the command wait time of the player applies to this step
+  bool m_JumpRequested = false;
+  int32_t m_Step = 0;
+  int32_t m_ContinueOnFail = 0;
+  int32_t m_CommentedOut = 0;
+  CElapsedTimer m_WaitTimer;
+  xml::Node m_pNode;                  // the command's own element
+  CXmlParser* m_pParser = nullptr;    // borrowed
+  CPlayerContext* m_pPlayer = nullptr;  // borrowed; set when a step starts
+
+  // Per-run results that actions fill and the step execution clears before each run.
+  std::wstring m_Details;
+  std::wstring m_ExecFeedback;
+  std::wstring m_FoundImagePath;
+  bool m_PreviousAction = false;
+
+ private:
+  void RunStep(CPlayerContext* player);
+  // True when running this step as a plain container marks the run as conditional.
+  bool SetsConditional(CPlayerContext* player);
+  void HandleStepFailure(CPlayerContext* player, CQelException* error);  // on-failure navigation asked for "Previous Action"
+};

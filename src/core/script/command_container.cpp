@@ -1,0 +1,35 @@
+// Loading of a container: its children, built by the command factory, and its on-failure
+// section.
+#include "core/script/command_container.h"
+
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
+
+CCommandContainer::~CCommandContainer() {
+  for (IQelCommand* child : m_Children) delete child;
+  delete m_pOnFail;
+}
+
+void CCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
+  m_pContainerParser = parser;
+  m_pContainerNode = node;
+  IQelCommand::LoadFromXml(parser, node);
+  for (const xml::Node& child : node.Children()) {
+    std::wstring name;
+    parser->GetNodeName(child, name);
+    if (name == L"command") {
+      IQelCommand* command = parser->CreateCommand(child);
+      m_Children.push_back(command);
+      m_ChildNodes.push_back(child);
+    } else if (name == L"onfail") {
+      CCommandContainer* section = parser->CreateCommandContainer(child);
+      delete m_pOnFail;  // a later section replaces an earlier one
+      m_pOnFail = section;
+      m_OnFailMark = L"onfail";
+    }
+  }
+}
+
+void CCommandContainer::WriteExecTimes(CXmlParser* parser, const xml::Node& node) {
+  for (IQelCommand* child : m_Children) child->WriteExecTimes(parser, node);
+}

@@ -1,0 +1,170 @@
+// Playing another scenario file as one step.
+#include "core/script/play_scenario_command.h"
+
+#include "core/script/set_variable_command.h"
+#include "core/base/file_manager.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/scenario_command_container.h"
+#include "core/script/xml_parser.h"
+
+#include <memory>
+
+namespace {
+
+// "variable" followed by 1 to 10 in decimal without leading zeros.
+bool IsParameterElementName(const std::wstring& name) {
+  const std::wstring prefix = L"variable";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::wstring number = name.substr(prefix.size());
+  for (int i = 1; i <= 10; ++i)
+    if (number == std::to_wstring(i)) return true;
+  return false;
+}
+
+// Puts the process-wide file name and the context's conditional flag back when it goes out of
+// scope, however the play ends.
+class PlayState {
+ public:
+  explicit PlayState(CPlayerContext* player)
+      : m_player(player), m_fileName(g_currentScenarioFileName),
+        m_inConditional(player->m_InConditional) {}
+  ~PlayState() {
+    g_currentScenarioFileName = m_fileName;
+    m_player->m_InConditional = m_inConditional;
+  }
+  PlayState(const PlayState&) = delete;
+  PlayState& operator=(const PlayState&) = delete;
+
+ private:
+  CPlayerContext* m_player;
+  std::wstring m_fileName;
+  bool m_inConditional;
+};
+
+}  // namespace
+
+CPlayScenarioCommand::~CPlayScenarioCommand() { DeleteParameters(); }
+
+void CPlayScenarioCommand::DeleteParameters() {
+  for (CSetVariableCommand* parameter : m_TextParameters) delete parameter;
+  m_TextParameters.clear();
+}
+
+std::wstring CPlayScenarioCommand::GetBalloonText() {
+  return L"Play scenario " + GetFileNameFromPath(m_FileName);
+}
+
+void CPlayScenarioCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  m_FileName.clear();
+  parser->GetAttribute(node, L"filename", m_FileName, false, true);
+  if (m_FileName.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined, L"Parameter filename is empty",
+                            0, L"");
+  }
+  DeleteParameters();
+  CLogManager* log = CLogManager::GetInstance();
+  for (const xml::Node& child : node.Children()) {
+    std::wstring name;
+    parser->GetNodeName(child, name);
+    if (!IsParameterElementName(name)) continue;
+    std::wstring variable;
+    std::wstring type;
+    if (!parser->GetAttribute(child, L"variable", variable, true, true)) continue;
+    if (!parser->GetAttribute(child, L"vartype", type, true, true)) continue;
+    if (type == L"string") {
+      std::wstring expression;
+      if (!parser->GetAttribute(child, L"expression", expression, false, false)) continue;
+      log->WriteString(L"String Variable: " + variable, 3);
+      auto parameter = std::make_unique<CSetVariableCommand>();
+      parameter->SetTypeWord(L"setvariable");
+      parameter->LoadFromXml(parser, child);
+      parameter->LoadParameters(parser, child);
+      m_TextParameters.push_back(parameter.release());
+    } else if (type == L"image") {
+      // Image variables have no action in this build: the parameter is left out, loudly.
+      log->WriteString(L"WARNING: Image Variable: " + variable +
+                           L" is not supported here and is not passed to " + m_FileName,
+                       0);
+    }
+  }
+}
+
+std::wstring CPlayScenarioCommand::ResolvePath(const std::wstring& fileName,
+                                               const std::wstring& callerFolder) {
+  const std::wstring path =
+      fileName.find(L'\\') == std::wstring::npos ? callerFolder + L"\\" + fileName : fileName;
+  if (PathExists(path)) return path;
+  const size_t slash = LastPathSeparator(fileName);
+  const std::wstring name =
+      slash == std::wstring::npos || slash == 0 ? fileName : fileName.substr(slash + 1);
+  const std::wstring base = name.size() > 4 ? name.substr(0, name.size() - 4) : std::wstring();
+  const size_t parentEnd = LastPathSeparator(callerFolder);
+  const std::wstring parent =
+      parentEnd == std::wstring::npos ? callerFolder : callerFolder.substr(0, parentEnd);
+  const std::wstring candidate = parent + L"\\" + base + L"\\" + name;
+  return PathExists(candidate) ? candidate : path;
+}
+
+void CPlayScenarioCommand::Execute(CPlayerContext* player) {
+  CLogManager* log = CLogManager::GetInstance();
+  for (CSetVariableCommand* parameter : m_TextParameters) {
+    parameter->Execute(player);
+    log->WriteString(parameter->GetLogDescription(), 1);
+  }
+  CScenarioCommandContainer* caller = player->GetCurrentContainer();
+  const std::wstring callerFolder = caller != nullptr ? caller->m_Folder : std::wstring();
+  const std::wstring path = ResolvePath(m_FileName, callerFolder);
+
+  PlayState restore(player);
+  g_currentScenarioFileName = GetFileNameFromPath(path);
+  if (caller != nullptr && caller->m_PlayThroughHost) {
+    std::wstring hostPath = path;
+    player->PlayScenarioFile(hostPath);
+  } else {
+    std::wstring runFolder = GetFileBaseName(path);
+    CScopedDirectory inRunFolder(runFolder, true);
+    // The parser outlives the scenario it loaded: declared first, destroyed last.
+    auto parser = std::make_unique<CXmlParser>();
+    std::unique_ptr<CScenarioCommandContainer> called(parser->LoadScenario(path));
+    parser->SetVariableManager(player->m_pVariableManager);
+    called->SetScenarioSection(m_ScenarioSection);
+    called->m_DoNotCloseOpenedProcesses = 1;
+    called->ExecuteStep(player);
+    player->OnCommandExecuted(called.get());
+  }
+  if (GetChildCount() > 0) Play(player);
+}
+
+void CPlayScenarioSectionCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  CPlayScenarioCommand::LoadParameters(parser, node);
+  m_SectionName.clear();
+  parser->GetAttribute(node, L"section", m_SectionName, true, false);
+  if (m_SectionName.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined,
+                            L"No Scenario Section Name was defined to be played", 0, L"");
+  }
+}
+
+void CPlayScenarioSectionCommand::Execute(CPlayerContext* player) {
+  struct RestoreSection {
+    CPlayerContext* player;
+    std::wstring kept;
+    ~RestoreSection() { player->m_SectionToPlay = kept; }
+  } restore{player, player->m_SectionToPlay};
+  if (!m_SectionName.empty()) player->m_SectionToPlay = m_SectionName;
+  CPlayScenarioCommand::Execute(player);
+}
+
+std::wstring CPlayScenarioSectionCommand::GetLogDescription() {
+  std::wstring text = CPlayScenarioCommand::GetLogDescription();
+  if (!m_SectionName.empty()) text += L" > " + m_SectionName;
+  return text;
+}
+
+std::wstring CPlayScenarioSectionCommand::GetBalloonText() {
+  std::wstring text = CPlayScenarioCommand::GetBalloonText();
+  if (!m_SectionName.empty()) text += L" > " + m_SectionName;
+  return text;
+}

@@ -1,0 +1,55 @@
+// The play-scenario actions: run another scenario file as one step of the current one, after
+// setting the variables its parameter elements name. The file is looked up next to the calling
+// scenario, then in a sibling folder named after it; it is loaded anew by a parser of its own
+// on every execution, plays in its own run folder and is discarded afterwards.
+#pragma once
+
+#include "core/script/command_container.h"
+
+#include <string>
+#include <vector>
+
+class CSetVariableCommand;
+
+class CPlayScenarioCommand : public CCommandContainer {
+ public:
+  CPlayScenarioCommand() = default;
+  /// Deletes the parameter actions, then the container part.
+  ~CPlayScenarioCommand() override;
+
+  /// "filename" ("Parameter filename is empty", type 9, when empty) and the parameter actions
+  /// of the variable1..variable10 children, rebuilt on every call.
+  void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
+  /// Sets the parameters, plays the called scenario, then this action's own children; the
+  /// current file name, the conditional flag and the directory are put back on every way out.
+  void Execute(CPlayerContext* player) override;
+  std::wstring GetLogDescription() override { return L"Play scenario " + m_FileName; }
+  std::wstring GetBalloonText() override;
+  std::wstring GetTypeName() override { return L"PlayScenario"; }
+
+  /// The path of the called file as seen from a scenario in callerFolder: next to it, else
+  /// <parent of callerFolder>\<base>\<name> when only that exists; a name with a backslash is
+  /// used as written first.
+  static std::wstring ResolvePath(const std::wstring& fileName, const std::wstring& callerFolder);
+
+  std::wstring m_FileName;
+  std::vector<CSetVariableCommand*> m_TextParameters;  // owned
+
+ private:
+  void DeleteParameters();
+};
+
+class CPlayScenarioSectionCommand : public CPlayScenarioCommand {
+ public:
+  CPlayScenarioSectionCommand() = default;
+  /// The base's, then "section" ("No Scenario Section Name was defined to be played", type 9).
+  void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
+  /// The base's with the context's section to play set to this section; restored on every
+  /// way out.
+  void Execute(CPlayerContext* player) override;
+  std::wstring GetLogDescription() override;
+  std::wstring GetBalloonText() override;
+  std::wstring GetTypeName() override { return L"PlayScenarioSection"; }
+
+  std::wstring m_SectionName;
+};

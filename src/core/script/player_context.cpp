@@ -1,0 +1,153 @@
+#include "core/script/player_context.h"
+
+#include "core/base/file_manager.h"
+#include "core/desk/img_lib.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/desk/context_sleep.h"
+#include "core/script/rich_balloon.h"
+#include "core/script/scenario_command_container.h"
+#include "platform/ascii.h"
+#include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/process.h"
+#include "platform/win_error.h"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+namespace {
+
+// The keyboard and window services pause through the context's own Sleep: it honours the
+// host's pause and a broken input lock. Installed when this file is linked, which every program
+// with a player context does.
+void PlayerContextSleep(CPlayerContext* context, int32_t ms) {
+  context->Sleep(ms < 0 ? 0u : static_cast<uint32_t>(ms));
+}
+[[maybe_unused]] const bool kContextSleepInstalled =
+    (SetDefaultContextSleep(&PlayerContextSleep), true);
+
+void Log(const std::wstring& text, int level) {
+  CLogManager::GetInstance()->WriteString(text, level);
+}
+
+}  // namespace
+
+CPlayerContext::~CPlayerContext() = default;
+
+CScenarioCommandContainer* CPlayerContext::GetCurrentContainer() const {
+  return m_ScenarioStack.empty() ? nullptr : m_ScenarioStack.back();
+}
+
+void CPlayerContext::PopScenario() {
+  if (!m_ScenarioStack.empty()) m_ScenarioStack.pop_back();
+  CFileManager::GetInstance()->m_CurrentScenarioFolder = CurrentScenarioFolder();
+}
+
+std::wstring CPlayerContext::CurrentScenarioFolder() const {
+  const CScenarioCommandContainer* scenario = GetCurrentContainer();
+  return scenario ? scenario->m_Folder : std::wstring();
+}
+
+std::wstring CPlayerContext::CurrentScenarioBaseName() const {
+  const CScenarioCommandContainer* scenario = GetCurrentContainer();
+  return scenario ? scenario->m_BaseName : std::wstring();
+}
+
+std::wstring CPlayerContext::CurrentScenarioFilePath() const {
+  const CScenarioCommandContainer* scenario = GetCurrentContainer();
+  return scenario ? scenario->m_FilePath : std::wstring();
+}
+
+int32_t CPlayerContext::CurrentMaxExecutionTime() const {
+  const CScenarioCommandContainer* scenario = GetCurrentContainer();
+  return scenario ? scenario->m_MaxExecutionTime : -1;
+}
+
+void CPlayerContext::ShowBalloon(const std::wstring& text1, const std::wstring& text2,
+                                 bool delay) {
+  if (m_BalloonMode == 2) return;
+  if (m_pBalloon) m_pBalloon->SetText(text2, text1, delay);
+  if (!delay) return;
+  if (m_PauseTimer.start == 0) m_PauseTimer.Start();
+  plat::GetClock().SleepMs(150);
+  if (m_PauseTimer.start != 0) {
+    m_PausedTotalMs += static_cast<uint32_t>(CElapsedTimer::Stop(m_PauseTimer));
+    m_PauseTimer.start = 0;
+  }
+}
+
+void CPlayerContext::ShowBalloon(const std::wstring& text1, const std::wstring& text2,
+                                 const ImgLibImage* picture) {
+  if (m_BalloonMode != 2 && m_pBalloon && picture && picture->bitmap) {
+    std::lock_guard<std::recursive_mutex> guard(*m_pBalloon->m_pLock);
+    m_pBalloon->m_hPicture = reinterpret_cast<plat::PictureHandle>(picture->bitmap);
+  }
+  ShowBalloon(text1, text2, picture != nullptr);
+}
+
+void CPlayerContext::Sleep(uint32_t ms) {
+  // Blocking input again succeeds only when the block the player holds was broken, by the
+  // user's secure attention sequence for instance: the run must not go on unguarded.
+  if (m_InputLocked && plat::GetDesktop().BlockInput(true)) {
+    plat::GetDesktop().LockWorkStation();
+    throw new CQelException(CQelException::kSystem, L"Workstation is locked", 0, L"");
+  }
+  WaitWhilePaused();
+  plat::GetClock().SleepMs(ms);
+}
+
+void CPlayerContext::AddStartedProcess(std::wstring imageName, uint32_t processId) {
+  Log(L"Add to started processes: " + imageName, 3);
+  plat::LowerAsciiInPlace(imageName);
+  m_StartedProcesses[processId] = std::move(imageName);
+}
+
+void CPlayerContext::FindStartedProcesses(std::wstring name, std::vector<uint32_t>& processIds,
+                                          std::vector<std::wstring>& names) const {
+  plat::LowerAsciiInPlace(name);
+  for (const auto& [pid, stored] : m_StartedProcesses) {
+    if (name.find(stored) == std::wstring::npos && stored.find(name) == std::wstring::npos)
+      continue;
+    processIds.push_back(pid);
+    names.push_back(stored);
+  }
+}
+
+void CPlayerContext::CloseStartedProcesses() {
+  Log(fmt::format(L"Closing all processes that were opened during the run ({})",
+                  m_StartedProcesses.size()),
+      1);
+  for (const auto& [pid, name] : m_StartedProcesses) {
+    if (!plat::CanOpenProcess(pid)) continue;
+    // The id may have been given to another program since the run started this one.
+    std::wstring running;
+    if (!plat::ProcessRunsImage(pid, name, running)) {
+      Log(fmt::format(L"not terminating process {}: it runs '{}' now, not '{}'", pid, running,
+                      name),
+          1);
+      continue;
+    }
+    if (plat::TerminateProcess(pid)) continue;
+    const std::wstring message = plat::WinErrorText(plat::LastWinError());
+    Log(fmt::format(L"TerminateProcess: (ProcessID {}) {} failed with message: {}", pid, name,
+                    message),
+        1);
+  }
+  m_StartedProcesses.clear();
+  Log(L"Done Closing all processes", 3);
+}
+
+void CPlayerContext::ResetFoundImages() {
+  m_FoundImages.Reset();
+  m_NestedErrorMessage.clear();
+  m_ErrorMessage.clear();
+  m_FoundImageAux[0] = 0;
+  m_FoundImageAux[1] = 0;
+}
+
+void CPlayerContext::SetFoundImageRects(std::vector<int32_t> x, std::vector<int32_t> y,
+                                        std::vector<int32_t> width,
+                                        std::vector<int32_t> height) {
+  m_FoundImages.SetRects(std::move(x), std::move(y), std::move(width), std::move(height));
+}

@@ -1,0 +1,156 @@
+// The run state of one playing run and the player's one interface to the program that hosts
+// it. The host creates the context with its variable manager, keeps both for the whole run and
+// passes the context to every Execute and Play; the player never creates, copies or frees one.
+// The virtual operations are the host's; the data members are plain state that player and host
+// both read and write; the member operations below them belong to the player. Everything here
+// runs on the one thread on which the host plays; nothing locks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/desk/image_search_result.h"
+#include "core/base/text_helpers.h"
+
+class CScenarioCommandContainer;
+class CTransactionCommand;
+class CVariableManager;
+class IQelCommand;
+class RichBalloon;
+struct ImgLibImage;
+
+class CPlayerContext {
+ public:
+  // ---- the host's operations, in their order -----------------------------------------------
+  virtual ~CPlayerContext();
+  /// Whether the player may now ask for a new picture of an image that was not found; asked
+  /// by the find-image action after every pixel-engine search.
+  virtual bool CanRetakeImage() = 0;
+  /// Asked before every step; true makes the step loop call WaitWhilePaused first.
+  virtual bool IsPaused() = 0;
+  /// Notification after each step, after a played sub-scenario and after a remote execute.
+  virtual void OnCommandExecuted(IQelCommand* command) = 0;
+  /// Notification before each step.
+  virtual void OnCommandStarting(IQelCommand* command) = 0;
+  /// Asked at scenario end and failure; true writes the data-set position file.
+  virtual bool ShouldSaveDataSets() = 0;
+  /// Returns when the rendezvous of that name is reached; the caller counts the time spent
+  /// inside as paused.
+  virtual void MeetRendezvous(std::wstring name, std::wstring scenarioPath) = 0;
+  /// Returns when the funnel lets the caller pass; the time inside counts as paused.
+  virtual void PassFunnel(std::wstring name, int32_t usersLimit, int32_t timeLimit) = 0;
+  /// Notification of a transaction's begin or end, when the matching report flag is set.
+  virtual void ReportTransaction(CTransactionCommand* transaction) = 0;
+  /// Blocks while the host keeps the run paused.
+  virtual void WaitWhilePaused() = 0;
+  /// Asks for a new picture of an image; when the user takes one, the host has written it
+  /// as a bitmap file to the picture path named in the request before returning.
+  virtual void RequestImageRetake(const std::wstring& request, const std::wstring& caption,
+                                  const std::wstring& imageEntry) = 0;
+  /// Plays the scenario file on the host's side; returns when it has been played.
+  virtual void PlayScenarioFile(std::wstring& path) = 0;
+
+  // ---- the player's operations -------------------------------------------------------------
+  CVariableManager* GetVariableManager() const { return m_pVariableManager; }
+  /// The innermost running scenario, or null when none runs.
+  CScenarioCommandContainer* GetCurrentContainer() const;
+  /// Removes the innermost scenario (nothing when none runs) and makes the folder of the new
+  /// innermost one, or the empty text, the file manager's current-scenario folder.
+  void PopScenario();
+  /// The folder, base name and file path of the innermost scenario; empty when none runs.
+  std::wstring CurrentScenarioFolder() const;
+  std::wstring CurrentScenarioBaseName() const;
+  std::wstring CurrentScenarioFilePath() const;
+  /// The innermost scenario's time limit in milliseconds; -1 (no limit) when none runs.
+  int32_t CurrentMaxExecutionTime() const;
+
+  /// Unless the balloon mode is 2, hands text2 and text1 (in that order) to the balloon.
+  /// With delay, waits 150 ms and adds the wait, measured from the pause being measured or
+  /// from now, to the paused total.
+  void ShowBalloon(const std::wstring& text1, const std::wstring& text2, bool delay);
+  /// The same for an image action: the delay applies when it passes a picture, which becomes
+  /// the balloon's picture when it carries a bitmap handle.
+  void ShowBalloon(const std::wstring& text1, const std::wstring& text2,
+                   const ImgLibImage* picture);
+  /// The player's pause between key strokes, polls and retries: with the input locked, a
+  /// broken lock locks the workstation and raises "Workstation is locked" (type 2);
+  /// otherwise waits while the host pauses, then sleeps.
+  void Sleep(uint32_t ms);
+  void SetCommandWaitTime(int32_t ms) { m_CommandWaitTime = ms; }
+  void SetCurrentComponent(std::wstring name) { m_CurrentComponent = std::move(name); }
+  std::wstring GetCurrentTransaction() const { return m_CurrentTransaction; }
+  void SetFinishFlag(bool finish) { m_FinishRun = finish; }
+
+  /// Records a process that the run started under its lower-cased image name, replacing an
+  /// earlier entry of the same id.
+  void AddStartedProcess(std::wstring imageName, uint32_t processId);
+  /// Every entry, in ascending id order, whose name contains the lower-cased name or is
+  /// contained in it (an empty name matches all).
+  void FindStartedProcesses(std::wstring name, std::vector<uint32_t>& processIds,
+                            std::vector<std::wstring>& names) const;
+  /// Terminates every recorded process that still runs the recorded image (a process id
+  /// reused by another program is left alone) and empties the list. Never fails.
+  void CloseStartedProcesses();
+
+  /// The image-search result; see ImageSearchResult. Reset also clears the auxiliary values
+  /// and the two error messages.
+  void ResetFoundImages();
+  void SetFoundImageStep(int32_t step) { m_FoundImages.m_ResultStep = step; }
+  void SetFoundImageCount(int32_t count) { m_FoundImages.m_ImageCount = count; }
+  void SetFoundImageRects(std::vector<int32_t> x, std::vector<int32_t> y,
+                          std::vector<int32_t> width, std::vector<int32_t> height);
+  /// Borrowed: the previous capture is not freed.
+  void SetLastScreenCapture(ImgLibImage* capture) { m_pLastScreenCapture = capture; }
+
+  // ---- the run state (see the table of members for who writes what) ------------------------
+  std::set<std::wstring> m_ExhaustedLabels;
+  int64_t m_FoundImageAux[2] = {0, 0};
+  RichBalloon* m_pBalloon = nullptr;  //!< valid whenever m_BalloonMode is not 2
+  std::wstring m_StepBalloonText;
+  std::wstring m_StepTitle;
+  int32_t m_BalloonMode = 0;  //!< 2: no balloon texts; 0: the starting scenario decides
+  std::vector<CScenarioCommandContainer*> m_ScenarioStack;  //!< innermost last
+  CVariableManager* m_pVariableManager = nullptr;
+  int32_t m_ErrorImageSize = 0;
+  std::wstring m_SectionToPlay;
+  std::wstring m_CurrentComponent;
+  ImageSearchResult m_FoundImages;
+  std::wstring m_RunName;
+  uint32_t m_LastStepMs = 0;
+  uint32_t m_StepExcludedMs = 0;
+  uint32_t m_ExcludedTotalMs = 0;
+  std::vector<std::wstring> m_CommandWaitActions;
+  std::wstring m_StepImageBase;
+  std::wstring m_ChannelFolder;
+  bool m_ReportBlockTransactions = false;
+  bool m_ReportScriptTransactions = false;
+  CElapsedTimer m_PauseTimer;  //!< start 0 while no pause is being measured
+  int32_t m_IterationCount = 1;
+  int32_t m_CurrentIteration = 1;
+  bool m_HostStepFlag = false;
+  uint32_t m_PausedTotalMs = 0;
+  int32_t m_CommandWaitTime = 0;
+  int32_t m_InteractiveRun = -1;  //!< -1: the starting scenario decides
+  ImgLibImage* m_pLastScreenCapture = nullptr;  //!< borrowed
+  bool m_SaveFailedImages = false;
+  bool m_InputLocked = false;
+  std::map<uint32_t, std::wstring> m_StartedProcesses;  //!< id -> lower-cased image name
+  std::wstring m_PendingLabel;
+  std::wstring m_CurrentTransaction;
+  int32_t m_UseOpenCv = 0;
+  std::map<std::wstring, std::wstring> m_ScriptVariables;
+  bool m_FinishRun = false;
+  bool m_InConditional = false;
+  std::wstring m_NestedErrorMessage;
+  std::wstring m_ErrorMessage;
+  std::wstring m_CurrentActionText;
+  std::wstring m_LastUploadedImage;
+  std::wstring m_UploadFolder;
+};
+
+// The file name (without folder) of the scenario being played; switched by the play-scenario
+// operation around a called scenario.
+extern std::wstring g_currentScenarioFileName;

@@ -1,0 +1,212 @@
+// Setting a variable: the value text, its one-operation arithmetic, number formats and values
+// decrypted from the scenario, which never reach a log or a display in clear.
+#include "core/script/set_variable_command.h"
+
+#include "core/vars/encrypted_value.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/vars/variable.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cwchar>
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+namespace {
+
+// Exactly one variable reference: two percent signs, the first and the last character.
+bool IsSingleReference(const std::wstring& text) {
+  return text.size() >= 2 && text.front() == L'%' && text.back() == L'%' &&
+         std::count(text.begin(), text.end(), L'%') == 2;
+}
+
+void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
+
+}  // namespace
+
+void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
+  CCommandContainer::LoadFromXml(parser, node);
+  parser->GetIntAttribute(node, L"encrypted", m_Encrypted);
+  if (m_Encrypted == 1) {
+    std::wstring cipher;
+    parser->GetAttribute(node, L"expression", cipher, false, false);
+    parser->ExpandVariables(cipher, true);
+    BlowfishDecryptHexW(GetEncryptedValueKey(), m_Value, cipher);
+    m_ShownValue = kSecretMask;
+    m_Arithmetic = false;
+  }
+  std::wstring type;
+  if (parser->GetAttribute(node, L"vartype", type, true, false) && type != L"number") {
+    m_Arithmetic = false;
+  }
+}
+
+void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  parser->GetAttribute(node, L"variable", m_VariableName, false, true);
+  if (m_VariableName.empty()) {
+    throw new CQelException(CQelException::kParameterNotDefined, L"variable parameter is empty ",
+                            0, L"");
+  }
+  if (m_Encrypted == 0) {
+    parser->GetAttribute(node, L"expression", m_Value, false, false);
+    const std::wstring unexpanded = m_Value;
+    parser->ExpandVariables(m_Value, true, &m_ShownValue);
+    std::wstring raw;
+    parser->GetAttribute(node, L"expression", raw, false, false);
+    if (m_Value == unexpanded || IsSingleReference(raw)) {
+      std::wstring type;
+      m_Arithmetic = parser->GetAttribute(node, L"vartype", type, true, false) && type == L"number";
+    }
+  }
+  parser->GetAttribute(node, L"scope", m_Scope, true, false);
+  if (m_Scope.empty()) m_Scope = L"script";
+  parser->GetAttribute(node, L"vartype", m_VariableType, true, false);
+  if (m_VariableType.empty()) m_VariableType = L"string";
+  if (m_VariableType == L"time" || m_VariableType == L"date") {
+    parser->GetAttribute(node, L"varformat", m_Format, false, true);
+  }
+  if (m_VariableType == L"number") {
+    parser->GetIntAttribute(node, L"no_of_decimals", m_Decimals);
+    parser->GetIntAttribute(node, L"digits_grouping", m_GroupSize);
+    struct {
+      const wchar_t* attribute;
+      std::wstring* field;
+    } const texts[] = {{L"decimals_separator", &m_DecimalSeparator},
+                       {L"thousands_separator", &m_ThousandsSeparator},
+                       {L"currency_symbol", &m_CurrencySymbol},
+                       {L"neg_symbol", &m_NegativeSymbol}};
+    for (const auto& text : texts) {
+      text.field->clear();
+      parser->GetAttribute(node, text.attribute, *text.field, false, false);
+    }
+  }
+}
+
+// A decrypted value is stored as it stands: a special-value text such as [Env PATH] must not
+// be resolved (nor logged by the resolution). The variable is made afresh with its type, then
+// given the value directly.
+void CSetVariableCommand::SetSecretValue(CVariableManager* variables) {
+  variables->SetVariable(m_VariableName, L"", m_Scope, m_VariableType, m_Format, false, true);
+  CVariable* variable = variables->FindVariable(m_VariableName);
+  if (variable == nullptr) {
+    // A data-set column (handle:column) has no variable of its own to hold the text.
+    variables->SetVariable(m_VariableName, m_Value, m_Scope, m_VariableType, m_Format, false, true);
+    return;
+  }
+  if (!variable->SetValue(m_Value)) variables->SetStringVariable(m_VariableName, m_Value, m_Scope);
+}
+
+void CSetVariableCommand::Execute(CPlayerContext* player) {
+  CVariableManager* variables = player->GetVariableManager();
+  const bool secret = m_Encrypted != 0;
+  if (m_Arithmetic) {
+    std::wstring result = EvaluateArithmetic(m_Value, &m_ShownValue);
+    if (!result.empty()) {
+      // A number computed from a secret is as secret as its operand.
+      if (m_ShownValue != m_Value) m_ShownValue = kSecretMask;
+      else m_ShownValue = result;
+      m_Value = result;
+    }
+  }
+  if (secret) {
+    SetSecretValue(variables);
+  } else {
+    variables->SetVariable(m_VariableName, m_Value, m_Scope, m_VariableType, m_Format, false);
+    // A value built from a secret keeps the parts that came from it masked wherever it shows.
+    if (m_ShownValue != m_Value) variables->SetShownValue(m_VariableName, m_ShownValue);
+  }
+  if (m_VariableName == L"_kestrixfullpath") player->m_ChannelFolder = m_Value;
+  if (m_VariableType == L"number") {
+    variables->SetNumberFormat(m_VariableName, m_Decimals, m_GroupSize, m_DecimalSeparator,
+                               m_ThousandsSeparator, m_CurrencySymbol, m_NegativeSymbol);
+  }
+  std::wstring value;
+  variables->GetVariableValue(value, m_VariableName);
+  const std::wstring shown = variables->ShownValue(m_VariableName, value);
+  const std::wstring text = L"%" + m_VariableName + L"% = " + shown;
+  Log(text, 3);
+  WriteAttribute(L"e_text", text);
+  m_ExecFeedback = text;
+  // The host's record of script variables is a display too: a secret stays masked there.
+  if (m_Scope == L"script") player->m_ScriptVariables[m_VariableName] = shown;
+  if (GetChildCount() > 0) Play(player);
+}
+
+std::wstring CSetVariableCommand::GetLogDescription() {
+  std::wstring text = L"Set variable ";
+  if (m_VariableName.empty() || m_Value.empty()) return text;
+  text += m_VariableName + L" to";
+  if (m_Encrypted != 0) return text + L" " + kSecretMask;
+  // The step line shows the expanded value with what came from a secret masked.
+  return text + L" '" + m_ShownValue + L"'";
+}
+
+std::wstring CSetVariableCommand::EvaluateArithmetic(std::wstring text,
+                                                     const std::wstring* shownText) {
+  const auto dropBlanks = [](std::wstring& t) {
+    t.erase(std::remove(t.begin(), t.end(), L' '), t.end());
+    t.erase(std::remove(t.begin(), t.end(), L'\t'), t.end());
+  };
+  dropBlanks(text);
+  std::wstring display = shownText != nullptr ? *shownText : text;
+  dropBlanks(display);
+  // Only a text without secret parts can be cut into the operands it shows.
+  const bool hidden = display != text;
+
+  size_t position = std::wstring::npos;
+  wchar_t op = 0;
+  for (wchar_t candidate : {L'+', L'-', L'/', L'*'}) {
+    position = text.find(candidate);
+    if (position != std::wstring::npos) {
+      op = candidate;
+      break;
+    }
+  }
+  if (op == 0) return {};
+  Log(L"Trying to evaluate arithmetic expression: " + display, 3);
+
+  const auto operators = std::count_if(text.begin(), text.end(), [](wchar_t c) {
+    return c == L'+' || c == L'-' || c == L'/' || c == L'*';
+  });
+  if (operators >= 2) {
+    Log(L"Arithmatic Evaluation Error: Can't calculate more than one operation", 3);
+    return {};
+  }
+
+  const std::wstring leftText = text.substr(0, position);
+  const std::wstring rightText = text.substr(position + 1);
+  const double left = std::wcstod(leftText.c_str(), nullptr);
+  const double right = std::wcstod(rightText.c_str(), nullptr);
+  if (leftText != L"0" && left == 0) {
+    Log(L"Arithmatic Evaluation Error: the first variable is not a number (" + (hidden ? std::wstring(kSecretMask) : leftText) +
+            L")",
+        3);
+    return {};
+  }
+  if (rightText != L"0" && right == 0) return {};
+
+  double result = 0;
+  switch (op) {
+    case L'+': result = left + right; break;
+    case L'-': result = left - right; break;
+    case L'*': result = left * right; break;
+    case L'/':
+      if (right == 0) {
+        Log(L"Arithmatic Evaluation Error: Divide by zero not allowed", 3);
+        return {};
+      }
+      result = left / right;
+      break;
+  }
+  // The range test comes first: converting a double outside int32 (or NaN) is undefined.
+  if (result >= INT32_MIN && result <= INT32_MAX && result == std::trunc(result)) {
+    return std::to_wstring(static_cast<int32_t>(result));
+  }
+  return fmt::format(L"{:f}", result);
+}

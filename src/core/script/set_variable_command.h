@@ -1,0 +1,49 @@
+// The "setvariable" action: sets a variable from its value text, optionally after one
+// arithmetic operation on two operands, with a number or date/time format, or from a value
+// stored encrypted in the scenario.
+#pragma once
+
+#include "core/script/command_container.h"
+
+#include <cstdint>
+#include <string>
+
+class CSetVariableCommand : public CCommandContainer {
+ public:
+  /// Loads as a container, then decrypts an "encrypted" value once; an encrypted value or a
+  /// "vartype" other than "number" turns arithmetic off.
+  void LoadFromXml(CXmlParser* parser, const xml::Node& node) override;
+  /// Reads the variable, its value (unless encrypted), scope, type and formats; an empty
+  /// "variable" throws type 9.
+  void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
+  /// Sets the variable, logs and writes "e_text" ("*****" for an encrypted value, which is
+  /// also set as it stands, without special-value resolution), then plays the children.
+  void Execute(CPlayerContext* player) override;
+  std::wstring GetLogDescription() override;
+  std::wstring GetBalloonText() override { return GetLogDescription(); }
+  std::wstring GetTypeName() override { return L"SetVariable"; }
+
+  /// One operation of "+", "-", "/" or "*" on two numbers, blanks and tabs ignored; the result
+  /// text, or empty when the text is no such operation. The log lines show `shown`, the
+  /// display twin of the text, when one is given.
+  static std::wstring EvaluateArithmetic(std::wstring text, const std::wstring* shown = nullptr);
+
+  bool m_Arithmetic = true;
+  int32_t m_Encrypted = 0;
+  int32_t m_Decimals = 4;
+  int32_t m_GroupSize = 3;
+  std::wstring m_VariableName;
+  std::wstring m_Scope = L"script";
+  std::wstring m_VariableType = L"string";
+  std::wstring m_Format;
+  std::wstring m_Value;
+  /// The value as log lines and displays show it: what came from a secret is "*****".
+  std::wstring m_ShownValue;
+  std::wstring m_DecimalSeparator = L".";
+  std::wstring m_ThousandsSeparator;
+  std::wstring m_CurrencySymbol;
+  std::wstring m_NegativeSymbol;
+
+ private:
+  void SetSecretValue(CVariableManager* variables);
+};

@@ -1,0 +1,202 @@
+// Running one command as one player step: the skip of commented-out steps, the step variable,
+// the re-reading of the action's attributes, the step log line and the balloon, the action
+// itself and its duration; a failing step gets a desktop screenshot, and a missing parameter
+// turns into a skipped step.
+#include "core/script/command.h"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <optional>
+
+#include "core/script/boolean_expression.h"
+#include "core/desk/img_lib.h"
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/script/rich_balloon.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
+#include "platform/ascii.h"
+#include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/text_codec.h"
+
+std::wstring g_currentScenarioFileName;
+
+namespace {
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+bool Contains(const std::wstring& text, const wchar_t* part) {
+  return text.find(part) != std::wstring::npos;
+}
+
+void ReleaseImage(ImgLibImage* image) {
+  ImgLib::freebitmap(image);
+  delete image;
+}
+
+}  // namespace
+
+bool IQelCommand::EvaluateExpression(CPlayerContext* player, const std::wstring& condition) {
+  return EvaluateBooleanExpression(player, condition,
+                                   [this](std::wstring& text, std::wstring& shown) {
+                                     if (!m_pParser) return;
+                                     m_pParser->ExpandVariables(text, true, &shown);
+                                   });
+}
+
+bool IQelCommand::IsOnFailElement() {
+  std::wstring name;
+  return m_pParser && m_pNode && m_pParser->GetNodeName(m_pNode, name) && name == L"onfail";
+}
+
+void IQelCommand::ExecuteStep(CPlayerContext* player) {
+  CLogManager* log = CLogManager::GetInstance();
+  if (m_CommentedOut != 0) {
+    log->Write(L"Command is commented out and so it is not executed", 0);
+    return;
+  }
+  m_JumpRequested = false;
+  m_pPlayer = player;
+  // A plain container that marks the run as conditional puts the mark back when it ends, on
+  // every way out, so the step variable updates again after it.
+  const bool wasConditional = player->m_InConditional;
+  struct RestoreConditional {
+    CPlayerContext* player;
+    bool value;
+    ~RestoreConditional() { player->m_InConditional = value; }
+  };
+  std::optional<RestoreConditional> restore;
+  if (!wasConditional && SetsConditional(player)) restore.emplace(RestoreConditional{player, false});
+  try {
+    RunStep(player);
+  } catch (CQelException* error) {
+    // A step that fails leaves no key or button of the player down.
+    plat::GetDesktop().ReleaseHeldInput();
+    HandleStepFailure(player, error);
+  } catch (const plat::DesktopError& error) {
+    // The desktop failed the action (an operation its backend does not have, no display):
+    // the step did not achieve its effect, which on-failure sections and continue-on-fail
+    // handle like any other execution error.
+    HandleStepFailure(player, new CQelException(CQelException::kExecution,
+                                                plat::FromUtf8(error.what()), 0, L""));
+  }
+}
+
+bool IQelCommand::SetsConditional(CPlayerContext* player) {
+  return GetLogDescription() == L"CommandContainer" && m_Step != 0 && GetChildCount() > 0 &&
+         !StartsWith(player->m_CurrentActionText, L"If") &&
+         !StartsWith(player->m_CurrentActionText, L"Switch");
+}
+
+void IQelCommand::RunStep(CPlayerContext* player) {
+  CLogManager* log = CLogManager::GetInstance();
+  const std::wstring description = GetLogDescription();
+  const bool plainContainer = description == L"CommandContainer";
+  if (SetsConditional(player)) player->m_InConditional = true;
+  if (m_Step > 0 && !player->m_InConditional && player->m_pVariableManager) {
+    player->m_pVariableManager->SetVariable(L"_step", std::to_wstring(m_Step), L"script",
+                                            L"string", L"", false);
+  }
+  if (m_pParser && m_pNode) {
+    m_pParser->GetAttribute(m_pNode, L"stepalias", m_StepAlias, false, true);
+  }
+  LoadParameters(m_pParser, m_pNode);
+  player->m_CurrentActionText = GetLogDescription();
+
+  std::wstring title;
+  bool showBalloon = false;
+  if (m_Step > 0) {
+    title = fmt::format(L"Step {}", m_Step);
+    const std::wstring& action = player->m_CurrentActionText;
+    if (Contains(action, L"transaction")) ResolveTransactionName(player->m_pVariableManager);
+    if (!plainContainer && !Contains(action, L"Find linked images:") &&
+        !Contains(action, L"Find image:") && !Contains(action, L"Click on image:")) {
+      showBalloon = true;
+    } else {
+      player->m_StepBalloonText = m_StepAlias.empty() ? GetBalloonText() : m_StepAlias;
+      player->m_StepTitle = title;
+    }
+  }
+  player->m_HostStepFlag = false;
+
+  const bool onFail = IsOnFailElement();
+  if (onFail || (!plainContainer && !m_TypeWord.empty() && m_TypeWord != L"scenario")) {
+    if (m_Step < 1) {
+      log->WriteString(std::wstring(13, L' ') + player->m_CurrentActionText, 1);
+    } else if (onFail) {
+      log->WriteString(fmt::format(L"-> Step{:>4}: ON-FAIL Section", m_Step), 1);
+      showBalloon = true;
+    } else {
+      log->WriteString(fmt::format(L"-> Step{:>4}: {}", m_Step, player->m_CurrentActionText), 1);
+    }
+  }
+
+  if (showBalloon) {
+    std::wstring text = GetBalloonText();
+    if (!m_StepAlias.empty()) text = m_StepAlias;
+    if (onFail) text = L"On Failure";
+    if (player->m_BalloonMode != 2 && player->m_pBalloon) {
+      player->m_pBalloon->SetText(text, title, false);
+    }
+  }
+
+  const int64_t started = plat::GetClock().SteadyMillis();
+  if (player->m_InteractiveRun != 0) {
+    const std::wstring& file = g_currentScenarioFileName;
+    player->m_StepImageBase = (file.size() < 4 ? file : file.substr(0, file.size() - 4)) +
+                              L"\\Step-" + std::to_wstring(m_Step) + L"_";
+  } else {
+    player->m_StepImageBase.clear();
+  }
+  Execute(player);
+  const int64_t spent = plat::GetClock().SteadyMillis() - started;
+  player->m_LastStepMs = static_cast<uint32_t>(spent < 1 ? 1 : spent);
+}
+
+void IQelCommand::HandleStepFailure(CPlayerContext* player, CQelException* error) {
+  CLogManager* log = CLogManager::GetInstance();
+  const int type = error->GetType();
+  const bool signal = type == CQelException::kStopPlaying || type == CQelException::kExit ||
+                      type == CQelException::kResume;
+  const bool handledHere = m_ContinueOnFail == 1 || (IsOnFailElement() && m_Step > 0);
+  if (!handledHere && !signal) {
+    if (player->m_pBalloon) player->m_pBalloon->Close();
+    auto* capture = new ImgLibImage();
+    int captured = 0;
+    try {
+      plat::Desktop& desktop = plat::GetDesktop();
+      captured = ImgLib::capturedesktop(capture, 0, 0, desktop.ScreenWidth(),
+                                        desktop.ScreenHeight(), 0, player, false);
+    } catch (CQelException* captureError) {
+      log->WriteString(L"[WARNING]: " + captureError->GetErrorText(), 0);
+      DeleteQelException(captureError);
+    } catch (const std::exception& captureError) {
+      // A desktop that cannot capture must not replace the step's own error.
+      log->WriteNarrow(std::string("[WARNING]: ") + captureError.what(), 0);
+    }
+    if (!captured) {
+      // The step's own error is what the user must see; a missing screenshot is only noted.
+      log->WriteString(L"[WARNING]: Cannot capture screenshot after text was not found", 0);
+      ReleaseImage(capture);
+    } else if (!error->HasFailureImage()) {
+      error->AttachFailureImage(capture, ReleaseImage);
+    } else {
+      ReleaseImage(capture);
+    }
+  }
+
+  if (type == CQelException::kParameterNotDefined) {
+    log->Write(L"Command is skipped because a parameter is not defined", 0);
+    player->ShowBalloon(fmt::format(L"Step {}", m_Step), GetBalloonText() + L"\nParameter Error",
+                        false);
+    log->WriteString(L"The error message: " + error->GetErrorText(), 0);
+    DeleteQelException(error);
+    return;
+  }
+  throw error;
+}

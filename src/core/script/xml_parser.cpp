@@ -1,0 +1,469 @@
+// Attribute access, %name% expansion, writing onto the document, and the loading road from a
+// scenario file to its command tree.
+#include "core/script/xml_parser.h"
+
+#include "core/script/command.h"
+#include "core/script/command_container.h"
+#include "core/script/command_maker.h"
+#include "core/base/file_manager.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/script/scenario_command_container.h"
+#include "core/base/text_helpers.h"
+#include "core/vars/variable_manager.h"
+#include "platform/ascii.h"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+constexpr wchar_t kMask = L'\0';  // stands for a '%' inside a literal section
+
+void AppendReversed(std::wstring& reversed, const std::wstring& piece) {
+  reversed.append(piece.rbegin(), piece.rend());
+}
+
+}  // namespace
+
+CXmlParser::CXmlParser() = default;
+
+CXmlParser::~CXmlParser() = default;
+
+// ---- Loading ------------------------------------------------------------------------------
+
+xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool mustExist,
+                               bool locate) {
+  m_FilePath = path;
+  // Transactions pair within one document only.
+  m_TransactionMap.clear();
+  try {
+    std::wstring resolved = path;
+    if (locate) {
+      CFileManager::GetInstance()->LocateFile(resolved);
+    } else if (!PathExists(resolved)) {
+      throw new CQelException(
+          CQelException::kResource,
+          fmt::format(L"file not found {}    with current folder {}", path,
+                      CFileManager::GetInstance()->GetMyCurrentDirectory()),
+          0, L"");
+    }
+    if (!m_Document.Load(resolved)) {
+      const xml::ParseError& why = m_Document.GetParseError();
+      CLogManager::GetInstance()->WriteString(
+          fmt::format(L"[ERROR]: {} (line {}, column {}) in {}", why.reason, why.line,
+                      why.linePos, resolved),
+          1);
+      throw new CQelException(CQelException::kResource, L"Error parsing file: ",
+                              CFileManager::GetInstance()->GetBaseFolder() + path, L"");
+    }
+  } catch (CQelException* error) {
+    if (mustExist || error->GetType() != CQelException::kResource) throw;
+    DeleteQelException(error);
+    m_Root = xml::Node();
+    root = m_Root;
+    return root;
+  }
+  m_Root = m_Document.DocumentElement();
+  root = m_Root;
+  return root;
+}
+
+CScenarioCommandContainer* CXmlParser::LoadScenario(std::wstring path) {
+  if (path.find(L'\\') == std::wstring::npos) {
+    path = CFileManager::GetInstance()->GetMyCurrentDirectory() + L"\\" + path;
+  }
+  xml::Node root;
+  LoadFile(root, path, true, true);
+  auto* scenario = new CScenarioCommandContainer();
+  try {
+    AttachScenario(scenario, root);
+  } catch (...) {
+    delete scenario;
+    throw;
+  }
+  return scenario;
+}
+
+void CXmlParser::AttachScenario(CScenarioCommandContainer* scenario, const xml::Node& root) {
+  std::wstring type;
+  if (!GetAttribute(root, L"type", type, true, true) || type != L"scenario") {
+    throw new CQelException(CQelException::kResource,
+                            L"the file does not appear to contain a valid scenario ", 0, L"");
+  }
+  scenario->m_FilePath = m_FilePath;
+  const size_t slash = LastPathSeparator(m_FilePath);
+  scenario->m_FileName = slash == std::wstring::npos ? m_FilePath : m_FilePath.substr(slash + 1);
+  const size_t dot = scenario->m_FileName.rfind(L'.');
+  scenario->m_BaseName =
+      dot == std::wstring::npos ? scenario->m_FileName : scenario->m_FileName.substr(0, dot);
+  scenario->m_Folder = slash == std::wstring::npos ? std::wstring() : m_FilePath.substr(0, slash);
+  AttachCommand(root, scenario);
+}
+
+void CXmlParser::AttachCommand(const xml::Node& node, CXmlObject* object) {
+  int32_t version = 0;
+  GetIntAttribute(node, L"version", version);  // read, without effect
+  object->LoadFromXml(this, node);
+  std::wstring registeredName = node.Name();
+  GetAttribute(node, L"name", registeredName, false, true);
+  m_Attached.push_back({object, registeredName});
+  object->SetRegisteredName(registeredName);
+  object->OnLoaded();
+}
+
+IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
+  std::wstring type;
+  if (!GetAttribute(node, L"type", type, true, true)) {
+    throw new CQelException(CQelException::kResource, L"unspecified type", 0, L"");
+  }
+  IQelCommand* command = MakeCommand(type);
+  if (command == nullptr) {
+    if (type.empty()) {
+      throw new CQelException(CQelException::kResource, L": missing type", 0, L"");
+    }
+    throw new CQelException(CQelException::kResource,
+                            L": command type was not recognized " + type, 0, L"");
+  }
+  command->SetTypeWord(type);
+  try {
+    AttachCommand(node, command);
+  } catch (...) {
+    delete command;
+    throw;
+  }
+  PairTransaction(command);
+  return command;
+}
+
+void CXmlParser::PairTransaction(IQelCommand* command) {
+  if (!command->IsTransaction()) return;
+  auto* ends = dynamic_cast<ITransactionEnds*>(command);
+  if (ends == nullptr) return;
+  if (ends->HasOwnTimer()) {
+    m_TransactionMap[command->GetName()] = ends;
+    return;
+  }
+  auto beginning = m_TransactionMap.find(command->GetName());
+  if (beginning != m_TransactionMap.end()) ends->JoinBeginning(beginning->second);
+}
+
+CCommandContainer* CXmlParser::CreateCommandContainer(const xml::Node& node) {
+  auto* container = new CCommandContainer();
+  try {
+    AttachCommand(node, container);
+  } catch (...) {
+    delete container;
+    throw;
+  }
+  return container;
+}
+
+// ---- Reading ------------------------------------------------------------------------------
+
+bool CXmlParser::GetNodeName(const xml::Node& node, std::wstring& name) {
+  name = plat::ToLowerAscii(node.Name());
+  return true;
+}
+
+bool CXmlParser::GetAttribute(const xml::Node& node, const std::wstring& name,
+                              std::wstring& value, bool lowerCase, bool expand,
+                              std::wstring* shown) {
+  if (!node.HasAttributeMap()) return false;
+  xml::Node attribute = node.GetAttributeNode(name);
+  if (attribute.IsNull()) {
+    // Only the attribute's name is folded: a request in mixed case finds its exact spelling only.
+    for (const xml::Node& candidate : node.Attributes()) {
+      if (plat::ToLowerAscii(candidate.Name()) == name) {
+        attribute = candidate;
+        break;
+      }
+    }
+  }
+  if (attribute.IsNull()) return false;
+  value = attribute.Value();
+  if (expand) {
+    ExpandVariables(value, true, shown);
+  } else if (shown != nullptr) {
+    *shown = value;
+  }
+  if (lowerCase) {
+    plat::LowerAsciiInPlace(value);
+    if (shown != nullptr) plat::LowerAsciiInPlace(*shown);
+  }
+  return true;
+}
+
+bool CXmlParser::GetIntAttribute(const xml::Node& node, const std::wstring& name,
+                                 int32_t& value) {
+  std::wstring text;
+  if (!GetAttribute(node, name, text, false, true)) return false;
+  if (auto number = ParseIntPrefix(text)) value = *number;
+  return true;
+}
+
+bool CXmlParser::GetFloatAttribute(const xml::Node& node, const std::wstring& name,
+                                   float& value) {
+  std::wstring text;
+  if (!GetAttribute(node, name, text, false, true)) return false;
+  if (auto number = ParseFloatPrefix(text)) value = *number;
+  return true;
+}
+
+std::wstring CXmlParser::GetNodeText(std::wstring& text, const xml::Node& node) {
+  text = node.TypedValue();
+  ExpandVariables(text, true);
+  return text;
+}
+
+bool CXmlParser::FindChildElement(const xml::Node& node, const std::wstring& childName,
+                                  xml::Node& child) {
+  const std::wstring wanted = plat::ToLowerAscii(childName);
+  for (const xml::Node& candidate : node.Children()) {
+    if (wanted.empty() || plat::ToLowerAscii(candidate.Name()) == wanted) {
+      child = candidate;
+      return true;
+    }
+  }
+  child = xml::Node();
+  return false;
+}
+
+bool CXmlParser::GetChildElementText(const xml::Node& node, const std::wstring& childName,
+                                     std::wstring& text, bool expand, std::wstring* shown) {
+  xml::Node child;
+  if (!FindChildElement(node, childName, child)) return false;
+  text = child.TypedValue();
+  if (expand) {
+    ExpandVariables(text, true, shown);
+  } else if (shown != nullptr) {
+    *shown = text;
+  }
+  return true;
+}
+
+bool CXmlParser::GetChildElementInt(const xml::Node& node, const std::wstring& childName,
+                                    int32_t& value) {
+  std::wstring text;
+  if (!GetChildElementText(node, childName, text, true)) return false;
+  if (auto number = ParseIntPrefix(text)) value = *number;
+  return true;
+}
+
+std::optional<int32_t> CXmlParser::ParseIntPrefix(const std::wstring& text) {
+  const std::optional<int64_t> number = ParseInt64Prefix(text);
+  if (!number) return std::nullopt;
+  return static_cast<int32_t>(std::clamp<int64_t>(*number, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+std::optional<int64_t> CXmlParser::ParseInt64Prefix(const std::wstring& text) {
+  size_t i = 0;
+  while (i < text.size() && plat::IsAsciiSpace(text[i])) ++i;
+  if (i == text.size()) return std::nullopt;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  int64_t magnitude = 0;
+  bool anyDigit = false;
+  for (; i < text.size() && plat::IsAsciiDigit(text[i]); ++i) {
+    anyDigit = true;
+    // Past 10^17 the number only grows: it stays there, beyond every 32-bit limit and far
+    // from the 64-bit one.
+    if (magnitude <= int64_t{100000000000000000}) magnitude = magnitude * 10 + (text[i] - L'0');
+  }
+  if (!anyDigit) return 0;
+  return negative ? -magnitude : magnitude;
+}
+
+std::optional<float> CXmlParser::ParseFloatPrefix(const std::wstring& text) {
+  size_t i = 0;
+  while (i < text.size() && plat::IsAsciiSpace(text[i])) ++i;
+  if (i == text.size()) return std::nullopt;
+  std::string prefix;
+  auto takeDigits = [&] {
+    size_t count = 0;
+    for (; i < text.size() && plat::IsAsciiDigit(text[i]); ++i, ++count) {
+      prefix += static_cast<char>(text[i]);
+    }
+    return count;
+  };
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) prefix += static_cast<char>(text[i++]);
+  size_t digits = takeDigits();
+  if (i < text.size() && text[i] == L'.') {
+    prefix += '.';
+    ++i;
+    digits += takeDigits();
+  }
+  if (digits == 0) return 0.0f;
+  if (i + 1 < text.size() && (text[i] == L'e' || text[i] == L'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == L'+' || text[j] == L'-')) ++j;
+    if (j < text.size() && plat::IsAsciiDigit(text[j])) {
+      prefix.append(1, 'e');
+      if (j > i + 1) prefix += static_cast<char>(text[i + 1]);
+      i = j;
+      takeDigits();
+    }
+  }
+  const float number = std::strtof(prefix.c_str(), nullptr);
+  return std::clamp(number, -FLT_MAX, FLT_MAX);
+}
+
+// ---- Expansion ----------------------------------------------------------------------------
+
+void CXmlParser::MaskLiteralSections(std::wstring& text, bool removeMarkers) {
+  size_t pos = 0;
+  while (text.size() >= 2) {
+    const size_t open = text.find(L"{{", pos);
+    if (open == std::wstring::npos) return;
+    const size_t close = text.find(L"}}", open);
+    if (close == std::wstring::npos) return;
+    for (size_t i = open + 2; i < close; ++i) {
+      if (text[i] == L'%') text[i] = kMask;
+    }
+    if (!removeMarkers) {
+      pos = close + 1;
+      continue;
+    }
+    text.erase(open, 2);
+    text.erase(close - 2, 2);
+    // Resume at the last character of the literal's content.
+    pos = close - 2 > open ? close - 3 : open;
+  }
+}
+
+void CXmlParser::ExpandVariables(std::wstring& text, bool removeMarkers, std::wstring* shown) {
+  Expand(text, removeMarkers, nullptr, shown);
+}
+
+void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
+                        std::map<std::wstring, std::wstring>* seen, std::wstring* shown) {
+  MaskLiteralSections(text, removeMarkers);
+  std::wstring working = std::move(text);
+  // The expanded right part and its display twin, kept reversed so that prepending costs only
+  // the new piece. What lands in them is final: an inserted value is never scanned again, so a
+  // value holding "%...%" or "{{...}}" arrives exactly as the variable holds it.
+  std::wstring tailReversed;
+  std::wstring shownReversed;
+  const auto unmask = [](std::wstring piece) {
+    std::replace(piece.begin(), piece.end(), kMask, L'%');
+    return piece;
+  };
+  while (m_pVariableManager != nullptr) {
+    const size_t close = working.rfind(L'%');
+    if (close == std::wstring::npos || close == 0) break;
+    const size_t open = working.rfind(L'%', close - 1);
+    if (open == std::wstring::npos) break;
+    const std::wstring name = working.substr(open + 1, close - open - 1);
+
+    std::wstring value;
+    std::wstring shownValue;
+    const bool fromDataSet = m_pVariableManager->GetDataSetValue(name, value);
+    if (fromDataSet) {
+      // A data-set column is text of the data file: its literal sections are read as such.
+      MaskLiteralSections(value, removeMarkers);
+      value = unmask(std::move(value));
+      shownValue = value;
+    } else {
+      m_pVariableManager->EnsureVariable(name);
+      m_pVariableManager->GetVariableValue(value, name);
+      shownValue = m_pVariableManager->ShownValue(name, value);
+    }
+    if (seen != nullptr) (*seen)[name] = value;
+
+    const std::wstring after = unmask(working.substr(close + 1));
+    AppendReversed(tailReversed, after);
+    AppendReversed(tailReversed, value);
+    AppendReversed(shownReversed, after);
+    AppendReversed(shownReversed, shownValue);
+    working.resize(open);
+    if (fromDataSet) MaskLiteralSections(working, removeMarkers);
+  }
+  working = unmask(std::move(working));
+  if (shown != nullptr) {
+    *shown = working;
+    shown->append(shownReversed.rbegin(), shownReversed.rend());
+  }
+  working.append(tailReversed.rbegin(), tailReversed.rend());
+  text = std::move(working);
+}
+
+void CXmlParser::ExpandVariablesAnnotated(std::wstring& text, const std::wstring& prefix,
+                                          const std::wstring& suffix) {
+  if (m_pVariableManager == nullptr) return;
+  const std::wstring original = text;
+  std::map<std::wstring, std::wstring> seen;
+  Expand(text, true, &seen, nullptr);
+  if (original.empty()) return;
+  text = original;
+  for (const auto& [name, value] : seen) {
+    if (value.empty()) continue;
+    // A display text: what came from a secret is never shown.
+    ReplaceAll(text, L"%" + name + L"%",
+               prefix + name + L" (" + m_pVariableManager->ShownValue(name, value) + L")" +
+                   suffix);
+  }
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+void CXmlParser::SetAttribute(const xml::Node& node, const std::wstring& name,
+                              const std::wstring& value) {
+  xml::Node target = node;
+  target.SetAttribute(name, value);
+}
+
+void CXmlParser::SetIntAttribute(const xml::Node& node, const std::wstring& name,
+                                 int32_t value) {
+  SetAttribute(node, name, std::to_wstring(value));
+}
+
+void CXmlParser::SetNodeText(const xml::Node& node, const std::wstring& text) {
+  xml::Node target = node;
+  target.SetTypedValue(text);
+}
+
+void CXmlParser::AppendIndentation(const xml::Node& node) {
+  xml::Node target = node;
+  target.AppendChild(
+      target.OwnerDocument().CreateTextNode(L"\n" + std::wstring(std::max(m_Depth, 0), L'\t')));
+}
+
+xml::Node CXmlParser::AddChildElement(xml::Node& out, const xml::Node& parent,
+                                      const std::wstring& name, const std::wstring& text) {
+  struct DepthStep {
+    int32_t& depth;
+    explicit DepthStep(int32_t& d) : depth(d) { ++depth; }
+    ~DepthStep() { --depth; }
+  } step(m_Depth);
+  AppendIndentation(parent);
+  xml::Node target = parent;
+  out = target.OwnerDocument().CreateElement(name);
+  out.SetTypedValue(text);
+  target.AppendChild(out);
+  return out;
+}
+
+// ---- Image variables ----------------------------------------------------------------------
+
+void CXmlParser::RegisterImageVariable(const std::wstring& name, IQelCommand* action) {
+  if (m_pVariableManager == nullptr) return;
+  m_pVariableManager->GetImageVariables()[name] = action;
+}
+
+IQelCommand* CXmlParser::FindImageVariable(const std::wstring& name) {
+  if (m_pVariableManager == nullptr) return nullptr;
+  auto& images = m_pVariableManager->GetImageVariables();
+  auto it = images.find(name);
+  return it == images.end() ? nullptr : it->second;
+}
+
+xml::Node CreateDetachedElement() {
+  xml::Document document;
+  return document.CreateElement(L"document");
+}

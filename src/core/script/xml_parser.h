@@ -1,0 +1,158 @@
+// CXmlParser: the player's one way into XML. One parser wraps one document: it loads a file,
+// reads element names, attribute values (by exact name, else case-insensitively) and element
+// texts with %name% expansion through the variable manager, writes attributes and child elements
+// back onto the loaded document, keeps the list of objects attached to the document, and builds
+// the command tree of a scenario (LoadScenario, CreateCommand, CreateCommandContainer).
+#pragma once
+
+#include "platform/xml.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CCommandContainer;
+class CScenarioCommandContainer;
+class CVariableManager;
+class CXmlObject;
+class IQelCommand;
+
+/// What the loader needs of a transaction step to pair the two ends of a named transaction:
+/// a beginning owns a timer; an end takes the timer of the beginning of the same name and each
+/// becomes the other's partner. The transaction action implements it.
+class ITransactionEnds {
+ public:
+  /// True for a beginning (it made its own timer when it loaded).
+  virtual bool HasOwnTimer() const = 0;
+  /// Makes this end share the beginning's timer (without owning it) and partners both.
+  virtual void JoinBeginning(ITransactionEnds* beginning) = 0;
+
+ protected:
+  ~ITransactionEnds() = default;
+};
+
+class CXmlParser {
+ public:
+  struct AttachedObject {
+    CXmlObject* object;  // not owned
+    std::wstring registeredName;
+  };
+
+  CXmlParser();
+  virtual ~CXmlParser();
+  CXmlParser(const CXmlParser&) = delete;
+  CXmlParser& operator=(const CXmlParser&) = delete;
+
+  // ---- Loading (the scenario road) ----
+
+  /// Loads a file into the document and returns (and stores in root) its root element. With
+  /// locate the file manager resolves the path; without it a missing file is the error "file not
+  /// found %s    with current folder %s". A document that cannot be parsed is "Error parsing
+  /// file: ". Both are type 0 errors; with mustExist false they give a null root instead.
+  xml::Node LoadFile(xml::Node& root, const std::wstring& path, bool mustExist, bool locate);
+  /// Loads a scenario file and returns its container, owned by the caller; the parser must
+  /// outlive it. A path without any backslash is taken from the current directory.
+  CScenarioCommandContainer* LoadScenario(std::wstring path);
+  /// Checks that the root's type is "scenario", fills the scenario's path texts and attaches it.
+  void AttachScenario(CScenarioCommandContainer* scenario, const xml::Node& root);
+  /// Makes the object read itself from its element, registers it under its name (the "name"
+  /// attribute, else the element's tag) and tells it SetRegisteredName and OnLoaded.
+  void AttachCommand(const xml::Node& node, CXmlObject* object);
+  /// Builds the action of one "command" element through the command factory, attached and
+  /// loaded, owned by the caller. Errors: "unspecified type", ": missing type",
+  /// ": command type was not recognized " + word (type 0); errors of the action's own loading
+  /// pass on, and the half-built action is freed.
+  IQelCommand* CreateCommand(const xml::Node& node);
+  /// Builds a plain container (an on-failure section, a branch) from an element.
+  CCommandContainer* CreateCommandContainer(const xml::Node& node);
+
+  // ---- Reading ----
+
+  /// The node's name, ASCII lower-cased. Always true.
+  bool GetNodeName(const xml::Node& node, std::wstring& name);
+  /// The attribute by exact name, else the first whose ASCII-lower-cased name equals the name
+  /// as given; expanded (literal markers removed) and then lower-cased when asked. False, with
+  /// value untouched, when there is none. With `shown` it also gets the display twin of the
+  /// value (see ExpandVariables), lower-cased alike.
+  bool GetAttribute(const xml::Node& node, const std::wstring& name, std::wstring& value,
+                    bool lowerCase, bool expand, std::wstring* shown = nullptr);
+  /// The expanded attribute read as the longest decimal prefix (see ParseIntPrefix). An empty
+  /// or blank text leaves value as it was and still gives true.
+  bool GetIntAttribute(const xml::Node& node, const std::wstring& name, int32_t& value);
+  bool GetFloatAttribute(const xml::Node& node, const std::wstring& name, float& value);
+  /// The node's typed value, expanded with literal markers removed.
+  std::wstring GetNodeText(std::wstring& text, const xml::Node& node);
+  /// The first child node whose lower-cased name equals the lower-cased name (any child for an
+  /// empty name); child becomes null when there is none.
+  bool FindChildElement(const xml::Node& node, const std::wstring& childName, xml::Node& child);
+  bool GetChildElementText(const xml::Node& node, const std::wstring& childName,
+                           std::wstring& text, bool expand, std::wstring* shown = nullptr);
+  bool GetChildElementInt(const xml::Node& node, const std::wstring& childName, int32_t& value);
+
+  /// Replaces %name% references from right to left by data-set columns or variables (an
+  /// unknown variable is created empty and expands to nothing); text inside {{ }} is literal,
+  /// its markers removed when asked. Without a variable manager the references stay. An
+  /// inserted value is not expanded again: its own "%" and "{{ }}" stay as the variable holds
+  /// them. With `shown` it also gets the display twin of the result: the same text in which
+  /// every part that came from a secret variable is "*****" (what log lines and displays
+  /// built from the text must use).
+  void ExpandVariables(std::wstring& text, bool removeMarkers, std::wstring* shown = nullptr);
+  /// The display form: each reference with a non-empty value becomes
+  /// prefix + name + " (" + value + ")" + suffix in the original text.
+  void ExpandVariablesAnnotated(std::wstring& text, const std::wstring& prefix,
+                                const std::wstring& suffix);
+  /// Masks every '%' between "{{" and the next "}}" (as NUL) and removes the markers when asked.
+  static void MaskLiteralSections(std::wstring& text, bool removeMarkers);
+
+  /// Numbers from text as a classic-locale stream reads them: blanks skipped, an optional
+  /// sign, the longest valid prefix; no number at the start gives 0; past the range of the type
+  /// the nearest limit. A text that is empty or only blanks gives no number (nullopt): the
+  /// caller keeps its value.
+  static std::optional<int32_t> ParseIntPrefix(const std::wstring& text);
+  /// The same in 64 bits, for callers that must tell a number past the 32-bit range.
+  static std::optional<int64_t> ParseInt64Prefix(const std::wstring& text);
+  static std::optional<float> ParseFloatPrefix(const std::wstring& text);
+
+  // ---- Writing onto the loaded document ----
+
+  void SetAttribute(const xml::Node& node, const std::wstring& name, const std::wstring& value);
+  void SetIntAttribute(const xml::Node& node, const std::wstring& name, int32_t value);
+  void SetNodeText(const xml::Node& node, const std::wstring& text);
+  /// Appends a line feed and one tab per level of depth as a text node.
+  void AppendIndentation(const xml::Node& node);
+  xml::Node AddChildElement(xml::Node& out, const xml::Node& parent, const std::wstring& name,
+                            const std::wstring& text);
+
+  // ---- Image variables (held by the variable manager) ----
+
+  void RegisterImageVariable(const std::wstring& name, IQelCommand* action);
+  /// Null when absent or without a variable manager.
+  IQelCommand* FindImageVariable(const std::wstring& name);
+
+  void SetVariableManager(CVariableManager* variables) { m_pVariableManager = variables; }
+  CVariableManager* GetVariableManager() const { return m_pVariableManager; }
+  xml::Document& GetDocument() { return m_Document; }
+  xml::Node GetRoot() const { return m_Root; }
+  const std::wstring& GetFilePath() const { return m_FilePath; }
+  const std::vector<AttachedObject>& GetAttachedObjects() const { return m_Attached; }
+
+ private:
+  void Expand(std::wstring& text, bool removeMarkers, std::map<std::wstring, std::wstring>* seen,
+              std::wstring* shown);
+  void PairTransaction(IQelCommand* command);
+
+  xml::Document m_Document;
+  xml::Node m_Root;
+  std::vector<AttachedObject> m_Attached;
+  int32_t m_Depth = 0;
+  std::wstring m_FilePath;
+  /// Beginnings of the named transactions loaded so far, by name.
+  std::map<std::wstring, ITransactionEnds*> m_TransactionMap;
+  CVariableManager* m_pVariableManager = nullptr;  // not owned
+};
+
+/// A new element named "document" of a new document of its own, appended nowhere; used for the
+/// elements of actions that are not part of the scenario document.
+xml::Node CreateDetachedElement();

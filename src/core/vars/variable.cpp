@@ -1,0 +1,300 @@
+#include "core/vars/variable.h"
+
+#include "core/vars/datetime_variable.h"
+#include "core/vars/encrypted_value.h"
+#include "core/base/log_manager.h"
+#include "core/vars/number_variable.h"
+#include "core/base/text_helpers.h"
+#include "core/vars/text_patterns.h"
+#include "core/vars/workbook.h"
+#include "platform/ascii.h"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cwchar>
+#include <locale.h>
+
+namespace {
+
+void Log(const std::wstring& text) { CLogManager::GetInstance()->WriteString(text, 1); }
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+locale_t ClassicLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return locale;
+}
+
+// Compares two recognised dates or times through temporaries read with each text's own first
+// pattern; -2 when either is not valid or the date comparison cannot decide.
+struct ShownText {
+  const std::wstring& text;
+  const std::wstring& shown;
+};
+
+int32_t CompareAsDatetimes(ShownText a, const std::wstring& patternA, ShownText b,
+                           const std::wstring& patternB, const wchar_t* type,
+                           const wchar_t* name1, const wchar_t* name2, const wchar_t* label) {
+  CDatetimeVariable first(name1, a.text, L"script", type, patternA);
+  CDatetimeVariable second(name2, b.text, L"script", type, patternB);
+  if (!first.IsValid() || !second.IsValid()) return -2;
+  Log(label + Quoted(a.shown) + L" format: " + Quoted(patternA));
+  Log(label + Quoted(b.shown) + L" format: " + Quoted(patternB));
+  return first.Compare(second);
+}
+
+thread_local CComparisonDisplay* t_comparisonDisplay = nullptr;
+
+}  // namespace
+
+CComparisonDisplay::CComparisonDisplay(const CVariable& a, std::wstring shownA,
+                                       const CVariable& b, std::wstring shownB)
+    : m_a(&a), m_shownA(std::move(shownA)), m_b(&b), m_shownB(std::move(shownB)),
+      m_previous(t_comparisonDisplay) {
+  t_comparisonDisplay = this;
+}
+
+CComparisonDisplay::~CComparisonDisplay() { t_comparisonDisplay = m_previous; }
+
+std::wstring CComparisonDisplay::ShownValue(const CVariable& variable) {
+  for (const CComparisonDisplay* d = t_comparisonDisplay; d != nullptr; d = d->m_previous) {
+    if (d->m_a == &variable) return d->m_shownA;
+    if (d->m_b == &variable) return d->m_shownB;
+  }
+  return variable.GetValue();
+}
+
+CVariable::CVariable(std::wstring name, std::wstring value, std::wstring scope)
+    : m_Name(std::move(name)), m_Value(std::move(value)) {
+  CVariable::SetType(L"string");
+  SetScope(std::move(scope));
+}
+
+void CVariable::SetScope(std::wstring scope) {
+  plat::LowerAsciiInPlace(scope);
+  m_Scope = (scope == L"global" || scope == L"internal") ? scope : L"script";
+}
+
+bool CVariable::SetValue(const std::wstring& text) {
+  m_Value = text;
+  return true;
+}
+
+std::wstring CVariable::GetValue() const { return m_Value; }
+
+bool CVariable::WriteToCell(IWorkbook* book, IWorksheet* sheet, int32_t row, int32_t col,
+                            IWorkbookFormat*) {
+  if (!book || !sheet) return false;
+  IWorkbookFormat* own = book->AddFormat(nullptr);
+  return sheet->WriteStr(row, col, GetValue(), own, CellKind::String);
+}
+
+bool CVariable::ApplyFunction(const std::wstring& function, const std::wstring& text,
+                              const std::wstring&, std::optional<int32_t> number,
+                              std::vector<CVariable*>* parts) {
+  static const wchar_t* const kWords[] = {L"trim",         L"touppercase", L"tolowercase",
+                                          L"firstcapital", L"split",       L"truncate"};
+  const bool known = std::any_of(std::begin(kWords), std::end(kWords),
+                                 [&](const wchar_t* w) { return function == w; });
+  if (!known) return false;
+
+  if (m_Value.empty()) {
+    std::wstring shown = GetValue();
+    if (!shown.empty()) m_Value = std::move(shown);
+  }
+  if (function == L"trim") {
+    TrimWhitespace(m_Value);
+  } else if (function == L"touppercase") {
+    for (wchar_t& c : m_Value) c = plat::AsciiUpper(c);
+  } else if (function == L"tolowercase") {
+    plat::LowerAsciiInPlace(m_Value);
+  } else if (function == L"firstcapital") {
+    CapitalizeWords();
+  } else if (function == L"split") {
+    std::vector<CVariable*> ignored;
+    Split(parts ? *parts : ignored, text);
+    for (CVariable* part : ignored) delete part;
+  } else {
+    return Truncate(number.value_or(0));
+  }
+  return true;
+}
+
+int32_t CVariable::Compare(const CVariable& other) const {
+  const std::wstring shownMine = CComparisonDisplay::ShownValue(*this);
+  const std::wstring shownTheirs = CComparisonDisplay::ShownValue(other);
+  // Only the typed classes answer for their type words: a string variable whose type word was
+  // set to "number" has no number to compare, and asking it back would never end.
+  if (dynamic_cast<const CNumberVariable*>(&other) ||
+      dynamic_cast<const CDatetimeVariable*>(&other)) {
+    const int32_t r = other.Compare(*this);
+    if (r != -2) return -r;
+    return CompareValueTexts(GetValue(), other.GetValue(), shownMine, shownTheirs);
+  }
+
+  const std::wstring mine = GetValue();
+  const std::wstring theirs = other.GetValue();
+  std::vector<std::wstring> minePatterns, theirPatterns;
+  if (GetDatePatterns(mine, minePatterns) && GetDatePatterns(theirs, theirPatterns)) {
+    const int32_t r = CompareAsDatetimes({mine, shownMine}, minePatterns.front(),
+                                         {theirs, shownTheirs}, theirPatterns.front(), L"date",
+                                         L"tempDateVar1", L"tempDateVar2", L"  Date Object: ");
+    if (r != -2) return r;
+  } else if (GetTimePatterns(mine, minePatterns) && GetTimePatterns(theirs, theirPatterns)) {
+    const int32_t r = CompareAsDatetimes({mine, shownMine}, minePatterns.front(),
+                                         {theirs, shownTheirs}, theirPatterns.front(), L"time",
+                                         L"tempTimeVar1", L"tempTimeVar2", L"  Time Object: ");
+    if (r != -2) return r;
+  }
+  return CompareValueTexts(mine, theirs, shownMine, shownTheirs);
+}
+
+void CVariable::SetType(std::wstring type) {
+  plat::LowerAsciiInPlace(type);
+  static const wchar_t* const kTypes[] = {L"datetime", L"date",    L"time",       L"number",
+                                          L"list",     L"pointer", L"collection", L"string"};
+  const bool known = std::any_of(std::begin(kTypes), std::end(kTypes),
+                                 [&](const wchar_t* t) { return type == t; });
+  m_Type = known ? type : L"string";
+}
+
+void CVariable::CapitalizeWords() {
+  bool wordStart = true;
+  for (wchar_t& c : m_Value) {
+    if (plat::IsAsciiAlpha(c) && wordStart) {
+      c = plat::AsciiUpper(c);
+      wordStart = false;
+      continue;
+    }
+    wordStart = c == L' ' || c == L'\n' || c == L'\t';
+  }
+}
+
+void CVariable::Split(std::vector<CVariable*>& parts, const std::wstring& separator) {
+  parts.clear();
+  std::wstring rest = m_Value;
+  size_t k = 0;
+  // An empty separator would be found at the same place forever: the whole value is one part.
+  if (!separator.empty()) {
+    for (size_t at = rest.find(separator); at != std::wstring::npos; at = rest.find(separator)) {
+      std::wstring part = rest.substr(0, at);
+      std::erase_if(part, [](wchar_t c) { return c == L'\r' || c == L'\n'; });
+      parts.push_back(new CVariable(m_Name + L"[" + std::to_wstring(++k) + L"]", part, m_Scope));
+      rest.erase(0, at + separator.size());
+    }
+  }
+  parts.push_back(new CVariable(m_Name + L"[" + std::to_wstring(k + 1) + L"]", rest, m_Scope));
+}
+
+bool CVariable::Truncate(int32_t count) {
+  if (m_Value.empty()) return true;
+  const size_t keep = count < 0 ? static_cast<size_t>(-static_cast<int64_t>(count))
+                                : static_cast<size_t>(count);
+  if (count == 0 || m_Value.size() <= keep) return true;
+  m_Value = count > 0 ? m_Value.substr(0, keep) : m_Value.substr(m_Value.size() - keep);
+  return true;
+}
+
+int32_t CompareValueTexts(const std::wstring& a, const std::wstring& b) {
+  return CompareValueTexts(a, b, a, b);
+}
+
+int32_t CompareValueTexts(const std::wstring& a, const std::wstring& b, const std::wstring& shownA,
+                          const std::wstring& shownB) {
+  if (a == b) {
+    Log(L"  Matching two values: " + Quoted(shownA) + L", " + Quoted(shownB));
+    return 0;
+  }
+  double x = 0, y = 0;
+  if (IsNumberText(a) && IsNumberText(b) && ReadNumberText(a, &x) && ReadNumberText(b, &y))
+    return CompareNumbers(x, y, shownA != a, shownB != b);
+  return CompareStrings(a, b, shownA, shownB);
+}
+
+bool IsNumberText(const std::wstring& text) { return MatchesNumberForm(text); }
+
+bool ReadNumberText(const std::wstring& text, double* value) {
+  const wchar_t* start = text.c_str();
+  wchar_t* end = nullptr;
+  errno = 0;
+  const double read = wcstod_l(start, &end, ClassicLocale());
+  if (end == start || (errno == ERANGE && std::isinf(read)) || !std::isfinite(read))
+    return false;
+  *value = read;
+  return true;
+}
+
+int32_t CompareNumbers(double a, double b) { return CompareNumbers(a, b, false, false); }
+
+int32_t CompareNumbers(double a, double b, bool hideA, bool hideB) {
+  const auto shown = [](double x, bool hide) {
+    return hide ? std::wstring(kSecretMask) : FormatFixedSix(x);
+  };
+  Log(L"  Comparing two numbers: " + Quoted(shown(a, hideA)) + L", " + Quoted(shown(b, hideB)));
+  if (a == b) return 0;
+  if (a > b) return 1;
+  if (a < b) return -1;
+  return -2;
+}
+
+int32_t CompareStrings(const std::wstring& a, const std::wstring& b) {
+  return CompareStrings(a, b, a, b);
+}
+
+int32_t CompareStrings(const std::wstring& a, const std::wstring& b, const std::wstring& shownA,
+                       const std::wstring& shownB) {
+  auto fold = [](std::wstring text) {
+    plat::LowerAsciiInPlace(text);
+    for (wchar_t& c : text) {
+      if (c == L'(' || c == L')') c = L'^';
+    }
+    return text;
+  };
+  const std::wstring a2 = fold(a);
+  const std::wstring b2 = fold(b);
+  // The folding works character by character and leaves "*****" as it is, so the folded twin
+  // is the folded text with the same parts masked.
+  Log(L"  Comparing two strings: " + Quoted(fold(shownA)) + L", " + Quoted(fold(shownB)));
+  const int order = a2.compare(b2);
+  if (order == 0) return 0;
+  return order < 0 ? -1 : 1;
+}
+
+bool GetDatePatterns(const std::wstring& text, std::vector<std::wstring>& patterns) {
+  patterns.clear();
+  if (text.empty()) return false;
+  static const struct {
+    DateForm form;
+    const wchar_t* pattern;
+  } kForms[] = {
+      {DateForm::MonthDayYearSlash, L"MM/dd/yyyy"}, {DateForm::MonthDayYearDash, L"MM-dd-yyyy"},
+      {DateForm::DayMonthYearSlash, L"dd/MM/yyyy"}, {DateForm::DayMonthYearDash, L"dd-MM-yyyy"},
+      {DateForm::YearMonthDayDash, L"yyyy-MM-dd"},
+  };
+  for (const auto& row : kForms) {
+    if (MatchesDateForm(row.form, text)) patterns.push_back(row.pattern);
+  }
+  return !patterns.empty();
+}
+
+bool GetTimePatterns(const std::wstring& text, std::vector<std::wstring>& patterns) {
+  patterns.clear();
+  if (text.empty()) return false;
+  static const struct {
+    TimeForm form;
+    const wchar_t* pattern;
+  } kForms[] = {
+      {TimeForm::Hour12Seconds, L"hh:mm:ss tt"},
+      {TimeForm::Hour12, L"hh:mm tt"},
+      {TimeForm::Hour24Seconds, L"HH:mm:ss"},
+      {TimeForm::Hour24, L"HH:mm"},
+  };
+  for (const auto& row : kForms) {
+    if (MatchesTimeForm(row.form, text)) patterns.push_back(row.pattern);
+  }
+  return !patterns.empty();
+}

@@ -1,0 +1,388 @@
+// The variable store: name forms, get/set, the factory, lists, pointers, collections, the
+// data-set read-through and the secret marks. Special value texts are in
+// variable_manager_values.cpp.
+#include "core/vars/variable_manager.h"
+
+#include "core/vars/collection_variable.h"
+#include "core/vars/dataset.h"
+#include "core/vars/datetime_variable.h"
+#include "core/vars/encrypted_value.h"
+#include "core/vars/list_variable.h"
+#include "core/base/log_manager.h"
+#include "core/vars/number_variable.h"
+#include "core/vars/pointer_variable.h"
+#include "core/base/text_helpers.h"
+#include "core/vars/variable.h"
+#include "platform/ascii.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace {
+
+// handle:column: the first ":" is neither the first nor the last character.
+bool IsDataSetMemberForm(const std::wstring& name) {
+  size_t colon = name.find(L':');
+  return colon != std::wstring::npos && colon != 0 && colon + 1 != name.size();
+}
+
+// name[...]: not a data-set member, and the first "[" is neither first nor last. Gives the
+// base name, or an empty text for any other form.
+std::wstring ElementReferenceBase(const std::wstring& name) {
+  if (IsDataSetMemberForm(name)) return L"";
+  size_t bracket = name.find(L'[');
+  if (bracket == std::wstring::npos || bracket == 0 || bracket + 1 == name.size()) return L"";
+  return name.substr(0, bracket);
+}
+
+bool IsContainerType(const std::wstring& type) {
+  return type == L"list" || type == L"pointer" || type == L"collection";
+}
+
+bool IsLowerCaseName(const std::wstring& name) {
+  return std::all_of(name.begin(), name.end(), [](wchar_t c) { return c >= L'a' && c <= L'z'; });
+}
+
+}  // namespace
+
+CVariableManager::CVariableManager() : m_pLogManager(CLogManager::GetInstance()) {}
+
+CVariableManager::~CVariableManager() {
+  for (auto& entry : m_Variables) delete entry.second;
+}
+
+void CVariableManager::Log(const std::wstring& text, int level) const {
+  if (m_pLogManager) m_pLogManager->WriteString(text, level);
+}
+
+CVariable* CVariableManager::FindVariable(const std::wstring& name) const {
+  auto it = m_Variables.find(name);
+  return it == m_Variables.end() ? nullptr : it->second;
+}
+
+void CVariableManager::Replace(const std::wstring& name, CVariable* variable) {
+  CVariable*& slot = m_Variables[name];
+  if (slot != variable) delete slot;
+  slot = variable;
+  m_shownValues.erase(name);
+}
+
+IExcelDataset* CVariableManager::LoadedExcelDataset(const std::wstring& name) const {
+  if (!IsDataSetMemberForm(name)) return nullptr;
+  auto it = m_ExcelDatasets.find(name.substr(0, name.find(L':')));
+  if (it == m_ExcelDatasets.end() || it->second == nullptr || !it->second->IsLoaded()) {
+    return nullptr;
+  }
+  return it->second;
+}
+
+std::wstring CVariableManager::GetVariableValue(std::wstring& out, const std::wstring& name) {
+  out.clear();
+  if (name.empty()) return out;
+  if (IExcelDataset* dataSet = LoadedExcelDataset(name)) {
+    if (CVariable* cell = dataSet->GetVariable(plat::ToLowerAscii(name))) out = cell->GetValue();
+    return out;
+  }
+  if (CVariable* variable = FindVariable(name)) {
+    out = variable->GetValue();
+    return out;
+  }
+  CVariable* base = FindVariable(ElementReferenceBase(name));
+  if (base == nullptr) return out;
+  const std::wstring& type = base->GetType();
+  if (type == L"list") {
+    if (auto* list = dynamic_cast<CListVariable*>(base)) out = list->GetElementValue(name);
+  } else if (type == L"pointer") {
+    if (auto* pointer = dynamic_cast<CPointerVariable*>(base)) out = pointer->GetElementValue(name);
+  } else if (type == L"collection") {
+    if (auto* collection = dynamic_cast<CCollectionVariable*>(base)) {
+      out = collection->GetMemberValue(name);
+    }
+  }
+  return out;
+}
+
+bool CVariableManager::EnsureVariable(const std::wstring& name) {
+  if (name.empty()) return true;
+  IExcelDataset* dataSet = LoadedExcelDataset(name);
+  if (dataSet != nullptr && dataSet->HasColumn(name)) return true;
+  if (m_Variables.count(name) != 0) return true;
+  CVariable* base = FindVariable(ElementReferenceBase(name));
+  if (base != nullptr && IsContainerType(base->GetType())) return true;
+
+  SetVariable(name, L"", L"script", L"string", L"", false);
+  std::wstring warning = L"[WARNING]: Variable was not initialized " + name + L" is set to EMPTY.";
+  if (!IsLowerCaseName(name)) warning += L" Consider using varname all lowercase.";
+  Log(warning, 0);
+  return true;
+}
+
+void CVariableManager::SetVariable(const std::wstring& name, const std::wstring& value,
+                                   std::wstring scope, std::wstring type, std::wstring format,
+                                   bool updateInPlace, bool secret) {
+  if (name.empty()) return;
+  if (secret) MarkSecret(name);
+  m_shownValues.erase(name);
+  std::wstring resolved;
+  std::wstring specialType = L"string";
+  std::wstring specialFormat;
+  bool special = ResolveSpecialValue(value, resolved, specialType, specialFormat);
+
+  if (IsDataSetMemberForm(name)) {
+    if (IExcelDataset* dataSet = LoadedExcelDataset(name)) {
+      if (CVariable* cell = dataSet->GetVariable(plat::ToLowerAscii(name))) cell->SetValue(resolved);
+    }
+    return;
+  }
+
+  if (CVariable* existing = FindVariable(name)) {
+    if (updateInPlace) {
+      Log(L"Trying to set %" + name + L"% = " + ShownValue(name, value), 3);
+      if (existing->SetValue(value)) {
+        Log(L"**Updated value %" + name + L"% = " + ShownValue(name, existing->GetValue()), 3);
+        return;
+      }
+      Log(L"[WARNING]: %" + name + L"% was not updated correctly. Creating a new String Variable",
+          0);
+    }
+    delete existing;
+    m_Variables[name] = nullptr;
+  }
+
+  CVariable* created = special
+                           ? CreateVariable(name, resolved, scope, specialType, specialFormat)
+                           : CreateVariable(name, resolved, scope, type, format);
+  if (created == nullptr) return;
+  if (special) Log(L"LEGACY SET %" + name + L"% = " + ShownValue(name, created->GetValue()), 3);
+  m_Variables[name] = created;
+}
+
+void CVariableManager::SetStringVariable(const std::wstring& name, const std::wstring& value,
+                                         std::wstring scope) {
+  if (name.empty()) return;
+  Replace(name, new CVariable(name, value, std::move(scope)));
+}
+
+bool CVariableManager::GetDataSetValue(const std::wstring& name, std::wstring& value) {
+  for (auto it = m_DataSets.rbegin(); it != m_DataSets.rend(); ++it) {
+    const std::vector<std::wstring>* header = (*it)->GetHeader();
+    if (header == nullptr || std::find(header->begin(), header->end(), name) == header->end()) {
+      continue;
+    }
+    if ((*it)->GetValue(name, value)) return true;
+  }
+  return false;
+}
+
+bool CVariableManager::ApplyVariableFunction(const std::wstring& name,
+                                             const std::wstring& function,
+                                             const std::wstring& text, const std::wstring& text2,
+                                             std::optional<int32_t> number) {
+  CVariable* target = FindVariable(name);
+  if (target == nullptr) {
+    IExcelDataset* dataSet = LoadedExcelDataset(name);
+    if (dataSet != nullptr && dataSet->HasColumn(name)) target = dataSet->GetVariable(name);
+  }
+  if (target == nullptr) return false;
+
+  if (function == L"valuein") {
+    std::wstring other;
+    GetVariableValue(other, target->GetValue());
+    bool updated = target->SetValue(other);
+    if (!updated) Log(L"[WARNING]: %" + name + L"% was not updated correctly.", 0);
+    return updated;
+  }
+
+  std::vector<CVariable*> parts;
+  bool applied = target->ApplyFunction(function, text, text2, number, &parts);
+  if (!parts.empty()) {
+    CreateListVariableFromVariables(name, target->GetValue(), parts, target->GetScope(), true);
+  }
+  return applied;
+}
+
+void CVariableManager::SetNumberFormat(const std::wstring& name, int32_t decimals,
+                                       int32_t groupSize, std::wstring decimalSeparator,
+                                       std::wstring thousandsSeparator,
+                                       std::wstring currencySymbol,
+                                       std::wstring negativeSymbol) {
+  CVariable* target = FindVariable(name);
+  if (target == nullptr || target->GetType() != L"number") {
+    IExcelDataset* dataSet = LoadedExcelDataset(name);
+    target = dataSet != nullptr && dataSet->HasColumn(name) ? dataSet->GetVariable(name) : nullptr;
+  }
+  if (target == nullptr || target->GetType() != L"number") return;
+  if (auto* number = dynamic_cast<CNumberVariable*>(target)) {
+    number->SetFormat(decimals, groupSize, std::move(decimalSeparator),
+                      std::move(thousandsSeparator), std::move(currencySymbol),
+                      std::move(negativeSymbol));
+  }
+}
+
+void CVariableManager::CreateListVariable(const std::wstring& name, std::wstring value,
+                                          const std::vector<std::wstring>& elements,
+                                          std::wstring scope) {
+  if (name.empty()) return;
+  auto* list = dynamic_cast<CListVariable*>(
+      CreateVariable(name, value, std::move(scope), L"list", L""));
+  assert(list != nullptr && "the factory makes a list for the type word list");
+  Replace(name, list);
+  int32_t i = 1;
+  for (const std::wstring& text : elements) {
+    list->AddElement(text);
+    Log(L"%" + name + L"[" + std::to_wstring(i++) + L"]% = " + ShownValue(name, text), 3);
+  }
+}
+
+void CVariableManager::CreateListVariableFromVariables(const std::wstring& name,
+                                                       std::wstring value,
+                                                       const std::vector<CVariable*>& elements,
+                                                       std::wstring scope, bool logIt) {
+  if (name.empty()) {
+    for (CVariable* element : elements) delete element;
+    return;
+  }
+  auto* list = dynamic_cast<CListVariable*>(
+      CreateVariable(name, value, std::move(scope), L"list", L""));
+  assert(list != nullptr && "the factory makes a list for the type word list");
+  Replace(name, list);
+  int32_t i = 1;
+  for (CVariable* element : elements) {
+    std::wstring shown = element ? ShownValue(name, element->GetValue()) : L"";
+    list->AddElementVariable(element);
+    if (logIt) Log(L"%" + name + L"[" + std::to_wstring(i) + L"]% = " + shown, 3);
+    ++i;
+  }
+}
+
+void CVariableManager::CreatePointerVariable(const std::wstring& name,
+                                             const std::wstring& listName, int32_t index,
+                                             std::wstring scope) {
+  if (name.empty() || listName.empty() || index < 1) return;
+  CVariable* listVariable = FindVariable(listName);
+  if (listVariable == nullptr || listVariable->GetType() != L"list") return;
+  auto* list = dynamic_cast<CListVariable*>(listVariable);
+  if (list == nullptr) return;
+
+  // The target is taken before the old variable goes: the pointer may replace the list itself.
+  std::wstring reference = listName + L"[" + std::to_wstring(index) + L"]";
+  auto* pointer = dynamic_cast<CPointerVariable*>(
+      CreateVariable(name, reference, std::move(scope), L"pointer", L""));
+  assert(pointer != nullptr && "the factory makes a pointer for the type word pointer");
+  bool targeted = index <= list->GetElementCount() && pointer->SetTarget(*list, index);
+  Replace(name, pointer);
+  if (targeted) Log(L"%" + name + L"% = %" + reference + L"%", 3);
+}
+
+void CVariableManager::CreateCollectionVariable(const std::wstring& name, std::wstring value,
+                                                const std::map<std::wstring, std::wstring>& members,
+                                                std::wstring scope) {
+  if (name.empty()) return;
+  auto* collection = dynamic_cast<CCollectionVariable*>(
+      CreateVariable(name, value, scope, L"collection", L""));
+  assert(collection != nullptr && "the factory makes a collection for the type word collection");
+  Replace(name, collection);
+  Log(L"New variable value: %" + name + L"% = " + ShownValue(name, value), 3);
+  for (const auto& [memberName, memberValue] : members) {
+    collection->AddMember(memberName, new CVariable(memberName, memberValue, scope));
+    std::wstring shown = IsSecret(name) ? kSecretMask : ShownValue(memberName, memberValue);
+    Log(L"New variable value: %" + memberName + L"% = " + shown, 3);
+  }
+}
+
+void CVariableManager::CreateCollectionListVariable(
+    const std::wstring& name, std::wstring value,
+    const std::vector<std::map<std::wstring, std::wstring>>& maps, std::wstring scope) {
+  std::vector<CVariable*> collections;
+  int32_t i = 1;
+  for (const auto& members : maps) {
+    auto* collection = new CCollectionVariable(name + L"[]", members.empty() ? L"FAILURE" : L"SUCCESS",
+                                               scope);
+    if (members.empty()) {
+      Log(L"New variable value: %" + name + L"[" + std::to_wstring(i) + L"]% = FAILURE", 3);
+    }
+    for (const auto& [memberName, memberValue] : members) {
+      collection->AddMember(memberName, new CVariable(memberName, memberValue, scope));
+      std::wstring shown = IsSecret(name) ? kSecretMask : ShownValue(memberName, memberValue);
+      Log(L"New variable value: %" + memberName + L"% = " + shown, 3);
+    }
+    collections.push_back(collection);
+    ++i;
+  }
+  CreateListVariableFromVariables(name, std::move(value), collections, std::move(scope), false);
+}
+
+void CVariableManager::RemoveVariable(const std::wstring& name) {
+  auto it = m_Variables.find(name);
+  if (it != m_Variables.end()) {
+    delete it->second;
+    m_Variables.erase(it);
+  }
+  m_secretNames.erase(name);
+  m_shownValues.erase(name);
+}
+
+void CVariableManager::ResetBuiltinVariables() {
+  static const wchar_t* const kNames[] = {L"_timeout", L"_error",    L"_warning", L"_block",
+                                          L"_step",    L"_scenario", L"_action",  L"_FailureCode"};
+  for (const wchar_t* name : kNames) {
+    SetVariable(name, std::wstring(name) == L"_warning" ? L"" : L"N/A", L"script", L"string", L"",
+                false);
+  }
+}
+
+void CVariableManager::PushDataSet(ICsvDataset* dataSet) { m_DataSets.push_back(dataSet); }
+
+void CVariableManager::PopDataSet() {
+  assert(!m_DataSets.empty() && "every PopDataSet has its PushDataSet");
+  if (!m_DataSets.empty()) m_DataSets.pop_back();
+}
+
+void CVariableManager::RegisterExcelDataset(const std::wstring& handle, IExcelDataset* dataSet) {
+  m_ExcelDatasets[handle] = dataSet;
+}
+
+CVariable* CVariableManager::CreateVariable(const std::wstring& name, const std::wstring& value,
+                                            std::wstring scope, std::wstring type,
+                                            std::wstring format) {
+  if (name.empty()) return nullptr;
+  if (type == L"date" || type == L"time") {
+    return new CDatetimeVariable(name, value, std::move(scope), std::move(type),
+                                 std::move(format));
+  }
+  if (type == L"number") return new CNumberVariable(name, value, std::move(scope));
+  if (type == L"list") return new CListVariable(name, value, std::move(scope));
+  if (type == L"pointer") return new CPointerVariable(name, value, std::move(scope));
+  if (type == L"collection") return new CCollectionVariable(name, value, std::move(scope));
+  return new CVariable(name, value, std::move(scope));
+}
+
+void CVariableManager::MarkSecret(const std::wstring& name) {
+  if (!name.empty()) m_secretNames.insert(name);
+}
+
+bool CVariableManager::IsSecret(const std::wstring& name) const {
+  if (m_secretNames.empty()) return false;
+  if (m_secretNames.count(name) != 0) return true;
+  size_t bracket = name.find(L'[');
+  return bracket != std::wstring::npos && m_secretNames.count(name.substr(0, bracket)) != 0;
+}
+
+void CVariableManager::SetShownValue(const std::wstring& name, const std::wstring& shown) {
+  std::wstring value;
+  GetVariableValue(value, name);
+  if (shown == value) {
+    m_shownValues.erase(name);
+    return;
+  }
+  m_shownValues[name] = ShownRecord{value, shown};
+}
+
+std::wstring CVariableManager::ShownValue(const std::wstring& name,
+                                          const std::wstring& value) const {
+  if (IsSecret(name)) return kSecretMask;
+  auto it = m_shownValues.find(name);
+  if (it == m_shownValues.end()) return value;
+  // A value built from a secret that something changed in place may still hold it.
+  return it->second.value == value ? it->second.shown : std::wstring(kSecretMask);
+}

@@ -1,0 +1,143 @@
+// The variable store of one run: every variable by name, the built-in values, the special value
+// texts (random numbers, dates, times, environment variables, ranges), the factory of variable
+// objects by type word, and the read-through of data-set columns (CSV columns of the active data
+// sets, Excel columns written handle:column).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class CLogManager;
+class CVariable;
+class ICsvDataset;
+class IExcelDataset;
+class IQelCommand;
+
+class CVariableManager {
+ public:
+  /// Empty maps and stack; messages go to the process's log manager.
+  CVariableManager();
+  /// Destroys every variable; the data sets and actions it refers to are not owned.
+  ~CVariableManager();
+  CVariableManager(const CVariableManager&) = delete;
+  CVariableManager& operator=(const CVariableManager&) = delete;
+
+  void SetLogManager(CLogManager* logManager) { m_pLogManager = logManager; }
+
+  /// The value of a plain name, a handle:column of a loaded Excel data set, or an element
+  /// reference of a list, pointer or collection; empty for anything unknown. Also stored in out.
+  std::wstring GetVariableValue(std::wstring& out, const std::wstring& name);
+  /// Makes sure a %name% reference can be expanded: an unknown name is created as an empty
+  /// script string with a warning. Always true.
+  bool EnsureVariable(const std::wstring& name);
+  /// Sets (creates or replaces) a variable; special value texts are resolved first and choose
+  /// their own type. A handle:column name writes only into its loaded Excel data set. With
+  /// `secret` the name is marked secret before anything is logged (see MarkSecret).
+  /// Raises CQelException for an unknown [Env ...] variable (type 0) or a reversed or too large
+  /// range (type 1), before any variable is touched.
+  void SetVariable(const std::wstring& name, const std::wstring& value, std::wstring scope,
+                   std::wstring type, std::wstring format, bool updateInPlace,
+                   bool secret = false);
+  /// Replaces the variable by a string variable holding the text as it stands (no special
+  /// values), without logging: how the built-in error variables are published.
+  void SetStringVariable(const std::wstring& name, const std::wstring& value,
+                         std::wstring scope);
+  /// The column of that name in the innermost active CSV data set that has it.
+  bool GetDataSetValue(const std::wstring& name, std::wstring& value);
+  /// "valuein" or a function of the variable (CVariable::ApplyFunction); a split replaces the
+  /// variable by a list of its parts. False when there is no such variable or the function
+  /// failed.
+  bool ApplyVariableFunction(const std::wstring& name, const std::wstring& function,
+                             const std::wstring& text, const std::wstring& text2,
+                             std::optional<int32_t> number);
+  /// The number format of a number variable (plain or Excel column); others are left alone.
+  void SetNumberFormat(const std::wstring& name, int32_t decimals, int32_t groupSize,
+                       std::wstring decimalSeparator, std::wstring thousandsSeparator,
+                       std::wstring currencySymbol, std::wstring negativeSymbol);
+  void CreateListVariable(const std::wstring& name, std::wstring value,
+                          const std::vector<std::wstring>& elements, std::wstring scope);
+  /// The list takes over the element objects; those it cannot take are deleted.
+  void CreateListVariableFromVariables(const std::wstring& name, std::wstring value,
+                                       const std::vector<CVariable*>& elements,
+                                       std::wstring scope, bool logIt);
+  void CreatePointerVariable(const std::wstring& name, const std::wstring& listName,
+                             int32_t index, std::wstring scope);
+  void CreateCollectionVariable(const std::wstring& name, std::wstring value,
+                                const std::map<std::wstring, std::wstring>& members,
+                                std::wstring scope);
+  void CreateCollectionListVariable(const std::wstring& name, std::wstring value,
+                                    const std::vector<std::map<std::wstring, std::wstring>>& maps,
+                                    std::wstring scope);
+  void RemoveVariable(const std::wstring& name);
+  /// The eight built-ins as script strings: "_warning" empty, the others "N/A".
+  void ResetBuiltinVariables();
+
+  /// The active CSV data sets, innermost last; every push has its pop.
+  void PushDataSet(ICsvDataset* dataSet);
+  void PopDataSet();
+  /// The innermost active data set, or null when none is active.
+  ICsvDataset* GetInnermostDataSet() const {
+    return m_DataSets.empty() ? nullptr : m_DataSets.back();
+  }
+
+  /// Excel data sets by handle name, exactly as written; borrowed.
+  void RegisterExcelDataset(const std::wstring& handle, IExcelDataset* dataSet);
+  std::map<std::wstring, IExcelDataset*>& GetExcelDatasets() { return m_ExcelDatasets; }
+  /// The actions that define image variables, by name; not owned.
+  std::map<std::wstring, IQelCommand*>& GetImageVariables() { return m_ImageVariables; }
+
+  /// Every variable by name, in name order; read-only, for hosts that list them.
+  const std::map<std::wstring, CVariable*>& GetVariables() const { return m_Variables; }
+  /// The variable object stored under the plain name, or null.
+  CVariable* FindVariable(const std::wstring& name) const;
+
+  /// The variable factory by exact type word: date/time, number, list, pointer, collection,
+  /// anything else a string variable. Null for an empty name.
+  static CVariable* CreateVariable(const std::wstring& name, const std::wstring& value,
+                                   std::wstring scope, std::wstring type, std::wstring format);
+  /// Resolves a special value text; false (resolved = value) when it is not special.
+  bool ResolveSpecialValue(std::wstring value, std::wstring& resolved, std::wstring& type,
+                           std::wstring& format);
+  /// Takes the "+n" and "-n" unit offsets out of a date or time picture: pairs of (the
+  /// character before the sign, the signed amount), all "+" offsets first.
+  static std::vector<std::pair<wchar_t, int64_t>> ExtractUnitOffsets(std::wstring& picture);
+  /// The range form of a special value, \s*\[\s*\d+\s*-\s*\d+\s*\].* in ECMAScript over
+  /// the whole text (blanks and digits ASCII), matched in one pass; gives the two digit runs.
+  static bool MatchRangePattern(const std::wstring& value, std::wstring& lower,
+                                std::wstring& upper);
+
+  /// Secrets: a value that came from an encrypted attribute or the password store. The mark is
+  /// kept by name (and covers the name's elements name[...]) until the variable is removed;
+  /// wherever the manager would log such a value it writes "*****".
+  void MarkSecret(const std::wstring& name);
+  bool IsSecret(const std::wstring& name) const;
+  /// Records the display twin of the variable's current value when that value was built from a
+  /// secret (the parts that came from one are "*****" in it); a twin equal to the value drops
+  /// the record. Setting, replacing or removing the variable drops it as well.
+  void SetShownValue(const std::wstring& name, const std::wstring& shown);
+  /// The value as log lines, displays and variable listings show it: "*****" for a secret
+  /// name, the recorded twin of a value built from a secret, "*****" for such a value that
+  /// changed since without a new twin, else the value itself.
+  std::wstring ShownValue(const std::wstring& name, const std::wstring& value) const;
+
+ private:
+  IExcelDataset* LoadedExcelDataset(const std::wstring& name) const;
+  void Log(const std::wstring& text, int level) const;
+  void Replace(const std::wstring& name, CVariable* variable);
+
+  std::map<std::wstring, IQelCommand*> m_ImageVariables;
+  std::map<std::wstring, IExcelDataset*> m_ExcelDatasets;
+  std::vector<ICsvDataset*> m_DataSets;
+  CLogManager* m_pLogManager = nullptr;
+  std::map<std::wstring, CVariable*> m_Variables;
+  std::set<std::wstring> m_secretNames;
+  struct ShownRecord {
+    std::wstring value;  // the value the twin was made for
+    std::wstring shown;
+  };
+  std::map<std::wstring, ShownRecord> m_shownValues;
+};

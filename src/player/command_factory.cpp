@@ -1,0 +1,197 @@
+// The table of type words. Rows keep the order in which words are compared; a row's creator
+// stays null until its class is part of the build, which makes the word unknown to the loader.
+#include "player/command_factory.h"
+
+#include "actions/call_dll_command.h"
+#include "actions/clipboard_command.h"
+#include "actions/comment_command.h"
+#include "actions/dialog_box_command.h"
+#include "actions/exit_command.h"
+#include "actions/filler_command.h"
+#include "actions/for_each_line_excel_command.h"
+#include "actions/foreach_command.h"
+#include "actions/generate_password_command.h"
+#include "actions/get_from_dataset_command.h"
+#include "actions/if_command.h"
+#include "actions/inc_variable_command.h"
+#include "actions/label_command.h"
+#include "actions/loop_command.h"
+#include "actions/mornel_funnel_command.h"
+#include "actions/pause_command.h"
+#include "actions/random_command.h"
+#include "actions/read_from_excel.h"
+#include "actions/read_serial_port_command.h"
+#include "actions/read_xml_command.h"
+#include "actions/rendez_vous_command.h"
+#include "actions/resume_command.h"
+#include "actions/retrieve_password_command.h"
+#include "actions/save_password_command.h"
+#include "actions/seek_csv_command.h"
+#include "actions/set_dataset_command.h"
+#include "actions/set_dataset_value_command.h"
+#include "actions/set_to_dataset_command.h"
+#include "core/script/set_variable_command.h"
+#include "actions/setup_excel.h"
+#include "actions/skip_to_command.h"
+#include "actions/switch_command.h"
+#include "actions/take_screen_shot.h"
+#include "actions/throw_error_command.h"
+#include "actions/timer_command.h"
+#include "actions/traverse_excel.h"
+#include "actions/variable_functions_command.h"
+#include "actions/wait_command.h"
+#include "actions/write_serial_port_command.h"
+#include "actions/write_to_event_log.h"
+#include "actions/write_to_excel.h"
+#include "actions/write_to_log.h"
+#include "agent/execute_command.h"
+#include "desktop/execute_external_command.h"
+#include "core/script/block_command_container.h"
+#include "core/script/command.h"
+#include "core/script/play_scenario_command.h"
+#include "core/script/transaction_command.h"
+#include "web/http_client_command.h"
+
+#include <map>
+
+namespace {
+
+// The creator of a row: a new object of the class with its defaults.
+template <class T>
+IQelCommand* New() {
+  return new T();
+}
+
+// ORDER TYPE WORDS: the comparison order of the loader.
+constexpr CommandFactoryRow kRows[] = {
+    {L"allwindows", L"CAllWindowsCommand", true,  nullptr},  // 1
+    {L"windowaction", L"CWindowActionCommand", true,  nullptr},  // 2
+    {L"rendezvous", L"CRendezVousCommand", true,  &New<CRendezVousCommand>},  // 3
+    {L"mornelfunnel", L"CMornelFunnelCommand", true,  &New<CMornelFunnelCommand>},  // 4
+    {L"playscenario", L"CPlayScenarioCommand", true,  &New<CPlayScenarioCommand>},  // 5
+    {L"playscenariosection", L"CPlayScenarioSectionCommand", true,  &New<CPlayScenarioSectionCommand>},  // 6
+    {L"readtext", L"CReadTextCommand", true,  nullptr},  // 7
+    {L"readxml", L"CReadXmlCommand", true,  &New<CReadXmlCommand>},  // 8
+    {L"findtextinimage", L"CFindWord", true,  nullptr},  // 9
+    {L"takescreenshot", L"CTakeScreenShot", true,  &New<CTakeScreenShot>},  // 10
+    {L"writetolog", L"CWriteToLog", true,  &New<CWriteToLog>},  // 11
+    {L"writetoeventlog", L"CWriteToEventLog", true,  &New<CWriteToEventLog>},  // 12
+    {L"setupexcel", L"CSetupExcel", true,  &New<CSetupExcel>},  // 13
+    {L"traverseexcel", L"CTraverseExcel", true,  &New<CTraverseExcel>},  // 14
+    {L"writetoexcel", L"CWriteToExcel", true,  &New<CWriteToExcel>},  // 15
+    {L"readfromexcel", L"CReadFromExcel", true,  &New<CReadFromExcel>},  // 16
+    {L"clipboard", L"CClipboardCommand", true,  &New<CClipboardCommand>},  // 17
+    {L"mousedragndrop", L"CMouseDragNDrop", true,  nullptr},  // 18
+    {L"setdataset", L"CSetDatasetCommand", false, &New<CSetDatasetCommand>},  // 19
+    {L"setdatasetvalue", L"CSetDatasetValueCommand", false, &New<CSetDatasetValueCommand>},  // 20
+    {L"getfromdataset", L"CGetFromDatasetCommand", false, &New<CGetFromDatasetCommand>},  // 21
+    {L"settodataset", L"CSetToDatasetCommand", false, &New<CSetToDatasetCommand>},  // 22
+    {L"closeapplication", L"CCloseApplicationCommand", true,  nullptr},  // 23
+    {L"wait", L"CWaitCommand", false, &New<CWaitCommand>},  // 24
+    {L"pause", L"CPauseCommand", true,  &New<CPauseCommand>},  // 25
+    {L"dialogbox", L"CDialogBoxCommand", true,  &New<CDialogBoxCommand>},  // 26
+    {L"passwordgenerate", L"CGeneratePasswordCommand", true,  &New<CGeneratePasswordCommand>},  // 27
+    {L"passwordsave", L"CSavePasswordCommand", true,  &New<CSavePasswordCommand>},  // 28
+    {L"passwordretrieve", L"CRetrievePasswordCommand", true,  &New<CRetrievePasswordCommand>},  // 29
+    {L"foreachline", L"CForEachLineExcelCommand", true,  &New<CForEachLineExcelCommand>},  // 30
+    {L"resume", L"CResumeCommand", false, &New<CResumeCommand>},  // 31
+    {L"openapplication", L"COpenApplicationCommand", true,  nullptr},  // 32
+    {L"timer", L"CTimerCommand", false, &New<CTimerCommand>},  // 33
+    {L"movemouse", L"CMoveMouseCommand", true,  nullptr},  // 34
+    {L"moveclickmouse", L"CMoveClickMouseCommand", true,  nullptr},  // 35
+    {L"mousebutton", L"CMouseButtonCommand", true,  nullptr},  // 36
+    {L"mousewheel", L"CMouseWheelCommand", true,  nullptr},  // 37
+    {L"keyboardtypetext", L"CKeyboardTypeTextCommand", true,  nullptr},  // 38
+    {L"keyboardkey", L"CKeyboardKeyCommand", true,  nullptr},  // 39
+    {L"keyboardcombo", L"CKeyboardKeyComboCommand", true,  nullptr},  // 40
+    {L"findbitmap", L"CFindBitmapCommand", true,  nullptr},  // 41
+    {L"findlinkedbitmaps", L"CFindLinkedBitmaps", true,  nullptr},  // 42
+    {L"transaction", L"CTransactionCommand", false, &New<CTransactionCommand>},  // 43
+    {L"calldll", L"CCallDllCommand", true,  &New<CCallDllCommand>},  // 44
+    {L"switch", L"CSwitchCommand", false, &New<CSwitchCommand>},  // 45
+    {L"writeserialport", L"CWriteSerialPortCommand", true,  &New<CWriteSerialPortCommand>},  // 46
+    {L"readserialport", L"CReadSerialPortCommand", true,  &New<CReadSerialPortCommand>},  // 47
+    {L"block", L"CBlockCommandContainer", true,  &New<CBlockCommandContainer>},  // 48
+    {L"execute", L"CExecuteCommand", true,  &New<CExecuteCommand>},  // 49
+    {L"execexternal", L"CExecuteExternalCommand", true,  &New<CExecuteExternalCommand>},  // 50
+    {L"if", L"CIfCommand", true,  &New<CIfCommand>},  // 51
+    {L"setvariable", L"CSetVariableCommand", true,  &New<CSetVariableCommand>},  // 52
+    {L"setimgvar", L"CSetImageVariableCommand", true,  nullptr},  // 53
+    {L"imageintovariable", L"CImageIntoVariableCommand", true,  nullptr},  // 54
+    {L"clickonimage", L"CClickOnImageCommand", true,  nullptr},  // 55
+    {L"incvariable", L"CIncVariableCommand", false, &New<CIncVariableCommand>},  // 56
+    {L"loop", L"CLoopCommand", false, &New<CLoopCommand>},  // 57
+    {L"foreach", L"CForeachCommand", true,  &New<CForeachCommand>},  // 58
+    {L"randomcmd", L"RandomCommand", true,  &New<RandomCommand>},  // 59
+    {L"openurl", L"OpenUrlCommand", true,  nullptr},  // 60
+    {L"seekcsv", L"CSeekCsvCommand", true,  &New<CSeekCsvCommand>},  // 61
+    {L"varfunc", L"CVariableFunctionsCommand", true,  &New<CVariableFunctionsCommand>},  // 62
+    {L"skipto", L"CSkipToCommand", false, &New<CSkipToCommand>},  // 63
+    {L"label", L"CLabelCommand", false, &New<CLabelCommand>},  // 64
+    {L"throwerror", L"CThrowErrorCommand", false, &New<CThrowErrorCommand>},  // 65
+    {L"comment", L"CCommentCommand", false, &New<CCommentCommand>},  // 66
+    {L"filler", L"CFillerCommand", false, &New<CFillerCommand>},  // 67
+    {L"exit", L"CExitCommand", true,  &New<CExitCommand>},  // 68
+    {L"httpclient", L"HttpClientCommand", true,  &New<HttpClientCommand>},  // 69
+    {L"citrixlogin", L"CitrixLoginCommand", true,  nullptr},  // 70
+    {L"citrixlist", L"CitrixListCommand", true,  nullptr},  // 71
+    {L"citrixlaunch", L"CitrixLaunchCommand", true,  nullptr},  // 72
+    {L"citrixlogoff", L"CitrixLogoffCommand", true,  nullptr},  // 73
+    {L"kestrix", L"CKestrixCommand", true,  nullptr},  // 74
+};
+static_assert(std::size(kRows) == 74, "the factory knows 74 type words");
+
+std::map<std::wstring, CommandCreator, std::less<>>& TestCreators() {
+  static std::map<std::wstring, CommandCreator, std::less<>> creators;
+  return creators;
+}
+
+}  // namespace
+
+CCommandFactory* CCommandFactory::GetInstance() {
+  static CCommandFactory* instance = [] {
+    auto* factory = new CCommandFactory();
+    SetCommandMaker(factory);
+    return factory;
+  }();
+  return instance;
+}
+
+namespace {
+// A program that links the factory loads its scenarios through it from the start.
+[[maybe_unused]] const CCommandFactory* const kInstalled = CCommandFactory::GetInstance();
+}  // namespace
+
+std::span<const CommandFactoryRow> CCommandFactory::Table() { return kRows; }
+
+const CommandFactoryRow* CCommandFactory::FindRow(std::wstring_view typeWord) {
+  for (const CommandFactoryRow& row : kRows) {
+    if (typeWord == row.typeWord) return &row;
+  }
+  return nullptr;
+}
+
+IQelCommand* CCommandFactory::Create(std::wstring_view typeWord) const {
+  const CommandFactoryRow* row = FindRow(typeWord);
+  if (row == nullptr) return nullptr;
+  CommandCreator create = row->create;
+  auto stand = TestCreators().find(typeWord);
+  if (stand != TestCreators().end()) create = stand->second;
+  if (create == nullptr) return nullptr;
+  IQelCommand* command = create();
+  if (!row->commandWait) command->m_CommandWait = false;
+  return command;
+}
+
+bool CCommandFactory::SetCreatorForTesting(std::wstring_view typeWord, CommandCreator creator) {
+  if (FindRow(typeWord) == nullptr) return false;
+  if (creator == nullptr) {
+    auto it = TestCreators().find(typeWord);
+    if (it != TestCreators().end()) TestCreators().erase(it);
+  } else {
+    TestCreators()[std::wstring(typeWord)] = creator;
+  }
+  return true;
+}
+
+void CCommandFactory::ClearCreatorsForTesting() { TestCreators().clear(); }

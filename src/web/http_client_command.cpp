@@ -1,0 +1,311 @@
+// The request road of the HTTP client action. The exchange runs on the SDK's task pool and the
+// player's thread waits for each of its tasks in turn, so nothing the pool writes is read
+// before it is complete.
+#include "web/http_client_command.h"
+
+#include "web/cert_store.h"
+#include "web/http_status_text.h"
+#include "web/http_text.h"
+
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/base/qel_exception.h"
+#include "core/base/text_helpers.h"
+#include "core/vars/variable_manager.h"
+#include "core/script/xml_parser.h"
+#include "platform/ascii.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/system_info.h"
+#include "platform/text_codec.h"
+#include "platform/win_error.h"
+
+#include <cpprest/filestream.h>
+#include <cpprest/http_client.h>
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
+
+// Header names and values go out as one line each: a line break inside a value (from an
+// expanded variable) would start a header of its own, so it becomes a blank.
+std::string HeaderText(const std::wstring& text) {
+  std::string bytes = plat::ToUtf8(text);
+  for (char& c : bytes) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return bytes;
+}
+
+std::wstring UserNameForFiles() {
+  const std::wstring user = plat::GetUserName();
+  return user.empty() ? L"user" : user;
+}
+
+}  // namespace
+
+std::wstring HttpClientCommand::ElementKey(size_t number) const {
+  return m_Name + L"[" + FormatThreeDigits(static_cast<int32_t>(number)) + L"]";
+}
+
+void HttpClientCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  m_Headers.clear();
+  m_VariablePaths.clear();
+  m_VariableValues.clear();
+  m_Variables.clear();
+  m_JsonValues.clear();
+  m_RequestHeaders.clear();
+  m_ShownTexts.clear();
+
+  parser->GetAttribute(node, L"name", m_Name, false, true);
+  std::wstring shown;
+  parser->GetAttribute(node, L"url", m_Url, false, true, &m_ShownUrl);
+  parser->GetAttribute(node, L"method", m_MethodText, true, false);
+  parser->GetAttribute(node, L"responseformat", m_ResponseFormat, false, true);
+  if (parser->GetChildElementText(node, L"payload", m_Payload, true, &shown)) {
+    KeepShownText(m_Payload, shown);
+  }
+  parser->GetChildElementText(node, L"responsepayload", m_ResponsePayload, true);
+  // Both switches hold for this run only: a run without the attribute has them off.
+  int32_t authenticate = 0;
+  parser->GetIntAttribute(node, L"authenticate", authenticate);
+  m_Authenticate = authenticate != 0;
+  if (m_Authenticate) {
+    parser->GetAttribute(node, L"username", m_UserName, false, true);
+    parser->GetAttribute(node, L"password", m_Password, false, true);
+  }
+  parser->GetAttribute(node, L"sslcertname", m_SslCertName, false, true);
+  int32_t ignoreCertErrors = 0;
+  parser->GetIntAttribute(node, L"ignorecerterrors", ignoreCertErrors);
+  m_IgnoreCertErrors = ignoreCertErrors != 0;
+  parser->GetIntAttribute(node, L"timeout", m_Timeout);
+
+  SetMethodFromText();
+  std::wstring id = L"0";
+  parser->GetAttribute(node, L"id", id, false, true);
+  const std::wstring user = UserNameForFiles();
+  m_RawFile = user + L"_" + id + L"_raw";
+  m_XmlFile = user + L"_" + id + L".xml";
+
+  for (const xml::Node& child : node.Children()) {
+    if (child.Type() != xml::NodeType::Element) continue;
+    std::wstring name;
+    parser->GetNodeName(child, name);
+    std::wstring value;
+    if (name == L"header" && parser->GetAttribute(child, L"value", value, false, true, &shown)) {
+      m_Headers.push_back(value);
+      KeepShownText(value, shown);
+    } else if (name == L"variable" && parser->GetAttribute(child, L"path", value, true, true)) {
+      m_VariablePaths.push_back(value);
+    }
+  }
+  ParseHeaderLines();
+}
+
+void HttpClientCommand::KeepShownText(const std::wstring& value, const std::wstring& shown) {
+  if (!value.empty() && shown != value) m_ShownTexts.emplace_back(value, shown);
+}
+
+void HttpClientCommand::SetMethodFromText() {
+  using methods = web::http::methods;
+  if (m_MethodText == L"post") {
+    m_Method = methods::POST;
+  } else if (m_MethodText == L"head") {
+    m_Method = methods::HEAD;
+  } else if (m_MethodText == L"put") {
+    m_Method = methods::PUT;
+  } else if (m_MethodText == L"delete") {
+    m_Method = methods::DEL;
+  } else {
+    m_Method = methods::GET;
+  }
+}
+
+void HttpClientCommand::ParseHeaderLines() {
+  for (const std::wstring& line : m_Headers) {
+    const size_t colon = line.find(L':');
+    if (colon == std::wstring::npos) continue;
+    std::wstring name = line.substr(0, colon);
+    std::wstring value = line.substr(colon + 1);
+    TrimWhitespace(name);
+    TrimWhitespace(value);
+    m_RequestHeaders[name] = value;
+  }
+}
+
+std::wstring HttpClientCommand::RequestLogText(const web::http::http_request& request) const {
+  bool utf8 = true;
+  std::wstring text = DecodeAnswer(request.to_string(), utf8);
+  // Header values and the body that expansion built from a secret are logged as their masked
+  // twins: the whole expanded text is replaced, never a search for the secret itself.
+  for (const auto& [value, shown] : m_ShownTexts) {
+    for (size_t at = text.find(value); at != std::wstring::npos;
+         at = text.find(value, at + shown.size())) {
+      text.replace(at, value.size(), shown);
+    }
+  }
+  return MaskHttpSecrets(text);
+}
+
+void HttpClientCommand::SetupTlsContext(SSL_CTX* context) {
+  if (!m_IgnoreCertErrors) web::AddConfiguredTrustAnchors(context);
+  if (!m_SslCertName.empty()) SetClientCertificate(context);
+}
+
+void HttpClientCommand::SetClientCertificate(SSL_CTX* context) {
+  const wchar_t* const kStores[] = {L"My", L"CA"};
+  for (const wchar_t* storeName : kStores) {
+    const bool first = storeName == kStores[0];
+    uint32_t error = 0;
+    std::optional<web::CertificateStore> store = web::CertificateStore::Open(storeName, error);
+    if (!store) {
+      // Only the first store reports that it cannot be opened.
+      if (first) {
+        Log(L"[WARNING]: Setup client ssl certificate failed. error details: code " +
+                std::to_wstring(error) + L" " + plat::WinErrorText(error),
+            0);
+      }
+      return;
+    }
+    std::unique_ptr<web::StoredCertificate> certificate = store->FindBySubject(m_SslCertName);
+    if (certificate) {
+      if (certificate->UseIn(context)) {
+        Log(L"Setup client ssl certificate succeeded", 3);
+      } else {
+        Log(L"[WARNING]: Setup client ssl certificate failed. The certificate '" +
+                certificate->Subject() + L"' has no usable private key",
+            0);
+      }
+      return;
+    }
+    Log(L"[WARNING]: Setup client ssl certificate failed. Could not find certificate '" +
+            m_SslCertName + L"' under '" + storeName + L"' certificates store",
+        0);
+    if (first) Log(L"Trying to use 'CA' store instead", 3);
+  }
+}
+
+void HttpClientCommand::Exchange() {
+  namespace http = web::http;
+  http::client::http_client_config config;
+  // Milliseconds as given; 0 or less keeps the SDK's default.
+  if (m_Timeout > 0) config.set_timeout(std::chrono::milliseconds(m_Timeout));
+  config.set_validate_certificates(!m_IgnoreCertErrors);
+  if (m_IgnoreCertErrors) {
+    Log(L"[WARNING]: The server certificate is not checked for this request (ignorecerterrors): " +
+            m_Url,
+        0);
+  }
+  if (!m_SslCertName.empty()) {
+    Log(L"Try to setup client ssl certificate to be: " + m_SslCertName, 3);
+  }
+  config.set_ssl_context_callback(
+      [this](boost::asio::ssl::context& context) { SetupTlsContext(context.native_handle()); });
+
+  concurrency::streams::ostream file =
+      concurrency::streams::fstream::open_ostream(plat::ToNativePath(m_RawFile)).get();
+  try {
+    http::client::http_client client(web::uri(plat::ToUtf8(m_Url)), config);
+    http::http_request request(m_Method);
+    for (const auto& [name, value] : m_RequestHeaders) {
+      request.headers().add(HeaderText(name), HeaderText(value));
+    }
+    // One Authorization header, from the UTF-8 bytes of user and password; the client's own
+    // credentials are not set, as the SDK would send a second header from them.
+    if (m_Authenticate) {
+      const std::string credentials = plat::ToUtf8(m_UserName + L":" + m_Password);
+      request.headers().add(
+          "Authorization",
+          "Basic " + utility::conversions::to_base64(
+                         std::vector<unsigned char>(credentials.begin(), credentials.end())));
+    }
+    request.set_body(plat::ToUtf8(m_Payload), "text/plain; charset=utf-8");
+    Log(L"Web Service Client request to be sent:\n" + m_ShownUrl + L"\n" + RequestLogText(request), 3);
+
+    http::http_response response = client.request(request).get();
+    m_StatusCode = response.status_code();
+    if (m_StatusCode != http::status_codes::OK) {
+      m_Error = L"[ERROR]: HTTP response status code: " + std::to_wstring(m_StatusCode) + L" (" +
+                GetHttpStatusText(m_StatusCode) + L")";
+    }
+    response.body().read_to_end(file.streambuf()).get();
+  } catch (...) {
+    file.close().wait();
+    throw;
+  }
+  file.close().get();
+}
+
+void HttpClientCommand::Execute(CPlayerContext* player) {
+  CVariableManager* variables = player->GetVariableManager();
+  m_Error.clear();
+  m_StatusCode = 0;
+
+  if (m_VariablePaths.empty()) {
+    variables->SetStringVariable(m_Name, L"", L"script");
+  } else {
+    variables->CreateListVariable(m_Name, L"",
+                                  std::vector<std::wstring>(m_VariablePaths.size()), L"script");
+  }
+  // The player context of this system has no output folder: the files stay relative to the
+  // current folder.
+  std::error_code ignored;
+  std::filesystem::remove(plat::ToNativePath(m_RawFile), ignored);
+  const int64_t start = plat::GetClock().SteadyMillis();
+
+  try {
+    Exchange();
+  } catch (const std::exception& error) {
+    bool utf8 = true;
+    std::wstring message = DecodeAnswer(error.what(), utf8);
+    TrimWhitespace(message);
+    m_Error = L"[ERROR]: \"" + message + L"\"";
+  }
+
+  const int64_t elapsed = plat::GetClock().SteadyMillis() - start;
+  m_ResponseTime = elapsed < 1 ? 1 : static_cast<int32_t>(elapsed);
+  Log(L"Web Service Client response time: " + std::to_wstring(m_ResponseTime) +
+          L" millisecond(s)",
+      3);
+
+  m_ResponseBody = ReadAnswerFile(m_RawFile, m_ResponseIsUtf8);
+
+  if (!m_ResponseBody.empty() && m_Error.empty()) {
+    StripTrailingNewlines(m_ResponseBody);
+    if (m_VariablePaths.empty()) {
+      // The answer is stored as it stands: no special-value text in it is interpreted.
+      variables->SetStringVariable(m_Name, m_ResponseBody, L"script");
+    } else {
+      try {
+        ProcessResponse();
+      } catch (CQelException* error) {
+        if (error->GetType() == CQelException::kExecution) m_Error = error->ToString();
+        DeleteQelException(error);
+      } catch (...) {
+        m_Error = L"Error processing " + plat::ToLowerAscii(m_ResponseFormat) +
+                  L" response for Web Service Client " + m_Name;
+      }
+      m_VariableValues.clear();
+      for (const auto& [key, value] : m_Variables) m_VariableValues.push_back(value);
+      variables->CreateListVariable(m_Name, m_ResponseBody, m_VariableValues, L"script");
+    }
+  }
+
+  if (m_Error.empty() && !m_ResponsePayload.empty()) {
+    StripTrailingNewlines(m_ResponsePayload);
+    if (m_ResponsePayload != m_ResponseBody) {
+      Log(L"Expected Response Payload:\n" + MaskHttpSecrets(m_ResponsePayload), 3);
+      Log(L"Actual Response Payload:\n" + MaskHttpSecrets(m_ResponseBody), 3);
+      m_Error = L"The actual Response Payload is not the same as the Expected Response Payload";
+    }
+  }
+
+  if (!m_Error.empty()) {
+    Log(L"The action has failed: " + m_Error, 1);
+    throw new CQelException(CQelException::kExecution, m_Error, 0, L"");
+  }
+}

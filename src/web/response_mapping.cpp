@@ -1,0 +1,140 @@
+// The mapping of an answer into the elements of the output list: JSON through bracket paths
+// such as ["data"]["items"][0]["name"], XML through XPath.
+#include "web/http_client_command.h"
+
+#include "web/http_text.h"
+
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/base/text_helpers.h"
+#include "core/script/xml_parser.h"
+#include "platform/ascii.h"
+#include "platform/paths.h"
+#include "platform/text_codec.h"
+
+#include <fstream>
+
+namespace {
+
+void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
+
+std::wstring FromSdk(const utility::string_t& text) { return plat::FromUtf8(text); }
+
+// A member's scalar: a string is its decoded value; numbers and booleans their JSON text.
+std::wstring MemberText(const web::json::value& value) {
+  if (value.is_string()) return FromSdk(value.as_string());
+  std::wstring text = FromSdk(value.serialize());
+  std::erase(text, L'"');
+  return text;
+}
+
+}  // namespace
+
+void HttpClientCommand::ProcessResponse() {
+  m_Error.clear();
+  m_ResponseFormat = plat::ToLowerAscii(m_ResponseFormat);
+  TrimWhitespace(m_ResponseFormat);
+  Log(L"Expecting response format in " + m_ResponseFormat, 3);
+  if (m_ResponseFormat != L"json") {
+    MapXmlResponse();
+    return;
+  }
+
+  // Members are visited in the order of the answer, so of two names that are equal once
+  // lower-cased the later one wins.
+  web::json::keep_object_element_order(true);
+  const web::json::value value = web::json::value::parse(plat::ToUtf8(m_ResponseBody));
+  if (value.is_null()) return;
+  try {
+    FlattenJson(value, L"");
+  } catch (const web::json::json_exception& error) {
+    const std::wstring message = plat::FromUtf8(error.what());
+    Log(L"Warning: Exception while parsing JSON response " + message, 0);
+    if (m_JsonValues.empty()) {
+      throw new CQelException(CQelException::kExecution,
+                              L"Error parsing the JSON response (" + message + L")", 0, L"");
+    }
+  } catch (...) {
+    Log(L"Warning: Unknown Exception while parsing JSON response", 0);
+    if (m_JsonValues.empty()) {
+      throw new CQelException(CQelException::kExecution,
+                              L"Error parsing JSON response (unknown error)", 0, L"");
+    }
+  }
+  if (m_JsonValues.empty()) return;
+  for (size_t i = 1; i <= m_VariablePaths.size(); ++i) {
+    const std::wstring key = ElementKey(i);
+    m_Variables[key].clear();
+    std::wstring path = m_VariablePaths[i - 1];
+    TrimWhitespace(path);
+    const auto found = m_JsonValues.find(plat::ToLowerAscii(path));
+    if (found != m_JsonValues.end()) {
+      m_Variables[key] = found->second;
+    } else {
+      Log(L"New variable value: %" + m_Name + L"[" + std::to_wstring(i) + L"]% =", 3);
+    }
+  }
+}
+
+void HttpClientCommand::FlattenJson(const web::json::value& value, const std::wstring& path) {
+  const auto store = [this](const std::wstring& at, const std::wstring& text) {
+    const std::wstring key = plat::ToLowerAscii(at);
+    m_JsonValues[key] = text;
+    Log(L"Var detected in JSON: %" + key + L"%=" + text, 3);
+  };
+  if (value.is_null()) return;
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.as_object()) {
+      if (member.is_null()) continue;
+      const std::wstring at = path + L"[\"" + FromSdk(name) + L"\"]";
+      if (member.is_object() || member.is_array()) {
+        FlattenJson(member, at);
+      } else {
+        store(at, MemberText(member));
+      }
+    }
+  } else if (value.is_array()) {
+    const web::json::array& elements = value.as_array();
+    for (size_t i = 0; i < elements.size(); ++i) {
+      FlattenJson(elements.at(i), path + L"[" + std::to_wstring(i) + L"]");
+    }
+  } else {
+    // An array element or the top value keeps its JSON text, a string its quotes.
+    store(path, FromSdk(value.serialize()));
+  }
+}
+
+void HttpClientCommand::MapXmlResponse() {
+  {
+    // Written back in the bytes it arrived in (UTF-8, or one byte per character), line ends
+    // as CR LF.
+    const std::string bytes = EncodeAnswer(m_ResponseBody, m_ResponseIsUtf8);
+    std::string text;
+    text.reserve(bytes.size());
+    for (char c : bytes) {
+      if (c == '\n') text.push_back('\r');
+      text.push_back(c);
+    }
+    std::ofstream out(plat::ToNativePath(m_XmlFile), std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  CXmlParser reader;
+  xml::Node root;
+  reader.LoadFile(root, m_XmlFile, false, false);
+  if (root.IsNull()) return;
+  const xml::Document& document = reader.GetDocument();
+  for (size_t i = 1; i <= m_VariablePaths.size(); ++i) {
+    const std::wstring key = ElementKey(i);
+    m_Variables[key].clear();
+    const xml::Node match = document.SelectSingleNode(m_VariablePaths[i - 1]);
+    if (match.IsNull()) {
+      Log(L"New variable value: %" + m_Name + L"[" + FormatThreeDigits(static_cast<int32_t>(i)) +
+              L"]% =",
+          3);
+      continue;
+    }
+    std::wstring text = match.TypedValue();
+    reader.ExpandVariables(text, true);
+    m_Variables[key] = text;
+  }
+}

@@ -1,0 +1,130 @@
+#include "core/base/file_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "core/base/qel_exception.h"
+#include "platform/paths.h"
+#include "../script/player_state_guard.h"
+#include "platform/text_codec.h"
+#include "../../test_support.h"
+
+namespace {
+
+class FileManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files = CFileManager::GetInstance();
+    saved = files->GetMyCurrentDirectory();
+    root = plat::FromNativePath(dir.str());
+    // Project P: P\scenarios\sub\main.xml, P\images\logo.bmp, P\variables\data.csv.bak
+    kxtest::WriteFile(dir.path() / "P/scenarios/sub/main.xml", "<x/>");
+    kxtest::WriteFile(dir.path() / "P/images/logo.bmp", "BM");
+    kxtest::WriteFile(dir.path() / "P/variables/data.csv.bak", "a");
+    kxtest::WriteFile(dir.path() / "P/notes", "n");
+    kxtest::WriteFile(dir.path() / "run/here.csv", "h");
+    files->SetMyCurrentDirectory(root + L"\\run");
+  }
+  void TearDown() override {
+    files->SetMyCurrentDirectory(saved);
+    files->m_CurrentScenarioFolder.clear();
+    g_projectFolder.clear();
+  }
+
+  std::wstring Locate(std::wstring path) {
+    files->LocateFile(path);
+    return path;
+  }
+
+  kxtest::PlayerStateGuard restoreState;
+  kxtest::TempDir dir;
+  CFileManager* files = nullptr;
+  std::wstring saved, root;
+};
+
+TEST_F(FileManagerTest, LocatesByExtensionInTheProjectLayout) {
+  files->m_CurrentScenarioFolder = root + L"\\P\\scenarios\\sub";
+  struct Case {
+    std::wstring given, found;
+  } cases[] = {
+      {L"LOGO.BMP", root + L"\\P\\images\\logo.bmp"},
+      {L"x:\\elsewhere\\Logo.Bmp", root + L"\\P\\images\\logo.bmp"},
+      {L"data.csv.bak", root + L"\\P\\variables\\data.csv.bak"},
+      {L"notes", root + L"\\P\\notes"},
+      {L"here.csv", L"here.csv"},  // the current directory wins, as a bare name
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Locate(c.given), c.found) << plat::ToUtf8(c.given);
+  }
+}
+
+TEST_F(FileManagerTest, ProjectFolderReplacesTheScenarioFolder) {
+  files->m_CurrentScenarioFolder = root + L"\\elsewhere";
+  files->SetProjectFolder(root + L"\\P");
+  EXPECT_EQ(g_projectFolder, root + L"\\P\\");
+  EXPECT_EQ(Locate(L"logo.bmp"), root + L"\\P\\images\\logo.bmp");
+  files->SetProjectFolder(L"");
+  EXPECT_EQ(g_projectFolder, root + L"\\P\\");
+}
+
+TEST_F(FileManagerTest, MissingFileIsAResourceErrorShownAsItStands) {
+  files->m_CurrentScenarioFolder = root + L"\\P\\scenarios";
+  std::wstring path = L"Nope.CSV";
+  try {
+    files->LocateFile(path);
+    FAIL();
+  } catch (CQelException* e) {
+    EXPECT_EQ(e->GetType(), 0);
+    EXPECT_EQ(e->m_UseMessageAsIs, 1);
+    EXPECT_EQ(e->GetErrorText(),
+              L"File not found: nope.csv within the folder: " + root + L"\\P\\variables");
+    DeleteQelException(e);
+  }
+  EXPECT_EQ(path, L"Nope.CSV");
+}
+
+TEST_F(FileManagerTest, ScopedDirectoryCreatesSwitchesAndRestores) {
+  const std::wstring before = files->GetMyCurrentDirectory();
+  {
+    std::wstring name = L"scoped_run";
+    CScopedDirectory scope(name, false);
+    EXPECT_EQ(files->GetMyCurrentDirectory(), files->GetBaseFolder() + L"scoped_run");
+  }
+  EXPECT_EQ(files->GetMyCurrentDirectory(), before);
+  std::filesystem::remove(plat::ToNativePath(files->GetBaseFolder() + L"scoped_run"));
+
+  try {
+    std::wstring target = root + L"\\P";
+    CScopedDirectory scope(target, false);
+    throw new CQelException(1, L"passes through", 0, L"");
+  } catch (CQelException* e) {
+    DeleteQelException(e);
+  }
+  EXPECT_EQ(files->GetMyCurrentDirectory(), before);
+}
+
+TEST_F(FileManagerTest, RefusedDirectoryIsAnError) {
+  try {
+    files->SetMyCurrentDirectory(root + L"\\no\\such");
+    FAIL();
+  } catch (CQelException* e) {
+    EXPECT_EQ(e->GetErrorText(),
+              L"ACTION: May need to resend the script -> CFileManager::SetMyCurrentDirectory error " +
+                  root + L"\\no\\such");
+    DeleteQelException(e);
+  }
+}
+
+TEST(PathHelpers, Table) {
+  EXPECT_EQ(GetFileNameFromPath(L"C:\\a\\b.xml"), L"b.xml");
+  EXPECT_EQ(GetFileNameFromPath(L"b.xml"), L"b.xml");
+  EXPECT_EQ(GetFileBaseName(L"C:\\a\\login.xml"), L"login");
+  EXPECT_EQ(GetFileBaseName(L"C:\\v1.2\\run"), L"v1");  // the extension cut comes first
+  EXPECT_EQ(GetFolderOfPath(L"C:\\a\\b.xml"), L"C:\\a");
+  std::wstring text = L"kept";
+  GetErrorMessageText(999999, text);
+  EXPECT_EQ(text, L"kept");
+  GetErrorMessageText(5, text);
+  EXPECT_EQ(text, L"Access is denied.");
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include "core/base/log_manager.h"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/system_info.h"
+#include "platform/text_codec.h"
+#include "../../test_support.h"
+
+namespace {
+
+class LogManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CLogManager::s_logLevel = 3; }
+  void TearDown() override { CLogManager::s_logLevel = 1; }
+
+  std::wstring Path(const char* name) const { return plat::FromNativePath((dir.path() / name).string()); }
+  std::string ThreadField() const { return fmt::format("{:>6}", plat::CurrentThreadId()); }
+
+  kxtest::TempDir dir;
+  kxtest::ScopedTimeZone tz{"UTC"};
+  plat::VirtualClock clock{1670826162007};  // 2022-12-12 06:22:42.007 UTC
+  plat::ScopedClock useClock{clock};
+};
+
+TEST_F(LogManagerTest, LineIsPinnedByteForByte) {
+  CLogManager log;
+  log.Open(Path("run.log"));
+  testing::internal::CaptureStdout();
+  log.Write(L"Starting: 22.12.10", 1);
+  log.SetIndentLevel(2);
+  log.Write((L"caf\u00e9 " + std::wstring(1, static_cast<wchar_t>(0x1F600))).c_str(), 1);
+  log.Write(L"two\nlines", 1);
+  log.SetIndentLevel(0);
+  log.WriteRaw(L"raw");
+  const std::string console = testing::internal::GetCapturedStdout();
+  log.Close();
+
+  const std::string prefix = "2022-12-12 06:22:42.007  " + ThreadField() + "  ";
+  EXPECT_EQ(kxtest::ReadFile(dir.path() / "run.log"),
+            prefix + "Starting: 22.12.10\r\n" +
+            prefix + "\t\tcaf\xc3\xa9 \xf0\x9f\x98\x80\r\n" +
+            prefix + "\t\ttwo\r\nlines\r\n" +
+            "raw\r\n");
+  EXPECT_EQ(console, "Starting: 22.12.10\ncaf\xc3\xa9 \xf0\x9f\x98\x80\ntwo\nlines\nraw\n");
+}
+
+TEST_F(LogManagerTest, LevelNamesAndGate) {
+  struct Case {
+    const wchar_t* name;
+    int level;
+  } cases[] = {{L"none", 0}, {L"info", 1}, {L"advanced", 2}, {L"debug", 2}, {L"ULTRA", 3},
+               {L"Ultra", 3}, {L"total", 4}, {L"zoltdebug", 5}, {L"verbose", 3}, {L"", 3}};
+  for (const auto& c : cases) {
+    CLogManager::SetLogLevel(c.name);
+    EXPECT_EQ(CLogManager::s_logLevel, c.level) << plat::ToUtf8(c.name);
+  }
+
+  CLogManager log;
+  log.Open(Path("gate.log"));
+  CLogManager::SetLogLevel(L"none");
+  testing::internal::CaptureStdout();
+  log.Write(L"always", 0);
+  log.Write(L"hidden", 1);
+  log.WriteLabeledInt(L"n=", 5, 2);
+  const std::string console = testing::internal::GetCapturedStdout();
+  log.Close();
+  EXPECT_EQ(console, "always\n");
+  const std::string file = kxtest::ReadFile(dir.path() / "gate.log");
+  EXPECT_NE(file.find("always\r\n"), std::string::npos);
+  EXPECT_EQ(file.find("hidden"), std::string::npos);
+}
+
+TEST_F(LogManagerTest, RotatesAtOpenAndEvery200Lines) {
+  const auto path = dir.path() / "rot.log";
+  kxtest::WriteFile(path, std::string(1000001, 'x'));
+  kxtest::WriteFile(dir.path() / "rot.log.old", "older");
+  CLogManager log;
+  log.Open(Path("rot.log"));  // too large at open: moved aside, replacing the older .old
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "rot.log.old"), 1000001u);
+
+  log.SetMaxFileSize(5000);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 199; ++i) log.Write(L"0123456789012345678901234567890123456789", 1);
+  EXPECT_GT(std::filesystem::file_size(path), 5000u);  // not tested before the 200th line
+  log.Write(L"line 200", 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);  // moved aside and started anew
+  EXPECT_NE(kxtest::ReadFile(dir.path() / "rot.log.old").find("line 200"), std::string::npos);
+  log.Close();
+}
+
+TEST_F(LogManagerTest, SizeBeyond32BitsIsTooLargeAndZeroMaximumNeverRotates) {
+  const auto path = dir.path() / "big.log";
+  { std::ofstream f(path); }
+  std::filesystem::resize_file(path, (1ull << 32) + 10);  // sparse: low half is only 10
+  CLogManager log;
+  log.Open(Path("big.log"));
+  log.Close();
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "big.log.old"));
+
+  kxtest::WriteFile(dir.path() / "keep.log", std::string(2000000, 'x'));
+  CLogManager unlimited;
+  unlimited.SetMaxFileSize(0);
+  unlimited.Open(Path("keep.log"));
+  unlimited.Close();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "keep.log.old"));
+}
+
+TEST_F(LogManagerTest, EmptyFileIsDeletedAtCloseAndOldStays) {
+  kxtest::WriteFile(dir.path() / "e.log.old", "previous");
+  CLogManager log;
+  log.Open(Path("e.log"));
+  log.Close();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "e.log"));
+  EXPECT_EQ(kxtest::ReadFile(dir.path() / "e.log.old"), "previous");
+}
+
+TEST_F(LogManagerTest, DatedNameForPathsWithoutDotLog) {
+  clock.SetWallMillis(1670826162123);  // .123
+  EXPECT_EQ(CLogManager::MakeDatedSuffix(), L"-2022-12-12@06-22 42s-321");
+  clock.SetWallMillis(1670826162005);
+  EXPECT_EQ(CLogManager::MakeDatedSuffix(), L"-2022-12-12@06-22 42s-500");
+
+  CLogManager log;
+  log.Open(Path("run.LOG"));
+  EXPECT_EQ(log.GetFilePath(), Path("run.LOG") + L"--2022-12-12@06-22 42s-500.log");
+  log.Close();
+  std::filesystem::create_directories(dir.path() / "a.logs");
+  log.Open(Path("a.logs/run"));
+  EXPECT_EQ(log.GetFilePath(), Path("a.logs/run"));
+  log.Close();
+}
+
+TEST_F(LogManagerTest, ComponentLoggersForwardAtLevel3) {
+  CLogManager* main = CLogManager::GetInstance();
+  main->Open(Path("main.log"));
+  CLogManager* excel = main->GetComponentLogger(L"Excel");
+  EXPECT_EQ(main->GetComponentLogger(L"Excel"), excel);
+  testing::internal::CaptureStdout();
+  excel->Write(L"sheet loaded", 1);
+  CLogManager::s_logLevel = 2;
+  excel->Write(L"not at 2", 1);
+  const std::string console = testing::internal::GetCapturedStdout();
+  main->Close();
+  EXPECT_EQ(console, "Component: Excel --- sheet loaded\n");
+  EXPECT_NE(kxtest::ReadFile(dir.path() / "main.log").find("  Component: Excel --- sheet loaded\r\n"),
+            std::string::npos);
+}
+
+TEST_F(LogManagerTest, BannerLines) {
+  CLogManager log;
+  testing::internal::CaptureStdout();
+  log.Init(Path("banner.log"), L"ultra", L"22.12.10");
+  testing::internal::GetCapturedStdout();
+  log.Close();
+  const std::string file = kxtest::ReadFile(dir.path() / "banner.log");
+  const unsigned long tid = plat::CurrentThreadId();
+  const int hyphens = tid < 100 ? 71 : (tid < 1000 ? 70 : 69);
+  EXPECT_EQ(file.rfind("\r\nZolt" + std::string(hyphens, '-') + "\r\n", 0), 0u);
+  EXPECT_NE(file.find("Starting: 22.12.10\r\n"), std::string::npos);
+  EXPECT_NE(file.find("Build date: "), std::string::npos);
+  EXPECT_NE(file.find("Build time: "), std::string::npos);
+  const std::string closing = std::string(hyphens + 2, '-') + "\r\n\r\n";
+  EXPECT_EQ(file.substr(file.size() - closing.size()), closing);
+  EXPECT_EQ(CLogManager::s_logLevel, 3);
+}
+
+TEST_F(LogManagerTest, OnlyTheFirstFailedWriteIsReported) {
+  std::filesystem::create_symlink("/dev/full", dir.path() / "full.log");
+  CLogManager log;
+  log.Open(Path("full.log"));
+  testing::internal::CaptureStdout();
+  log.Write(L"one", 1);
+  log.Write(L"two", 1);
+  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string report = "Error: Cannot write to the log file (n) " + plat::ToUtf8(Path("full.log"));
+  EXPECT_EQ(console, "one\n" + report + "\ntwo\n");
+  EXPECT_EQ(clock.Sleeps(), (std::vector<int64_t>{300}));
+  log.Close();
+}
+
+TEST_F(LogManagerTest, EightThreadsKeepEveryLineIntact) {
+  CLogManager log;
+  log.SetMaxFileSize(0);
+  log.Open(Path("mt.log"));
+  std::FILE* saved = stdout;
+  stdout = std::fopen("/dev/null", "w");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 1000; ++i) {
+        log.WriteString(L"thread " + std::to_wstring(t) + L" line " + std::to_wstring(i) +
+                            L" payload-payload-payload",
+                        1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::fclose(stdout);
+  stdout = saved;
+  log.Close();
+
+  std::istringstream in(kxtest::ReadFile(dir.path() / "mt.log"));
+  std::string line;
+  std::vector<int> next(8, 0);
+  int count = 0;
+  while (std::getline(in, line)) {
+    ASSERT_EQ(line.back(), '\r');
+    const size_t at = line.find("thread ");
+    ASSERT_NE(at, std::string::npos) << line;
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, "thread %d line %d payload-payload-payload\r", &t, &i), 2);
+    ASSERT_EQ(i, next[t]) << "lines of one thread stay in order";
+    ++next[t];
+    ++count;
+  }
+  EXPECT_EQ(count, 8000);
+}
+
+}  // namespace

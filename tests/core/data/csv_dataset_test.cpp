@@ -1,0 +1,329 @@
+#include "core/data/csv_dataset.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/file_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/vars/variable_manager.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/random.h"
+#include "platform/text_codec.h"
+#include "../../test_support.h"
+
+namespace {
+
+using Cells = std::vector<std::wstring>;
+
+Cells Parse(const std::wstring& line) {
+  Cells cells;
+  ParseCsvLine(line, cells);
+  return cells;
+}
+
+// Runs the body, expects it to raise the error type, and returns the error's type, flag and text.
+template <typename Body>
+std::tuple<int, int, std::wstring> CatchQel(Body body) {
+  try {
+    body();
+  } catch (CQelException* e) {
+    std::tuple<int, int, std::wstring> result{e->GetType(), e->m_UseMessageAsIs, e->GetErrorText()};
+    DeleteQelException(e);
+    return result;
+  }
+  ADD_FAILURE() << "no error raised";
+  return {-1, -1, L""};
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+class CsvDatasetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous = CFileManager::GetInstance()->GetMyCurrentDirectory();
+    CFileManager::GetInstance()->SetMyCurrentDirectory(Windows(dir.path()));
+  }
+  void TearDown() override { CFileManager::GetInstance()->SetMyCurrentDirectory(previous); }
+
+  static std::wstring Windows(const std::filesystem::path& path) {
+    return plat::FromNativePath(path.string());
+  }
+  std::unique_ptr<CCsvDataset> LoadText(const std::string& bytes, const char* name = "data.csv") {
+    kxtest::WriteFile(dir.path() / name, bytes);
+    auto dataSet = std::make_unique<CCsvDataset>();
+    dataSet->Load(plat::FromUtf8(name));
+    return dataSet;
+  }
+  static std::wstring Value(CCsvDataset& dataSet, const wchar_t* column) {
+    std::wstring value = L"untouched";
+    EXPECT_TRUE(dataSet.GetValue(column, value)) << "column " << plat::ToUtf8(column);
+    return value;
+  }
+
+  kxtest::TempDir dir;
+  std::wstring previous;
+  plat::VirtualClock clock;
+  plat::ScopedClock useClock{clock};
+};
+
+TEST(ParseCsvLine, QuotingRules) {
+  struct Case {
+    const char* name;
+    std::wstring line;
+    Cells cells;
+  } cases[] = {
+      {"five fields", L"a,\"b,c\",\"say \"\"hi\"\"\",,x", {L"a", L"b,c", L"say \"hi\"", L"", L"x"}},
+      {"quote inside a started cell", L"ab\"c\",d", {L"ab\"c\"", L"d"}},
+      {"text after a closing quote", L"\"a\"b,c", {L"ab", L"c"}},
+      {"empty line", L"", {L""}},
+      {"trailing comma", L"a,", {L"a", L""}},
+      {"blanks kept", L" a , b ", {L" a ", L" b "}},
+      {"line break ends the line outside quotes", L"a,b\rc", {L"a", L"b"}},
+      {"line break kept inside quotes", L"\"a\nb\",c", {L"a\nb", L"c"}},
+      {"NUL ends the line", std::wstring(L"a,b\0,c", 6), {L"a", L"b"}},
+      {"unterminated quote", L"\"a,b", {L"a,b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Parse(c.line), c.cells);
+  }
+}
+
+// Python's csv module (excel dialect) is the reference for single-line records.
+TEST(ParseCsvLine, AgreesWithPythonCsvOnRandomRecords) {
+  kxtest::TempDir dir;
+  const auto out = dir.path() / "records.txt";
+  const std::string script = R"PY(
+import csv, random, sys
+random.seed(20240606)
+alphabet = ['a', 'b', 'Z', ',', ',', '"', '"', '"', ' ', '\t', '\u00e9', '\u20ac', '\U0001F600', ';']
+with open(sys.argv[1], 'w', encoding='ascii') as out:
+    written = 0
+    while written < 1000:
+        record = ''.join(random.choice(alphabet) for _ in range(random.randint(1, 24)))
+        cells = next(csv.reader([record]))
+        out.write('\t'.join(x.encode('utf-8').hex() for x in [record] + cells) + '\n')
+        written += 1
+)PY";
+  kxtest::WriteFile(dir.path() / "gen.py", script);
+  ASSERT_EQ(std::system(("python3 " + (dir.path() / "gen.py").string() + " " + out.string()).c_str()), 0);
+
+  std::ifstream in(out);
+  std::string line;
+  int records = 0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      fields.push_back(line.substr(start, tab - start));
+    }
+    fields.push_back(line.substr(start));
+    const std::wstring record = plat::FromUtf8(FromHex(fields[0]));
+    Cells expected;
+    for (size_t i = 1; i < fields.size(); ++i) expected.push_back(plat::FromUtf8(FromHex(fields[i])));
+    EXPECT_EQ(Parse(record), expected) << "record: " << FromHex(fields[0]);
+    ++records;
+  }
+  EXPECT_EQ(records, 1000);
+}
+
+TEST_F(CsvDatasetTest, LoadsHeaderAndSkipsBlankLines) {
+  auto dataSet = LoadText("\r\nname,city\r\n\r\nann,Oslo\n\nbob,\"Rome, IT\"\r\n\ncy,Paris");
+  EXPECT_EQ(dataSet->m_Rows.size(), 4u);
+  EXPECT_EQ(*dataSet->GetHeader(), (Cells{L"name", L"city"}));
+  for (size_t i = 1; i < dataSet->m_Rows.size(); ++i) EXPECT_TRUE(dataSet->m_Rows[i].empty());
+  EXPECT_EQ(dataSet->m_FilePath, Windows(dir.path() / "data.csv"));
+
+  std::vector<std::wstring> seen;
+  for (int i = 0; i < 5; ++i) {
+    dataSet->NextLine();
+    seen.push_back(std::to_wstring(dataSet->m_CurrentLine) + L":" + Value(*dataSet, L"name") +
+                   L"/" + Value(*dataSet, L"city"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::wstring>{L"1:ann/Oslo", L"2:bob/Rome, IT", L"3:cy/Paris",
+                                             L"1:ann/Oslo", L"2:bob/Rome, IT"}));
+}
+
+TEST_F(CsvDatasetTest, ByteOrderMarkChoosesTheEncoding) {
+  auto utf8 = LoadText("\xEF\xBB\xBFnom\r\ncaf\xC3\xA9\r\n", "u8.csv");
+  utf8->NextLine();
+  EXPECT_EQ(Value(*utf8, L"nom"), L"caf\u00e9");
+
+  auto utf16 = LoadText(std::string("\xFF\xFE", 2) + plat::ToUtf16le(L"nom,x\r\n\r\n\u20acuro,\u00e9\r\n"),
+                        "u16.csv");
+  ASSERT_NE(utf16->GetHeader(), nullptr);
+  EXPECT_EQ(*utf16->GetHeader(), (Cells{L"nom", L"x"}));
+  utf16->NextLine();
+  EXPECT_EQ(Value(*utf16, L"nom"), L"\u20acuro");
+  EXPECT_EQ(Value(*utf16, L"x"), L"\u00e9");
+}
+
+TEST_F(CsvDatasetTest, ReadingColumns) {
+  auto dataSet = LoadText("a,b,c\n1,2,3\n4\n");
+  std::wstring value = L"untouched";
+  EXPECT_FALSE(dataSet->GetValue(L"A", value)) << "names are case-sensitive";
+  EXPECT_FALSE(dataSet->GetValue(L"d", value));
+  EXPECT_EQ(value, L"untouched");
+
+  // No line chosen: empty, without reading the file.
+  std::filesystem::remove(dir.path() / "data.csv");
+  EXPECT_EQ(Value(*dataSet, L"c"), L"");
+  dataSet->m_CurrentLine = 1;
+  EXPECT_EQ(CatchQel([&] { Value(*dataSet, L"a"); }),
+            std::make_tuple(0, 0, L"Cannot reload file: " + Windows(dir.path() / "data.csv")));
+
+  kxtest::WriteFile(dir.path() / "data.csv", "a,b,c\n1,2,3\n4\n");
+  EXPECT_EQ(Value(*dataSet, L"c"), L"3");
+  dataSet->m_CurrentLine = 2;
+  EXPECT_EQ(Value(*dataSet, L"a"), L"4");
+  EXPECT_EQ(CatchQel([&] { Value(*dataSet, L"b"); }),
+            std::make_tuple(1, 0, std::wstring(L"No Data for Variable : %b% in CSV file line: 2")));
+  dataSet->m_CurrentLine = 3;
+  EXPECT_EQ(CatchQel([&] { Value(*dataSet, L"a"); }),
+            std::make_tuple(0, 1, L"Cannot find a value for variable: %a% in the CSV File: " +
+                                      Windows(dir.path() / "data.csv")));
+}
+
+TEST_F(CsvDatasetTest, FileWithoutLinesHasNoHeader) {
+  auto dataSet = LoadText("\n\r\n\n");
+  EXPECT_EQ(dataSet->GetHeader(), nullptr);
+  std::wstring value = L"untouched";
+  EXPECT_FALSE(dataSet->GetValue(L"", value));
+  EXPECT_EQ(value, L"untouched");
+}
+
+TEST_F(CsvDatasetTest, RandomAccessDrawsFromTheDataLines) {
+  auto dataSet = LoadText("h\n1\n2\n3\n4\n5\n");
+  dataSet->m_Random = 1;
+  plat::SeedRandom(7);
+  std::vector<int32_t> expected;
+  for (int i = 0; i < 20; ++i) expected.push_back(plat::Rand() % 5 + 1);
+  plat::SeedRandom(7);
+  std::vector<int32_t> lines;
+  for (int i = 0; i < 20; ++i) {
+    dataSet->NextLine();
+    lines.push_back(dataSet->m_CurrentLine);
+  }
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(CsvDatasetTest, Issue6RandomAccessWithoutDataLineMovesSequentially) {
+  for (const char* text : {"header\n", ""}) {
+    SCOPED_TRACE(text);
+    auto dataSet = LoadText(text);
+    dataSet->m_Random = 1;
+    dataSet->NextLine();
+    EXPECT_EQ(dataSet->m_CurrentLine, 1);
+    dataSet->NextLine();
+    EXPECT_EQ(dataSet->m_CurrentLine, 1);
+  }
+}
+
+TEST_F(CsvDatasetTest, OrderListFixesTheVisits) {
+  auto dataSet = LoadText("h\n1\n2\n3\n");
+  dataSet->m_OrderList = {3, 1, 2};
+  std::vector<int32_t> lines;
+  for (int i = 0; i < 4; ++i) {
+    dataSet->NextLine();
+    lines.push_back(dataSet->m_CurrentLine);
+  }
+  EXPECT_EQ(lines, (std::vector<int32_t>{1, 2, 3, 1}));
+}
+
+// Opening is tried five times: the second at once, then after (rand() % 10 + 1) * k seconds
+// with k = 1, 2, 3, all on the clock.
+TEST_F(CsvDatasetTest, OpenRetriesBackOffOnTheClock) {
+  std::filesystem::create_directory(dir.path() / "busy.csv");
+  plat::SeedRandom(99);
+  std::vector<int64_t> expected;
+  for (int k = 1; k <= 3; ++k) expected.push_back((plat::Rand() % 10 + 1) * k * 1000);
+  plat::SeedRandom(99);
+
+  CCsvDataset dataSet;
+  const auto [type, flag, text] = CatchQel([&] { dataSet.Load(L"busy.csv"); });
+  EXPECT_EQ(clock.Sleeps(), expected);
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(text, L"Error loading the file: " + Windows(dir.path()) +
+                      L"\\busy.csv. error details: code 13 Permission denied");
+}
+
+TEST_F(CsvDatasetTest, OpenSucceedsWithoutWaiting) {
+  auto dataSet = LoadText("h\n1\n");
+  EXPECT_TRUE(clock.Sleeps().empty());
+}
+
+TEST_F(CsvDatasetTest, ParsedLinesAreKept) {
+  auto dataSet = LoadText("h\nfirst\nsecond\n");
+  dataSet->NextLine();
+  EXPECT_EQ(Value(*dataSet, L"h"), L"first");
+  kxtest::WriteFile(dir.path() / "data.csv", "h\nFIRST\nSECOND\n");
+  EXPECT_EQ(Value(*dataSet, L"h"), L"first");
+  EXPECT_TRUE(dataSet->m_Rows[2].empty());
+}
+
+TEST_F(CsvDatasetTest, AFileChangedSinceLoadingIsReadAsItIsNow) {
+  const struct {
+    const char* name;
+    std::string now;  // the file's text when line 2 is read
+    int32_t line;     // the current line then
+    const wchar_t* value;
+  } rows[] = {
+      {"a line inserted before it", "h\nzero\nfirst\nsecond\n", 2, L"first"},
+      {"a longer line before it", "h\nthe first line, longer\nsecond\n", 2, L"second"},
+      {"the same size, rewritten", "h\nfirst\nSECOND\n", 2, L"SECOND"},
+      {"a column inserted before it", "x,h\n0,first\n0,second\n", 2, L"second"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto dataSet = LoadText("h\nfirst\nsecond\n");
+    dataSet->NextLine();
+    ASSERT_EQ(Value(*dataSet, L"h"), L"first");
+    kxtest::WriteFile(dir.path() / "data.csv", row.now);
+    // The modification time alone may not move within the file system's clock step.
+    const auto stamp = std::filesystem::last_write_time(dir.path() / "data.csv");
+    std::filesystem::last_write_time(dir.path() / "data.csv", stamp + std::chrono::seconds(1));
+    dataSet->m_CurrentLine = row.line;
+    EXPECT_EQ(Value(*dataSet, L"h"), row.value);
+  }
+
+  // Lines that went away: the current line is past the end of the file as it is now.
+  auto dataSet = LoadText("h\n1\n2\n3\n");
+  kxtest::WriteFile(dir.path() / "data.csv", "h\n1\n");
+  dataSet->m_CurrentLine = 3;
+  EXPECT_EQ(CatchQel([&] { Value(*dataSet, L"h"); }),
+            std::make_tuple(0, 1, L"Cannot find a value for variable: %h% in the CSV File: " +
+                                      Windows(dir.path() / "data.csv")));
+}
+
+TEST_F(CsvDatasetTest, VariableManagerReadsTheCurrentLine) {
+  auto outer = LoadText("city,zip\nOslo,0150\nRome,00100\n", "outer.csv");
+  auto inner = LoadText("city\nParis\n", "inner.csv");
+  CVariableManager vars;
+  vars.PushDataSet(outer.get());
+  vars.PushDataSet(inner.get());
+  outer->NextLine();
+  outer->NextLine();
+  inner->NextLine();
+  std::wstring value;
+  EXPECT_TRUE(vars.GetDataSetValue(L"city", value));
+  EXPECT_EQ(value, L"Paris");
+  EXPECT_TRUE(vars.GetDataSetValue(L"zip", value));
+  EXPECT_EQ(value, L"00100");
+  vars.PopDataSet();
+  vars.PopDataSet();
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+// The step loop played over trees of probe actions: the order of steps, continue-on-failure,
+// on-failure sections with resume and rethrow, jumps to labels and to the previous action,
+// sections, comment marks, skip conditions, the command wait and the step log lines.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/script/command_container.h"
+#include "player/command_factory.h"
+#include "core/base/qel_exception.h"
+#include "../base/log_capture.h"
+#include "platform/desktop.h"
+#include "platform/sim/sim_desktop.h"
+#include "scenario_fixture.h"
+
+namespace {
+
+std::vector<std::wstring> g_trace;
+
+
+// A scripted action: records its name, then, as its attributes say, fails with a type
+// ("fail", at most "failtimes" times), asks for a jump ("goto") or throws the resume signal.
+class StepProbe : public CCommandContainer {
+ public:
+  static IQelCommand* Create() { return new StepProbe(); }
+  void LoadParameters(CXmlParser* parser, const xml::Node& node) override {
+    m_fail = -1;
+    m_goto.clear();
+    m_set.clear();
+    parser->GetIntAttribute(node, L"fail", m_fail);
+    parser->GetAttribute(node, L"set", m_set, false, true);
+    if (!m_countRead) m_countRead = parser->GetIntAttribute(node, L"failtimes", m_failTimes) || true;
+    parser->GetAttribute(node, L"goto", m_goto, false, true);
+    int32_t missing = 0;
+    if (parser->GetIntAttribute(node, L"missing", missing) && missing) {
+      throw new CQelException(CQelException::kParameterNotDefined, L"Parameter x is empty", 0, L"");
+    }
+  }
+  void Execute(CPlayerContext* player) override {
+    g_trace.push_back(m_Name);
+    if (!m_set.empty()) {
+      player->m_pVariableManager->SetVariable(m_set, L"1", L"script", L"string", L"", false);
+    }
+    if (m_fail >= 0 && m_failTimes != 0) {
+      --m_failTimes;
+      auto* e = new CQelException(m_fail, m_Name + L" failed", 0, L"");
+      if (m_fail == CQelException::kExit) e->m_ExitName = L"block";
+      throw e;
+    }
+    if (m_fail == -2) throw new CQelException();  // resume
+    if (!m_goto.empty() && !player->m_ExhaustedLabels.count(m_goto)) {
+      player->m_PendingLabel = m_goto;
+      m_JumpRequested = true;
+    }
+    Play(player);
+  }
+  std::wstring GetLogDescription() override { return L"Probe " + m_Name; }
+  std::wstring GetBalloonText() override { return m_Name; }
+  std::wstring GetTypeName() override { return m_TypeWord == L"wait" ? L"Wait" : L"Probe"; }
+
+  int32_t m_fail = -1;
+  int32_t m_failTimes = -1;
+  bool m_countRead = false;
+  std::wstring m_goto;
+  std::wstring m_set;  // a variable the step sets to 1
+};
+
+// A label: ends a pending jump to its name.
+class LabelProbe : public StepProbe {
+ public:
+  static IQelCommand* Create() { return new LabelProbe(); }
+  void Execute(CPlayerContext* player) override {
+    g_trace.push_back(m_Name);
+    if (player->m_PendingLabel == m_Name) player->m_PendingLabel.clear();
+  }
+  std::wstring GetTypeName() override { return L"Label"; }
+};
+
+// A plain section as the if and switch actions build them: it plays its children.
+class PlainProbe : public StepProbe {
+ public:
+  static IQelCommand* Create() { return new PlainProbe(); }
+  void Execute(CPlayerContext* player) override { Play(player); }
+  std::wstring GetLogDescription() override { return L"CommandContainer"; }
+};
+
+class StepLoopTest : public kxtest::ScenarioFixture {
+ protected:
+  void SetUp() override {
+    ScenarioFixture::SetUp();
+    g_trace.clear();
+    CCommandFactory::SetCreatorForTesting(L"setvariable", &StepProbe::Create);
+    CCommandFactory::SetCreatorForTesting(L"wait", &StepProbe::Create);
+    CCommandFactory::SetCreatorForTesting(L"label", &LabelProbe::Create);
+    CCommandFactory::SetCreatorForTesting(L"filler", &PlainProbe::Create);
+  }
+
+  // Loads a scenario whose root holds the given elements and plays its steps.
+  void Play(const std::string& body) {
+    const auto path = dir.path() / "s.xml";
+    WriteScenario(path, body, "name=\"s\"");
+    Load(path);
+    scenario->Play(&host);
+  }
+  std::wstring Var(const std::wstring& name) {
+    std::wstring value;
+    variables.GetVariableValue(value, name);
+    return value;
+  }
+};
+
+using Trace = std::vector<std::wstring>;
+
+TEST_F(StepLoopTest, JumpsBackToASkippedLabelCountAgainstTheBudget) {
+  kxtest::LogCapture log(3);
+  variables.SetVariable(L"n", L"0", L"script", L"string", L"", false);
+  host.callLimit = 1000;  // a loop that never ends fails instead of hanging
+  Play("<command type=\"label\" name=\"L\" skipexpression=\"%n% == 1\"/>" +
+       Step("set", "set=\"n\"") + Step("jump", "goto=\"L\"") + Step("after"));
+  // The label is skipped where the jumps land, so every step after it jumps back again
+  // until the third jump used up the budget; then the steps run on (the jump step no longer
+  // asks for its exhausted label).
+  EXPECT_EQ(g_trace, (Trace{L"L", L"set", L"jump", L"set", L"jump", L"after"}));
+  EXPECT_EQ(host.m_ExhaustedLabels.count(L"L"), 1u);
+  EXPECT_TRUE(host.m_PendingLabel.empty());
+}
+
+TEST_F(StepLoopTest, ContinueOnFailureOnlyForExecutionErrors) {
+  Play(Step("a") + Step("b", "fail=\"1\" continueonfail=\"1\" statusvariable=\"st\"") +
+       Step("c", "statusvariable=\"ok\""));
+  EXPECT_EQ(g_trace, (Trace{L"a", L"b", L"c"}));
+  EXPECT_EQ(Var(L"st"), L"failure");
+  EXPECT_EQ(Var(L"ok"), L"success");
+  EXPECT_EQ(Var(L"_error"), L"b failed");
+  EXPECT_EQ(Var(L"_step"), L"0");  // no step attribute: step 0
+  EXPECT_EQ(Var(L"_action"), L"Probe b");
+
+  g_trace.clear();
+  try {
+    Play(Step("a") + Step("b", "fail=\"2\" continueonfail=\"1\"") + Step("c"));
+    FAIL();
+  } catch (CQelException* e) {
+    EXPECT_EQ(e->GetType(), 2);
+    EXPECT_EQ(e->m_ErrorStep, 0);
+    DeleteQelException(e);
+  }
+  EXPECT_EQ(g_trace, (Trace{L"a", L"b"}));
+}
+
+TEST_F(StepLoopTest, OnFailureSectionEndsTheContainerAndIsReleased) {
+  Play(Step("a") + Step("b", "fail=\"1\"") + Step("c") + "<onfail>" + Step("h") + "</onfail>");
+  EXPECT_EQ(g_trace, (Trace{L"a", L"b", L"h"}));
+  EXPECT_EQ(g_pPendingFailure, nullptr);  // released when the section completed
+  EXPECT_EQ(Var(L"_error"), L"b failed");
+}
+
+TEST_F(StepLoopTest, OnFailureSectionWithRexpPassesTheFailureOn) {
+  try {
+    Play(Step("a", "fail=\"1\"") + "<onfail rexp=\"1\">" + Step("h") + "</onfail>");
+    FAIL();
+  } catch (CQelException* e) {
+    EXPECT_EQ(e->GetErrorText(), L"a failed");
+    EXPECT_EQ(g_pPendingFailure, nullptr);
+    DeleteQelException(e);
+  }
+  EXPECT_EQ(g_trace, (Trace{L"a", L"h"}));
+}
+
+TEST_F(StepLoopTest, ResumeRunsTheFailedStepAgain) {
+  Play(Step("a") + Step("b", "fail=\"1\" failtimes=\"2\"") + Step("c") + "<onfail>" +
+       Step("r", "fail=\"-2\"") + "</onfail>");
+  EXPECT_EQ(g_trace, (Trace{L"a", L"b", L"r", L"b", L"r", L"b", L"c"}));
+  EXPECT_EQ(g_pPendingFailure, nullptr);
+}
+
+// The failure a section handles is raised again inside it and meets another handler there:
+// that handler disposes of it, and the section's own loop frees it once, when the section ends.
+TEST_F(StepLoopTest, FailureRaisedAgainInsideItsSectionIsFreedOnce) {
+  const std::string kThrow = "<command type=\"throwerror\" step=\"10\"";
+  struct Row {
+    const char* name;
+    std::string section;
+    Trace trace;
+  };
+  const Row rows[] = {
+      {"continued past", kThrow + " continueonfail=\"1\"/>" + Step("h"), {L"a", L"h"}},
+      {"nested on-failure section",
+       kThrow + "/><onfail>" + Step("inner") + "</onfail>", {L"a", L"inner"}},
+      {"resumed by a nested section",
+       "<command type=\"filler\" name=\"wrap\">" + kThrow + "/><onfail>" + Step("inner") +
+           "<command type=\"resume\" retries=\"2\"/></onfail></command>",
+       {L"a", L"inner", L"inner", L"inner"}},
+  };
+  host.callLimit = 1000;  // a loop that never ends fails instead of hanging
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_trace.clear();
+    host.calls.clear();
+    const auto path = dir.path() / "s.xml";
+    WriteScenario(path, Step("a", "fail=\"1\"") + "<onfail step=\"9\">" + row.section +
+                            "</onfail>", "name=\"s\"");
+    Load(path);
+    // The resume action counts its retries in the running scenario.
+    host.m_ScenarioStack.push_back(scenario.get());
+    scenario->Play(&host);
+    host.m_ScenarioStack.clear();
+    EXPECT_EQ(g_trace, row.trace);
+    EXPECT_EQ(g_pPendingFailure, nullptr);
+    EXPECT_EQ(Var(L"_error"), L"a failed");
+  }
+}
+
+// A plain container holding an on-failure section of its own (here an on-failure section
+// with a nested one) still plays its own steps, and its section handles their failure.
+TEST_F(StepLoopTest, PlainContainerWithItsOwnOnFailureSectionPlaysItsSteps) {
+  Play(Step("a", "fail=\"1\"") + "<onfail>" + Step("h1", "fail=\"1\"") + Step("h2") +
+       "<onfail>" + Step("inner") + "</onfail></onfail>");
+  EXPECT_EQ(g_trace, (Trace{L"a", L"h1", L"inner"}));
+  EXPECT_EQ(Var(L"_error"), L"h1 failed");
+}
+
+// A step that fails gets the desktop's screenshot when its error leaves the step as a
+// failure; signals (stop, exit, resume) and a failure the step continues past get none.
+TEST_F(StepLoopTest, FailureScreenshotOnlyForFailuresThatLeaveTheStep) {
+  plat::sim::SimDesktop desktop;
+  plat::ScopedDesktop useDesktop(desktop);
+  struct Row {
+    const char* name;
+    std::string attributes;
+    bool screenshot;
+  };
+  const Row rows[] = {
+      {"resource", "fail=\"0\"", true},
+      {"execution", "fail=\"1\"", true},
+      {"system", "fail=\"2\"", true},
+      {"stop playing", "fail=\"3\"", false},
+      {"exit", "fail=\"6\"", false},
+      {"resume", "fail=\"8\"", false},
+      {"continued past", "fail=\"1\" continueonfail=\"1\"", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto path = dir.path() / "s.xml";
+    WriteScenario(path, Step("a", row.attributes), "name=\"s\"");
+    Load(path);
+    try {
+      scenario->GetChild(0)->ExecuteStep(&host);
+      ADD_FAILURE() << "the step did not fail";
+    } catch (CQelException* error) {
+      EXPECT_EQ(error->HasFailureImage(), row.screenshot);
+      DeleteQelException(error);
+    }
+  }
+}
+
+TEST_F(StepLoopTest, ErrorInTheSectionAbsorbsTheFirst) {
+  try {
+    Play(Step("a", "fail=\"1\"") + "<onfail>" + Step("h", "fail=\"2\"") + "</onfail>");
+    FAIL();
+  } catch (CQelException* e) {
+    EXPECT_EQ(e->GetErrorText(), L"h failed");
+    ASSERT_EQ(e->GetNested().size(), 1u);
+    EXPECT_EQ(e->GetNested()[0]->GetErrorText(), L"a failed");
+    DeleteQelException(e);
+  }
+}
+
+TEST_F(StepLoopTest, ExitPassesWithoutErrorVariables) {
+  try {
+    Play(Step("a", "fail=\"6\" continueonfail=\"1\""));
+    FAIL();
+  } catch (CQelException* e) {
+    EXPECT_EQ(e->GetType(), 6);
+    DeleteQelException(e);
+  }
+  EXPECT_EQ(Var(L"_error"), L"");
+}
+
+TEST_F(StepLoopTest, JumpBackRepeatsAtMostThreeTimes) {
+  kxtest::LogCapture log(3);
+  Play(Step("a") + "<command type=\"label\" name=\"L\"/>" + Step("b") + Step("c", "goto=\"L\""));
+  EXPECT_EQ(g_trace, (Trace{L"a", L"L", L"b", L"c", L"L", L"b", L"c", L"L", L"b", L"c", L"L",
+                            L"b", L"c"}));
+  EXPECT_EQ(host.m_ExhaustedLabels.count(L"L"), 1u);
+  const auto lines = log.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      L"[WARNING]: Done looping with GoTo action (executed 3 times)"),
+            lines.end());
+}
+
+TEST_F(StepLoopTest, JumpForwardSkipsToTheLabelAndStaysPendingWhenAbsent) {
+  Play(Step("a", "goto=\"L\"") + Step("b") + Step("c") + "<command type=\"label\" name=\"L\"/>" +
+       Step("d"));
+  EXPECT_EQ(g_trace, (Trace{L"a", L"L", L"d"}));
+
+  g_trace.clear();
+  Play(Step("a", "goto=\"nowhere\"") + Step("b"));
+  EXPECT_EQ(g_trace, (Trace{L"a"}));
+  EXPECT_EQ(host.m_PendingLabel, L"nowhere");
+}
+
+TEST_F(StepLoopTest, PreviousActionPassesOverWaitsAndStopsAfterThree) {
+  Play(Step("a") + Step("b") + "<command type=\"wait\" name=\"w\"/>" +
+       Step("c", "goto=\"Previous Action\""));
+  EXPECT_EQ(g_trace, (Trace{L"a", L"b", L"w", L"c", L"b", L"w", L"c", L"b", L"w", L"c", L"b",
+                            L"w", L"c"}));
+  EXPECT_EQ(host.m_ExhaustedLabels.count(L"Previous Action"), 1u);
+  EXPECT_EQ(host.m_ExhaustedLabels.count(L"Prev Action If No Change"), 1u);
+}
+
+TEST_F(StepLoopTest, PreviousActionFromTheFirstStepIsAnError) {
+  host.m_PendingLabel = L"Previous Action";
+  try {
+    Play(Step("a"));
+    FAIL();
+  } catch (CQelException* e) {
+    EXPECT_EQ(e->GetErrorText(), L"[ERROR]: Could not GoTo \"Previous Action\"");
+    DeleteQelException(e);
+  }
+}
+
+TEST_F(StepLoopTest, SectionsCommentsAndSkipConditions) {
+  variables.SetVariable(L"n", L"5", L"script", L"string", L"", false);
+  host.m_SectionToPlay = L"login";
+  Play(Step("a", "scenariosection=\"Login\"") + Step("b", "scenariosection=\"other\"") +
+       Step("c") + Step("d", "scenariosection=\"login\" commentedout=\"1\" skipexpression=\"((\"") +
+       Step("e", "scenariosection=\"login\" skipexpression=\"%n% == 5\"") +
+       "<command type=\"setvariable\" name=\"k\" scenariosection=\"login\">" + Step("inner") +
+       "</command>");
+  EXPECT_EQ(g_trace, (Trace{L"a", L"k", L"inner"}));
+}
+
+TEST_F(StepLoopTest, CommandWaitSleepsBeforeListedSteps) {
+  host.m_CommandWaitTime = 500;
+  host.m_CommandWaitActions = {L"Probe"};
+  Play(Step("a") + Step("b"));
+  EXPECT_EQ(clock.Sleeps(), (std::vector<int64_t>{500, 500}));
+}
+
+TEST_F(StepLoopTest, StepLinesAndParameterErrors) {
+  kxtest::LogCapture log(1);
+  Play(Step("a", "step=\"3\"") + Step("b", "step=\"12\" missing=\"1\"") + Step("c"));
+  EXPECT_EQ(g_trace, (Trace{L"a", L"c"}));
+  std::vector<std::wstring> steps;
+  for (const auto& line : log.Lines()) {
+    if (line.rfind(L"-> Step", 0) == 0 || line.rfind(L"             ", 0) == 0 ||
+        line.rfind(L"Command is skipped", 0) == 0 || line.rfind(L"The error message", 0) == 0) {
+      steps.push_back(line);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::wstring>{
+                       L"-> Step   3: Probe a",
+                       L"Command is skipped because a parameter is not defined",
+                       L"The error message: Parameter x is empty",
+                       L"             Probe c",
+                   }));
+  EXPECT_EQ(Var(L"_step"), L"12");  // published before the parameters were read
+}
+
+TEST_F(StepLoopTest, SignalsPassWithoutTouchingTheErrorVariables) {
+  for (int type : {3, 8}) {
+    variables.SetVariable(L"_error", L"earlier", L"script", L"string", L"", false);
+    try {
+      Play(Step("a", ("fail=\"" + std::to_string(type) + "\" continueonfail=\"1\"").c_str()) +
+           "<onfail>" + Step("h") + "</onfail>");
+      FAIL();
+    } catch (CQelException* e) {
+      EXPECT_EQ(e->GetType(), type);
+      DeleteQelException(e);
+    }
+    EXPECT_EQ(Var(L"_error"), L"earlier");
+  }
+  EXPECT_EQ(g_trace, (Trace{L"a", L"a"}));  // the section never ran
+}
+
+TEST_F(StepLoopTest, ConditionalMarkIsRestoredWhenItsContainerEnds) {
+  Play("<command type=\"filler\" name=\"section\" step=\"2\">" + Step("in", "step=\"5\"") +
+       "</command>" + Step("after", "step=\"7\""));
+  EXPECT_EQ(g_trace, (Trace{L"in", L"after"}));
+  EXPECT_FALSE(host.m_InConditional);
+  EXPECT_EQ(Var(L"_step"), L"7");
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The string variable: scope and type words, the text functions and the comparison of two
+// variables as numbers, dates, times or texts.
+#include "core/vars/variable.h"
+
+#include "core/vars/number_variable.h"
+#include "core/vars/workbook.h"
+#include "variable_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+TEST(Variable, ScopeAndTypeWordsAreNormalised) {
+  struct Row {
+    const wchar_t* given;
+    const wchar_t* scope;
+  } scopes[] = {{L"GLOBAL", L"global"}, {L"Internal", L"internal"}, {L"", L"script"},
+                {L"user", L"script"},   {L"Script ", L"script"}};
+  for (const Row& row : scopes) {
+    SCOPED_TRACE(Narrow(row.given));
+    CVariable v(L"x", L"", row.given);
+    EXPECT_EQ(v.GetScope(), row.scope);
+    EXPECT_EQ(v.GetType(), L"string");
+  }
+  CVariable v(L"x", L"1", L"");
+  v.SetType(L"Number");
+  EXPECT_EQ(v.GetType(), L"number");
+  EXPECT_EQ(v.GetValue(), L"1");  // still a string variable
+  v.SetType(L"integer");
+  EXPECT_EQ(v.GetType(), L"string");
+  v.SetType(L"");
+  EXPECT_EQ(v.GetType(), L"string");
+}
+
+struct SplitRow {
+  const char* name;
+  std::wstring value;
+  std::wstring separator;
+  std::vector<std::wstring> parts;
+};
+
+TEST(Variable, SplitMakesNumberedParts) {
+  const SplitRow rows[] = {
+      {"commas", L"a,b,,c", L",", {L"a", L"b", L"", L"c"}},
+      {"no separator in value", L"abc", L";", {L"abc"}},
+      {"line ends removed except last", L"a\r\nb\r\n", L"b", {L"a", L"\r\n"}},
+      {"trailing separator", L"a;", L";", {L"a", L""}},
+      {"empty value", L"", L",", {L""}},
+      {"empty separator gives one part", L"a,b", L"", {L"a,b"}},
+      {"long separator", L"x--y--z", L"--", {L"x", L"y", L"z"}},
+  };
+  for (const SplitRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    CVariable v(L"x", row.value, L"global");
+    CVariable stale(L"stale", L"", L"");
+    std::vector<CVariable*> parts = {&stale};
+    ASSERT_TRUE(v.ApplyFunction(L"split", row.separator, L"", std::nullopt, &parts));
+    ASSERT_EQ(parts.size(), row.parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+      std::unique_ptr<CVariable> part(parts[i]);
+      EXPECT_EQ(part->GetName(), L"x[" + std::to_wstring(i + 1) + L"]");
+      EXPECT_EQ(part->GetValue(), row.parts[i]);
+      EXPECT_EQ(part->GetScope(), L"global");
+    }
+  }
+}
+
+TEST(Variable, TextFunctionsTable) {
+  struct Row {
+    const char* name;
+    std::wstring value;
+    std::wstring function;
+    std::optional<int32_t> number;
+    std::wstring expected;
+    bool result;
+  } rows[] = {
+      {"truncate 3", L"abcdef", L"truncate", 3, L"abc", true},
+      {"truncate -2", L"abcdef", L"truncate", -2, L"ef", true},
+      {"truncate 10", L"abcdef", L"truncate", 10, L"abcdef", true},
+      {"truncate -10", L"abcdef", L"truncate", -10, L"abcdef", true},
+      {"truncate 0", L"abcdef", L"truncate", 0, L"abcdef", true},
+      {"truncate absent", L"abcdef", L"truncate", std::nullopt, L"abcdef", true},
+      {"firstcapital words", L"  new york\tcity", L"firstcapital", {}, L"  New York\tCity", true},
+      {"firstcapital mixed", L"hELLO wORLD", L"firstcapital", {}, L"HELLO WORLD", true},
+      {"firstcapital apostrophe", L"o'neil", L"firstcapital", {}, L"O'neil", true},
+      {"firstcapital digit and bracket", L"1st (abc", L"firstcapital", {}, L"1st (abc", true},
+      {"firstcapital outside ascii", L"\u00e9clair", L"firstcapital", {}, L"\u00e9clair", true},
+      {"upper", L"ab\u00e9z1", L"touppercase", {}, L"AB\u00e9Z1", true},
+      {"lower", L"AB\u00c9Z1", L"tolowercase", {}, L"ab\u00c9z1", true},
+      {"trim", L" \tx y \r\n", L"trim", {}, L"x y", true},
+      {"trim blanks only", L"   ", L"trim", {}, L"   ", true},
+      {"unknown word", L"abc", L"reverse", {}, L"abc", false},
+      {"word case counts", L"abc", L"TRIM", {}, L"abc", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CVariable v(L"x", row.value, L"");
+    EXPECT_EQ(v.ApplyFunction(row.function, L"", L"", row.number, nullptr), row.result);
+    EXPECT_EQ(v.GetValue(), row.expected);
+  }
+}
+
+TEST(Variable, SplitOfANumberSplitsTheShownText) {
+  CNumberVariable n(L"n", L"", L"");
+  n.SetFormat(2, 3, L".", L",", L"", L"");
+  n.SetValue(L"1234.5");
+  std::vector<CVariable*> parts;
+  ASSERT_TRUE(n.ApplyFunction(L"split", L",", L"", std::nullopt, &parts));
+  ASSERT_EQ(parts.size(), 2u);
+  std::unique_ptr<CVariable> first(parts[0]), second(parts[1]);
+  EXPECT_EQ(first->GetValue(), L"1");
+  EXPECT_EQ(second->GetValue(), L"234.50");
+  EXPECT_EQ(n.GetValue(), L"1,234.50");
+}
+
+TEST(Variable, WriteToCellWritesTextWithANewFormat) {
+  CRecordingWorkbook book;
+  CRecordingSheet* sheet = book.AddSheet(L"Sheet1");
+  IWorkbookFormat* given = book.AddFormat();
+  CVariable v(L"x", L"hello", L"");
+  EXPECT_FALSE(v.WriteToCell(nullptr, sheet, 1, 2, given));
+  EXPECT_FALSE(v.WriteToCell(&book, nullptr, 1, 2, given));
+  ASSERT_TRUE(v.WriteToCell(&book, sheet, 1, 2, given));
+  ASSERT_TRUE(v.WriteToCell(&book, sheet, 1, 3, given));
+  EXPECT_EQ(book.FormatCount(), 3);  // one new format per string cell
+  ASSERT_EQ(sheet->Journal().size(), 2u);
+  EXPECT_EQ(sheet->Journal()[0], L"str 1,2 \"hello\" f2 k2");
+  EXPECT_EQ(sheet->Journal()[1], L"str 1,3 \"hello\" f3 k2");
+  sheet->FailWrites(true);
+  EXPECT_FALSE(v.WriteToCell(&book, sheet, 1, 4, given));
+}
+
+class VariableCompare : public LoggedTest {};
+
+struct CompareRow {
+  const char* name;
+  std::wstring a;
+  std::wstring b;
+  int32_t expected;
+  const char* logged;  // a text the log must hold
+};
+
+TEST_F(VariableCompare, TableOfValueTexts) {
+  const CompareRow rows[] = {
+      {"numbers", L"10", L"9", 1, "  Comparing two numbers: \"10.000000\", \"9.000000\""},
+      {"text order", L"10", L"9a", -1, "  Comparing two strings: \"10\", \"9a\""},
+      {"case folded", L"ABC", L"abc", 0, "  Comparing two strings: \"abc\", \"abc\""},
+      {"identical", L"abc", L"abc", 0, "  Matching two values: \"abc\", \"abc\""},
+      {"both empty", L"", L"", 0, "  Matching two values: \"\", \"\""},
+      {"numbers equal", L"1.0", L"1", 0, "\"1.000000\", \"1.000000\""},
+      {"brackets", L"(x)", L"^x^", 0, "  Comparing two strings: \"^x^\", \"^x^\""},
+      {"upper greater", L"B", L"a", 1, "Comparing two strings"},
+      {"prefix first", L"ab", L"abc", -1, "Comparing two strings"},
+      {"sign alone is text", L"+", L"1", -1, "  Comparing two strings: \"+\", \"1\""},
+      {"huge is text", std::wstring(400, L'9'), L"1", 1, "Comparing two strings"},
+      {"dates", L"12/31/2020", L"2021-01-01", -1,
+       "  Date Object: \"12/31/2020\" format: \"MM/dd/yyyy\""},
+      {"dates own patterns", L"13/01/2020", L"12/01/2020", -1,
+       "  Date Object: \"13/01/2020\" format: \"dd/MM/yyyy\""},
+      {"dates equal", L"2021-03-05", L"3/5/2021", 0, "  Comparing two Date Objects"},
+      {"times", L"9:05 PM", L"21:05", 0, "  Time Object: \"9:05 PM\" format: \"hh:mm tt\""},
+      {"times order", L"9:05 AM", L"21:05", -1, "  Time Object: \"21:05\" format: \"HH:mm\""},
+      {"date and time are text", L"2021-03-05", L"10:30", 1, "Comparing two strings"},
+  };
+  for (const CompareRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    CVariable a(L"a", row.a, L"");
+    CVariable b(L"b", row.b, L"");
+    StartCapture();
+    const int32_t result = a.Compare(b);
+    const std::string log = StopCapture();
+    EXPECT_EQ(result, row.expected);
+    EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+  }
+}
+
+TEST_F(VariableCompare, AgainstANumberVariableDelegatesAndNegates) {
+  CVariable text(L"t", L"10", L"");
+  CNumberVariable number(L"n", L"2", L"");
+  EXPECT_EQ(text.Compare(number), 1);
+  EXPECT_EQ(number.Compare(text), -1);
+  // A string variable whose type word says number has no number of its own: compared by text,
+  // and the comparison ends.
+  CVariable posing(L"p", L"abc", L"");
+  posing.SetType(L"number");
+  CVariable other(L"o", L"abd", L"");
+  other.SetType(L"number");
+  EXPECT_EQ(posing.Compare(other), -1);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// The execute and external-program actions played from scenario files by kestrix-play:
+// command lines, the interpreter, a shell script, a batch file with parameters, a named block,
+// output cut into variables, PowerShell without pwsh, time-outs, and injected text in
+// parameters and URLs that never runs (the marker file is never made).
+#include "play_runner.h"
+#include "../platform/process_child.h"
+#include "platform/command_line.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+std::string Fixtures() { return std::string(KX_FIXTURES) + "/processes"; }
+
+// Every kestrix-play of a test opens documents and URLs with a recording opener.
+class ProcessPlay : public ::testing::Test {
+ protected:
+  ProcessPlay() {
+    kxtest::WriteFile(dir.path() / "opener",
+                      "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.log\"\n");
+    std::filesystem::permissions(dir.path() / "opener", std::filesystem::perms::owner_all);
+    if (const char* old = std::getenv("KESTRIX_OPENER")) m_old = old;
+    setenv("KESTRIX_OPENER", (dir.str() + "/opener").c_str(), 1);
+  }
+  ~ProcessPlay() override {
+    if (m_old)
+      setenv("KESTRIX_OPENER", m_old->c_str(), 1);
+    else
+      unsetenv("KESTRIX_OPENER");
+  }
+  std::vector<std::pair<std::string, std::string>> Sets(std::vector<std::pair<std::string, std::string>> more = {}) {
+    more.push_back({"child", kxtest::ChildPath()});
+    more.push_back({"fixtures", Fixtures()});
+    more.push_back({"dir", dir.str()});
+    return more;
+  }
+  std::string Marker() const { return dir.str() + "/marker"; }
+
+  kxtest::TempDir dir;
+
+ private:
+  std::optional<std::string> m_old;
+};
+
+TEST_F(ProcessPlay, ScenarioTable) {
+  using Vars = std::map<std::string, std::string>;
+  kxtest::CheckScenarioRows(
+      Fixtures(),
+      {
+          {"command lines, interpreter and shell script", "command_line.xml",
+           Sets({{"payload", "a&b|c$(touch%20" + Marker() + ")'"}}),
+           Vars{{"name", "Kestrix"},
+                {"count", "42"},
+                {"arg1", "a&b|c$(touch%20" + Marker() + ")'"},
+                {"sum", "42"},
+                {"two", "ok"},
+                {"who", "World"},
+                {"after", "ran"}},
+           {}, 0},
+          {"batch file with parameters", "batch.xml", Sets({{"payload", "$(touch " + Marker() + ") & x | y"}}),
+           Vars{{"out", "[-x][a b][$(touch " + Marker() + ") & x | y]"}, {"first", "a b"}, {"after", "ran"}},
+           {}, 0, {}, kxtest::LogHolds({}, {"never"})},
+          {"batch parameter with a double quote", "batch_quote.xml", Sets(), Vars{}, {"after", "out"}, kxtest::kAnyLoaded,
+           {}, kxtest::LogHolds({"Parameter contains a double quote: param2"})},
+          {"named block", "block.xml", Sets(), Vars{{"inblock", "yes"}, {"after", "ran"}}, {"never"}, kxtest::kAnyLoaded, {},
+           kxtest::LogHolds({"Cannot find block nosuchblock"})},
+          {"time-out", "timeout.xml", Sets(), Vars{}, {"after", "never"}, kxtest::kAnyLoaded, {},
+           kxtest::LogHolds({"timeout"})},
+      });
+  EXPECT_FALSE(std::filesystem::exists(Marker()));
+  // The timed-out child was ended with its group.
+  const int pid = kxtest::ReadPidFile(dir.path() / "pid");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(kxtest::Eventually([&] { return kxtest::ProcessState(pid) == '\0'; }));
+}
+
+TEST_F(ProcessPlay, PowerShellWithoutPwshFailsWithItsMessage) {
+  if (!plat::FindOnPath("pwsh").empty()) GTEST_SKIP() << "pwsh is installed here";
+  kxtest::CheckScenarioRows(Fixtures(), {{"powershell", "powershell.xml", Sets(), {}, {"after"},
+                                          kxtest::kAnyLoaded, {},
+                                          kxtest::LogHolds({"PS command is: powershell.exe -NoLogo -ExecutionPolicy Bypass Get-Date",
+                                                            plat::ToUtf8(plat::kPowerShellMissing)})}});
+}
+
+TEST_F(ProcessPlay, OpenHandsTheUrlToTheOpenerUnchanged) {
+  const std::string url = "http://example.test/?q=1&x=$(touch " + Marker() + ")|y'\"`id`";
+  kxtest::CheckScenarioRows(
+      Fixtures(), {{"open", "open_url.xml", Sets({{"url", url}}), {{"after", "ran"}}, {"never"}, kxtest::kAnyLoaded, {},
+                    kxtest::LogHolds({"The specified file was not found."})}});
+  ASSERT_TRUE(kxtest::Eventually([&] { return std::filesystem::exists(dir.path() / "opener.log"); }));
+  EXPECT_EQ(kxtest::ReadFile(dir.path() / "opener.log"), url);
+  EXPECT_FALSE(std::filesystem::exists(Marker()));
+}
+
+}  // namespace

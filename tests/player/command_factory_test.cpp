@@ -1,0 +1,142 @@
+// The factory's table: all 74 words in their order, whole-word matching, the command wait
+// defaults, and words whose class is not built being rejected like unknown words.
+#include "player/command_factory.h"
+
+#include "core/script/command.h"
+#include "core/base/qel_exception.h"
+#include "core/script/xml_parser.h"
+#include "platform/ascii.h"
+#include "../core/script/probe_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+
+namespace {
+
+TEST(CommandFactory, TableHoldsTheSeventyFourWordsInOrder) {
+  const auto table = CCommandFactory::Table();
+  ASSERT_EQ(table.size(), 74u);
+  EXPECT_STREQ(table[0].typeWord, L"allwindows");
+  EXPECT_STREQ(table[4].typeWord, L"playscenario");
+  EXPECT_STREQ(table[5].typeWord, L"playscenariosection");
+  EXPECT_STREQ(table[42].typeWord, L"transaction");
+  EXPECT_STREQ(table[47].typeWord, L"block");
+  EXPECT_STREQ(table[65].typeWord, L"comment");
+  EXPECT_STREQ(table[73].typeWord, L"kestrix");
+  EXPECT_STREQ(table[73].className, L"CKestrixCommand");
+  std::set<std::wstring> words;
+  for (const CommandFactoryRow& row : table) {
+    SCOPED_TRACE(std::wstring(row.typeWord));
+    EXPECT_TRUE(words.insert(row.typeWord).second) << "duplicate word";
+    EXPECT_EQ(std::wstring(row.typeWord), plat::ToLowerAscii(row.typeWord));
+  }
+}
+
+TEST(CommandFactory, CommandWaitIsOffForTheRowsThatSaySo) {
+  const std::set<std::wstring> noWait = {
+      L"setdataset", L"setdatasetvalue", L"getfromdataset", L"settodataset", L"wait",
+      L"resume",     L"timer",           L"transaction",    L"switch",       L"incvariable",
+      L"loop",       L"skipto",          L"label",          L"throwerror",   L"comment",
+      L"filler"};
+  for (const CommandFactoryRow& row : CCommandFactory::Table()) {
+    SCOPED_TRACE(std::wstring(row.typeWord));
+    EXPECT_EQ(row.commandWait, noWait.count(row.typeWord) == 0);
+  }
+}
+
+TEST(CommandFactory, EveryWordBuildsItsClassOrIsRejectedAsUnknown) {
+  // Walks the table: a built class gets the row's command wait; a word without its class is
+  // refused with the text of an unknown word.
+  // Words whose bare element is refused while it loads, with the class's own text.
+  const std::map<std::wstring, std::wstring> refusedBare = {
+      {L"passwordsave", L"Password value cannot be empty for Password Manager"}};
+  CXmlParser parser;
+  for (const CommandFactoryRow& row : CCommandFactory::Table()) {
+    SCOPED_TRACE(std::wstring(row.typeWord));
+    xml::Document& doc = parser.GetDocument();
+    ASSERT_TRUE(doc.LoadXml(L"<command type=\"" + std::wstring(row.typeWord) + L"\"/>"));
+    try {
+      std::unique_ptr<IQelCommand> command(parser.CreateCommand(doc.DocumentElement()));
+      ASSERT_NE(row.create, nullptr);
+      EXPECT_EQ(command->m_TypeWord, row.typeWord);
+      EXPECT_EQ(command->m_CommandWait, row.commandWait);
+    } catch (CQelException* error) {
+      if (auto refused = refusedBare.find(row.typeWord); refused != refusedBare.end()) {
+        EXPECT_NE(row.create, nullptr);
+        EXPECT_EQ(error->GetErrorText(), refused->second);
+        DeleteQelException(error);
+        continue;
+      }
+      EXPECT_EQ(row.create, nullptr);
+      EXPECT_EQ(error->GetErrorText(),
+                L": command type was not recognized " + std::wstring(row.typeWord));
+      DeleteQelException(error);
+    }
+  }
+}
+
+TEST(CommandFactory, WordsMatchWholeAndAfterLowerCasing) {
+  ScopedProbes probes({L"playscenario", L"block", L"comment"});
+  CXmlParser parser;
+  struct Case {
+    const wchar_t* written;
+    const wchar_t* word;  // null: rejected
+  };
+  const Case cases[] = {{L"Block", L"block"},
+                        {L"BLOCK", L"block"},
+                        {L"block", L"block"},
+                        {L"playscenario", L"playscenario"},
+                        {L"playscenariosection", L"playscenariosection"},  // its own word, not playscenario
+                        {L"play", nullptr},
+                        {L" block", nullptr},
+                        {L"Comment", L"comment"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::wstring(c.written));
+    ASSERT_TRUE(parser.GetDocument().LoadXml(L"<command type=\"" + std::wstring(c.written) +
+                                             L"\"/>"));
+    try {
+      std::unique_ptr<IQelCommand> command(
+          parser.CreateCommand(parser.GetDocument().DocumentElement()));
+      ASSERT_NE(c.word, nullptr);
+      EXPECT_EQ(command->m_TypeWord, c.word);
+    } catch (CQelException* error) {
+      EXPECT_EQ(c.word, nullptr);
+      EXPECT_EQ(error->GetType(), CQelException::kResource);
+      DeleteQelException(error);
+    }
+  }
+}
+
+TEST(CommandFactory, OnlyWordsOfTheTableTakeATestCreator) {
+  EXPECT_FALSE(CCommandFactory::SetCreatorForTesting(L"nosuchword", &ProbeCommand::Create));
+  EXPECT_TRUE(CCommandFactory::SetCreatorForTesting(L"wait", &ProbeCommand::Create));
+  std::unique_ptr<IQelCommand> wait(CCommandFactory::GetInstance()->Create(L"wait"));
+  ASSERT_NE(wait, nullptr);
+  EXPECT_FALSE(wait->m_CommandWait);
+  EXPECT_TRUE(CCommandFactory::SetCreatorForTesting(L"wait", nullptr));
+  // Null restores the table's own creator: no probe any more.
+  std::unique_ptr<IQelCommand> own(CCommandFactory::GetInstance()->Create(L"wait"));
+  EXPECT_EQ(dynamic_cast<ProbeCommand*>(own.get()), nullptr);
+  EXPECT_EQ(CCommandFactory::GetInstance()->Create(L"nosuchword"), nullptr);
+}
+
+TEST(CommandFactory, AFailedChildLoadFreesWhatWasBuilt) {
+  // Under the leak checker: the half-built parent and its earlier children are freed.
+  ScopedProbes probes({L"loop", L"setvariable"});
+  CXmlParser parser;
+  ASSERT_TRUE(parser.GetDocument().LoadXml(
+      L"<command type=\"loop\"><command type=\"setvariable\"/><command type=\"loop\">"
+      L"<command type=\"nosuch\"/></command></command>"));
+  try {
+    delete parser.CreateCommand(parser.GetDocument().DocumentElement());
+    FAIL() << "built";
+  } catch (CQelException* error) {
+    EXPECT_EQ(error->GetErrorText(), L": command type was not recognized nosuch");
+    DeleteQelException(error);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The loopback fixture server (tests/web/fixture_server.py) as a child process: started on
+// 127.0.0.1 with a port of the system's choice, ended by its pid, and the requests it recorded.
+// Shared by the web tests and the HTTP client benchmark.
+#pragma once
+
+#include "../test_support.h"
+#include "platform/text_codec.h"
+
+#include <cpprest/asyncrt_utils.h>
+#include <cpprest/json.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace kxtest {
+
+inline const char* kPython = "/usr/bin/python3";
+
+inline std::string WebScript(const char* name) {
+  return std::string(KX_SOURCE_DIR) + "/tests/web/" + name;
+}
+
+/// One request as the fixture received it.
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::string> clientCert;
+
+  /// Every value of the headers of that name (ASCII case ignored), in order.
+  std::vector<std::string> Header(const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& [key, value] : headers) {
+      if (key.size() == name.size() &&
+          std::equal(key.begin(), key.end(), name.begin(),
+                     [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        values.push_back(value);
+      }
+    }
+    return values;
+  }
+};
+
+/// The fixture server on 127.0.0.1 with a port of the system's choice; lives at most
+/// `lifetime` seconds or `maxRequests` requests, and is ended by its pid with the object.
+class FixtureServer {
+ public:
+  explicit FixtureServer(std::vector<std::string> extra = {}, int maxRequests = 50,
+                         int lifetime = 60) {
+    m_log = m_dir.path() / "requests.jsonl";
+    std::vector<std::string> args = {kPython, WebScript("fixture_server.py"), "--log",
+                                     m_log.string(), "--max-requests",
+                                     std::to_string(maxRequests), "--lifetime",
+                                     std::to_string(lifetime)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (posix_spawn(&m_pid, kPython, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    pollfd wait{out[0], POLLIN, 0};
+    char c;
+    while (m_pid > 0 && poll(&wait, 1, 20000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') {
+      line.push_back(c);
+    }
+    close(out[0]);
+    m_port = line.empty() ? 0 : std::stoi(line);
+  }
+  ~FixtureServer() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  FixtureServer(const FixtureServer&) = delete;
+  FixtureServer& operator=(const FixtureServer&) = delete;
+
+  int port() const { return m_port; }
+  std::wstring Url(const std::string& path, const char* scheme = "http") const {
+    return plat::FromUtf8(std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + path);
+  }
+
+  std::vector<RecordedRequest> Requests() const {
+    std::vector<RecordedRequest> out;
+    std::istringstream lines(ReadFile(m_log));
+    std::string line;
+    while (std::getline(lines, line)) {
+      const web::json::value entry = web::json::value::parse(line);
+      RecordedRequest request;
+      request.method = entry.at("method").as_string();
+      request.path = entry.at("path").as_string();
+      for (const web::json::value& pair : entry.at("headers").as_array()) {
+        request.headers.emplace_back(pair.at(0).as_string(), pair.at(1).as_string());
+      }
+      const std::vector<unsigned char> body =
+          utility::conversions::from_base64(entry.at("body").as_string());
+      request.body.assign(body.begin(), body.end());
+      if (entry.at("client_cert").is_string()) request.clientCert = entry.at("client_cert").as_string();
+      out.push_back(std::move(request));
+    }
+    return out;
+  }
+
+ private:
+  TempDir m_dir;
+  std::filesystem::path m_log;
+  pid_t m_pid = -1;
+  int m_port = 0;
+};
+
+}  // namespace kxtest

@@ -1,0 +1,135 @@
+"""HTTP(S) server for the web tests: binds 127.0.0.1 on a free port, prints the port as its
+first line, records every request it receives as one JSON line, and ends by itself after a
+number of requests or seconds (the test ends it by pid before that).
+
+Paths:
+  /status/<code>    answers with that status and the body "status <code>"
+  /delay/<ms>       waits, then answers 200 "late"
+  /bytes            200 with a binary body (every byte value, CR LF, NUL, 0x1A)
+  /file/<name>      200 with the file of that name from --root
+  anything else     200 "ok"
+"""
+import argparse
+import base64
+import http.server
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+
+BINARY_BODY = bytes(range(256)) + b"\r\n\x00\x1a\r\r\n\n\xff\xfe"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--root", default=".")
+    parser.add_argument("--max-requests", type=int, default=50)
+    parser.add_argument("--lifetime", type=float, default=60.0)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--client-ca", help="ask for a client certificate issued by this CA")
+    parser.add_argument("--require-client-cert", action="store_true")
+    parser.add_argument("--quiet-log", action="store_true", help="record nothing (benchmarks)")
+    args = parser.parse_args()
+
+    log_lock = threading.Lock()
+    count = [0]
+    log_file = open(args.log, "a", encoding="utf-8")
+
+    def record(entry):
+        if args.quiet_log:
+            return
+        with log_lock:
+            log_file.write(json.dumps(entry) + "\n")
+            log_file.flush()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *unused):
+            pass
+
+        def read_body(self):
+            if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+                body = b""
+                while True:
+                    size = int(self.rfile.readline().strip() or b"0", 16)
+                    if size == 0:
+                        self.rfile.readline()
+                        return body
+                    body += self.rfile.read(size)
+                    self.rfile.readline()
+            length = int(self.headers.get("Content-Length", "0") or "0")
+            return self.rfile.read(length) if length > 0 else b""
+
+        def peer_subject(self):
+            getpeercert = getattr(self.connection, "getpeercert", None)
+            if getpeercert is None:
+                return None
+            cert = getpeercert()
+            if not cert:
+                return None
+            return ",".join("%s=%s" % pair for rdn in cert.get("subject", ()) for pair in rdn)
+
+        def handle_any(self):
+            body = self.read_body()
+            record({
+                "method": self.command,
+                "path": self.path,
+                "headers": [[name, value] for name, value in self.headers.raw_items()],
+                "body": base64.b64encode(body).decode("ascii"),
+                "client_cert": self.peer_subject(),
+            })
+            status, payload, content_type = 200, b"ok", "text/plain"
+            parts = self.path.split("?")[0].strip("/").split("/", 1)
+            if parts[0] == "status" and len(parts) == 2:
+                status, payload = int(parts[1]), ("status " + parts[1]).encode()
+            elif parts[0] == "delay" and len(parts) == 2:
+                time.sleep(int(parts[1]) / 1000.0)
+                payload = b"late"
+            elif parts[0] == "bytes":
+                payload, content_type = BINARY_BODY, "application/octet-stream"
+            elif parts[0] == "file" and len(parts) == 2:
+                name = os.path.basename(parts[1])
+                with open(os.path.join(args.root, name), "rb") as source:
+                    payload = source.read()
+                content_type = "application/json" if name.endswith(".json") else "text/xml"
+            if status in (204, 304) or status < 200:
+                payload = b""
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(payload)))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(payload)
+            self.wfile.flush()
+            count[0] += 1
+            if count[0] >= args.max_requests:
+                threading.Thread(target=server.shutdown, daemon=True).start()
+
+        do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = handle_any
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        if args.client_ca:
+            context.load_verify_locations(args.client_ca)
+            context.verify_mode = ssl.CERT_REQUIRED if args.require_client_cert else ssl.CERT_OPTIONAL
+            # TLS 1.2 makes a refused client certificate fail the handshake itself.
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+
+    timer = threading.Timer(args.lifetime, lambda: os._exit(3))
+    timer.daemon = True
+    timer.start()
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
