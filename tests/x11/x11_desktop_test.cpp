@@ -218,6 +218,22 @@ TEST_P(X11Desktop, WindowLookupFindsTheClientByProcessClassAndTitle) {
   EXPECT_TRUE(m_desktop->IsWindowVisible(w));
   // The player's own lookups over the desktop interface.
   EXPECT_EQ(CWindowsUtils::FindWindowByClassAndName(L"KxLookup", L"Lookup Kx4711", false, 3, false, true), w);
+  // By the process's name as Linux gives it (no ".exe"), as a script writes it with or
+  // without the extension, in any letter case; a name that only begins alike finds nothing.
+  struct ByProcess {
+    const wchar_t* process;
+    const wchar_t* filter;
+    plat::Hwnd expected;
+  };
+  const ByProcess byProcess[] = {
+      {L"x11_test_client.exe", L"", w},  {L"x11_test_client", L"[lookup kx4711]", w},
+      {L"X11_Test_Client.EXE", L"kx47", w}, {L"x11_test", L"", 0},
+      {L"x11_test_client.exe", L"other", 0},
+  };
+  for (const ByProcess& row : byProcess) {
+    SCOPED_TRACE(plat::ToUtf8(row.process));
+    EXPECT_EQ(CWindowsUtils::FindWindowByProcessName(row.process, row.filter, false, true), row.expected);
+  }
   // Enumeration lists it, topmost first.
   std::vector<plat::Hwnd> tops;
   m_desktop->EnumWindows([&](plat::Hwnd h) { return tops.push_back(h), true; });
@@ -480,11 +496,11 @@ TEST_P(X11Desktop, TheInputWindowTakesTypedTextAndOk) {
   const std::wstring title = L"Kx Input";
   EXPECT_TRUE(WaitUntil(5000, [&] { return m_desktop->SetForegroundWindow(m_desktop->FindWindow(nullptr, &title)); }));
   // The keys reach the window before the click does: the server keeps the order.
-  Type(L"Zoe K.", false);
+  Type(L"Zoë K. ☃Ω€", false);
   ASSERT_TRUE(ClickUntilDone(L"Kx Input", L"OK", done));
   window.join();
   EXPECT_EQ(result.outcome, plat::InputWindowOutcome::kOk);
-  EXPECT_EQ(result.input, L"Zoe K.");
+  EXPECT_EQ(result.input, L"Zoë K. ☃Ω€");
 }
 
 TEST(X11DesktopCreation, WithoutADisplayItSaysSo) {

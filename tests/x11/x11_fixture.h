@@ -224,6 +224,7 @@ class TestClient {
   /// The window id from the "ready" line.
   plat::Hwnd Window() const {
     const std::string ready = WaitLine("ready ", 30000);
+    if (ready.empty()) ADD_FAILURE() << "the client's window was not mapped; its log:\n" << ReadFile(m_log);
     return ready.empty() ? 0 : std::stoull(ready.substr(6), nullptr, 16);
   }
   /// Every typed text, joined.

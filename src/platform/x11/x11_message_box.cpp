@@ -168,6 +168,10 @@ class Dialog {
             char buffer[16];
             KeySym sym = NoSymbol;
             XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr);
+            // A character typed over a spare key comes on a key that Xlib's XKB copy of the
+            // map may still hold empty: the core MappingNotify of the remap refreshes only
+            // Xlib's core table. The server's own map of that key is asked then.
+            if (sym == NoSymbol) sym = ServerSymOf(e.xkey);
             answer = onEvent(0, sym);
             Paint();
             break;
@@ -206,6 +210,16 @@ class Dialog {
     }
     XFreeGC(m_dpy, gc);
     XFlush(m_dpy);
+  }
+
+  KeySym ServerSymOf(const XKeyEvent& key) {
+    int perCode = 0;
+    KeySym* syms = XGetKeyboardMapping(m_dpy, static_cast<KeyCode>(key.keycode), 1, &perCode);
+    if (!syms) return NoSymbol;
+    KeySym sym = perCode > 0 ? syms[0] : NoSymbol;
+    if ((key.state & ShiftMask) && perCode > 1 && syms[1] != NoSymbol) sym = syms[1];
+    XFree(syms);
+    return sym;
   }
 
   struct Label {
