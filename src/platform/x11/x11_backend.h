@@ -7,6 +7,7 @@
 #include <string>
 
 namespace plat {
+class Balloon;
 class Desktop;
 class InputWindows;
 }  // namespace plat
@@ -17,6 +18,10 @@ namespace plat::x11 {
 /// and the window manager's EWMH support once. Throws DesktopUnavailable ("x11 not
 /// available: ...") when there is no display name or the server cannot be reached.
 std::unique_ptr<Desktop> CreateX11Desktop(const std::string& displayName = {});
+
+/// The balloon as an override-redirect X window on that display (empty: $DISPLAY); throws
+/// BalloonError when there is none.
+std::unique_ptr<Balloon> CreateX11Balloon(const std::string& displayName = {});
 
 /// Input windows as small top-most X windows on $DISPLAY.
 InputWindows& X11InputWindows();
