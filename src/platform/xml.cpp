@@ -430,12 +430,64 @@ std::vector<Node> Node::Attributes() const {
   return result;
 }
 
-Node Node::GetAttributeNode(std::wstring_view name) const {
-  for (const Node& a : Attributes()) {
-    if (a.Name() == name) return a;
+namespace {
+
+// Walks the UTF-8 text against the front of the wide text, code point by code point, and takes
+// the compared part off it; false at the first difference. foldAscii compares the UTF-8 side
+// lower-cased in ASCII. Names are valid UTF-8 once libxml2 has parsed them.
+bool TakeSameText(const xmlChar* utf8, std::wstring_view& wide, bool foldAscii) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+  while (*p != 0) {
+    char32_t c = *p;
+    int more = 0;
+    if (c >= 0xF0) {
+      c &= 0x07;
+      more = 3;
+    } else if (c >= 0xE0) {
+      c &= 0x0F;
+      more = 2;
+    } else if (c >= 0xC0) {
+      c &= 0x1F;
+      more = 1;
+    }
+    ++p;
+    for (; more > 0; --more, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      c = (c << 6) | (*p & 0x3F);
+    }
+    if (foldAscii && c >= U'A' && c <= U'Z') c += U'a' - U'A';
+    if (wide.empty() || static_cast<char32_t>(wide.front()) != c) return false;
+    wide.remove_prefix(1);
+  }
+  return true;
+}
+
+// True when the element's or attribute's qualified name ("prefix:name") is the wide name.
+bool QualifiedNameIs(xmlNodePtr n, std::wstring_view name, bool foldAscii) {
+  if (n->ns != nullptr && n->ns->prefix != nullptr) {
+    if (!TakeSameText(n->ns->prefix, name, foldAscii) || name.empty() || name.front() != L':') {
+      return false;
+    }
+    name.remove_prefix(1);
+  }
+  return TakeSameText(n->name, name, foldAscii) && name.empty();
+}
+
+}  // namespace
+
+Node Node::FindAttribute(std::wstring_view name, bool foldAsciiCase) const {
+  xmlNodePtr n = Raw(Require());
+  if (n->type != XML_ELEMENT_NODE) return {};
+  // Compared in place: the step loop reads attributes at every step.
+  for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+    if (QualifiedNameIs(reinterpret_cast<xmlNodePtr>(a), name, foldAsciiCase)) {
+      return Node(m_doc, a);
+    }
   }
   return {};
 }
+
+Node Node::GetAttributeNode(std::wstring_view name) const { return FindAttribute(name, false); }
 
 void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
   xmlNodePtr n = Raw(Require());

@@ -176,15 +176,8 @@ bool CXmlParser::GetAttribute(const xml::Node& node, const std::wstring& name,
                               std::wstring* shown) {
   if (!node.HasAttributeMap()) return false;
   xml::Node attribute = node.GetAttributeNode(name);
-  if (attribute.IsNull()) {
-    // Only the attribute's name is folded: a request in mixed case finds its exact spelling only.
-    for (const xml::Node& candidate : node.Attributes()) {
-      if (plat::ToLowerAscii(candidate.Name()) == name) {
-        attribute = candidate;
-        break;
-      }
-    }
-  }
+  // Only the attribute's name is folded: a request in mixed case finds its exact spelling only.
+  if (attribute.IsNull()) attribute = node.FindAttribute(name, true);
   if (attribute.IsNull()) return false;
   value = attribute.Value();
   if (expand) {
