@@ -1,11 +1,16 @@
 // Loading, reloading and releasing the run's Tesseract engine by the language table.
 #include "recognition/ocr_engine.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <unordered_map>
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
@@ -157,4 +162,24 @@ void ReleaseOcrEngine(CPlayerContext* context) {
     tesseract::TessBaseAPI::ClearPersistentCache();
   } catch (...) {
   }
+}
+
+std::string RecognizeHocr(tesseract::TessBaseAPI& engine, const cv::Mat& image) {
+  const cv::Mat pixels = image.isContinuous() ? image : image.clone();
+  engine.SetImage(pixels.data, pixels.cols, pixels.rows, static_cast<int>(pixels.elemSize()),
+                  static_cast<int>(pixels.step));
+  std::unique_ptr<char[]> hocr(engine.GetHOCRText(0));
+  engine.Clear();
+  engine.ClearAdaptiveClassifier();
+  return hocr ? std::string(hocr.get()) : std::string();
+}
+
+std::string UniqueDebugPath(const std::wstring& folder, const std::wstring& stem,
+                            const std::string& extension) {
+  static std::atomic<uint64_t> counter{0};
+  std::string base = folder.empty() ? std::filesystem::temp_directory_path().string()
+                                    : plat::ToNativePath(folder);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/" + plat::ToUtf8(stem) + "-" + std::to_string(getpid()) + "-" +
+         std::to_string(++counter) + extension;
 }

@@ -4,6 +4,7 @@
 // player context), kept here beside the engine they describe.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <tesseract/baseapi.h>
 
 #include <map>
@@ -63,3 +64,13 @@ void ReleaseOcrEngine(CPlayerContext* context);
 
 /// The page-segmentation mode of a "type" word (6, 7, 8; 3 for anything else).
 int OcrPageSegModeOf(const std::wstring& type);
+
+/// The hOCR text of page 0 of the image (8-bit, 1, 3 or 4 channels), taken from memory; the
+/// engine's image and its adaptive classifier are cleared afterwards. Empty when the engine
+/// gives none.
+std::string RecognizeHocr(tesseract::TessBaseAPI& engine, const cv::Mat& image);
+/// A debug file name that no other player or earlier call uses: folder (the temporary folder
+/// when empty) + "/" + stem + "-" + process id + "-" + a counter of this process + extension.
+/// Native path.
+std::string UniqueDebugPath(const std::wstring& folder, const std::wstring& stem,
+                            const std::string& extension);

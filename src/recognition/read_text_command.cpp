@@ -216,8 +216,11 @@ void CReadTextCommand::ReadByOcr(CPlayerContext* player) {
     haveText = false;
   }
   if (player->m_InteractiveRun == 1) {
+    // The scenario's own path and step numbers: no script value reaches the name. Without a
+    // run report, the number of this process's OCR reads stands for its step counter.
+    static int readCounter = 0;
     const std::wstring base = player->CurrentScenarioFilePath() + L"_ocr_step_" +
-                              std::to_wstring(m_Step) + L"_" + std::to_wstring(m_Step);
+                              std::to_wstring(m_Step) + L"_" + std::to_wstring(++readCounter);
     cv::imwrite(plat::ToNativePath(base + L".bmp"), bw);
     if (haveText) {
       if (std::FILE* file = std::fopen(plat::ToNativePath(base + L".html").c_str(), "wb")) {
@@ -226,12 +229,14 @@ void CReadTextCommand::ReadByOcr(CPlayerContext* player) {
       }
     }
   } else if (m_Debug != 0) {
-    // An empty log folder means the temporary folder, never the root.
-    std::wstring folder = CLogManager::GetInstance()->GetLogFolder();
-    std::string native = folder.empty() ? std::filesystem::temp_directory_path().string()
-                                        : plat::ToNativePath(folder);
-    native += "/" + plat::ToUtf8(SafeFileComponent(plat::GetUserName())) + "_ocr_input.bmp";
-    cv::imwrite(native, bw);
+    // An empty log folder means the temporary folder, never the root; the user name is one
+    // file-name component.
+    const std::wstring folder = CLogManager::GetInstance()->GetLogFolder();
+    const std::string native = folder.empty() ? std::filesystem::temp_directory_path().string()
+                                              : plat::ToNativePath(folder);
+    cv::imwrite(native + "/" + plat::ToUtf8(SafeFileComponent(plat::GetUserName())) +
+                    "_ocr_input.bmp",
+                bw);
   }
   const std::wstring text = haveText ? Trimmed(plat::FromUtf8(utf8)) : std::wstring();
   if (text.empty()) {

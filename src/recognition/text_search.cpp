@@ -5,6 +5,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "core/base/log_manager.h"
@@ -76,9 +78,12 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
   const bool saveImages =
       CLogManager::s_logLevel >= 2 ||
       (!prefix.empty() && save != m_OcrObject.m_OcrParams.end() && save->second == "1");
-  // Debug images never land in the root or a fixed place of the current folder: an empty
-  // prefix means the temporary folder.
-  if (prefix.empty()) prefix = plat::FromUtf8(std::filesystem::temp_directory_path().string() + "/");
+  // Debug images never land in the root or on a name another player writes: an empty prefix
+  // means the temporary folder, with this process's own names (each attempt replaces them).
+  if (prefix.empty()) {
+    prefix = plat::FromUtf8(std::filesystem::temp_directory_path().string() + "/kestrix-ocr-" +
+                            std::to_string(getpid()) + "-");
+  }
   if (saveImages) cv::imwrite(plat::ToUtf8(prefix + L"SearchSource.png"), capture);
 
   std::vector<cv::Rect> candidates;

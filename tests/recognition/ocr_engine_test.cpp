@@ -151,5 +151,21 @@ TEST_F(OcrEngineTest, ElementsOfTwoWordsWithRunsOfBlanksCollapsed) {
   EXPECT_LT(words[0].rect.x, words[1].rect.x);
 }
 
+TEST_F(OcrEngineTest, HocrComesFromMemoryAndDebugNamesAreUnique) {
+  cv::Mat image = WhiteScreen(300, 50);
+  DrawDejaVu(image, "Cancel", 20, 34, 24);
+  ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"eng"}, {L"engine", L"1"}}))
+      << "Tesseract's code names the English row";
+  EXPECT_EQ(State().loadedLanguage, L"eng");
+  const std::string hocr = RecognizeHocr(State().engine, image);
+  EXPECT_NE(hocr.find("ocrx_word"), std::string::npos);
+  EXPECT_NE(hocr.find(">Cancel<"), std::string::npos) << hocr;
+  EXPECT_FALSE(std::filesystem::exists("ocr_output.xml"));
+  const std::string first = UniqueDebugPath(L"", L"ocr_output", ".xml");
+  const std::string second = UniqueDebugPath(L"", L"ocr_output", ".xml");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(std::filesystem::path(first).parent_path(), std::filesystem::temp_directory_path());
+}
+
 }  // namespace
 }  // namespace kxtest

@@ -3,6 +3,8 @@
 // copy and clean-up, and the left button released when the drag fails.
 #include "recognition_fixture.h"
 
+#include "platform/system_info.h"
+#include "recognition/ocr_action_support.h"
 #include "recognition/read_text_command.h"
 
 namespace kxtest {
@@ -27,6 +29,8 @@ TEST_F(ReadTextTest, OcrReadsTextDrawnAtThreeSizes) {
     int height;   // the area's height
   };
   const Case cases[] = {{"hershey", 0.6, 30}, {"dejavu", 13, 26}, {"dejavu", 34, 60}};
+  // The debug image goes to the log folder under the user's name.
+  CLogManager::GetInstance()->SetLogFolder(plat::FromNativePath(dir.str()));
   for (const Case& c : cases) {
     cv::Mat screen = WhiteScreen(800, 200);
     const int baseline = 20 + c.height * 2 / 3;
@@ -36,13 +40,16 @@ TEST_F(ReadTextTest, OcrReadsTextDrawnAtThreeSizes) {
       DrawDejaVu(screen, "Profile settings file", 30, baseline, static_cast<int>(c.size));
     }
     ShowOnScreen(desktop, screen);
-    auto action = Load(L"choice='OCR' language='english fast' incchars='Profilestng '", 20,
+    auto action = Load(L"choice='OCR' debugocr='1' language='english fast' incchars='Profilestng '", 20,
                        760, 20, 20 + c.height);
     run.Run(*action);
     EXPECT_EQ(run.Value(L"got"), L"Profile settings file") << c.font << " " << c.size;
     EXPECT_EQ(Attribute(*action, L"e_text"),
               L"%got% = Profile settings file; Include Characters: 'Profilestng '");
   }
+  CLogManager::GetInstance()->SetLogFolder(L"");
+  const std::string user = plat::ToUtf8(SafeFileComponent(plat::GetUserName()));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / (user + "_ocr_input.bmp")));
   int loads = 0;
   for (const std::wstring& line : log.Lines()) {
     loads += line.find(L"Loading OCR Language Data for: english fast") != std::wstring::npos;
@@ -105,6 +112,17 @@ TEST_F(ReadTextTest, AFailedDragReleasesTheButton) {
   ASSERT_FALSE(mouse.empty());
   EXPECT_EQ(mouse.back().rfind(L"leftup", 0), 0u) << plat::ToUtf8(mouse.back());
   EXPECT_EQ(desktop.GetAsyncKeyState(0x01) & 0x8000, 0) << "left button up";
+}
+
+TEST(SafeFileComponent, ScriptValuesStayInTheirFolder) {
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"step_7", L"step_7"},
+      {L"a/b", L"a_b"},
+      {L"..\\..\\etc", L"____etc"},
+      {L"C:\\x", L"C__x"},
+      {L"name..bmp", L"name_bmp"},
+  };
+  for (const auto& [value, safe] : cases) EXPECT_EQ(SafeFileComponent(value), safe);
 }
 
 }  // namespace
