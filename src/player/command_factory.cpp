@@ -50,6 +50,8 @@
 #include "core/script/command.h"
 #include "core/script/play_scenario_command.h"
 #include "core/script/transaction_command.h"
+#include "recognition/find_word_command.h"
+#include "recognition/read_text_command.h"
 #include "web/http_client_command.h"
 
 #include <map>
@@ -70,9 +72,9 @@ constexpr CommandFactoryRow kRows[] = {
     {L"mornelfunnel", L"CMornelFunnelCommand", true,  &New<CMornelFunnelCommand>},  // 4
     {L"playscenario", L"CPlayScenarioCommand", true,  &New<CPlayScenarioCommand>},  // 5
     {L"playscenariosection", L"CPlayScenarioSectionCommand", true,  &New<CPlayScenarioSectionCommand>},  // 6
-    {L"readtext", L"CReadTextCommand", true,  nullptr},  // 7
+    {L"readtext", L"CReadTextCommand", true,  &New<CReadTextCommand>},  // 7
     {L"readxml", L"CReadXmlCommand", true,  &New<CReadXmlCommand>},  // 8
-    {L"findtextinimage", L"CFindWord", true,  nullptr},  // 9
+    {L"findtextinimage", L"CFindWord", true,  &New<CFindWord>},  // 9
     {L"takescreenshot", L"CTakeScreenShot", true,  &New<CTakeScreenShot>},  // 10
     {L"writetolog", L"CWriteToLog", true,  &New<CWriteToLog>},  // 11
     {L"writetoeventlog", L"CWriteToEventLog", true,  &New<CWriteToEventLog>},  // 12
