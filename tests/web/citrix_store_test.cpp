@@ -9,6 +9,7 @@
 #include "platform/settings.h"
 #include "web/cert_store.h"
 #include "platform/system_info.h"
+#include "../e2e/play_runner.h"
 #include "web_test_support.h"
 
 #include <gtest/gtest.h>
@@ -592,6 +593,41 @@ TEST_F(StoreTest, WholeSessionAndASecondLogoffSendsNothing) {
   const std::string text = log.Text();
   for (const char* secret : {"s3cr&t", "s3cr%26t", kCsrf, kSessionId, kAuthId}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole session played by kestrix-play from a scenario file: the second login method, the
+// list, the launch and the log-off; the player's log file holds no secret.
+TEST_F(LaunchTest, PlayedByThePlayerLeavesNoSecretInItsLog) {
+  Mode(R"({"user": "anna", "domain": "ACME", "password": "Pa&ss=w0rd+%x", "accept": "never",
+           "answers": {"/Resources/List": {"json": {"resources": [
+                           {"name": "Notepad", "launchurl": "Resources/LaunchIca/np.ica"}]}},
+                       "/Resources/LaunchIca/np.ica": {"body": "[ApplicationServers]"},
+                       "/Sessions/Logoff": {"json": {"status": "success"}}}})");
+  setenv("KESTRIX_LAUNCHER", m_launcher.c_str(), 1);
+  const kxtest::VarsRun result = kxtest::PlayForVars(
+      std::string(KX_FIXTURES) + "/web/store_session.xml", {{"store", plat::ToUtf8(Store())}},
+      {"--log-level", "zoltdebug"});
+  unsetenv("KESTRIX_LAUNCHER");
+  EXPECT_EQ(result.run.code, 0) << result.run.out << result.run.err;
+  EXPECT_EQ(result.vars.count("s") ? result.vars.at("s") : "", "LOGGED_OFF");
+  EXPECT_EQ(result.vars.count("v") ? result.vars.at("v") : "", "SUCCESS");
+  const web::json::value record = Launched();
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record.at("bytes").as_string(), "[ApplicationServers]");
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 9u);
+  ASSERT_EQ(requests[5].Header("Csrf-Token").size(), 1u);
+  EXPECT_NE(result.log.find("Citrix Authenticate request to be sent:"), std::string::npos);
+  for (const std::string& secret :
+       {std::string("Pa&ss"), std::string("Pa%26ss"), requests[5].Header("Csrf-Token")[0],
+        std::string("SECOND0SESSION"), std::string("BEEF0042"), std::string("FEED0042")}) {
+    EXPECT_EQ(result.log.find(secret), std::string::npos) << secret;
   }
 }
 
