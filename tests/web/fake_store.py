@@ -37,7 +37,7 @@ SECOND_AUTH_ID = "FEED0042"
 
 def auth_xml(result):
     return ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-            "<AuthenticationStatus xmlns=\"http://citrix.com/deliveryservices/webAPI/2-6/authstatus\">"
+            "<AuthenticationStatus xmlns=\"urn:example:store:authstatus\">"
             "<Result>%s</Result><AuthType>Certificate</AuthType></AuthenticationStatus>" % result)
 
 
