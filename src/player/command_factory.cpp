@@ -52,6 +52,8 @@
 #include "core/script/transaction_command.h"
 #include "recognition/find_word_command.h"
 #include "recognition/read_text_command.h"
+#include "web/citrix_login_command.h"
+#include "web/citrix_session_commands.h"
 #include "web/http_client_command.h"
 
 #include <map>
@@ -135,10 +137,10 @@ constexpr CommandFactoryRow kRows[] = {
     {L"filler", L"CFillerCommand", false, &New<CFillerCommand>},  // 67
     {L"exit", L"CExitCommand", true,  &New<CExitCommand>},  // 68
     {L"httpclient", L"HttpClientCommand", true,  &New<HttpClientCommand>},  // 69
-    {L"citrixlogin", L"CitrixLoginCommand", true,  nullptr},  // 70
-    {L"citrixlist", L"CitrixListCommand", true,  nullptr},  // 71
-    {L"citrixlaunch", L"CitrixLaunchCommand", true,  nullptr},  // 72
-    {L"citrixlogoff", L"CitrixLogoffCommand", true,  nullptr},  // 73
+    {L"citrixlogin", L"CitrixLoginCommand", true,  &New<CitrixLoginCommand>},  // 70
+    {L"citrixlist", L"CitrixListCommand", true,  &New<CitrixListCommand>},  // 71
+    {L"citrixlaunch", L"CitrixLaunchCommand", true,  &New<CitrixLaunchCommand>},  // 72
+    {L"citrixlogoff", L"CitrixLogoffCommand", true,  &New<CitrixLogoffCommand>},  // 73
     {L"kestrix", L"CKestrixCommand", true,  nullptr},  // 74
 };
 static_assert(std::size(kRows) == 74, "the factory knows 74 type words");
