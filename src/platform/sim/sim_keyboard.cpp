@@ -297,6 +297,8 @@ void SimDesktop::SetToggle(uint8_t vkCode, bool on) {
 uint32_t SimDesktop::DoSendInput(const std::vector<InputEvent>& events) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   uint32_t inserted = 0;
+  // Each call is one burst: nothing of another call can come between its events.
+  Record(L"input", fmt::format(L"burst events={}", events.size()));
   for (const InputEvent& e : events) {
     if (Injected(DesktopOp::kInput)) return inserted;
     if (e.kind == InputEvent::Kind::kKeyboard) {
