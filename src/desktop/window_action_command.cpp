@@ -217,8 +217,12 @@ void CWindowActionCommand::RemoteRoad(CPlayerContext* player, CAnchor* anchor) {
   const std::vector<std::wstring> pieces = desk::SplitResponse(answer.detail);
   // An agent that could not act (no such window within the time-out) answers FAILURE and
   // its reason: the step has failed, it is not done.
-  if (pieces[0].rfind(L"FAILURE", 0) == 0)
-    desk::Throw(CQelException::kExecution, m_Action + L" window", failure + L": " + pieces[0].substr(7));
+  if (pieces[0].rfind(L"FAILURE", 0) == 0) {
+    std::wstring reason = pieces[0].substr(7);
+    reason.erase(0, reason.find_first_not_of(L' '));
+    desk::Throw(CQelException::kExecution, m_Action + L" window",
+                reason.empty() ? failure : failure + L": " + reason);
+  }
   int32_t execMs = 0;
   if (pieces.size() > 1) {
     if (!desk::ParseDecimal(pieces[1], execMs)) {
