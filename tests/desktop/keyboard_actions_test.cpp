@@ -246,6 +246,17 @@ TEST_F(KeyboardActions, EncryptedTextIsMaskedAndExpandedAtEveryRun) {
   ExpectNeverLogged(log, L"id ann");
 }
 
+TEST_F(KeyboardActions, CleanupWithoutKeysPlaysNothingAfterARemoteRun) {
+  // The remote run reads the combination with its "Remote " description; the local run after
+  // it still has no key to play.
+  run.Set(L"remote", L"1");
+  Load(L"<command type='keyboardtypetext' cleanup='' isremote='%remote%'><Text>x</Text></command>");
+  ExpectSuccess();
+  run.Set(L"remote", L"0");
+  ExpectSuccess();
+  EXPECT_EQ(desktop.TypedText(editor), L"x");
+}
+
 TEST_F(KeyboardActions, TypeTextRemoteRequest) {
   Load(L"<command type='keyboardtypetext' isremote='1' delay='30' cleanup=''><Text>hello</Text><key key1='enter'/></command>");
   ExpectSuccess();
