@@ -5,6 +5,7 @@
 
 #include "agent/execute_command.h"
 #include "agent/kestrix_command.h"
+#include "core/desk/keyboard_input.h"
 #include "channel_writer.h"
 #include "../core/base/log_capture.h"
 #include "../core/script/test_host.h"
@@ -459,6 +460,103 @@ TEST_F(RemoteExecuteTest, FailuresOfTheRelayAndUnsendableValues) {
       [&] { RunExecute(L"<s type='execute' isremote='1' commandline='a || b'/>"); }, 1,
       L"commandline cannot be sent to the remote session: it contains '||' or a line break");
   EXPECT_TRUE(seen.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- client drives and the simulated session ------------------------------------------------
+
+TEST(ClientDrives, UncPrefixesOfTheDriveMapMeetTheDrivesFolder) {
+  kxtest::TempDir dir;
+  fs::create_directories(dir.path() / "Share" / "Sub");
+  const std::wstring target = plat::FromUtf8(dir.str());
+  const std::wstring map = L"C:=/;\\\\TSCLIENT\\C=" + target + L";//files/Pub=" + target + L"/Share";
+  struct Case {
+    const wchar_t* path;
+    std::string native;
+  };
+  const Case cases[] = {
+      {L"\\\\tsclient\\c\\share\\sub", (dir.path() / "Share" / "Sub").string()},
+      {L"\\\\TSCLIENT\\C", dir.str() + "/"},  // as a bare drive "D:" gives
+      {L"//FILES/pub\\sub\\new.txt", (dir.path() / "Share" / "Sub" / "new.txt").string()},
+      {L"\\\\other\\c\\x", "//other/c/x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat::ToNativePathWith(c.path, map), c.native) << plat::ToUtf8(c.path);
+  }
+  // Native paths come back with drive letters only.
+  plat::Settings::Instance().Override(plat::setting::kDriveMap, map);
+  EXPECT_EQ(plat::FromNativePath("/x/y"), L"C:\\x\\y");
+  plat::Settings::Instance().Reload();
+}
+
+TEST(SimulatedSession, StartsTheLineTypedIntoItsRunBox) {
+  kxtest::TempDir dir;
+  const fs::path out = dir.path() / "out.txt";
+  kxtest::WriteFile(dir.path() / "tool",
+                    "#!/bin/sh\nprintf '%s|' \"$@\" \"$KESTRIX_DRIVEMAP\" \"$KESTRIX_DESKTOP\" "
+                    "\"$KESTRIX_LOGOFFCOMMAND\" \"${XDG_SESSION_ID-unset}\" > '" + out.string() + "'\n");
+  ::chmod((dir.path() / "tool").c_str(), 0700);
+  plat::sim::SimDesktop desktop;
+  const std::string map = "\\\\TSCLIENT\\C=" + dir.str();
+  desktop.LoadSceneText("window id=rdp class=Remote\nwindow id=other class=Local\n"
+                        "session rdp drivemap='" + map + "' logoff='cmd /c true'\nfocus rdp\n");
+  plat::ScopedDesktop installed(desktop);
+  plat::VirtualClock clock;
+  plat::ScopedClock scoped(clock);
+  CKeyboardInput keyboard;
+  // A wrong menu text and Esc lead back to the desktop; then the real road.
+  keyboard.SendKeys(L"{LWIN}");
+  keyboard.TypeString(L"notepad");
+  keyboard.SendKeys(L"{ENTER}{CTRLDOWN}{ESC}{CTRLUP}");
+  keyboard.TypeString(L"run");
+  keyboard.SendKeys(L"{ENTER}{ESC}");
+  keyboard.TypeString(L"\\\\TSCLIENT\\C\\tool.exe ignored\n");
+  keyboard.SendKeys(L"{ALTDOWN}{HOME}{ALTUP}");
+  keyboard.TypeString(L"RUN");
+  keyboard.SendKeys(L"{ENTER}");
+  keyboard.TypeString(L"\"\\\\TSCLIENT\\C\\Tool.exe\" \"a b\" c");
+  keyboard.SendKeys(L"{ENTER}");
+  std::vector<std::wstring> steps;
+  for (const std::wstring& line : desktop.JournalOf(L"session"))
+    steps.push_back(line.substr(0, line.find(L" window=")));
+  ASSERT_EQ(steps.size(), 8u);
+  const std::vector<std::wstring> expected = {L"startmenu", L"menu \"notepad\"", L"startmenu",
+                                              L"runbox", L"closed", L"startmenu", L"runbox"};
+  EXPECT_EQ(std::vector<std::wstring>(steps.begin(), steps.begin() + 7), expected);
+  EXPECT_EQ(steps[7].rfind(L"start \"\\\"\\\\\\\\TSCLIENT\\\\C\\\\Tool.exe\\\" \\\"a b\\\" c\" pid=", 0), 0u)
+      << plat::ToUtf8(steps[7]);
+  const std::vector<plat::ProcessHandle> started = desktop.SessionProcesses(0x10020);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(started[0]->Wait(20000));
+  EXPECT_EQ(kxtest::ReadFile(out), "a b|c|" + map + "|sim|cmd /c true|unset|");
+}
+
+// The relay against the real kestrix program, on the real clock: ping, then a command that
+// the agent answers with its failure.
+TEST(RelayToTheProgram, PingAndTheAgentsOwnFailure) {
+  kxtest::TempDir root;
+  kxtest::AgentProgram agent(root);
+  agent.StartReady("bot9");
+  CVariableManager variables;
+  kxtest::TestHost host;
+  host.m_pVariableManager = &variables;
+  host.m_ChannelAnswerTimeout = 20000;
+  host.m_ChannelFolder = plat::FromNativePath(agent.Folder("bot9").string());
+  CKestrixCommand relay;
+  std::wstring detail;
+  EXPECT_EQ(relay.SendRemoteCommand(0, L"ping", L"", L"", detail, &host), L"EXC_SUCCESS");
+  EXPECT_EQ(detail, L"SUCCESS");
+  EXPECT_GT(relay.LastExchangeMs(), 0);
+  EXPECT_EQ(kxtest::ReadFile(agent.Channel("bot9")), kxtest::Message({L"BOT_TO_KRX", L"BOT_READY"}));
+  detail.clear();
+  EXPECT_EQ(relay.SendRemoteCommand(0, L"execute", L"cmd",
+                                    L"commandline=C:\\no\\such\\program-kx||expression=#output#",
+                                    detail, &host),
+            L"EXC_SUCCESS");
+  EXPECT_EQ(detail.rfind(L"FAILURE", 0), 0u) << plat::ToUtf8(detail);
 }
 
 }  // namespace
