@@ -9,6 +9,8 @@
 #include "core/vars/variable_manager.h"
 #include "platform/paths.h"
 
+#include "channel_bytes.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -48,23 +50,8 @@ class BenchContext : public CPlayerContext {
   void PlayScenarioFile(std::wstring&) override {}
 };
 
-std::string Utf16Lines(const std::vector<std::string>& ascii) {
-  std::string out;
-  for (const std::string& line : ascii) {
-    for (char c : line + "\n") {
-      out.push_back(c);
-      out.push_back('\0');
-    }
-  }
-  return out;
-}
-
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using kxbench::Read;
+using kxbench::Utf16Lines;
 
 /// The peer: writes the message and looks every millisecond for the expected answer.
 double PeerExchange(const fs::path& channel, const std::string& message, const std::string& answer) {
