@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "agent/kestrix_command.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/desk/anchor.h"
@@ -163,13 +164,36 @@ RemoteAnswer SendRemote(const RemoteRequest& request, CPlayerContext* player) {
     std::lock_guard<std::mutex> lock(g_senderLock);
     sender = Sender();
   }
-  if (!sender) return {L"EXC_FAILURE", L"FAILURE no remote session: the relay is not installed"};
-  return sender(request, player);
+  if (sender) return sender(request, player);
+  // The relay: one relay action for this one request. A request that waits longer than the
+  // context's answer time-out (the window action's own search) gets its limit for itself
+  // alone: the context's value is put back for every later request.
+  CKestrixCommand relay;
+  RemoteAnswer answer;
+  const int32_t contextTimeout = player->m_ChannelAnswerTimeout;
+  if (request.answerTimeoutMs >= 0) player->m_ChannelAnswerTimeout = request.answerTimeoutMs;
+  try {
+    answer.status = relay.SendRemoteCommand(0, request.word, request.param1, request.param2,
+                                            answer.detail, player);
+  } catch (CQelException* error) {
+    player->m_ChannelAnswerTimeout = contextTimeout;
+    throw error;
+  }
+  player->m_ChannelAnswerTimeout = contextTimeout;
+  return answer;
 }
 
 void SendAndLog(const RemoteRequest& request, CPlayerContext* player, const wchar_t* successLine,
                 const wchar_t* failureLine) {
-  const RemoteAnswer answer = SendRemote(request, player);
+  RemoteAnswer answer;
+  try {
+    answer = SendRemote(request, player);
+  } catch (CQelException* error) {
+    // No channel, or one that cannot be written: these roads report and go on.
+    CLogManager::GetInstance()->WriteString(error->GetErrorText(), 1);
+    DeleteQelException(error);
+    answer.status = L"EXC_FAILURE";
+  }
   if (answer.status == L"EXC_SUCCESS") CLogManager::GetInstance()->WriteString(successLine, 1);
   else if (answer.status == L"EXC_FAILURE") CLogManager::GetInstance()->WriteString(failureLine, 1);
 }

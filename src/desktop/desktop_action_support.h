@@ -96,8 +96,8 @@ struct RemoteAnswer {
 };
 using RemoteSender = std::function<RemoteAnswer(const RemoteRequest&, CPlayerContext*)>;
 
-/// The sender of every remote request: the relay once it is installed, a test's fake, or
-/// (when none is installed) one that answers "EXC_FAILURE" without sending anything.
+/// The sender of every remote request: the relay action (CKestrixCommand) unless a test
+/// installs a fake; null puts the relay back.
 void SetRemoteSender(RemoteSender sender);
 RemoteAnswer SendRemote(const RemoteRequest& request, CPlayerContext* player);
 /// Sends and logs the outcome at level 1: the success line on "EXC_SUCCESS", the failure line

@@ -45,6 +45,7 @@
 #include "actions/write_to_excel.h"
 #include "actions/write_to_log.h"
 #include "agent/execute_command.h"
+#include "agent/kestrix_command.h"
 #include "desktop/execute_external_command.h"
 #include "desktop/all_windows_command.h"
 #include "desktop/close_application_command.h"
@@ -149,7 +150,7 @@ constexpr CommandFactoryRow kRows[] = {
     {L"citrixlist", L"CitrixListCommand", true,  nullptr},  // 71
     {L"citrixlaunch", L"CitrixLaunchCommand", true,  nullptr},  // 72
     {L"citrixlogoff", L"CitrixLogoffCommand", true,  nullptr},  // 73
-    {L"kestrix", L"CKestrixCommand", true,  nullptr},  // 74
+    {L"kestrix", L"CKestrixCommand", true,  &New<CKestrixCommand>},  // 74
 };
 static_assert(std::size(kRows) == 74, "the factory knows 74 type words");
 

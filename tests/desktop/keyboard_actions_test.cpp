@@ -257,6 +257,18 @@ TEST_F(KeyboardActions, CleanupWithoutKeysPlaysNothingAfterARemoteRun) {
   EXPECT_EQ(desktop.TypedText(editor), L"x");
 }
 
+TEST_F(KeyboardActions, WithoutAChannelTheRelayRoadsReportAndGoOn) {
+  desk::SetRemoteSender(nullptr);  // the relay itself: no channel is set up in this run
+  Load(L"<command type='keyboardtypetext' isremote='1'><Text>x</Text></command>");
+  ExpectSuccess();
+  EXPECT_TRUE(Logged(L"Error: Failed to type Text on the remote session"));
+  Load(L"<command type='windowaction' action='focus' isremote='1'><WindowsName>w</WindowsName></command>");
+  auto error = Run();
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->GetType(), CQelException::kExecution);
+  EXPECT_TRUE(Lines(L"key").empty());
+}
+
 TEST_F(KeyboardActions, TypeTextRemoteRequest) {
   Load(L"<command type='keyboardtypetext' isremote='1' delay='30' cleanup=''><Text>hello</Text><key key1='enter'/></command>");
   ExpectSuccess();

@@ -351,7 +351,9 @@ void SimDesktop::KeyInput(const InputEvent& e) {
   }
   if (v == vk::kCapital || v == vk::kNumLock || v == vk::kScroll) m_toggled[v] = !m_toggled[v];
   m_down[v] = true;
-  if (m_locked || IsModifier(v)) return;
+  if (m_locked) return;
+  if (Session* session = FocusedSession()) SessionKey(*session, v);
+  if (IsModifier(v)) return;
 
   const bool shift = KeyDown(vk::kShift);
   const bool ctrl = KeyDown(vk::kControl);
@@ -372,6 +374,8 @@ void SimDesktop::KeyInput(const InputEvent& e) {
     case vk::kBack: {
       std::wstring& text = m_typed[m_focus != kNullWindow ? m_focus : m_desktop];
       if (!text.empty()) text.pop_back();
+      if (Session* session = FocusedSession(); session && !session->line.empty())
+        session->line.pop_back();
       return;
     }
     case 0x6A: TypeChar(L'*'); return;
@@ -407,6 +411,10 @@ void SimDesktop::KeyInput(const InputEvent& e) {
 
 void SimDesktop::TypeChar(wchar_t ch) {
   std::wstring& text = m_typed[m_focus != kNullWindow ? m_focus : m_desktop];
+  if (Session* session = FocusedSession()) {
+    // The session sees the characters as they arrive; dead keys are not its concern.
+    SessionChar(*session, ch);
+  }
   if (m_pendingDead != 0) {
     const wchar_t dead = m_pendingDead;
     m_pendingDead = 0;
