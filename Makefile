@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_SANITIZE=ON
 
-.PHONY: all build deps test configure clean bench demo
+.PHONY: all build deps test configure clean bench demo demo-relay
 
 all: build
 
@@ -26,7 +26,7 @@ clean:
 # Release build without sanitizers in build-bench/, then the benchmarks with their ratios.
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKESTRIX_SANITIZE=OFF -DBUILD_TESTING=OFF
-	cmake --build build-bench -j $(JOBS) --target img_lib_search_bench csv_dataset_bench step_loop_bench command_line_runner_bench agent_channel_bench http_client_bench find_word_bench
+	cmake --build build-bench -j $(JOBS) --target img_lib_search_bench csv_dataset_bench step_loop_bench command_line_runner_bench agent_channel_bench http_client_bench find_word_bench desktop_input_bench relay_bench
 	build-bench/bench/img_lib_search_bench
 	build-bench/bench/csv_dataset_bench
 	build-bench/bench/step_loop_bench
@@ -34,6 +34,8 @@ bench:
 	build-bench/bench/agent_channel_bench
 	build-bench/bench/http_client_bench
 	OMP_THREAD_LIMIT=1 build-bench/bench/find_word_bench
+	build-bench/bench/desktop_input_bench
+	build-bench/bench/relay_bench
 
 # Plays examples/demo with kestrix-play (plain build in build-demo/, on the simulated desktop) in
 # a scratch folder: its run folder and log land there, its transactions and status line here.
@@ -45,3 +47,9 @@ demo: deps
 	  --vars demo-vars.txt $(CURDIR)/examples/demo/scenarios/demo.xml
 	@echo "--- variables after the run (build-demo/run/demo-vars.txt):"
 	@cat build-demo/run/demo-vars.txt
+
+# Plays examples/relay: a player starts the agent in a simulated remote session and relays to it.
+demo-relay: deps
+	cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DKESTRIX_SANITIZE=OFF -DBUILD_TESTING=OFF
+	cmake --build build-demo -j $(JOBS) --target kestrix-play kestrix
+	examples/relay/run.sh build-demo

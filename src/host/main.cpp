@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,7 @@
 #include "platform/desktop_setup.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/system_info.h"
 #include "platform/text_codec.h"
 
 namespace {
@@ -256,6 +258,12 @@ int Run(const Options& options) {
   host.m_IterationCount = options.iterations;
   host.m_RunName = ScenarioName(options.scenario);
   host.m_UploadFolder = UploadFolder(options.scenario);
+  // The relay's work name and answer time-out: settings, else the user name and one minute.
+  host.m_ChannelName = plat::Settings::Instance().Get(L"channelname");
+  if (host.m_ChannelName.empty()) host.m_ChannelName = plat::GetUserName();
+  host.m_ChannelAnswerTimeout = 60000;
+  if (const auto timeout = plat::Settings::Instance().Find(L"channelanswertimeout"))
+    host.m_ChannelAnswerTimeout = static_cast<int32_t>(std::wcstol(timeout->c_str(), nullptr, 10));
 
   int code = kExitSuccess;
   std::string status;

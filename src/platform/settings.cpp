@@ -17,7 +17,7 @@ namespace {
 const std::map<std::wstring, std::wstring>& Defaults() {
   static const std::map<std::wstring, std::wstring> defaults = {
       {setting::kEncryptedValueKey, L"9C7E03F5D8B2146A0CF9E7D35B81A2C4"},
-      {setting::kDriveMap, L"C:=/"},
+      {setting::kDriveMap, L"C:=/;\\\\TSCLIENT\\C=/;\\\\CLIENT\\C=/"},
       {setting::kCodePage, L"1252"},
       {setting::kSerialDevice, L"/dev/ttyS{n-1}"},
       {setting::kCredentialStore, L""},

@@ -45,7 +45,20 @@
 #include "actions/write_to_excel.h"
 #include "actions/write_to_log.h"
 #include "agent/execute_command.h"
+#include "agent/kestrix_command.h"
 #include "desktop/execute_external_command.h"
+#include "desktop/all_windows_command.h"
+#include "desktop/close_application_command.h"
+#include "desktop/keyboard_key_combo_command.h"
+#include "desktop/keyboard_key_command.h"
+#include "desktop/keyboard_type_text_command.h"
+#include "desktop/mouse_button_command.h"
+#include "desktop/mouse_drag_n_drop.h"
+#include "desktop/mouse_wheel_command.h"
+#include "desktop/move_mouse_command.h"
+#include "desktop/open_application_command.h"
+#include "desktop/open_url_command.h"
+#include "desktop/window_action_command.h"
 #include "core/script/block_command_container.h"
 #include "core/script/command.h"
 #include "core/script/play_scenario_command.h"
@@ -68,8 +81,8 @@ IQelCommand* New() {
 
 // ORDER TYPE WORDS: the comparison order of the loader.
 constexpr CommandFactoryRow kRows[] = {
-    {L"allwindows", L"CAllWindowsCommand", true,  nullptr},  // 1
-    {L"windowaction", L"CWindowActionCommand", true,  nullptr},  // 2
+    {L"allwindows", L"CAllWindowsCommand", true,  &New<CAllWindowsCommand>},  // 1
+    {L"windowaction", L"CWindowActionCommand", true,  &New<CWindowActionCommand>},  // 2
     {L"rendezvous", L"CRendezVousCommand", true,  &New<CRendezVousCommand>},  // 3
     {L"mornelfunnel", L"CMornelFunnelCommand", true,  &New<CMornelFunnelCommand>},  // 4
     {L"playscenario", L"CPlayScenarioCommand", true,  &New<CPlayScenarioCommand>},  // 5
@@ -85,12 +98,12 @@ constexpr CommandFactoryRow kRows[] = {
     {L"writetoexcel", L"CWriteToExcel", true,  &New<CWriteToExcel>},  // 15
     {L"readfromexcel", L"CReadFromExcel", true,  &New<CReadFromExcel>},  // 16
     {L"clipboard", L"CClipboardCommand", true,  &New<CClipboardCommand>},  // 17
-    {L"mousedragndrop", L"CMouseDragNDrop", true,  nullptr},  // 18
+    {L"mousedragndrop", L"CMouseDragNDrop", true,  &New<CMouseDragNDrop>},  // 18
     {L"setdataset", L"CSetDatasetCommand", false, &New<CSetDatasetCommand>},  // 19
     {L"setdatasetvalue", L"CSetDatasetValueCommand", false, &New<CSetDatasetValueCommand>},  // 20
     {L"getfromdataset", L"CGetFromDatasetCommand", false, &New<CGetFromDatasetCommand>},  // 21
     {L"settodataset", L"CSetToDatasetCommand", false, &New<CSetToDatasetCommand>},  // 22
-    {L"closeapplication", L"CCloseApplicationCommand", true,  nullptr},  // 23
+    {L"closeapplication", L"CCloseApplicationCommand", true,  &New<CCloseApplicationCommand>},  // 23
     {L"wait", L"CWaitCommand", false, &New<CWaitCommand>},  // 24
     {L"pause", L"CPauseCommand", true,  &New<CPauseCommand>},  // 25
     {L"dialogbox", L"CDialogBoxCommand", true,  &New<CDialogBoxCommand>},  // 26
@@ -99,15 +112,15 @@ constexpr CommandFactoryRow kRows[] = {
     {L"passwordretrieve", L"CRetrievePasswordCommand", true,  &New<CRetrievePasswordCommand>},  // 29
     {L"foreachline", L"CForEachLineExcelCommand", true,  &New<CForEachLineExcelCommand>},  // 30
     {L"resume", L"CResumeCommand", false, &New<CResumeCommand>},  // 31
-    {L"openapplication", L"COpenApplicationCommand", true,  nullptr},  // 32
+    {L"openapplication", L"COpenApplicationCommand", true,  &New<COpenApplicationCommand>},  // 32
     {L"timer", L"CTimerCommand", false, &New<CTimerCommand>},  // 33
-    {L"movemouse", L"CMoveMouseCommand", true,  nullptr},  // 34
-    {L"moveclickmouse", L"CMoveClickMouseCommand", true,  nullptr},  // 35
-    {L"mousebutton", L"CMouseButtonCommand", true,  nullptr},  // 36
-    {L"mousewheel", L"CMouseWheelCommand", true,  nullptr},  // 37
-    {L"keyboardtypetext", L"CKeyboardTypeTextCommand", true,  nullptr},  // 38
-    {L"keyboardkey", L"CKeyboardKeyCommand", true,  nullptr},  // 39
-    {L"keyboardcombo", L"CKeyboardKeyComboCommand", true,  nullptr},  // 40
+    {L"movemouse", L"CMoveMouseCommand", true,  &New<CMoveMouseCommand>},  // 34
+    {L"moveclickmouse", L"CMoveClickMouseCommand", true,  &New<CMoveClickMouseCommand>},  // 35
+    {L"mousebutton", L"CMouseButtonCommand", true,  &New<CMouseButtonCommand>},  // 36
+    {L"mousewheel", L"CMouseWheelCommand", true,  &New<CMouseWheelCommand>},  // 37
+    {L"keyboardtypetext", L"CKeyboardTypeTextCommand", true,  &New<CKeyboardTypeTextCommand>},  // 38
+    {L"keyboardkey", L"CKeyboardKeyCommand", true,  &New<CKeyboardKeyCommand>},  // 39
+    {L"keyboardcombo", L"CKeyboardKeyComboCommand", true,  &New<CKeyboardKeyComboCommand>},  // 40
     {L"findbitmap", L"CFindBitmapCommand", true,  nullptr},  // 41
     {L"findlinkedbitmaps", L"CFindLinkedBitmaps", true,  nullptr},  // 42
     {L"transaction", L"CTransactionCommand", false, &New<CTransactionCommand>},  // 43
@@ -127,7 +140,7 @@ constexpr CommandFactoryRow kRows[] = {
     {L"loop", L"CLoopCommand", false, &New<CLoopCommand>},  // 57
     {L"foreach", L"CForeachCommand", true,  &New<CForeachCommand>},  // 58
     {L"randomcmd", L"RandomCommand", true,  &New<RandomCommand>},  // 59
-    {L"openurl", L"OpenUrlCommand", true,  nullptr},  // 60
+    {L"openurl", L"OpenUrlCommand", true,  &New<OpenUrlCommand>},  // 60
     {L"seekcsv", L"CSeekCsvCommand", true,  &New<CSeekCsvCommand>},  // 61
     {L"varfunc", L"CVariableFunctionsCommand", true,  &New<CVariableFunctionsCommand>},  // 62
     {L"skipto", L"CSkipToCommand", false, &New<CSkipToCommand>},  // 63
@@ -141,7 +154,7 @@ constexpr CommandFactoryRow kRows[] = {
     {L"citrixlist", L"CitrixListCommand", true,  &New<CitrixListCommand>},  // 71
     {L"citrixlaunch", L"CitrixLaunchCommand", true,  &New<CitrixLaunchCommand>},  // 72
     {L"citrixlogoff", L"CitrixLogoffCommand", true,  &New<CitrixLogoffCommand>},  // 73
-    {L"kestrix", L"CKestrixCommand", true,  nullptr},  // 74
+    {L"kestrix", L"CKestrixCommand", true,  &New<CKestrixCommand>},  // 74
 };
 static_assert(std::size(kRows) == 74, "the factory knows 74 type words");
 

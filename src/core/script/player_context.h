@@ -125,6 +125,8 @@ class CPlayerContext {
   std::vector<std::wstring> m_CommandWaitActions;
   std::wstring m_StepImageBase;
   std::wstring m_ChannelFolder;
+  std::wstring m_ChannelName;  //!< work name under which the relay action starts an agent
+  int32_t m_ChannelAnswerTimeout = 0;  //!< ms the relay action waits for an agent's answer
   bool m_ReportBlockTransactions = false;
   bool m_ReportScriptTransactions = false;
   CElapsedTimer m_PauseTimer;  //!< start 0 while no pause is being measured

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/ascii.h"
+#include "platform/settings.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/text_codec.h"
 
@@ -276,6 +277,9 @@ class SceneReader {
                         w.size() > 3 && w[3] == L"denied");
     } else if (cmd == L"window") {
       Window(w);
+    } else if (cmd == L"session") {
+      Need(w, 2);
+      SessionLine(w);
     } else if (cmd == L"focus") {
       Need(w, 2);
       m_focusId = w[1];
@@ -331,6 +335,27 @@ class SceneReader {
     }
     const Hwnd h = m_desk.AddWindow(spec);
     if (!id.empty()) m_ids[id] = h;
+  }
+
+  void SessionLine(const std::vector<std::wstring>& w) {
+    SimSessionSpec spec;
+    spec.driveMap = Settings::Instance().Get(setting::kDriveMap);
+    spec.logoff = L"cmd /c exit 0";
+    auto local = [this](const std::wstring& value) {
+      const std::string path = ToUtf8(value);
+      return path.empty() || path[0] == '/' ? path : m_baseDir + "/" + path;
+    };
+    for (size_t i = 2; i < w.size(); ++i) {
+      const size_t eq = w[i].find(L'=');
+      if (eq == std::wstring::npos) Error("session takes key=value words");
+      const std::wstring key = w[i].substr(0, eq), value = w[i].substr(eq + 1);
+      if (key == L"drivemap") spec.driveMap = value;
+      else if (key == L"scene") spec.scene = local(value);
+      else if (key == L"journal") spec.journal = local(value);
+      else if (key == L"logoff") spec.logoff = value;
+      else Error("unknown session key '" + ToUtf8(key) + "'");
+    }
+    m_desk.AddSession(Id(w[1]), std::move(spec));
   }
 
   SimDesktop& m_desk;
