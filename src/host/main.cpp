@@ -256,6 +256,10 @@ int Run(const Options& options) {
   host.m_IterationCount = options.iterations;
   host.m_RunName = ScenarioName(options.scenario);
   host.m_UploadFolder = UploadFolder(options.scenario);
+  // The image actions' learning captures: the learningfolder setting, a native path.
+  if (const std::wstring learning = plat::Settings::Instance().Get(L"learningfolder"); !learning.empty()) {
+    host.m_LearningFolder = plat::FromNativePath(AbsoluteNative(plat::ToUtf8(learning)));
+  }
 
   int code = kExitSuccess;
   std::string status;

@@ -50,6 +50,10 @@
 #include "core/script/command.h"
 #include "core/script/play_scenario_command.h"
 #include "core/script/transaction_command.h"
+#include "recognition/click_on_image_command.h"
+#include "recognition/find_image_command.h"
+#include "recognition/image_variable_command.h"
+#include "recognition/linked_images_command.h"
 #include "web/http_client_command.h"
 
 #include <map>
@@ -104,8 +108,8 @@ constexpr CommandFactoryRow kRows[] = {
     {L"keyboardtypetext", L"CKeyboardTypeTextCommand", true,  nullptr},  // 38
     {L"keyboardkey", L"CKeyboardKeyCommand", true,  nullptr},  // 39
     {L"keyboardcombo", L"CKeyboardKeyComboCommand", true,  nullptr},  // 40
-    {L"findbitmap", L"CFindBitmapCommand", true,  nullptr},  // 41
-    {L"findlinkedbitmaps", L"CFindLinkedBitmaps", true,  nullptr},  // 42
+    {L"findbitmap", L"CFindBitmapCommand", true,  &New<CFindBitmapCommand>},  // 41
+    {L"findlinkedbitmaps", L"CFindLinkedBitmaps", true,  &New<CFindLinkedBitmaps>},  // 42
     {L"transaction", L"CTransactionCommand", false, &New<CTransactionCommand>},  // 43
     {L"calldll", L"CCallDllCommand", true,  &New<CCallDllCommand>},  // 44
     {L"switch", L"CSwitchCommand", false, &New<CSwitchCommand>},  // 45
@@ -116,9 +120,9 @@ constexpr CommandFactoryRow kRows[] = {
     {L"execexternal", L"CExecuteExternalCommand", true,  &New<CExecuteExternalCommand>},  // 50
     {L"if", L"CIfCommand", true,  &New<CIfCommand>},  // 51
     {L"setvariable", L"CSetVariableCommand", true,  &New<CSetVariableCommand>},  // 52
-    {L"setimgvar", L"CSetImageVariableCommand", true,  nullptr},  // 53
-    {L"imageintovariable", L"CImageIntoVariableCommand", true,  nullptr},  // 54
-    {L"clickonimage", L"CClickOnImageCommand", true,  nullptr},  // 55
+    {L"setimgvar", L"CSetImageVariableCommand", true,  &New<CSetImageVariableCommand>},  // 53
+    {L"imageintovariable", L"CImageIntoVariableCommand", true,  &New<CImageIntoVariableCommand>},  // 54
+    {L"clickonimage", L"CClickOnImageCommand", true,  &New<CClickOnImageCommand>},  // 55
     {L"incvariable", L"CIncVariableCommand", false, &New<CIncVariableCommand>},  // 56
     {L"loop", L"CLoopCommand", false, &New<CLoopCommand>},  // 57
     {L"foreach", L"CForeachCommand", true,  &New<CForeachCommand>},  // 58
