@@ -264,6 +264,10 @@ int Run(const Options& options) {
   host.m_ChannelAnswerTimeout = 60000;
   if (const auto timeout = plat::Settings::Instance().Find(L"channelanswertimeout"))
     host.m_ChannelAnswerTimeout = static_cast<int32_t>(std::wcstol(timeout->c_str(), nullptr, 10));
+  // The image actions' learning captures: the learningfolder setting, a native path.
+  if (const std::wstring learning = plat::Settings::Instance().Get(L"learningfolder"); !learning.empty()) {
+    host.m_LearningFolder = plat::FromNativePath(AbsoluteNative(plat::ToUtf8(learning)));
+  }
 
   int code = kExitSuccess;
   std::string status;

@@ -67,6 +67,10 @@
 #include "recognition/read_text_command.h"
 #include "web/citrix_login_command.h"
 #include "web/citrix_session_commands.h"
+#include "recognition/click_on_image_command.h"
+#include "recognition/find_image_command.h"
+#include "recognition/image_variable_command.h"
+#include "recognition/linked_images_command.h"
 #include "web/http_client_command.h"
 
 #include <map>
@@ -121,8 +125,8 @@ constexpr CommandFactoryRow kRows[] = {
     {L"keyboardtypetext", L"CKeyboardTypeTextCommand", true,  &New<CKeyboardTypeTextCommand>},  // 38
     {L"keyboardkey", L"CKeyboardKeyCommand", true,  &New<CKeyboardKeyCommand>},  // 39
     {L"keyboardcombo", L"CKeyboardKeyComboCommand", true,  &New<CKeyboardKeyComboCommand>},  // 40
-    {L"findbitmap", L"CFindBitmapCommand", true,  nullptr},  // 41
-    {L"findlinkedbitmaps", L"CFindLinkedBitmaps", true,  nullptr},  // 42
+    {L"findbitmap", L"CFindBitmapCommand", true,  &New<CFindBitmapCommand>},  // 41
+    {L"findlinkedbitmaps", L"CFindLinkedBitmaps", true,  &New<CFindLinkedBitmaps>},  // 42
     {L"transaction", L"CTransactionCommand", false, &New<CTransactionCommand>},  // 43
     {L"calldll", L"CCallDllCommand", true,  &New<CCallDllCommand>},  // 44
     {L"switch", L"CSwitchCommand", false, &New<CSwitchCommand>},  // 45
@@ -133,9 +137,9 @@ constexpr CommandFactoryRow kRows[] = {
     {L"execexternal", L"CExecuteExternalCommand", true,  &New<CExecuteExternalCommand>},  // 50
     {L"if", L"CIfCommand", true,  &New<CIfCommand>},  // 51
     {L"setvariable", L"CSetVariableCommand", true,  &New<CSetVariableCommand>},  // 52
-    {L"setimgvar", L"CSetImageVariableCommand", true,  nullptr},  // 53
-    {L"imageintovariable", L"CImageIntoVariableCommand", true,  nullptr},  // 54
-    {L"clickonimage", L"CClickOnImageCommand", true,  nullptr},  // 55
+    {L"setimgvar", L"CSetImageVariableCommand", true,  &New<CSetImageVariableCommand>},  // 53
+    {L"imageintovariable", L"CImageIntoVariableCommand", true,  &New<CImageIntoVariableCommand>},  // 54
+    {L"clickonimage", L"CClickOnImageCommand", true,  &New<CClickOnImageCommand>},  // 55
     {L"incvariable", L"CIncVariableCommand", false, &New<CIncVariableCommand>},  // 56
     {L"loop", L"CLoopCommand", false, &New<CLoopCommand>},  // 57
     {L"foreach", L"CForeachCommand", true,  &New<CForeachCommand>},  // 58

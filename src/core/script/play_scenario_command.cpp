@@ -1,6 +1,7 @@
 // Playing another scenario file as one step.
 #include "core/script/play_scenario_command.h"
 
+#include "core/script/command_maker.h"
 #include "core/script/set_variable_command.h"
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
@@ -50,6 +51,8 @@ CPlayScenarioCommand::~CPlayScenarioCommand() { DeleteParameters(); }
 void CPlayScenarioCommand::DeleteParameters() {
   for (CSetVariableCommand* parameter : m_TextParameters) delete parameter;
   m_TextParameters.clear();
+  for (IQelCommand* parameter : m_ImageParameters) delete parameter;
+  m_ImageParameters.clear();
 }
 
 std::wstring CPlayScenarioCommand::GetBalloonText() {
@@ -83,10 +86,24 @@ void CPlayScenarioCommand::LoadParameters(CXmlParser* parser, const xml::Node& n
       parameter->LoadParameters(parser, child);
       m_TextParameters.push_back(parameter.release());
     } else if (type == L"image") {
-      // Image variables have no action in this build: the parameter is left out, loudly.
-      log->WriteString(L"WARNING: Image Variable: " + variable +
-                           L" is not supported here and is not passed to " + m_FileName,
-                       0);
+      std::wstring bitmap;
+      parser->GetNodeText(bitmap, child);
+      if (bitmap.empty()) continue;
+      log->WriteString(L"Image Variable: " + variable, 3);
+      std::unique_ptr<IQelCommand> made(MakeCommand(L"setimgvar"));
+      auto* parameter = dynamic_cast<IImageParameter*>(made.get());
+      if (parameter == nullptr) {
+        throw new CQelException(CQelException::kResource,
+                                L"image parameters need the set-image-variable action", 0, L"");
+      }
+      made->SetTypeWord(L"setimgvar");
+      parameter->LoadAsParameter(parser, child);
+      CPlayerContext* player = m_pPlayer;
+      CScenarioCommandContainer* caller = player != nullptr ? player->GetCurrentContainer() : nullptr;
+      const std::wstring callerName = caller != nullptr ? caller->m_BaseName : std::wstring();
+      parameter->SetCallingScript(callerName);
+      log->WriteString(L"Current Script : " + callerName, 3);
+      m_ImageParameters.push_back(made.release());
     }
   }
 }
@@ -112,6 +129,11 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
   for (CSetVariableCommand* parameter : m_TextParameters) {
     parameter->Execute(player);
     log->WriteString(parameter->GetLogDescription(), 1);
+  }
+  for (IQelCommand* made : m_ImageParameters) {
+    auto* parameter = dynamic_cast<IImageParameter*>(made);
+    parameter->ExecuteParameter(player);
+    log->WriteString(parameter->ParameterDescription(), 1);
   }
   CScenarioCommandContainer* caller = player->GetCurrentContainer();
   const std::wstring callerFolder = caller != nullptr ? caller->m_Folder : std::wstring();

@@ -9,7 +9,24 @@
 #include <string>
 #include <vector>
 
+class CPlayerContext;
 class CSetVariableCommand;
+class CXmlParser;
+namespace xml { class Node; }
+
+/// What the play-scenario action needs of an image parameter; the set-image-variable action of
+/// the screen-recognition room answers it and is made through the command maker ("setimgvar").
+class IImageParameter {
+ public:
+  virtual ~IImageParameter() = default;
+  /// Loads the action from the parameter element (its loading, then its parameters) and marks
+  /// it as a parameter.
+  virtual void LoadAsParameter(CXmlParser* parser, const xml::Node& node) = 0;
+  /// The calling scenario's base name, which becomes the parameter's script folder.
+  virtual void SetCallingScript(const std::wstring& name) = 0;
+  virtual void ExecuteParameter(CPlayerContext* player) = 0;
+  virtual std::wstring ParameterDescription() = 0;
+};
 
 class CPlayScenarioCommand : public CCommandContainer {
  public:
@@ -34,6 +51,7 @@ class CPlayScenarioCommand : public CCommandContainer {
 
   std::wstring m_FileName;
   std::vector<CSetVariableCommand*> m_TextParameters;  // owned
+  std::vector<IQelCommand*> m_ImageParameters;        // owned; each answers IImageParameter
 
  private:
   void DeleteParameters();

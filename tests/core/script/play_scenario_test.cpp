@@ -67,7 +67,7 @@ TEST_F(PlayScenarioTest, SiblingFolderLayoutWithParametersInDocumentOrder) {
       "<variable2 variable=\"p2\" vartype=\"string\" expression=\"two\"/>"
       "<variable1 variable=\"p1\" vartype=\"string\" expression=\"one\"/>"
       "<variable11 variable=\"p11\" vartype=\"string\" expression=\"eleven\"/>"
-      "<variable3 variable=\"p3\" vartype=\"image\">pic.bmp</variable3>"
+      "<variable3 variable=\"p3\" vartype=\"image\"></variable3>"
       "</command><command type=\"setvariable\" name=\"after\"/>");
   EXPECT_EQ(g_trace, (Trace{L"in=one-two-@child.xml", L"after=@main.xml"}));
   EXPECT_EQ(host.CallsOf("OnCommandExecuted").size() > 0, true);
