@@ -1,9 +1,9 @@
-# make deps | make (build) | make test | make demo | make bench
+# make deps | make (build) | make test | make demo | make bench | make fuzz
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_SANITIZE=ON
 
-.PHONY: all build deps test configure clean bench demo
+.PHONY: all build deps test configure clean bench demo fuzz
 
 all: build
 
@@ -44,3 +44,14 @@ demo: deps
 	  --vars demo-vars.txt $(CURDIR)/examples/demo/scenarios/demo.xml
 	@echo "--- variables after the run (build-demo/run/demo-vars.txt):"
 	@cat build-demo/run/demo-vars.txt
+
+# Fuzzing build with clang and libFuzzer in build-fuzz/, then each target for FUZZ_SECONDS
+# (FUZZ_TARGETS: a subset), with its executions and findings. make test replays the corpora.
+FUZZ_SECONDS ?= 180
+FUZZ_TARGETS ?=
+fuzz:
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang++ and libclang-rt-dev (apt-get install clang libclang-rt-dev)"; exit 1; }
+	cmake -S . -B build-fuzz -DKESTRIX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz-all
+	fuzz/run-fuzzers build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
