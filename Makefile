@@ -1,9 +1,9 @@
-# make deps | make (build) | make test | make demo | make bench
+# make deps | make (build) | make test | make demo | make bench | make fuzz
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_SANITIZE=ON
 
-.PHONY: all build deps test configure clean bench demo demo-relay
+.PHONY: all build deps test configure clean bench demo demo-relay fuzz
 
 all: build
 
@@ -53,3 +53,14 @@ demo-relay: deps
 	cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DKESTRIX_SANITIZE=OFF -DBUILD_TESTING=OFF
 	cmake --build build-demo -j $(JOBS) --target kestrix-play kestrix
 	examples/relay/run.sh build-demo
+
+# Fuzzing build with clang and libFuzzer in build-fuzz/, then each target for FUZZ_SECONDS
+# (FUZZ_TARGETS: a subset), with its executions and findings. make test replays the corpora.
+FUZZ_SECONDS ?= 180
+FUZZ_TARGETS ?=
+fuzz:
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang++ and libclang-rt-dev (apt-get install clang libclang-rt-dev)"; exit 1; }
+	cmake -S . -B build-fuzz -DKESTRIX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz-all
+	fuzz/run-fuzzers build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
