@@ -189,7 +189,7 @@ TEST_F(CsvManagerTest, PositionFileReadByPythonXml) {
 
 TEST_F(CsvManagerTest, SaveFailureIsReportedAndKeepsTheOldFile) {
   CCsvManager* manager = NewManager();
-  // A folder in the way: the new file cannot replace it.
+  // A folder in the way is not a position file: it is neither replaced nor written into.
   std::filesystem::create_directory(dir.path() / "taken_csv.xml");
   try {
     manager->SavePositions(L"taken_csv.xml");
@@ -197,7 +197,7 @@ TEST_F(CsvManagerTest, SaveFailureIsReportedAndKeepsTheOldFile) {
   } catch (CQelException* e) {
     EXPECT_EQ(e->GetType(), CQelException::kSystem);
     EXPECT_EQ(e->GetErrorText().rfind(L"cannot write the data-set position file taken_csv.xml: "
-                                      L"replacing the file failed: ", 0), 0u)
+                                      L"checking the file failed: ", 0), 0u)
         << plat::ToUtf8(e->GetErrorText());
     DeleteQelException(e);
   }
