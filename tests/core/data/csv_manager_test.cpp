@@ -301,3 +301,41 @@ TEST(RestoredExcelRow, Rule) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saved lines no run can write (beyond the int range's end, below -1, past the last row) are a
+// corrupted entry: logged, and the data set starts over at its first data line.
+TEST_F(CsvManagerTest, Issue25OutOfRangeSavedLinesStartOver) {
+  struct Row {
+    const char* saved;
+    int32_t restored;
+    bool logged;
+  };
+  const Row rows[] = {
+      {"2147483647", -1, true}, {"-4", -1, true}, {"-2", -1, true}, {"4", -1, true},
+      {"-1", -1, false},        {"3", 3, false},  {"0", 0, false},
+  };
+  kxtest::WriteFile(dir.path() / "one.csv", "h\n1\n2\n3\n");
+  CCsvManager* manager = NewManager();
+  CCsvDataset* one = manager->GetCsvDataset(L"one.csv");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.saved);
+    kxtest::WriteFile(dir.path() / "pos_csv.xml",
+                      std::string("<csvmanager><csvfile name=\"one.csv\" lastlineused=\"") +
+                          row.saved + "\"/></csvmanager>");
+    one->m_CurrentLine = 2;
+    testing::internal::CaptureStdout();
+    manager->LoadPositions(L"pos_csv.xml");
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(one->m_CurrentLine, row.restored);
+    EXPECT_EQ(console.find("Corrupted entry in the data-set position file") != std::string::npos,
+              row.logged)
+        << console;
+    one->NextLine();
+    EXPECT_GE(one->m_CurrentLine, 1);
+    EXPECT_LE(one->m_CurrentLine, 3);
+  }
+}
+
+}  // namespace
