@@ -127,3 +127,32 @@ TEST(HostHostile, CreatedFilesAndFoldersAreTheUsersAloneWhateverTheUmask) {
 }
 
 }  // namespace
+
+namespace {
+
+// Scenarios that play each other end at the nesting limit with an execution error naming the
+// scenario, and the run still ends in order: status line and variables.
+TEST(HostHostile, Issue25ScenariosPlayingEachOtherStopAtTheNestingLimit) {
+  kxtest::TempDir dir;
+  WriteFile(dir.path() / "ping.xml",
+            "<scenario type=\"scenario\"><command type=\"playscenario\" step=\"1\" "
+            "filename=\"pong.xml\"/></scenario>");
+  WriteFile(dir.path() / "pong.xml",
+            "<scenario type=\"scenario\"><command type=\"playscenario\" step=\"1\" "
+            "filename=\"ping.xml\"/></scenario>");
+  // A lower limit than the default keeps the run short; the limit is the setting's.
+  const kxtest::PlayRun run = Play(dir.path(), "KESTRIX_SCENARIONESTINGLIMIT=12",
+                                   {"--desktop", "sim", "--log", "run.log", "--vars", "vars.txt",
+                                    "ping.xml"});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("Cannot play the scenario p"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(".xml: 12 scenarios are already playing one inside the other"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("FAILED in iteration 1 of 1"), std::string::npos) << run.out;
+  const auto vars = kxtest::ReadVars(dir.path() / "vars.txt");
+  ASSERT_EQ(vars.count("_type"), 1u);
+  EXPECT_EQ(vars.at("_type"), "execution type error: the test did not succeed");
+}
+
+}  // namespace

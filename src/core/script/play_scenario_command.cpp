@@ -8,6 +8,7 @@
 #include "core/base/qel_exception.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
+#include "platform/settings.h"
 
 #include <memory>
 
@@ -53,12 +54,13 @@ void CPlayScenarioCommand::DeleteParameters() {
 }
 
 std::wstring CPlayScenarioCommand::GetBalloonText() {
-  return L"Play scenario " + GetFileNameFromPath(m_FileName);
+  return L"Play scenario " + GetFileNameFromPath(m_ShownFileName);
 }
 
 void CPlayScenarioCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_FileName.clear();
-  parser->GetAttribute(node, L"filename", m_FileName, false, true);
+  m_ShownFileName.clear();
+  parser->GetAttribute(node, L"filename", m_FileName, false, true, &m_ShownFileName);
   if (m_FileName.empty()) {
     throw new CQelException(CQelException::kParameterNotDefined, L"Parameter filename is empty",
                             0, L"");
@@ -117,6 +119,17 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
   const std::wstring callerFolder = caller != nullptr ? caller->m_Folder : std::wstring();
   const std::wstring path = ResolvePath(m_FileName, callerFolder);
 
+  // A scenario that plays itself, directly or through others, would otherwise run until the
+  // stack overflows and nothing of the run is kept.
+  const int64_t limit = plat::Settings::Instance().GetPositive(
+      plat::setting::kScenarioNestingLimit, plat::setting::kDefaultScenarioNestingLimit);
+  if (static_cast<int64_t>(player->m_ScenarioStack.size()) >= limit) {
+    throw new CQelException(CQelException::kExecution,
+                            L"Cannot play the scenario " + m_ShownFileName + L": " +
+                                std::to_wstring(limit) +
+                                L" scenarios are already playing one inside the other",
+                            0, L"");
+  }
   PlayState restore(player);
   g_currentScenarioFileName = GetFileNameFromPath(path);
   if (caller != nullptr && caller->m_PlayThroughHost) {
