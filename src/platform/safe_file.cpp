@@ -40,7 +40,8 @@ bool Examine(int fd, const std::string& native, struct stat& st, std::string& er
 
 // Back to blocking reads and writes once the file is known to be a regular one.
 int Blocking(int fd) {
-  return Blocking(fd);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 }  // namespace

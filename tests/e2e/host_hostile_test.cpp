@@ -156,3 +156,75 @@ TEST(HostHostile, Issue25ScenariosPlayingEachOtherStopAtTheNestingLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs that are not regular files fail at once instead of blocking or never ending, and
+// inputs beyond a limit are refused with the reason; every row runs under a time-out so a
+// regression shows as a failure, not a hang.
+TEST(HostHostile, Issue25EndlessOrOversizedInputsFailAtOnce) {
+  struct Row {
+    const char* name;
+    const char* scenario;  // the body of the scenario played (one step)
+    const char* scene;     // the scene file's text, or null for none
+    const char* settings;  // environment words before the program
+    const char* scenarioFile;  // played instead of play.xml when set
+    int code;
+    const char* message;
+  };
+  const char* step = "<command type=\"setvariable\" step=\"1\" variable=\"a\" expression=\"b\"/>";
+  const Row rows[] = {
+      {"scenario is a FIFO", "", nullptr, "", "pipe.xml", 2, "pipe.xml is not a regular file"},
+      {"scenario is a device", "", nullptr, "", "zero.xml", 2, "zero.xml is not a regular file"},
+      {"scenario above the size limit", step, nullptr, "KESTRIX_SCENARIOMAXBYTES=64", nullptr, 2,
+       "is larger than 64 bytes"},
+      {"CSV file is a FIFO",
+       "<command type=\"block\" step=\"1\" name=\"b\" csvfilename=\"fifo\">"
+       "<command type=\"setvariable\" step=\"1\" variable=\"a\" expression=\"b\"/></command>",
+       nullptr, "", nullptr, 1, "fifo is not a regular file"},
+      {"workbook is a FIFO",
+       "<command type=\"setupexcel\" step=\"1\" filename=\"book.xlsx\" handlename=\"h\"/>", nullptr,
+       "", nullptr, 1, "could not find excel file book.xlsx"},
+      {"CSV line above the limit",
+       "<command type=\"block\" step=\"1\" name=\"b\" csvfilename=\"long.csv\">"
+       "<command type=\"setvariable\" step=\"1\" variable=\"a\" expression=\"b\"/></command>",
+       nullptr, "KESTRIX_CSVMAXLINEBYTES=100", nullptr, 1,
+       "long.csv: line 3 is longer than 100 bytes"},
+      {"scene picture is a FIFO", step, "screenimage fifo\n", "", nullptr, 1,
+       "the desktop cannot start"},
+      {"scene screen above the limit", step, "screen 100000 100000\n", "", nullptr, 1,
+       "screen size 100000x100000 above the limit of 16384"},
+      {"scene window rectangle overflowing", step,
+       "window id=w class=C title=T pid=1 rect=2147483647,0,10,10\n", "", nullptr, 1,
+       "position 2147483647,0 beyond"},
+      {"scene number beyond int", step, "cursor 4294967296 0\n", "", nullptr, 1,
+       "number out of range '4294967296'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    kxtest::TempDir dir;
+    ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.xml").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.xml");
+    WriteFile(dir.path() / "variables" / "long.csv", "h\nshort\n" + std::string(200, 'x') + "\n");
+    ASSERT_EQ(mkfifo((dir.path() / "book.xlsx").c_str(), 0600), 0);
+    WriteFile(dir.path() / "play.xml",
+              std::string("<scenario type=\"scenario\">") + row.scenario + "</scenario>");
+    std::vector<std::string> args = {"--desktop", "sim", "--log", "run.log"};
+    if (row.scene) {
+      WriteFile(dir.path() / "scene.txt", row.scene);
+      args.insert(args.end(), {"--scene", "scene.txt"});
+    }
+    args.push_back(row.scenarioFile ? row.scenarioFile : "play.xml");
+    const kxtest::PlayRun run =
+        Play(dir.path(), std::string("timeout 120 env ") + row.settings, args);
+    if (row.code != kxtest::kAnyLoaded) EXPECT_EQ(run.code, row.code) << run.err;
+    EXPECT_NE(run.code, 124) << "timed out";
+    const std::string log = ReadFile(dir.path() / "run.log");
+    EXPECT_TRUE(run.err.find(row.message) != std::string::npos ||
+                log.find(row.message) != std::string::npos)
+        << run.err << "\n---\n" << log;
+  }
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "core/base/qel_exception.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
+#include "platform/ascii.h"
 #include "platform/settings.h"
 
 #include <memory>
@@ -140,7 +141,13 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
     CScopedDirectory inRunFolder(runFolder, true);
     // The parser outlives the scenario it loaded: declared first, destroyed last.
     auto parser = std::make_unique<CXmlParser>();
-    std::unique_ptr<CScenarioCommandContainer> called(parser->LoadScenario(path));
+    std::unique_ptr<CScenarioCommandContainer> called;
+    try {
+      called.reset(parser->LoadScenario(path));
+    } catch (CQelException* error) {
+      MaskFileName(error);
+      throw;
+    }
     parser->SetVariableManager(player->m_pVariableManager);
     called->SetScenarioSection(m_ScenarioSection);
     called->m_DoNotCloseOpenedProcesses = 1;
@@ -148,6 +155,26 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
     player->OnCommandExecuted(called.get());
   }
   if (GetChildCount() > 0) Play(player);
+}
+
+void CPlayScenarioCommand::MaskFileName(CQelException* error) const {
+  if (m_ShownFileName == m_FileName) return;
+  // The loader names the file as it found it: whole, by its name, or lower-cased.
+  const std::wstring name = GetFileNameFromPath(m_FileName);
+  const std::wstring shownName = GetFileNameFromPath(m_ShownFileName);
+  const std::pair<std::wstring, std::wstring> forms[] = {
+      {m_FileName, m_ShownFileName},
+      {name, shownName},
+      {plat::ToLowerAscii(name), plat::ToLowerAscii(shownName)},
+  };
+  std::wstring& text = error->m_ErrorText;
+  for (const auto& [plain, shown] : forms) {
+    if (plain.empty()) continue;
+    for (size_t at = text.find(plain); at != std::wstring::npos;
+         at = text.find(plain, at + shown.size())) {
+      text.replace(at, plain.size(), shown);
+    }
+  }
 }
 
 void CPlayScenarioSectionCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {

@@ -38,6 +38,9 @@ class CPlayScenarioCommand : public CCommandContainer {
 
  private:
   void DeleteParameters();
+  /// Puts the shown file name in place of the real one in a loading error's text, so that a
+  /// name built from a secret does not reach the error variables or the console.
+  void MaskFileName(CQelException* error) const;
 };
 
 class CPlayScenarioSectionCommand : public CPlayScenarioCommand {
