@@ -12,7 +12,11 @@
 //     --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim
 //
 // Exit codes: 0 success, 1 the scenario failed, 2 it could not be loaded, 64 usage error.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -38,6 +42,7 @@
 #include "platform/desktop.h"
 #include "platform/desktop_setup.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "platform/settings.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
@@ -70,6 +75,11 @@ struct Options {
   int32_t iterations = 1;
   plat::DesktopOptions desktop;
   std::string scenario;
+};
+
+// The run folder (or the upload folder) cannot be used: the text says why.
+struct RunFolderError {
+  std::string message;
 };
 
 struct UsageError {
@@ -169,8 +179,10 @@ std::wstring RunFolder(const std::string& scenario) {
   std::wstring folder = CFileManager::GetInstance()->GetBaseFolder();
   if (!folder.empty() && !plat::IsPathSeparator(folder.back())) folder += L'\\';
   folder += ScenarioName(scenario);
-  std::error_code ec;
-  std::filesystem::create_directories(plat::ToNativePath(folder), ec);
+  // In a shared folder another user may have made the run folder first: its files would then
+  // be theirs to replace, so such a folder is refused.
+  std::string why;
+  if (!plat::CreateOwnedFolders(plat::ToNativePath(folder), why)) throw RunFolderError{why};
   return folder;
 }
 
@@ -185,8 +197,8 @@ std::wstring UploadFolder(const std::string& scenario) {
   const std::wstring setting = plat::Settings::Instance().Get(kSettingUploadFolder);
   if (setting.empty()) return RunFolder(scenario);
   const std::string native = AbsoluteNative(plat::ToUtf8(setting));
-  std::error_code ec;
-  std::filesystem::create_directories(native, ec);
+  std::string why;
+  if (!plat::CreateOwnedFolders(native, why)) throw RunFolderError{why};
   return plat::FromNativePath(native);
 }
 
@@ -210,16 +222,17 @@ std::string EscapeVarsValue(const std::wstring& value) {
 
 // Every variable as NAME=VALUE, sorted by name; secret values, and the parts of values that
 // came from one, stay masked.
-bool WriteVariables(const std::string& file, CVariableManager& variables) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+bool WriteVariables(const std::string& file, CVariableManager& variables, std::string& why) {
+  std::string text;
   for (const auto& [name, variable] : variables.GetVariables()) {
     const std::wstring value = variable ? variable->GetValue() : std::wstring();
-    out << plat::ToUtf8(name) << '='
-        << EscapeVarsValue(variables.ShownValue(name, value)) << '\n';
+    text += plat::ToUtf8(name) + '=' + EscapeVarsValue(variables.ShownValue(name, value)) + '\n';
   }
-  out.flush();
-  return static_cast<bool>(out);
+  const int fd = plat::OpenOwnedForWrite(file, O_TRUNC, why);
+  if (fd < 0) return false;
+  const bool written = plat::WriteAll(fd, text);
+  if (!written) why = std::strerror(errno);
+  return ::close(fd) == 0 && written;
 }
 
 std::string ErrorText(const CQelException* error) {
@@ -234,7 +247,19 @@ void Report(const std::string& text) {
   CLogManager::GetInstance()->WriteString(L"kestrix-play: " + plat::FromUtf8(text), 1);
 }
 
+int RunInFolders(const Options& options);
+
 int Run(const Options& options) {
+  try {
+    return RunInFolders(options);
+  } catch (const RunFolderError& error) {
+    std::fprintf(stderr, "kestrix-play: cannot use the run folder: %s\n", error.message.c_str());
+    std::printf("kestrix-play: %s: FAILED (no run folder)\n", options.scenario.c_str());
+    return kExitFailed;
+  }
+}
+
+int RunInFolders(const Options& options) {
   const std::wstring scenarioPath = WindowsPath(options.scenario);
   CLogManager::GetInstance()->Init(options.logFile.empty()
                                        ? DefaultLogPath(options.scenario)
@@ -311,8 +336,9 @@ int Run(const Options& options) {
                  : fmt::format("OK ({} iteration{})", played, played == 1 ? "" : "s");
   }
 
-  if (!options.varsFile.empty() && !WriteVariables(options.varsFile, variables)) {
-    Report("cannot write the variables to " + options.varsFile);
+  std::string varsWhy;
+  if (!options.varsFile.empty() && !WriteVariables(options.varsFile, variables, varsWhy)) {
+    Report("cannot write the variables to " + options.varsFile + ": " + varsWhy);
     if (code == kExitSuccess) {
       code = kExitFailed;
       status = "FAILED (variables not written)";

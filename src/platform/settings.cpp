@@ -99,6 +99,17 @@ std::wstring Settings::Get(const std::wstring& name) const {
   return Find(name).value_or(std::wstring());
 }
 
+int64_t Settings::GetPositive(const std::wstring& name, int64_t fallback) const {
+  const std::wstring text = Trim(Get(name));
+  if (text.empty() || text.size() > 18) return fallback;
+  int64_t value = 0;
+  for (const wchar_t c : text) {
+    if (c < L'0' || c > L'9') return fallback;
+    value = value * 10 + (c - L'0');
+  }
+  return value > 0 ? value : fallback;
+}
+
 bool Settings::IsConfigured(const std::wstring& name) const {
   return m_configured.count(ToLowerAscii(name)) != 0;
 }

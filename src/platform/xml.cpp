@@ -4,7 +4,9 @@
 // hand instead of through xmlAddChild.
 #include "platform/xml.h"
 
+#include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
 
@@ -50,6 +52,7 @@ struct DocData {
   bool preserveWhiteSpace = false;
   bool loadedWithDeclaration = false;
   ParseError parseError;
+  std::wstring loadWarning;
 
   DocData() { doc = xmlNewDoc(BAD_CAST "1.0"); }
   ~DocData() {
@@ -593,23 +596,40 @@ Document::Document() : m_doc(std::make_shared<detail::DocData>()) { InitLibrary(
 
 bool Document::Load(std::wstring_view path) {
   const std::string native = plat::ToNativePath(path);
-  std::ifstream in(native, std::ios::binary);
   std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
+  std::string why;
+  // A FIFO or a device would block or never end: only regular files are read.
+  if (!plat::ReadRegularInput(native, bytes, why)) {
     const uint32_t code = plat::LastWinError();
     m_doc->Replace(xmlNewDoc(BAD_CAST "1.0"));
     m_doc->loadedWithDeclaration = false;
     m_doc->parseError = ParseError{};
     m_doc->parseError.errorCode = hr::FromWin32(code ? code : plat::winerr::kFileNotFound);
-    m_doc->parseError.reason = L"cannot read " + std::wstring(path);
+    m_doc->parseError.reason = L"cannot read " + std::wstring(path) + L": " + plat::FromUtf8(why);
     return false;
   }
   return LoadBytes(bytes);
 }
 
 bool Document::LoadBytes(std::string_view bytes) {
-  xmlDocPtr next = ParseBytes(bytes, nullptr, m_doc->preserveWhiteSpace, m_doc->parseError);
+  // A UTF-8 byte-order mark says what the bytes are; a declaration naming another encoding
+  // contradicts it, and reading by the declaration would garble every character beyond ASCII.
+  const char* forced = nullptr;
+  m_doc->loadWarning.clear();
+  if (bytes.substr(0, 3) == std::string_view("\xEF\xBB\xBF", 3)) {
+    forced = "UTF-8";
+    const size_t end = bytes.find("?>");
+    const std::string declared =
+        bytes.substr(3, 5) == "<?xml" && end != std::string_view::npos
+            ? PseudoAttribute(std::string(bytes.substr(8, end - 8)), "encoding")
+            : std::string();
+    const std::wstring name = plat::ToLowerAscii(plat::FromUtf8(declared));
+    if (!name.empty() && name != L"utf-8" && name != L"utf8") {
+      m_doc->loadWarning = L"the file starts with a UTF-8 byte-order mark but declares the "
+                           L"encoding \"" + plat::FromUtf8(declared) + L"\": it is read as UTF-8";
+    }
+  }
+  xmlDocPtr next = ParseBytes(bytes, forced, m_doc->preserveWhiteSpace, m_doc->parseError);
   m_doc->Replace(next != nullptr ? next : xmlNewDoc(BAD_CAST "1.0"));
   m_doc->loadedWithDeclaration = next != nullptr && StartsWithDeclaration(bytes);
   return next != nullptr;
@@ -629,6 +649,8 @@ bool Document::LoadXml(std::wstring_view text) {
 }
 
 const ParseError& Document::GetParseError() const { return m_doc->parseError; }
+
+const std::wstring& Document::GetLoadWarning() const { return m_doc->loadWarning; }
 
 void Document::SetPreserveWhiteSpace(bool preserve) { m_doc->preserveWhiteSpace = preserve; }
 

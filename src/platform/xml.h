@@ -161,6 +161,9 @@ class Document {
   // Loads text; an encoding declaration in it is not followed (the text is already decoded).
   bool LoadXml(std::wstring_view text);
   const ParseError& GetParseError() const;
+  /// What the last load accepted but found contradictory (a UTF-8 byte-order mark with another
+  /// declared encoding: the mark wins); empty when nothing.
+  const std::wstring& GetLoadWarning() const;
 
   // When true, white-space-only text nodes are kept at load time and typed values are not
   // trimmed. Off by default, as in the Windows DOM.

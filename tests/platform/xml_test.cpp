@@ -336,3 +336,32 @@ TEST(Xml, InvalidXPathIsAComErrorWithTheFailHresult) {
 }
 
 }  // namespace
+
+namespace {
+
+// A UTF-8 byte-order mark wins over a declaration naming another encoding, with a warning;
+// without the contradiction there is no warning.
+TEST(XmlDocument, Issue25ByteOrderMarkWinsOverTheDeclaredEncoding) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    bool warned;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Row rows[] = {
+      {"mark and windows-1252",
+       bom + "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a t=\"Z\xC3\xBCrich\"/>", true},
+      {"mark and UTF-8", bom + "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a t=\"Z\xC3\xBCrich\"/>",
+       false},
+      {"mark without declaration", bom + "<a t=\"Z\xC3\xBCrich\"/>", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    xml::Document doc;
+    ASSERT_TRUE(doc.LoadBytes(row.bytes));
+    EXPECT_EQ(doc.DocumentElement().GetAttributeNode(L"t").Value(), L"Z\u00FCrich");
+    EXPECT_EQ(!doc.GetLoadWarning().empty(), row.warned);
+  }
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // What the image-action tests share (the text tests have recognition_fixture.h): a run on the
 // simulated desktop with a clock that lets a test change the screen between two search passes,
-// a scenario on the context's stack (for anchors and the default tolerance), needle pictures written as BMP files, and the actions
-// built from element text through the command factory, as the loader builds them.
+// a scenario on the context's stack (for anchors and the default tolerance), needle pictures
+// written as BMP files, and the actions built from element text through the command factory, as
+// the loader builds them.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -40,7 +40,7 @@ class CPlayScenarioCommand : public CCommandContainer {
   /// Sets the parameters, plays the called scenario, then this action's own children; the
   /// current file name, the conditional flag and the directory are put back on every way out.
   void Execute(CPlayerContext* player) override;
-  std::wstring GetLogDescription() override { return L"Play scenario " + m_FileName; }
+  std::wstring GetLogDescription() override { return L"Play scenario " + m_ShownFileName; }
   std::wstring GetBalloonText() override;
   std::wstring GetTypeName() override { return L"PlayScenario"; }
 
@@ -50,11 +50,15 @@ class CPlayScenarioCommand : public CCommandContainer {
   static std::wstring ResolvePath(const std::wstring& fileName, const std::wstring& callerFolder);
 
   std::wstring m_FileName;
+  std::wstring m_ShownFileName;  //!< the file name as logs show it: parts from secrets masked
   std::vector<CSetVariableCommand*> m_TextParameters;  // owned
   std::vector<IQelCommand*> m_ImageParameters;        // owned; each answers IImageParameter
 
  private:
   void DeleteParameters();
+  /// Puts the shown file name in place of the real one in a loading error's text, so that a
+  /// name built from a secret does not reach the error variables or the console.
+  void MaskFileName(CQelException* error) const;
 };
 
 class CPlayScenarioSectionCommand : public CPlayScenarioCommand {

@@ -300,8 +300,9 @@ class SimDesktop : public Desktop {
 /// set, the journal written to the "desktopjournal" setting's file at the end when set.
 std::unique_ptr<Desktop> CreateSimDesktopFromSettings();
 
-/// Reads and writes binary PPM (P6, maxval 255) pictures, the scene's image format.
-bool ReadPpm(const std::string& nativePath, Image& out, std::string& why);
+/// Reads and writes binary PPM (P6, maxval 255) pictures, the scene's image format. Only a
+/// regular file is read, of sides up to `maxSide`.
+bool ReadPpm(const std::string& nativePath, Image& out, std::string& why, long maxSide = 16384);
 bool WritePpm(const std::string& nativePath, const Image& image);
 
 }  // namespace plat::sim
