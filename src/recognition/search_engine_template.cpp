@@ -4,6 +4,7 @@
 #include "recognition/search_engine_template.h"
 
 #include "recognition/find_image_command.h"
+#include "recognition/image_utils.h"
 
 #include "core/base/log_manager.h"
 #include "core/script/player_context.h"
@@ -20,18 +21,6 @@
 
 static void Log(const std::wstring& text, int level) {
   CLogManager::GetInstance()->WriteString(text, level);
-}
-
-cv::Mat GreyOf(const cv::Mat& image) {
-  if (image.empty()) return image;
-  cv::Mat grey;
-  switch (image.channels()) {
-    case 1: return image;
-    case 3: cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY); break;
-    case 4: cv::cvtColor(image, grey, cv::COLOR_BGRA2GRAY); break;
-    default: return cv::Mat();
-  }
-  return grey;
 }
 
 bool MatchTemplateGrey(const cv::Mat& templateGrey, const cv::Mat& searchGrey, double threshold,

@@ -9,8 +9,6 @@
 class CPlayerContext;
 struct SearchArea;
 
-/// The image as one grey channel (blue-green-red or with alpha); a grey image as it is.
-cv::Mat GreyOf(const cv::Mat& image);
 /// The best TM_CCOEFF_NORMED match of the template in the search image, rounded to two
 /// decimals; found when it reaches the threshold, with the top-left corner of the match.
 /// best (when given) receives the rounded value. A template larger than the search image,
