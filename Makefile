@@ -1,9 +1,9 @@
-# make deps | make (build) | make test | make demo | make bench
+# make deps | make (build) | make test | make demo | make bench | make fuzz
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_SANITIZE=ON
 
-.PHONY: all build deps test configure clean bench demo
+.PHONY: all build deps test configure clean bench demo demo-relay fuzz
 
 all: build
 
@@ -26,13 +26,16 @@ clean:
 # Release build without sanitizers in build-bench/, then the benchmarks with their ratios.
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKESTRIX_SANITIZE=OFF -DBUILD_TESTING=OFF
-	cmake --build build-bench -j $(JOBS) --target img_lib_search_bench csv_dataset_bench step_loop_bench command_line_runner_bench agent_channel_bench http_client_bench x11_desktop_bench
+	cmake --build build-bench -j $(JOBS) --target img_lib_search_bench csv_dataset_bench step_loop_bench command_line_runner_bench agent_channel_bench http_client_bench find_word_bench desktop_input_bench relay_bench x11_desktop_bench
 	build-bench/bench/img_lib_search_bench
 	build-bench/bench/csv_dataset_bench
 	build-bench/bench/step_loop_bench
 	build-bench/bench/command_line_runner_bench
 	build-bench/bench/agent_channel_bench
 	build-bench/bench/http_client_bench
+	OMP_THREAD_LIMIT=1 build-bench/bench/find_word_bench
+	build-bench/bench/desktop_input_bench
+	build-bench/bench/relay_bench
 	xvfb-run -a -s "-screen 0 1920x1080x24" build-bench/bench/x11_desktop_bench
 
 # Plays examples/demo with kestrix-play (plain build in build-demo/, on the simulated desktop) in
@@ -45,3 +48,20 @@ demo: deps
 	  --vars demo-vars.txt $(CURDIR)/examples/demo/scenarios/demo.xml
 	@echo "--- variables after the run (build-demo/run/demo-vars.txt):"
 	@cat build-demo/run/demo-vars.txt
+
+# Plays examples/relay: a player starts the agent in a simulated remote session and relays to it.
+demo-relay: deps
+	cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DKESTRIX_SANITIZE=OFF -DBUILD_TESTING=OFF
+	cmake --build build-demo -j $(JOBS) --target kestrix-play kestrix
+	examples/relay/run.sh build-demo
+
+# Fuzzing build with clang and libFuzzer in build-fuzz/, then each target for FUZZ_SECONDS
+# (FUZZ_TARGETS: a subset), with its executions and findings. make test replays the corpora.
+FUZZ_SECONDS ?= 180
+FUZZ_TARGETS ?=
+fuzz:
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang++ and libclang-rt-dev (apt-get install clang libclang-rt-dev)"; exit 1; }
+	cmake -S . -B build-fuzz -DKESTRIX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz-all
+	fuzz/run-fuzzers build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)

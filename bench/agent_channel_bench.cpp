@@ -3,6 +3,8 @@
 // and threads after N requests (default 500) beside those at start, with its idle CPU share
 // (goal below 0.5 %, counts flat).
 //   agent_channel_bench [REQUESTS]
+#include "channel_bytes.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -28,23 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string Utf16Lines(const std::vector<std::string>& ascii) {
-  std::string out;
-  for (const std::string& line : ascii) {
-    for (char c : line + "\n") {
-      out.push_back(c);
-      out.push_back('\0');
-    }
-  }
-  return out;
-}
-
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using kxbench::Read;
+using kxbench::Utf16Lines;
 
 void Write(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;

@@ -1,28 +1,53 @@
 // Steps per second of the step loop on a 10,000-step scenario of no-op steps, and the cost of
 // expanding a text with 1, 10 and 50 %name% references, each beside a plain loop over the same
-// work (a direct call per step; a find-and-replace over a map) as the reference.
+// work as the reference: per step the host's pause question, its two notifications and the
+// action itself on a host that does nothing and allocates nothing; a find-and-replace over a
+// map. The step loop runs at the lowest log level. After the table the step loop's cost per
+// step is printed as a ratio to the plain loop's, beside its goal.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "core/script/command_container.h"
+#include "core/script/player_context.h"
 #include "core/script/scenario_command_container.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "platform/paths.h"
-#include "../tests/core/script/test_host.h"
+#include "player/command_factory.h"
+#include "core/base/log_manager.h"
 
 namespace {
 
 constexpr int kSteps = 10000;
+constexpr double kGoalRatio = 10.0;
+
+// A host that answers "not paused" and ignores every notification.
+class NullHost : public CPlayerContext {
+ public:
+  bool CanRetakeImage() override { return false; }
+  bool IsPaused() override { return false; }
+  void OnCommandExecuted(IQelCommand*) override {}
+  void OnCommandStarting(IQelCommand*) override {}
+  bool ShouldSaveDataSets() override { return false; }
+  void MeetRendezvous(std::wstring, std::wstring) override {}
+  void PassFunnel(std::wstring, int32_t, int32_t) override {}
+  void ReportTransaction(CTransactionCommand*) override {}
+  void WaitWhilePaused() override {}
+  void RequestImageRetake(const std::wstring&, const std::wstring&, const std::wstring&) override {}
+  void PlayScenarioFile(std::wstring&) override {}
+};
 
 struct Scenario {
   Scenario() {
+    CCommandFactory::GetInstance();  // the loader builds its steps through the factory
     path = std::filesystem::temp_directory_path() / "kx_step_loop_bench.xml";
     std::ofstream out(path);
     out << "<command type=\"scenario\" name=\"bench\">";
@@ -37,7 +62,7 @@ struct Scenario {
   ~Scenario() { std::filesystem::remove(path); }
   std::filesystem::path path;
   CVariableManager variables;
-  kxtest::TestHost host;
+  NullHost host;
   CXmlParser parser;
   std::unique_ptr<CScenarioCommandContainer> root;
 };
@@ -50,22 +75,27 @@ Scenario& TheScenario() {
 void BM_StepLoop(benchmark::State& state) {
   Scenario& s = TheScenario();
   for (auto _ : state) {
-    s.host.calls.clear();
     s.root->Play(&s.host);
   }
   state.SetItemsProcessed(state.iterations() * kSteps);
 }
 BENCHMARK(BM_StepLoop)->Unit(benchmark::kMillisecond);
 
+// The reference: the same steps with the host's calls of a step and nothing else.
+void PlainLoop(Scenario& s) {
+  CPlayerContext* host = &s.host;
+  for (IQelCommand* child : s.root->m_Children) {
+    if (host->IsPaused()) host->WaitWhilePaused();
+    host->OnCommandStarting(child);
+    child->Execute(host);
+    host->OnCommandExecuted(child);
+  }
+}
+
 void BM_PlainLoopReference(benchmark::State& state) {
   Scenario& s = TheScenario();
   for (auto _ : state) {
-    for (IQelCommand* child : s.root->m_Children) {
-      s.host.OnCommandStarting(child);
-      child->Execute(&s.host);
-      s.host.OnCommandExecuted(child);
-    }
-    s.host.calls.clear();
+    PlainLoop(s);
   }
   state.SetItemsProcessed(state.iterations() * kSteps);
 }
@@ -127,15 +157,24 @@ double Seconds(F f, int repeat) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLogManager::SetLogLevel(L"none");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   Scenario& s = TheScenario();
-  const double loop = Seconds([&] { s.root->Play(&s.host); s.host.calls.clear(); }, 5);
-  const double plain = Seconds([&] {
-    for (IQelCommand* child : s.root->m_Children) child->Execute(&s.host);
-  }, 5);
-  std::printf("step loop: %.0f steps/s; plain loop: %.0f steps/s; step loop costs %.1fx the plain loop\n",
-              kSteps / loop, kSteps / plain, loop / plain);
+  // Medians of several runs of each side.
+  auto median = [](auto f) {
+    std::vector<double> runs;
+    for (int i = 0; i < 9; ++i) runs.push_back(Seconds(f, 3));
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+  };
+  const double loop = median([&] { s.root->Play(&s.host); });
+  const double plain = median([&] { PlainLoop(s); });
+  const double ratio = loop / plain;
+  std::printf("step loop: %.0f steps/s (%.0f ns a step); plain loop: %.0f steps/s (%.1f ns a step)\n",
+              kSteps / loop, loop / kSteps * 1e9, kSteps / plain, plain / kSteps * 1e9);
+  std::printf("Goal (a no-op step at the lowest log level at most %.0fx the plain loop): %.1fx, %s\n",
+              kGoalRatio, ratio, ratio <= kGoalRatio ? "met" : "NOT MET");
   benchmark::Shutdown();
   return 0;
 }

@@ -5,9 +5,9 @@
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
 
-std::wstring ReadLabelParameter(CXmlParser* parser, const xml::Node& node) {
+std::wstring ReadLabelParameter(CXmlParser* parser, const xml::Node& node, std::wstring* shown) {
   std::wstring label;
-  parser->GetAttribute(node, L"label", label, false, true);
+  parser->GetAttribute(node, L"label", label, false, true, shown);
   if (label.empty()) {
     throw new CQelException(CQelException::kParameterNotDefined, L"label parameter is empty ", 0,
                             L"");

@@ -22,4 +22,5 @@ class CLabelCommand : public CCommandContainer {
 
 /// The "label" attribute of a jump or a label, expanded, case kept; an empty or missing one is
 /// type 9 "label parameter is empty ".
-std::wstring ReadLabelParameter(CXmlParser* parser, const xml::Node& node);
+std::wstring ReadLabelParameter(CXmlParser* parser, const xml::Node& node,
+                               std::wstring* shown = nullptr);

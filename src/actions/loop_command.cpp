@@ -26,6 +26,14 @@ CCsvDataset* GetScenarioCsvDataset(CPlayerContext* player, const std::wstring& f
   return dataSet;
 }
 
+// Whether the playing scenario's time limit has passed: its time-out then ends the loop and
+// passes up, where retrying would go on for ever, each pass failing on the same limit.
+static bool TimeLimitPassed(CPlayerContext* player) {
+  CScenarioCommandContainer* scenario = player->GetCurrentContainer();
+  return scenario != nullptr && scenario->m_MaxExecutionTime >= 0 &&
+         static_cast<int64_t>(scenario->GetElapsedMs()) > scenario->m_MaxExecutionTime;
+}
+
 // Reads an option that may only be empty or "exit".
 static void ReadExitOption(CXmlParser* parser, const xml::Node& node, const wchar_t* name,
                            const wchar_t* error, std::wstring& option) {
@@ -105,7 +113,7 @@ void CLoopCommand::Execute(CPlayerContext* player) {
         return;
       }
       if (m_OnFailure != L"exit" && error->GetType() == CQelException::kExecution &&
-          !IsDone(player, n)) {
+          !TimeLimitPassed(player) && !IsDone(player, n)) {
         DeleteQelException(error);
         pop();
         plat::GetClock().SleepMs(kPauseBetweenPassesMs);

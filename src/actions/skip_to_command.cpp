@@ -5,7 +5,8 @@
 #include "core/script/player_context.h"
 
 void CSkipToCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
-  m_Label = ReadLabelParameter(parser, node);
+  m_ShownLabel.clear();
+  m_Label = ReadLabelParameter(parser, node, &m_ShownLabel);
 }
 
 void CSkipToCommand::Execute(CPlayerContext* player) {
@@ -16,5 +17,5 @@ void CSkipToCommand::Execute(CPlayerContext* player) {
 
 std::wstring CSkipToCommand::GetLogDescription() {
   if (m_Label.empty()) return L"Skip ";
-  return L"Skip to " + m_Label;
+  return L"Skip to " + m_ShownLabel;
 }

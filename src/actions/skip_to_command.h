@@ -15,8 +15,9 @@ class CSkipToCommand : public CCommandContainer {
   /// the step loop to step back. The children are not played.
   void Execute(CPlayerContext* player) override;
   std::wstring GetLogDescription() override;
-  std::wstring GetBalloonText() override { return L"Skip to " + m_Label; }
+  std::wstring GetBalloonText() override { return L"Skip to " + m_ShownLabel; }
   std::wstring GetTypeName() override { return L"GoTo"; }
 
   std::wstring m_Label;
+  std::wstring m_ShownLabel;  //!< the label as logs show it: parts from secrets masked
 };

@@ -59,6 +59,12 @@ void CVariableFunctionsCommand::LoadParameters(CXmlParser* parser, const xml::No
 
 void CVariableFunctionsCommand::Execute(CPlayerContext* player) {
   CVariableManager* variables = player->GetVariableManager();
+  // What a function makes of a secret (upper case, a part, a replacement) is a secret too:
+  // the mask of a value built from one cannot follow the function's change.
+  std::wstring before;
+  variables->GetVariableValue(before, m_VariableName);
+  const bool fromSecret = variables->IsSecret(m_VariableName) ||
+                          variables->ShownValue(m_VariableName, before) != before;
   if (!m_FunctionName.empty()) {
     if (!variables->ApplyVariableFunction(m_VariableName, m_FunctionName, m_Delimiter, m_Format,
                                           m_ChangeValue)) {
@@ -67,14 +73,15 @@ void CVariableFunctionsCommand::Execute(CPlayerContext* player) {
                               L"Failed to execute variable function: \"" + m_FunctionName + L"\"",
                               0, L"");
     }
+    if (fromSecret) variables->MarkSecret(m_VariableName);
     Log(L"Variable function succeeded: " + m_FunctionName + L"(%" + m_VariableName + L"%)", 3);
   }
   if (!m_Patterns.empty() && variables->EnsureVariable(m_VariableName)) {
     std::wstring text;
     variables->GetVariableValue(text, m_VariableName);
-    AssignVariablesFromText(m_Patterns, text, [variables](const std::wstring& name,
-                                                          const std::wstring& value) {
-      variables->SetVariable(name, value, L"script", L"string", L"", false);
+    AssignVariablesFromText(m_Patterns, text, [variables, fromSecret](const std::wstring& name,
+                                                                      const std::wstring& value) {
+      variables->SetVariable(name, value, L"script", L"string", L"", false, fromSecret);
     });
   }
   std::wstring value;

@@ -2,6 +2,7 @@
 
 #include "agent/channel_agent.h"
 #include "core/base/log_manager.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/desktop_setup.h"
@@ -56,6 +57,20 @@ AgentOptions ParseAgentOptions(int argc, char** argv) {
 
 void MakePrivateFolder(const std::string& path) { ::mkdir(path.c_str(), 0700); }
 
+// The entry of the folder whose name is the name without regard to ASCII case, or the name:
+// a player's relay creates the work folders lower-cased, and Windows folder names meet
+// whatever their case.
+std::string EntryNoCase(const std::string& folder, const std::string& name) {
+  std::error_code ec;
+  if (std::filesystem::exists(folder + "/" + name, ec)) return name;
+  const std::string wanted = plat::ToLowerAscii(name);
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string found = entry.path().filename().string();
+    if (plat::ToLowerAscii(found) == wanted) return found;
+  }
+  return name;
+}
+
 }  // namespace
 
 int RunKestrixAgent(int argc, char** argv) {
@@ -82,8 +97,8 @@ int RunKestrixAgent(int argc, char** argv) {
   place.userName = userName;
   place.exeFolder = plat::ToUtf8(plat::GetModuleFolderNative());
   const std::string workName = options.hasWorkName ? options.workName : plat::ToUtf8(userName);
-  const std::string workRoot = place.exeFolder + "/work";
-  place.workFolder = workRoot + "/" + workName;
+  const std::string workRoot = place.exeFolder + "/" + EntryNoCase(place.exeFolder, "work");
+  place.workFolder = workRoot + "/" + EntryNoCase(workRoot, workName);
   const std::string logFile = place.workFolder + ".log";
   // The folders before the log, which lies beside the work folder.
   MakePrivateFolder(workRoot);

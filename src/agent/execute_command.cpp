@@ -2,6 +2,7 @@
 #include "agent/execute_command.h"
 
 #include "agent/command_line_runner.h"
+#include "agent/kestrix_command.h"
 #include "core/base/log_manager.h"
 #include "core/script/expression_elements.h"
 #include "core/script/player_context.h"
@@ -10,9 +11,31 @@
 #include "core/script/xml_parser.h"
 #include "platform/shell_open.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <cwchar>
+#include <optional>
+
 namespace {
 
 void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
+
+// The decimal number of a whole field; nullopt with the reason when it is none.
+std::optional<long long> DecimalField(const std::wstring& field, const wchar_t*& reason) {
+  const wchar_t* begin = field.c_str();
+  wchar_t* end = nullptr;
+  errno = 0;
+  const long long value = std::wcstoll(begin, &end, 10);
+  if (end == begin) {
+    reason = L" << Invalid arg>> ";
+    return std::nullopt;
+  }
+  if (errno == ERANGE || value > INT32_MAX || value < INT32_MIN) {
+    reason = L" << Out of range >> ";
+    return std::nullopt;
+  }
+  return value;
+}
 
 }  // namespace
 
@@ -107,10 +130,9 @@ void CExecuteCommand::Open() {
 
 void CExecuteCommand::Execute(CPlayerContext* player) {
   if (m_Remote != 0) {
-    throw new CQelException(CQelException::kSystem,
-                            L"Remote execution is not available: this player has no relay to a "
-                            L"remote session",
-                            0, L"");
+    ExecuteRemote(player);
+    if (GetChildCount() > 0) Play(player);
+    return;
   }
   if (!m_Block.empty()) {
     RunBlock(player);
@@ -132,4 +154,72 @@ void CExecuteCommand::Execute(CPlayerContext* player) {
     Open();
   }
   if (GetChildCount() > 0) Play(player);
+}
+
+void CExecuteCommand::ExecuteRemote(CPlayerContext* player) {
+  std::wstring kind;
+  std::wstring keys;
+  if (!m_PowerShellCommand.empty() || !m_PowerShellFile.empty()) {
+    kind = L"ps";
+    keys = CKestrixCommand::KeyValue(L"powershellcommand", m_PowerShellCommand) + L"||" +
+           CKestrixCommand::KeyValue(L"powershellfile", m_PowerShellFile) + L"||" +
+           CKestrixCommand::KeyValue(L"execpolicy", m_ExecPolicy) + L"||" +
+           CKestrixCommand::KeyValue(L"expression", m_OutputMarker);
+  } else if (!m_CommandLine.empty()) {
+    kind = L"cmd";
+    keys = CKestrixCommand::KeyValue(L"commandline", m_CommandLine) + L"||" +
+           CKestrixCommand::KeyValue(L"expression", m_OutputMarker);
+  } else if (!m_Open.empty()) {
+    kind = L"open";
+    keys = CKestrixCommand::KeyValue(L"app", m_Open) + L"||" +
+           CKestrixCommand::KeyValue(L"workingfolder", m_WorkingFolder);
+  }
+  CKestrixCommand relay;
+  std::wstring detail;
+  const std::wstring status = relay.SendRemoteCommand(0, L"execute", kind, keys, detail, player);
+  if (status == CKestrixCommand::kSuccess)
+    Log(L"Info: " + kind + L" params: " + keys + L" sent successfully to remote session", 1);
+  Log(L"KRX: Got response: " + detail, 1);
+  const std::vector<std::wstring> fields = CKestrixCommand::SplitResponse(detail, L'|');
+  if (status != CKestrixCommand::kSuccess) {
+    throw new CQelException(CQelException::kExecution, kind + L" -> " + keys,
+                            L"Error: Failed to execute " + kind + L" -> " + keys +
+                                L" on the remote session",
+                            L"");
+  }
+  // The agent's own failure is the step's failure, with the agent's text.
+  if (fields[0].rfind(L"FAILURE", 0) == 0) {
+    throw new CQelException(CQelException::kExecution, kind + L" -> " + keys,
+                            L"Error: the remote session reports: " + detail, L"");
+  }
+  Log(L"DEBUG: Bot response is <|" + detail + L"|>", 3);
+  if (fields.size() < 2) return;
+  Log(L"DEBUG: Before try", 3);
+  Log(L"DEBUG: In Try section My res is " + fields[1], 3);
+  const wchar_t* reason = L"";
+  const std::optional<long long> agentMs = DecimalField(fields[1], reason);
+  if (!agentMs) {
+    Log(L"Warning; Error converting ->" + fields[1] + reason, 0);
+    return;
+  }
+  Log(L"DEBUG: Converted <|" + fields[1] + L"|>", 3);
+  relay.GiveBackAgentTime(player, *agentMs);
+  Log(L"DEBUG: End try", 3);
+  // The output is everything after the second bar: output that holds "|" arrives whole.
+  const std::wstring output = CKestrixCommand::ThirdField(detail);
+  if (output.empty()) return;
+  Log(L"Info: Parsing expression <|" + output + L"|>", 3);
+  if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output);
+  Log(L"Info: Parsing expression done", 3);
+  if (kind != L"open") return;
+  const std::optional<long long> opened = DecimalField(output, reason);
+  if (!opened) {
+    Log(L"Warning; Error converting ->" + fields[1] + reason, 0);
+    return;
+  }
+  if (*opened <= 32) {
+    Log(L"Info: Back from Open App", 3);
+    Log(plat::OpenResultText(static_cast<int>(*opened)), 0);
+    throw new CQelException(CQelException::kSystem, L"Cannot open: ", m_Open, L"");
+  }
 }

@@ -22,8 +22,8 @@ class CExecuteCommand : public CCommandContainer {
   /// Type 9 "Parameter is empty" when there is nothing to do.
   void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
   /// Does the first kind that applies: block, PowerShell, command line, open; then plays the
-  /// children. Remote requests go through the relay action, which this build does not have:
-  /// they fail with type 2.
+  /// children. With "isremote" the command line, PowerShell or open request goes through
+  /// the relay action to the agent in the remote session instead.
   void Execute(CPlayerContext* player) override;
 
   /// The runner entries (used also by the agent's EXECUTE handler): this action's time-out,
@@ -48,4 +48,7 @@ class CExecuteCommand : public CCommandContainer {
  private:
   void RunBlock(CPlayerContext* player);
   void Open();
+  /// Sends the request, fails on a relay failure or the agent's "FAILURE" (type 1), takes
+  /// the agent's milliseconds out of the paused total and cuts its output into variables.
+  void ExecuteRemote(CPlayerContext* player);
 };

@@ -1,6 +1,8 @@
 #include "host/host_context.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <fmt/format.h>
 
 #include "core/base/log_manager.h"
@@ -9,6 +11,8 @@
 #include "core/vars/variable_manager.h"
 #include "player/command_factory.h"
 #include "core/script/xml_parser.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
 #include "platform/text_codec.h"
 
 CHostContext::CHostContext(std::FILE* out)
@@ -52,12 +56,34 @@ void CHostContext::ReportTransaction(CTransactionCommand* transaction) {
   std::fflush(m_Out);
 }
 
+bool CHostContext::CanRetakeImage() {
+  m_RetakePicture = plat::Settings::Instance().Get(L"retakepicture");
+  return !m_RetakePicture.empty();
+}
+
 void CHostContext::RequestImageRetake(const std::wstring& request, const std::wstring& caption,
                                       const std::wstring& imageEntry) {
-  CLogManager::GetInstance()->WriteString(
-      L"Image retake requested (" + caption + L", " + imageEntry + L"): " + request +
-          L"; no picture is taken in an unattended run",
-      1);
+  CLogManager* log = CLogManager::GetInstance();
+  if (m_RetakePicture.empty()) {
+    log->WriteString(L"Image retake requested (" + caption + L", " + imageEntry + L"): " +
+                         request + L"; no picture is taken in an unattended run",
+                     1);
+    return;
+  }
+  // The target is the value of "filename=", up to the next parameter.
+  const std::wstring key = L"filename=";
+  const size_t from = request.find(key);
+  if (from == std::wstring::npos) return;
+  const size_t end = request.find(L"&found=", from);
+  const std::wstring target = request.substr(
+      from + key.size(), end == std::wstring::npos ? std::wstring::npos : end - from - key.size());
+  std::error_code failed;
+  std::filesystem::copy_file(plat::ToUtf8(m_RetakePicture), plat::ToNativePath(target),
+                             std::filesystem::copy_options::overwrite_existing, failed);
+  log->WriteString(L"Image retake requested (" + caption + L", " + imageEntry + L"): " +
+                       (failed ? L"the picture could not be written to " : L"answered with ") +
+                       (failed ? target : m_RetakePicture),
+                   1);
 }
 
 void CHostContext::PlayScenarioFile(std::wstring& path) {

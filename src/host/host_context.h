@@ -2,7 +2,8 @@
 // answers the player's host operations the way an unattended command-line run needs: never
 // paused (unless a test asks through KESTRIX_PLAY_PAUSES), rendezvous and funnels pass at once,
 // every step whose action takes the command wait waits the block's command wait time,
-// a retake request is only logged, a scenario file played through the host is loaded and
+// a retake request is answered with the picture file the "retakepicture" setting names (or
+// only logged when it names none), a scenario file played through the host is loaded and
 // played in this same process, data-set positions are always saved, and every reported
 // transaction becomes one line on standard output.
 #pragma once
@@ -20,7 +21,8 @@ class CHostContext : public CPlayerContext {
   explicit CHostContext(std::FILE* out);
   ~CHostContext() override;
 
-  bool CanRetakeImage() override { return false; }
+  /// True when the "retakepicture" setting names a picture file.
+  bool CanRetakeImage() override;
   bool IsPaused() override;
   void OnCommandExecuted(IQelCommand* command) override {}
   void OnCommandStarting(IQelCommand* command) override {}
@@ -29,6 +31,8 @@ class CHostContext : public CPlayerContext {
   void PassFunnel(std::wstring name, int32_t usersLimit, int32_t timeLimit) override;
   void ReportTransaction(CTransactionCommand* transaction) override;
   void WaitWhilePaused() override {}
+  /// Copies the retake picture to the file named after "filename=" in the request; logs the
+  /// request either way.
   void RequestImageRetake(const std::wstring& request, const std::wstring& caption,
                           const std::wstring& imageEntry) override;
   /// Loads the file with a parser of its own and plays it as a step; errors pass to the caller.
@@ -42,6 +46,7 @@ class CHostContext : public CPlayerContext {
   std::FILE* m_Out;
   int32_t m_PauseAnswers = 0;  //!< IsPaused answers true this many times (tests)
   int32_t m_TransactionCount = 0;
+  std::wstring m_RetakePicture;  //!< native path of the picture every retake answers with
 };
 
 /// Loads a scenario file (Windows-style path) through the parser and returns its container,

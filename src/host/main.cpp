@@ -15,9 +15,14 @@
 // --desktop x11 without a display); 128 + the signal number after SIGINT or SIGTERM, once every
 // key and button the player held down has been released.
 #include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +49,9 @@
 #include "platform/desktop.h"
 #include "platform/desktop_setup.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "platform/settings.h"
+#include "platform/system_info.h"
 #include "platform/text_codec.h"
 
 namespace {
@@ -98,6 +105,11 @@ struct Options {
   int32_t iterations = 1;
   plat::DesktopOptions desktop;
   std::string scenario;
+};
+
+// The run folder (or the upload folder) cannot be used: the text says why.
+struct RunFolderError {
+  std::string message;
 };
 
 struct UsageError {
@@ -197,8 +209,10 @@ std::wstring RunFolder(const std::string& scenario) {
   std::wstring folder = CFileManager::GetInstance()->GetBaseFolder();
   if (!folder.empty() && !plat::IsPathSeparator(folder.back())) folder += L'\\';
   folder += ScenarioName(scenario);
-  std::error_code ec;
-  std::filesystem::create_directories(plat::ToNativePath(folder), ec);
+  // In a shared folder another user may have made the run folder first: its files would then
+  // be theirs to replace, so such a folder is refused.
+  std::string why;
+  if (!plat::CreateOwnedFolders(plat::ToNativePath(folder), why)) throw RunFolderError{why};
   return folder;
 }
 
@@ -213,8 +227,8 @@ std::wstring UploadFolder(const std::string& scenario) {
   const std::wstring setting = plat::Settings::Instance().Get(kSettingUploadFolder);
   if (setting.empty()) return RunFolder(scenario);
   const std::string native = AbsoluteNative(plat::ToUtf8(setting));
-  std::error_code ec;
-  std::filesystem::create_directories(native, ec);
+  std::string why;
+  if (!plat::CreateOwnedFolders(native, why)) throw RunFolderError{why};
   return plat::FromNativePath(native);
 }
 
@@ -238,16 +252,17 @@ std::string EscapeVarsValue(const std::wstring& value) {
 
 // Every variable as NAME=VALUE, sorted by name; secret values, and the parts of values that
 // came from one, stay masked.
-bool WriteVariables(const std::string& file, CVariableManager& variables) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+bool WriteVariables(const std::string& file, CVariableManager& variables, std::string& why) {
+  std::string text;
   for (const auto& [name, variable] : variables.GetVariables()) {
     const std::wstring value = variable ? variable->GetValue() : std::wstring();
-    out << plat::ToUtf8(name) << '='
-        << EscapeVarsValue(variables.ShownValue(name, value)) << '\n';
+    text += plat::ToUtf8(name) + '=' + EscapeVarsValue(variables.ShownValue(name, value)) + '\n';
   }
-  out.flush();
-  return static_cast<bool>(out);
+  const int fd = plat::OpenOwnedForWrite(file, O_TRUNC, why);
+  if (fd < 0) return false;
+  const bool written = plat::WriteAll(fd, text);
+  if (!written) why = std::strerror(errno);
+  return ::close(fd) == 0 && written;
 }
 
 std::string ErrorText(const CQelException* error) {
@@ -262,7 +277,19 @@ void Report(const std::string& text) {
   CLogManager::GetInstance()->WriteString(L"kestrix-play: " + plat::FromUtf8(text), 1);
 }
 
+int RunInFolders(const Options& options);
+
 int Run(const Options& options) {
+  try {
+    return RunInFolders(options);
+  } catch (const RunFolderError& error) {
+    std::fprintf(stderr, "kestrix-play: cannot use the run folder: %s\n", error.message.c_str());
+    std::printf("kestrix-play: %s: FAILED (no run folder)\n", options.scenario.c_str());
+    return kExitFailed;
+  }
+}
+
+int RunInFolders(const Options& options) {
   const std::wstring scenarioPath = WindowsPath(options.scenario);
   CLogManager::GetInstance()->Init(options.logFile.empty()
                                        ? DefaultLogPath(options.scenario)
@@ -298,6 +325,16 @@ int Run(const Options& options) {
   host.m_IterationCount = options.iterations;
   host.m_RunName = ScenarioName(options.scenario);
   host.m_UploadFolder = UploadFolder(options.scenario);
+  // The relay's work name and answer time-out: settings, else the user name and one minute.
+  host.m_ChannelName = plat::Settings::Instance().Get(L"channelname");
+  if (host.m_ChannelName.empty()) host.m_ChannelName = plat::GetUserName();
+  host.m_ChannelAnswerTimeout = 60000;
+  if (const auto timeout = plat::Settings::Instance().Find(L"channelanswertimeout"))
+    host.m_ChannelAnswerTimeout = static_cast<int32_t>(std::wcstol(timeout->c_str(), nullptr, 10));
+  // The image actions' learning captures: the learningfolder setting, a native path.
+  if (const std::wstring learning = plat::Settings::Instance().Get(L"learningfolder"); !learning.empty()) {
+    host.m_LearningFolder = plat::FromNativePath(AbsoluteNative(plat::ToUtf8(learning)));
+  }
 
   int code = kExitSuccess;
   std::string status;
@@ -341,8 +378,9 @@ int Run(const Options& options) {
                  : fmt::format("OK ({} iteration{})", played, played == 1 ? "" : "s");
   }
 
-  if (!options.varsFile.empty() && !WriteVariables(options.varsFile, variables)) {
-    Report("cannot write the variables to " + options.varsFile);
+  std::string varsWhy;
+  if (!options.varsFile.empty() && !WriteVariables(options.varsFile, variables, varsWhy)) {
+    Report("cannot write the variables to " + options.varsFile + ": " + varsWhy);
     if (code == kExitSuccess) {
       code = kExitFailed;
       status = "FAILED (variables not written)";

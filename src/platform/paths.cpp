@@ -15,28 +15,55 @@ namespace plat {
 namespace {
 
 struct DriveMapping {
-  wchar_t drive;       // upper-case letter
+  wchar_t drive;       // upper-case letter; 0 for a UNC prefix
   std::string target;  // native folder, no trailing '/' except for the root itself
+  std::wstring host;   // UNC prefix "\\host\share": its two names, lower-cased
+  std::wstring share;
 };
 
-std::vector<DriveMapping> DriveMap() {
+// Cuts "\\host\share" (either separator) off the front of a path: the two names and the
+// length of the prefix; 0 when the path does not start so.
+size_t UncPrefix(std::wstring_view path, std::wstring& host, std::wstring& share) {
+  if (path.size() < 3 || !IsPathSeparator(path[0]) || !IsPathSeparator(path[1])) return 0;
+  size_t i = 2;
+  const size_t hostStart = i;
+  while (i < path.size() && !IsPathSeparator(path[i])) ++i;
+  if (i == hostStart || i == path.size()) return 0;
+  host = ToLowerAscii(path.substr(hostStart, i - hostStart));
+  const size_t shareStart = ++i;
+  while (i < path.size() && !IsPathSeparator(path[i])) ++i;
+  if (i == shareStart) return 0;
+  share = ToLowerAscii(path.substr(shareStart, i - shareStart));
+  return i;
+}
+
+std::vector<DriveMapping> DriveMapOf(const std::wstring& text) {
   std::vector<DriveMapping> map;
-  const std::wstring text = Settings::Instance().Get(setting::kDriveMap);
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find(L';', pos);
     if (end == std::wstring::npos) end = text.size();
     std::wstring entry = text.substr(pos, end - pos);
     const size_t eq = entry.find(L'=');
-    if (eq != std::wstring::npos && eq >= 1 && IsAsciiAlpha(entry[0])) {
+    if (eq != std::wstring::npos && eq >= 1) {
       std::string target = ToUtf8(entry.substr(eq + 1));
       while (target.size() > 1 && target.back() == '/') target.pop_back();
-      if (!target.empty()) map.push_back({AsciiUpper(entry[0]), target});
+      std::wstring host, share;
+      const std::wstring key = entry.substr(0, eq);
+      if (target.empty()) {
+        // an entry without a target maps nothing
+      } else if (UncPrefix(key, host, share) == key.size()) {
+        map.push_back({0, target, host, share});
+      } else if (IsAsciiAlpha(entry[0])) {
+        map.push_back({AsciiUpper(entry[0]), target, L"", L""});
+      }
     }
     pos = end + 1;
   }
   return map;
 }
+
+std::vector<DriveMapping> DriveMap() { return DriveMapOf(Settings::Instance().Get(setting::kDriveMap)); }
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -76,13 +103,18 @@ std::wstring ToBackslashes(std::wstring_view path) {
 }
 
 std::string ToNativePath(std::wstring_view path) {
+  return ToNativePathWith(path, Settings::Instance().Get(setting::kDriveMap));
+}
+
+std::string ToNativePathWith(std::wstring_view path, const std::wstring& driveMap) {
+  const std::vector<DriveMapping> map = DriveMapOf(driveMap);
   std::string prefix;  // already-native leading part ("/", "/mnt/d", "//server", "")
   std::wstring rest(path);
   if (rest.size() >= 2 && rest[1] == L':' && IsAsciiAlpha(rest[0])) {
     const wchar_t drive = AsciiUpper(rest[0]);
     bool mapped = false;
-    for (const auto& m : DriveMap()) {
-      if (m.drive == drive) {
+    for (const auto& m : map) {
+      if (m.drive != 0 && m.drive == drive) {
         prefix = m.target == "/" ? "/" : m.target + "/";
         mapped = true;
         break;
@@ -92,6 +124,16 @@ std::string ToNativePath(std::wstring_view path) {
     rest.erase(0, 2);
   } else if (rest.size() >= 2 && IsPathSeparator(rest[0]) && IsPathSeparator(rest[1])) {
     prefix = "//";
+    std::wstring host, share;
+    if (const size_t length = UncPrefix(rest, host, share)) {
+      for (const auto& m : map) {
+        if (m.drive == 0 && m.host == host && m.share == share) {
+          prefix = m.target == "/" ? "/" : m.target + "/";
+          rest.erase(0, length);
+          break;
+        }
+      }
+    }
   } else if (!rest.empty() && IsPathSeparator(rest[0])) {
     prefix = "/";
   }
@@ -132,6 +174,7 @@ std::wstring FromNativePath(std::string_view native) {
   const std::vector<DriveMapping> map = DriveMap();
   const DriveMapping* best = nullptr;
   for (const auto& m : map) {
+    if (m.drive == 0) continue;  // a UNC prefix names the same folder a drive does
     const std::string& t = m.target;
     const bool match = t == "/" ? (!native.empty() && native[0] == '/')
                                 : (native.rfind(t, 0) == 0 &&

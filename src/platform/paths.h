@@ -18,10 +18,15 @@ bool IsAbsoluteWindowsPath(std::wstring_view path);
 // - both separators become '/'; runs of separators collapse (but "\\server" keeps its two);
 // - a drive prefix is replaced through the drive map (setting "drivemap", entries
 //   "X:=/native/folder" separated by ';'; "C:=/" by default); an unmapped drive stays as text;
+// - so is a UNC prefix the map names ("\\TSCLIENT\C=/native/folder", host and share
+//   without regard to case), as a remote session sees the client's drives; an unmapped one
+//   stays "//host/share";
 // - each component that does not exist under its exact name is matched without regard to ASCII
 //   case against the entries of its folder; from the first component that matches nothing the
 //   rest is kept as given (a missing file keeps its name).
 std::string ToNativePath(std::wstring_view path);
+// The same through another drive map text (a simulated remote session's own).
+std::string ToNativePathWith(std::wstring_view path, const std::wstring& driveMap);
 
 // The Windows-style text of a native path: the longest drive-map target that prefixes it is
 // replaced by its drive, and '/' becomes '\'. "/work/a" is "C:\work\a" with the default map.

@@ -17,7 +17,7 @@ namespace {
 const std::map<std::wstring, std::wstring>& Defaults() {
   static const std::map<std::wstring, std::wstring> defaults = {
       {setting::kEncryptedValueKey, L"9C7E03F5D8B2146A0CF9E7D35B81A2C4"},
-      {setting::kDriveMap, L"C:=/"},
+      {setting::kDriveMap, L"C:=/;\\\\TSCLIENT\\C=/;\\\\CLIENT\\C=/"},
       {setting::kCodePage, L"1252"},
       {setting::kSerialDevice, L"/dev/ttyS{n-1}"},
       {setting::kCredentialStore, L""},
@@ -97,6 +97,17 @@ std::optional<std::wstring> Settings::Find(const std::wstring& name) const {
 
 std::wstring Settings::Get(const std::wstring& name) const {
   return Find(name).value_or(std::wstring());
+}
+
+int64_t Settings::GetPositive(const std::wstring& name, int64_t fallback) const {
+  const std::wstring text = Trim(Get(name));
+  if (text.empty() || text.size() > 18) return fallback;
+  int64_t value = 0;
+  for (const wchar_t c : text) {
+    if (c < L'0' || c > L'9') return fallback;
+    value = value * 10 + (c - L'0');
+  }
+  return value > 0 ? value : fallback;
 }
 
 bool Settings::IsConfigured(const std::wstring& name) const {

@@ -4,6 +4,7 @@
 // docs/settings.md.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,6 +22,9 @@ class Settings {
   // Whether the settings file, the environment or an override gives the setting (a built-in
   // default does not count).
   bool IsConfigured(const std::wstring& name) const;
+  /// A whole-number setting above zero; `fallback` when it is unset, not a number or not
+  /// above zero.
+  int64_t GetPositive(const std::wstring& name, int64_t fallback) const;
 
   // Tests: replaces a value for the rest of the process (or until Reload).
   void Override(const std::wstring& name, const std::wstring& value);
@@ -45,6 +49,15 @@ inline constexpr const wchar_t* kSerialDevice = L"serialdevice";
 inline constexpr const wchar_t* kCredentialStore = L"credentialstore";
 inline constexpr const wchar_t* kEventLogSocket = L"eventlogsocket";
 inline constexpr const wchar_t* kDesktop = L"desktop";
+// Limits that keep hostile or careless inputs from exhausting the stack, memory or time.
+inline constexpr const wchar_t* kScenarioNestingLimit = L"scenarionestinglimit";
+inline constexpr int64_t kDefaultScenarioNestingLimit = 64;
+inline constexpr const wchar_t* kScenarioMaxBytes = L"scenariomaxbytes";
+inline constexpr int64_t kDefaultScenarioMaxBytes = 268435456;
+inline constexpr const wchar_t* kCsvMaxLineBytes = L"csvmaxlinebytes";
+inline constexpr int64_t kDefaultCsvMaxLineBytes = 16777216;
+inline constexpr const wchar_t* kSimMaxScreenSide = L"simmaxscreenside";
+inline constexpr int64_t kDefaultSimMaxScreenSide = 16384;
 }  // namespace setting
 
 }  // namespace plat

@@ -4,7 +4,9 @@
 // hand instead of through xmlAddChild.
 #include "platform/xml.h"
 
+#include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
 
@@ -50,6 +52,7 @@ struct DocData {
   bool preserveWhiteSpace = false;
   bool loadedWithDeclaration = false;
   ParseError parseError;
+  std::wstring loadWarning;
 
   DocData() { doc = xmlNewDoc(BAD_CAST "1.0"); }
   ~DocData() {
@@ -430,12 +433,64 @@ std::vector<Node> Node::Attributes() const {
   return result;
 }
 
-Node Node::GetAttributeNode(std::wstring_view name) const {
-  for (const Node& a : Attributes()) {
-    if (a.Name() == name) return a;
+namespace {
+
+// Walks the UTF-8 text against the front of the wide text, code point by code point, and takes
+// the compared part off it; false at the first difference. foldAscii compares the UTF-8 side
+// lower-cased in ASCII. Names are valid UTF-8 once libxml2 has parsed them.
+bool TakeSameText(const xmlChar* utf8, std::wstring_view& wide, bool foldAscii) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+  while (*p != 0) {
+    char32_t c = *p;
+    int more = 0;
+    if (c >= 0xF0) {
+      c &= 0x07;
+      more = 3;
+    } else if (c >= 0xE0) {
+      c &= 0x0F;
+      more = 2;
+    } else if (c >= 0xC0) {
+      c &= 0x1F;
+      more = 1;
+    }
+    ++p;
+    for (; more > 0; --more, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      c = (c << 6) | (*p & 0x3F);
+    }
+    if (foldAscii && c >= U'A' && c <= U'Z') c += U'a' - U'A';
+    if (wide.empty() || static_cast<char32_t>(wide.front()) != c) return false;
+    wide.remove_prefix(1);
+  }
+  return true;
+}
+
+// True when the element's or attribute's qualified name ("prefix:name") is the wide name.
+bool QualifiedNameIs(xmlNodePtr n, std::wstring_view name, bool foldAscii) {
+  if (n->ns != nullptr && n->ns->prefix != nullptr) {
+    if (!TakeSameText(n->ns->prefix, name, foldAscii) || name.empty() || name.front() != L':') {
+      return false;
+    }
+    name.remove_prefix(1);
+  }
+  return TakeSameText(n->name, name, foldAscii) && name.empty();
+}
+
+}  // namespace
+
+Node Node::FindAttribute(std::wstring_view name, bool foldAsciiCase) const {
+  xmlNodePtr n = Raw(Require());
+  if (n->type != XML_ELEMENT_NODE) return {};
+  // Compared in place: the step loop reads attributes at every step.
+  for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+    if (QualifiedNameIs(reinterpret_cast<xmlNodePtr>(a), name, foldAsciiCase)) {
+      return Node(m_doc, a);
+    }
   }
   return {};
 }
+
+Node Node::GetAttributeNode(std::wstring_view name) const { return FindAttribute(name, false); }
 
 void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
   xmlNodePtr n = Raw(Require());
@@ -541,23 +596,40 @@ Document::Document() : m_doc(std::make_shared<detail::DocData>()) { InitLibrary(
 
 bool Document::Load(std::wstring_view path) {
   const std::string native = plat::ToNativePath(path);
-  std::ifstream in(native, std::ios::binary);
   std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
+  std::string why;
+  // A FIFO or a device would block or never end: only regular files are read.
+  if (!plat::ReadRegularInput(native, bytes, why)) {
     const uint32_t code = plat::LastWinError();
     m_doc->Replace(xmlNewDoc(BAD_CAST "1.0"));
     m_doc->loadedWithDeclaration = false;
     m_doc->parseError = ParseError{};
     m_doc->parseError.errorCode = hr::FromWin32(code ? code : plat::winerr::kFileNotFound);
-    m_doc->parseError.reason = L"cannot read " + std::wstring(path);
+    m_doc->parseError.reason = L"cannot read " + std::wstring(path) + L": " + plat::FromUtf8(why);
     return false;
   }
   return LoadBytes(bytes);
 }
 
 bool Document::LoadBytes(std::string_view bytes) {
-  xmlDocPtr next = ParseBytes(bytes, nullptr, m_doc->preserveWhiteSpace, m_doc->parseError);
+  // A UTF-8 byte-order mark says what the bytes are; a declaration naming another encoding
+  // contradicts it, and reading by the declaration would garble every character beyond ASCII.
+  const char* forced = nullptr;
+  m_doc->loadWarning.clear();
+  if (bytes.substr(0, 3) == std::string_view("\xEF\xBB\xBF", 3)) {
+    forced = "UTF-8";
+    const size_t end = bytes.find("?>");
+    const std::string declared =
+        bytes.substr(3, 5) == "<?xml" && end != std::string_view::npos
+            ? PseudoAttribute(std::string(bytes.substr(8, end - 8)), "encoding")
+            : std::string();
+    const std::wstring name = plat::ToLowerAscii(plat::FromUtf8(declared));
+    if (!name.empty() && name != L"utf-8" && name != L"utf8") {
+      m_doc->loadWarning = L"the file starts with a UTF-8 byte-order mark but declares the "
+                           L"encoding \"" + plat::FromUtf8(declared) + L"\": it is read as UTF-8";
+    }
+  }
+  xmlDocPtr next = ParseBytes(bytes, forced, m_doc->preserveWhiteSpace, m_doc->parseError);
   m_doc->Replace(next != nullptr ? next : xmlNewDoc(BAD_CAST "1.0"));
   m_doc->loadedWithDeclaration = next != nullptr && StartsWithDeclaration(bytes);
   return next != nullptr;
@@ -577,6 +649,8 @@ bool Document::LoadXml(std::wstring_view text) {
 }
 
 const ParseError& Document::GetParseError() const { return m_doc->parseError; }
+
+const std::wstring& Document::GetLoadWarning() const { return m_doc->loadWarning; }
 
 void Document::SetPreserveWhiteSpace(bool preserve) { m_doc->preserveWhiteSpace = preserve; }
 

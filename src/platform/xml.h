@@ -105,6 +105,9 @@ class Node {
   bool HasAttributeMap() const { return Type() == NodeType::Element; }
   // The attribute of exactly this qualified name, or a null handle.
   Node GetAttributeNode(std::wstring_view name) const;
+  // The first attribute whose qualified name is the name; foldAsciiCase compares each
+  // attribute's name lower-cased in ASCII (the name itself as given). A null handle when none.
+  Node FindAttribute(std::wstring_view name, bool foldAsciiCase) const;
   // Creates the attribute, or replaces the value of the one of the same qualified name.
   // Throws ComError E_FAIL for a name that is not an XML name or for a node that is no element.
   void SetAttribute(std::wstring_view name, std::wstring_view value);
@@ -158,6 +161,9 @@ class Document {
   // Loads text; an encoding declaration in it is not followed (the text is already decoded).
   bool LoadXml(std::wstring_view text);
   const ParseError& GetParseError() const;
+  /// What the last load accepted but found contradictory (a UTF-8 byte-order mark with another
+  /// declared encoding: the mark wins); empty when nothing.
+  const std::wstring& GetLoadWarning() const;
 
   // When true, white-space-only text nodes are kept at load time and typed values are not
   // trimmed. Off by default, as in the Windows DOM.

@@ -45,11 +45,32 @@
 #include "actions/write_to_excel.h"
 #include "actions/write_to_log.h"
 #include "agent/execute_command.h"
+#include "agent/kestrix_command.h"
 #include "desktop/execute_external_command.h"
+#include "desktop/all_windows_command.h"
+#include "desktop/close_application_command.h"
+#include "desktop/keyboard_key_combo_command.h"
+#include "desktop/keyboard_key_command.h"
+#include "desktop/keyboard_type_text_command.h"
+#include "desktop/mouse_button_command.h"
+#include "desktop/mouse_drag_n_drop.h"
+#include "desktop/mouse_wheel_command.h"
+#include "desktop/move_mouse_command.h"
+#include "desktop/open_application_command.h"
+#include "desktop/open_url_command.h"
+#include "desktop/window_action_command.h"
 #include "core/script/block_command_container.h"
 #include "core/script/command.h"
 #include "core/script/play_scenario_command.h"
 #include "core/script/transaction_command.h"
+#include "recognition/find_word_command.h"
+#include "recognition/read_text_command.h"
+#include "web/citrix_login_command.h"
+#include "web/citrix_session_commands.h"
+#include "recognition/click_on_image_command.h"
+#include "recognition/find_image_command.h"
+#include "recognition/image_variable_command.h"
+#include "recognition/linked_images_command.h"
 #include "web/http_client_command.h"
 
 #include <map>
@@ -64,15 +85,15 @@ IQelCommand* New() {
 
 // ORDER TYPE WORDS: the comparison order of the loader.
 constexpr CommandFactoryRow kRows[] = {
-    {L"allwindows", L"CAllWindowsCommand", true,  nullptr},  // 1
-    {L"windowaction", L"CWindowActionCommand", true,  nullptr},  // 2
+    {L"allwindows", L"CAllWindowsCommand", true,  &New<CAllWindowsCommand>},  // 1
+    {L"windowaction", L"CWindowActionCommand", true,  &New<CWindowActionCommand>},  // 2
     {L"rendezvous", L"CRendezVousCommand", true,  &New<CRendezVousCommand>},  // 3
     {L"mornelfunnel", L"CMornelFunnelCommand", true,  &New<CMornelFunnelCommand>},  // 4
     {L"playscenario", L"CPlayScenarioCommand", true,  &New<CPlayScenarioCommand>},  // 5
     {L"playscenariosection", L"CPlayScenarioSectionCommand", true,  &New<CPlayScenarioSectionCommand>},  // 6
-    {L"readtext", L"CReadTextCommand", true,  nullptr},  // 7
+    {L"readtext", L"CReadTextCommand", true,  &New<CReadTextCommand>},  // 7
     {L"readxml", L"CReadXmlCommand", true,  &New<CReadXmlCommand>},  // 8
-    {L"findtextinimage", L"CFindWord", true,  nullptr},  // 9
+    {L"findtextinimage", L"CFindWord", true,  &New<CFindWord>},  // 9
     {L"takescreenshot", L"CTakeScreenShot", true,  &New<CTakeScreenShot>},  // 10
     {L"writetolog", L"CWriteToLog", true,  &New<CWriteToLog>},  // 11
     {L"writetoeventlog", L"CWriteToEventLog", true,  &New<CWriteToEventLog>},  // 12
@@ -81,12 +102,12 @@ constexpr CommandFactoryRow kRows[] = {
     {L"writetoexcel", L"CWriteToExcel", true,  &New<CWriteToExcel>},  // 15
     {L"readfromexcel", L"CReadFromExcel", true,  &New<CReadFromExcel>},  // 16
     {L"clipboard", L"CClipboardCommand", true,  &New<CClipboardCommand>},  // 17
-    {L"mousedragndrop", L"CMouseDragNDrop", true,  nullptr},  // 18
+    {L"mousedragndrop", L"CMouseDragNDrop", true,  &New<CMouseDragNDrop>},  // 18
     {L"setdataset", L"CSetDatasetCommand", false, &New<CSetDatasetCommand>},  // 19
     {L"setdatasetvalue", L"CSetDatasetValueCommand", false, &New<CSetDatasetValueCommand>},  // 20
     {L"getfromdataset", L"CGetFromDatasetCommand", false, &New<CGetFromDatasetCommand>},  // 21
     {L"settodataset", L"CSetToDatasetCommand", false, &New<CSetToDatasetCommand>},  // 22
-    {L"closeapplication", L"CCloseApplicationCommand", true,  nullptr},  // 23
+    {L"closeapplication", L"CCloseApplicationCommand", true,  &New<CCloseApplicationCommand>},  // 23
     {L"wait", L"CWaitCommand", false, &New<CWaitCommand>},  // 24
     {L"pause", L"CPauseCommand", true,  &New<CPauseCommand>},  // 25
     {L"dialogbox", L"CDialogBoxCommand", true,  &New<CDialogBoxCommand>},  // 26
@@ -95,17 +116,17 @@ constexpr CommandFactoryRow kRows[] = {
     {L"passwordretrieve", L"CRetrievePasswordCommand", true,  &New<CRetrievePasswordCommand>},  // 29
     {L"foreachline", L"CForEachLineExcelCommand", true,  &New<CForEachLineExcelCommand>},  // 30
     {L"resume", L"CResumeCommand", false, &New<CResumeCommand>},  // 31
-    {L"openapplication", L"COpenApplicationCommand", true,  nullptr},  // 32
+    {L"openapplication", L"COpenApplicationCommand", true,  &New<COpenApplicationCommand>},  // 32
     {L"timer", L"CTimerCommand", false, &New<CTimerCommand>},  // 33
-    {L"movemouse", L"CMoveMouseCommand", true,  nullptr},  // 34
-    {L"moveclickmouse", L"CMoveClickMouseCommand", true,  nullptr},  // 35
-    {L"mousebutton", L"CMouseButtonCommand", true,  nullptr},  // 36
-    {L"mousewheel", L"CMouseWheelCommand", true,  nullptr},  // 37
-    {L"keyboardtypetext", L"CKeyboardTypeTextCommand", true,  nullptr},  // 38
-    {L"keyboardkey", L"CKeyboardKeyCommand", true,  nullptr},  // 39
-    {L"keyboardcombo", L"CKeyboardKeyComboCommand", true,  nullptr},  // 40
-    {L"findbitmap", L"CFindBitmapCommand", true,  nullptr},  // 41
-    {L"findlinkedbitmaps", L"CFindLinkedBitmaps", true,  nullptr},  // 42
+    {L"movemouse", L"CMoveMouseCommand", true,  &New<CMoveMouseCommand>},  // 34
+    {L"moveclickmouse", L"CMoveClickMouseCommand", true,  &New<CMoveClickMouseCommand>},  // 35
+    {L"mousebutton", L"CMouseButtonCommand", true,  &New<CMouseButtonCommand>},  // 36
+    {L"mousewheel", L"CMouseWheelCommand", true,  &New<CMouseWheelCommand>},  // 37
+    {L"keyboardtypetext", L"CKeyboardTypeTextCommand", true,  &New<CKeyboardTypeTextCommand>},  // 38
+    {L"keyboardkey", L"CKeyboardKeyCommand", true,  &New<CKeyboardKeyCommand>},  // 39
+    {L"keyboardcombo", L"CKeyboardKeyComboCommand", true,  &New<CKeyboardKeyComboCommand>},  // 40
+    {L"findbitmap", L"CFindBitmapCommand", true,  &New<CFindBitmapCommand>},  // 41
+    {L"findlinkedbitmaps", L"CFindLinkedBitmaps", true,  &New<CFindLinkedBitmaps>},  // 42
     {L"transaction", L"CTransactionCommand", false, &New<CTransactionCommand>},  // 43
     {L"calldll", L"CCallDllCommand", true,  &New<CCallDllCommand>},  // 44
     {L"switch", L"CSwitchCommand", false, &New<CSwitchCommand>},  // 45
@@ -116,14 +137,14 @@ constexpr CommandFactoryRow kRows[] = {
     {L"execexternal", L"CExecuteExternalCommand", true,  &New<CExecuteExternalCommand>},  // 50
     {L"if", L"CIfCommand", true,  &New<CIfCommand>},  // 51
     {L"setvariable", L"CSetVariableCommand", true,  &New<CSetVariableCommand>},  // 52
-    {L"setimgvar", L"CSetImageVariableCommand", true,  nullptr},  // 53
-    {L"imageintovariable", L"CImageIntoVariableCommand", true,  nullptr},  // 54
-    {L"clickonimage", L"CClickOnImageCommand", true,  nullptr},  // 55
+    {L"setimgvar", L"CSetImageVariableCommand", true,  &New<CSetImageVariableCommand>},  // 53
+    {L"imageintovariable", L"CImageIntoVariableCommand", true,  &New<CImageIntoVariableCommand>},  // 54
+    {L"clickonimage", L"CClickOnImageCommand", true,  &New<CClickOnImageCommand>},  // 55
     {L"incvariable", L"CIncVariableCommand", false, &New<CIncVariableCommand>},  // 56
     {L"loop", L"CLoopCommand", false, &New<CLoopCommand>},  // 57
     {L"foreach", L"CForeachCommand", true,  &New<CForeachCommand>},  // 58
     {L"randomcmd", L"RandomCommand", true,  &New<RandomCommand>},  // 59
-    {L"openurl", L"OpenUrlCommand", true,  nullptr},  // 60
+    {L"openurl", L"OpenUrlCommand", true,  &New<OpenUrlCommand>},  // 60
     {L"seekcsv", L"CSeekCsvCommand", true,  &New<CSeekCsvCommand>},  // 61
     {L"varfunc", L"CVariableFunctionsCommand", true,  &New<CVariableFunctionsCommand>},  // 62
     {L"skipto", L"CSkipToCommand", false, &New<CSkipToCommand>},  // 63
@@ -133,11 +154,11 @@ constexpr CommandFactoryRow kRows[] = {
     {L"filler", L"CFillerCommand", false, &New<CFillerCommand>},  // 67
     {L"exit", L"CExitCommand", true,  &New<CExitCommand>},  // 68
     {L"httpclient", L"HttpClientCommand", true,  &New<HttpClientCommand>},  // 69
-    {L"citrixlogin", L"CitrixLoginCommand", true,  nullptr},  // 70
-    {L"citrixlist", L"CitrixListCommand", true,  nullptr},  // 71
-    {L"citrixlaunch", L"CitrixLaunchCommand", true,  nullptr},  // 72
-    {L"citrixlogoff", L"CitrixLogoffCommand", true,  nullptr},  // 73
-    {L"kestrix", L"CKestrixCommand", true,  nullptr},  // 74
+    {L"citrixlogin", L"CitrixLoginCommand", true,  &New<CitrixLoginCommand>},  // 70
+    {L"citrixlist", L"CitrixListCommand", true,  &New<CitrixListCommand>},  // 71
+    {L"citrixlaunch", L"CitrixLaunchCommand", true,  &New<CitrixLaunchCommand>},  // 72
+    {L"citrixlogoff", L"CitrixLogoffCommand", true,  &New<CitrixLogoffCommand>},  // 73
+    {L"kestrix", L"CKestrixCommand", true,  &New<CKestrixCommand>},  // 74
 };
 static_assert(std::size(kRows) == 74, "the factory knows 74 type words");
 

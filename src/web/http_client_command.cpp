@@ -41,12 +41,22 @@ std::string HeaderText(const std::wstring& text) {
   return bytes;
 }
 
-std::wstring UserNameForFiles() {
+}  // namespace
+
+std::wstring HttpClientCommand::FileStem(const std::wstring& id) {
   const std::wstring user = plat::GetUserName();
-  return user.empty() ? L"user" : user;
+  return (user.empty() ? L"user" : user) + L"_" + id;
 }
 
-}  // namespace
+std::wstring HttpClientCommand::TakeVariable(const std::wstring& key) {
+  std::wstring value;
+  const auto found = m_Variables.find(key);
+  if (found != m_Variables.end()) {
+    value = found->second;
+    m_Variables.erase(found);
+  }
+  return value;
+}
 
 std::wstring HttpClientCommand::ElementKey(size_t number) const {
   return m_Name + L"[" + FormatThreeDigits(static_cast<int32_t>(number)) + L"]";
@@ -87,9 +97,8 @@ void HttpClientCommand::LoadParameters(CXmlParser* parser, const xml::Node& node
   SetMethodFromText();
   std::wstring id = L"0";
   parser->GetAttribute(node, L"id", id, false, true);
-  const std::wstring user = UserNameForFiles();
-  m_RawFile = user + L"_" + id + L"_raw";
-  m_XmlFile = user + L"_" + id + L".xml";
+  m_RawFile = FileStem(id) + L"_raw";
+  m_XmlFile = FileStem(id) + L".xml";
 
   for (const xml::Node& child : node.Children()) {
     if (child.Type() != xml::NodeType::Element) continue;
@@ -189,7 +198,7 @@ void HttpClientCommand::SetClientCertificate(SSL_CTX* context) {
   }
 }
 
-void HttpClientCommand::Exchange() {
+void HttpClientCommand::Exchange(const std::wstring& logTitle) {
   namespace http = web::http;
   http::client::http_client_config config;
   // Milliseconds as given; 0 or less keeps the SDK's default.
@@ -224,10 +233,11 @@ void HttpClientCommand::Exchange() {
                          std::vector<unsigned char>(credentials.begin(), credentials.end())));
     }
     request.set_body(plat::ToUtf8(m_Payload), "text/plain; charset=utf-8");
-    Log(L"Web Service Client request to be sent:\n" + m_ShownUrl + L"\n" + RequestLogText(request), 3);
+    Log(logTitle + (m_ShownUrl.empty() ? m_Url : m_ShownUrl) + L"\n" + RequestLogText(request), 3);
 
     http::http_response response = client.request(request).get();
     m_StatusCode = response.status_code();
+    OnResponseHeaders(response);
     if (m_StatusCode != http::status_codes::OK) {
       m_Error = L"[ERROR]: HTTP response status code: " + std::to_wstring(m_StatusCode) + L" (" +
                 GetHttpStatusText(m_StatusCode) + L")";
@@ -253,26 +263,7 @@ void HttpClientCommand::Execute(CPlayerContext* player) {
   }
   // The player context of this system has no output folder: the files stay relative to the
   // current folder.
-  std::error_code ignored;
-  std::filesystem::remove(plat::ToNativePath(m_RawFile), ignored);
-  const int64_t start = plat::GetClock().SteadyMillis();
-
-  try {
-    Exchange();
-  } catch (const std::exception& error) {
-    bool utf8 = true;
-    std::wstring message = DecodeAnswer(error.what(), utf8);
-    TrimWhitespace(message);
-    m_Error = L"[ERROR]: \"" + message + L"\"";
-  }
-
-  const int64_t elapsed = plat::GetClock().SteadyMillis() - start;
-  m_ResponseTime = elapsed < 1 ? 1 : static_cast<int32_t>(elapsed);
-  Log(L"Web Service Client response time: " + std::to_wstring(m_ResponseTime) +
-          L" millisecond(s)",
-      3);
-
-  m_ResponseBody = ReadAnswerFile(m_RawFile, m_ResponseIsUtf8);
+  RunExchange(L"Web Service Client request to be sent:\n");
 
   if (!m_ResponseBody.empty() && m_Error.empty()) {
     StripTrailingNewlines(m_ResponseBody);
@@ -280,15 +271,7 @@ void HttpClientCommand::Execute(CPlayerContext* player) {
       // The answer is stored as it stands: no special-value text in it is interpreted.
       variables->SetStringVariable(m_Name, m_ResponseBody, L"script");
     } else {
-      try {
-        ProcessResponse();
-      } catch (CQelException* error) {
-        if (error->GetType() == CQelException::kExecution) m_Error = error->ToString();
-        DeleteQelException(error);
-      } catch (...) {
-        m_Error = L"Error processing " + plat::ToLowerAscii(m_ResponseFormat) +
-                  L" response for Web Service Client " + m_Name;
-      }
+      GuardedProcessResponse();
       m_VariableValues.clear();
       for (const auto& [key, value] : m_Variables) m_VariableValues.push_back(value);
       variables->CreateListVariable(m_Name, m_ResponseBody, m_VariableValues, L"script");
@@ -304,8 +287,46 @@ void HttpClientCommand::Execute(CPlayerContext* player) {
     }
   }
 
-  if (!m_Error.empty()) {
-    Log(L"The action has failed: " + m_Error, 1);
-    throw new CQelException(CQelException::kExecution, m_Error, 0, L"");
+  ThrowIfFailed();
+}
+
+void HttpClientCommand::RunExchange(const std::wstring& logTitle) {
+  std::error_code ignored;
+  std::filesystem::remove(plat::ToNativePath(m_RawFile), ignored);
+  const int64_t start = plat::GetClock().SteadyMillis();
+
+  try {
+    Exchange(logTitle);
+  } catch (const std::exception& error) {
+    bool utf8 = true;
+    std::wstring message = DecodeAnswer(error.what(), utf8);
+    TrimWhitespace(message);
+    m_Error = L"[ERROR]: \"" + message + L"\"";
   }
+
+  const int64_t elapsed = plat::GetClock().SteadyMillis() - start;
+  m_ResponseTime = elapsed < 1 ? 1 : static_cast<int32_t>(elapsed);
+  Log(L"Web Service Client response time: " + std::to_wstring(m_ResponseTime) +
+          L" millisecond(s)",
+      3);
+
+  m_ResponseBody = ReadAnswerFile(m_RawFile, m_ResponseIsUtf8);
+}
+
+void HttpClientCommand::GuardedProcessResponse() {
+  try {
+    ProcessResponse();
+  } catch (CQelException* error) {
+    if (error->GetType() == CQelException::kExecution) m_Error = error->ToString();
+    DeleteQelException(error);
+  } catch (...) {
+    m_Error = L"Error processing " + plat::ToLowerAscii(m_ResponseFormat) +
+              L" response for Web Service Client " + m_Name;
+  }
+}
+
+void HttpClientCommand::ThrowIfFailed() {
+  if (m_Error.empty()) return;
+  Log(L"The action has failed: " + m_Error, 1);
+  throw new CQelException(CQelException::kExecution, m_Error, 0, L"");
 }

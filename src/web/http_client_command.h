@@ -42,7 +42,24 @@ class HttpClientCommand : public CCommandContainer {
   void ParseHeaderLines();
   /// The request and its answer: the answer body goes into the raw file; m_Error is set for
   /// a status other than 200; SDK errors (URI, connection, time-out, TLS, file) propagate.
-  void Exchange();
+  /// The request is logged after the title.
+  void Exchange(const std::wstring& logTitle = L"Web Service Client request to be sent:\n");
+  /// One whole exchange as a run makes it: the earlier raw file deleted, the exchange timed
+  /// (its failure kept in m_Error as "[ERROR]: \"message\""), the response time logged and the
+  /// answer read back into m_ResponseBody.
+  void RunExchange(const std::wstring& logTitle);
+  /// Called with each answer before its body is read (the web-store login reads its cookies).
+  virtual void OnResponseHeaders(const web::http::http_response& response) { (void)response; }
+  /// ProcessResponse with its failures turned into m_Error: an execution error by its one-line
+  /// text, another CQelException discarded, anything else "Error processing FORMAT response
+  /// for Web Service Client NAME".
+  void GuardedProcessResponse();
+  /// When m_Error is not empty: logs "The action has failed: " + m_Error and throws it as an
+  /// execution error.
+  void ThrowIfFailed();
+  /// Writes the answer to the XML file (as it arrived, line ends CR LF) and loads it into the
+  /// reader; false when it does not parse.
+  bool LoadXmlAnswer(CXmlParser& reader);
   /// The TLS-context step: trust anchors of the settings and the client certificate.
   void SetupTlsContext(SSL_CTX* context);
   /// Looks for the certificate named by m_SslCertName in the "My" store, then in "CA", and
@@ -54,6 +71,13 @@ class HttpClientCommand : public CCommandContainer {
   void MapXmlResponse();
   /// The request text for the log, secrets masked.
   std::wstring RequestLogText(const web::http::http_request& request) const;
+
+  /// The Windows user name ("user" when the system gives none), "_" and the id: the stem of
+  /// the answer files of a run.
+  static std::wstring FileStem(const std::wstring& id);
+
+  /// Takes the entry out of m_Variables: its value, or the empty text when there is none.
+  std::wstring TakeVariable(const std::wstring& key);
 
   /// name + "[" + three digits + "]"
   std::wstring ElementKey(size_t number) const;

@@ -104,7 +104,7 @@ void HttpClientCommand::FlattenJson(const web::json::value& value, const std::ws
   }
 }
 
-void HttpClientCommand::MapXmlResponse() {
+bool HttpClientCommand::LoadXmlAnswer(CXmlParser& reader) {
   {
     // Written back in the bytes it arrived in (UTF-8, or one byte per character), line ends
     // as CR LF.
@@ -118,10 +118,14 @@ void HttpClientCommand::MapXmlResponse() {
     std::ofstream out(plat::ToNativePath(m_XmlFile), std::ios::binary | std::ios::trunc);
     out << text;
   }
-  CXmlParser reader;
   xml::Node root;
   reader.LoadFile(root, m_XmlFile, false, false);
-  if (root.IsNull()) return;
+  return !root.IsNull();
+}
+
+void HttpClientCommand::MapXmlResponse() {
+  CXmlParser reader;
+  if (!LoadXmlAnswer(reader)) return;
   const xml::Document& document = reader.GetDocument();
   for (size_t i = 1; i <= m_VariablePaths.size(); ++i) {
     const std::wstring key = ElementKey(i);

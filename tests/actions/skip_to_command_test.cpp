@@ -94,3 +94,19 @@ TEST_F(SkipToTest, CommentShowsValuesAndFillerDoesNothing) {
 
 }  // namespace
 }  // namespace kxtest
+
+namespace {
+
+// A label built from a secret jumps to the secret's label, but the step's description and
+// balloon show it masked.
+TEST(SkipToCommandSecret, Issue25LabelFromASecretIsMaskedInItsDescription) {
+  kxtest::ActionRun run;
+  run.variables.SetVariable(L"pwd", L"Secret123", L"script", L"string", L"", false, true);
+  auto action = run.Load<CSkipToCommand>(L"<command type='skipto' label='at %pwd%'/>");
+  run.Run(*action);
+  EXPECT_EQ(run.host.m_PendingLabel, L"at Secret123");
+  EXPECT_EQ(action->GetLogDescription(), L"Skip to at *****");
+  EXPECT_EQ(action->GetBalloonText(), L"Skip to at *****");
+}
+
+}  // namespace

@@ -127,3 +127,43 @@ TEST(VariableFunctionsCommand, Issue7ValueHoldingASecretIsMaskedInTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value a function derives from a secret, or from a value built from one, is a secret: the
+// variable and its split elements show "*****", however the function changed the text.
+TEST(VariableFunctionsCommand, Issue25ResultsDerivedFromASecretStayMasked) {
+  struct Row {
+    const char* name;
+    const wchar_t* attributes;
+    const wchar_t* shown;  // a variable to show afterwards
+  };
+  const Row rows[] = {
+      {"upper case", L"variable='s' varfunction='touppercase'", L"s"},
+      {"split", L"variable='s' varfunction='split' delimiter=' '", L"s[1]"},
+      {"truncate", L"variable='s' varfunction='truncate' changevalue='6'", L"s"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool direct : {true, false}) {
+      ActionRun run;
+      run.variables.SetVariable(L"pwd", L"Secret123 more", L"script", L"string", L"", false, true);
+      if (direct) {
+        run.variables.SetVariable(L"s", L"Secret123 more", L"script", L"string", L"", false,
+                                  true);
+      } else {
+        // Built from the secret by a set-variable step: its twin masks the secret part.
+        run.Set(L"s", L"Secret123 more");
+        run.variables.SetShownValue(L"s", L"*****");
+      }
+      auto action = run.Load<CVariableFunctionsCommand>(std::wstring(L"<command type='varfunc' ") +
+                                                        row.attributes + L"/>");
+      run.Run(*action);
+      const std::wstring value = run.Value(row.shown);
+      EXPECT_NE(value, L"Secret123 more");
+      EXPECT_EQ(run.variables.ShownValue(row.shown, value), L"*****") << plat::ToUtf8(value);
+    }
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "platform/xml.h"
 
 #include "platform/paths.h"
+#include "platform/text_codec.h"
 #include "platform/win_error.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,37 @@ TEST(Xml, TypedValueIsAllDescendantTextWithoutBlankNodes) {
   ASSERT_TRUE(kept.LoadBytes("<r>\n  <c>  x </c>\n</r>"));
   EXPECT_EQ(kept.DocumentElement().Children().size(), 3u);
   EXPECT_EQ(kept.DocumentElement().FirstChild().Type(), xml::NodeType::Text);
+}
+
+// Names are compared in place against the UTF-8 of the document: prefixes, characters beyond
+// ASCII (also outside the basic plane) and the ASCII folding of the attribute's side.
+TEST(Xml, AttributesAreFoundByTheirQualifiedName) {
+  xml::Document doc;
+  ASSERT_TRUE(doc.LoadBytes("<r xmlns:Pf=\"urn:p\" Pf:Ab=\"1\" \xC3\xA9t\xC3\xA9=\"2\" "
+                            "x\xF0\x9F\x98\x80=\"3\" Abc=\"4\" ab=\"5\"/>"));
+  const xml::Node root = doc.DocumentElement();
+  struct Row {
+    const wchar_t* name;
+    bool fold;
+    const wchar_t* value;  // null: not found
+  };
+  const Row rows[] = {
+      {L"Pf:Ab", false, L"1"},  {L"pf:ab", false, nullptr}, {L"pf:ab", true, L"1"},
+      {L"Ab", false, nullptr},  {L"Pf:", false, nullptr},   {L"Pf:Abx", false, nullptr},
+      {L"\u00E9t\u00E9", false, L"2"}, {L"\u00E9t", false, nullptr},
+      {L"x\U0001F600", false, L"3"},  {L"abc", true, L"4"},  {L"ab", false, L"5"},
+      {L"ab", true, L"5"},      {L"AB", true, nullptr},      {L"", false, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << plat::ToUtf8(row.name) << " fold " << row.fold);
+    const xml::Node found = root.FindAttribute(row.name, row.fold);
+    if (row.value == nullptr) {
+      EXPECT_TRUE(found.IsNull());
+    } else {
+      ASSERT_FALSE(found.IsNull());
+      EXPECT_EQ(found.Value(), row.value);
+    }
+  }
 }
 
 TEST(Xml, NodeNamesTypesAndAttributeMapInDocumentOrder) {
@@ -301,6 +333,35 @@ TEST(Xml, InvalidXPathIsAComErrorWithTheFailHresult) {
   }
   EXPECT_THROW(doc.SetSelectionNamespaces(L"xmlns:a=urn"), plat::ComError);
   EXPECT_THROW(doc.SetSelectionNamespaces(L"prefix:a='urn'"), plat::ComError);
+}
+
+}  // namespace
+
+namespace {
+
+// A UTF-8 byte-order mark wins over a declaration naming another encoding, with a warning;
+// without the contradiction there is no warning.
+TEST(XmlDocument, Issue25ByteOrderMarkWinsOverTheDeclaredEncoding) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    bool warned;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Row rows[] = {
+      {"mark and windows-1252",
+       bom + "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a t=\"Z\xC3\xBCrich\"/>", true},
+      {"mark and UTF-8", bom + "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a t=\"Z\xC3\xBCrich\"/>",
+       false},
+      {"mark without declaration", bom + "<a t=\"Z\xC3\xBCrich\"/>", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    xml::Document doc;
+    ASSERT_TRUE(doc.LoadBytes(row.bytes));
+    EXPECT_EQ(doc.DocumentElement().GetAttributeNode(L"t").Value(), L"Z\u00FCrich");
+    EXPECT_EQ(!doc.GetLoadWarning().empty(), row.warned);
+  }
 }
 
 }  // namespace

@@ -58,12 +58,13 @@ struct RecordedRequest {
 
 /// The fixture server on 127.0.0.1 with a port of the system's choice; lives at most
 /// `lifetime` seconds or `maxRequests` requests, and is ended by its pid with the object.
+/// `script` names a sibling server of the same conventions (the fake web store).
 class FixtureServer {
  public:
   explicit FixtureServer(std::vector<std::string> extra = {}, int maxRequests = 50,
-                         int lifetime = 60) {
+                         int lifetime = 60, const char* script = "fixture_server.py") {
     m_log = m_dir.path() / "requests.jsonl";
-    std::vector<std::string> args = {kPython, WebScript("fixture_server.py"), "--log",
+    std::vector<std::string> args = {kPython, WebScript(script), "--log",
                                      m_log.string(), "--max-requests",
                                      std::to_string(maxRequests), "--lifetime",
                                      std::to_string(lifetime)};

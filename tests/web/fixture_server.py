@@ -113,13 +113,19 @@ def main():
         do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = handle_any
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    serve(server, args, args.client_ca, args.require_client_cert)
+
+
+def serve(server, args, client_ca=None, require_client_cert=False):
+    """Wraps the server in TLS when args.cert is given, bounds its life by args.lifetime,
+    prints its port as the first line and serves until shut down."""
     server.daemon_threads = True
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
-        if args.client_ca:
-            context.load_verify_locations(args.client_ca)
-            context.verify_mode = ssl.CERT_REQUIRED if args.require_client_cert else ssl.CERT_OPTIONAL
+        if client_ca:
+            context.load_verify_locations(client_ca)
+            context.verify_mode = ssl.CERT_REQUIRED if require_client_cert else ssl.CERT_OPTIONAL
             # TLS 1.2 makes a refused client certificate fail the handshake itself.
             context.maximum_version = ssl.TLSVersion.TLSv1_2
         server.socket = context.wrap_socket(server.socket, server_side=True)
@@ -129,7 +135,6 @@ def main():
     timer.start()
     print(server.server_address[1], flush=True)
     server.serve_forever()
-
 
 if __name__ == "__main__":
     sys.exit(main())

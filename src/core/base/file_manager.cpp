@@ -60,7 +60,8 @@ void CFileManager::SetMyCurrentDirectory(const std::wstring& path) {
 void CFileManager::CreateFolder(const std::wstring& path) {
   const std::wstring full = path.find(L':') == std::wstring::npos ? m_BaseFolder + path : path;
   if (PathExists(full)) return;
-  mkdir(plat::ToNativePath(full).c_str(), 0777);
+  // The run folder holds the log and the saved positions: the user's alone, whatever the umask.
+  mkdir(plat::ToNativePath(full).c_str(), 0700);
 }
 
 void CFileManager::SetProjectFolder(std::wstring folder) {

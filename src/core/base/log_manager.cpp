@@ -1,6 +1,7 @@
 // The log manager.
 #include "core/base/log_manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
 
@@ -175,24 +177,30 @@ void CLogManager::Open(std::wstring path) {
   m_open = true;
   if (path.rfind(L".log") == std::wstring::npos) path = path + L"-" + MakeDatedSuffix() + L".log";
   m_filePath = path;
-  m_stream = std::fopen(plat::ToNativePath(path).c_str(), "ab");
+  // A log in a shared folder must not follow a planted link or append to another user's file.
+  std::string why;
+  const int fd = plat::OpenOwnedForWrite(plat::ToNativePath(path), O_APPEND, why);
+  m_stream = fd >= 0 ? fdopen(fd, "ab") : nullptr;
+  if (!m_stream && fd >= 0) close(fd);
   if (!m_stream) {
     // There is no owner window to show a box on here; standard error is where a user of a
     // console host sees it.
-    const std::string message =
-        "Error: Cannot initialize the log manager\nLog file: " + plat::ToUtf8(path) + "\n";
+    const std::string message = "Error: Cannot initialize the log manager\nLog file: " +
+                                plat::ToUtf8(path) + "\n" + (why.empty() ? "" : why + "\n");
     std::fwrite(message.data(), 1, message.size(), stderr);
   }
 }
 
 void CLogManager::Close() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  // Only a file this log opened is removed when empty, never one it refused.
+  const bool hadFile = m_stream != nullptr;
   if (m_stream) {
     std::fclose(m_stream);
     m_stream = nullptr;
   }
   int64_t size = 0;
-  if (!m_filePath.empty() && FileSize(m_filePath, size) && size == 0) {
+  if (hadFile && !m_filePath.empty() && FileSize(m_filePath, size) && size == 0) {
     std::error_code ec;
     std::filesystem::remove(plat::ToNativePath(m_filePath), ec);
   }

@@ -31,6 +31,9 @@ class CLogManager {
   static void SetLogLevel(std::wstring levelName);
   // The level a level name stands for ("none" 0 ... "zoltdebug" 5; anything else 3).
   static int LevelFromName(const std::wstring& levelName);
+  // True when a message of the level would be written: callers on hot paths test it before
+  // building the message's text.
+  static bool WillWrite(int level) { return s_logLevel >= level; }
 
   void Write(const wchar_t* text, int level);
   void WriteString(const std::wstring& text, int level) { Write(text.c_str(), level); }

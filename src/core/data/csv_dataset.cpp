@@ -8,6 +8,8 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "platform/safe_file.h"
+#include "platform/settings.h"
 #include "platform/text_codec.h"
 
 #include <fcntl.h>
@@ -31,15 +33,28 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a file for reading; a folder counts as a file that cannot be opened, as it does on
-// the platform whose scripts we play.
-FilePtr OpenForReading(const std::wstring& path) {
-  FilePtr file(std::fopen(plat::ToNativePath(path).c_str(), "rb"));
-  if (!file) return nullptr;
-  struct stat st {};
-  if (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EACCES;
+// the platform whose scripts we play. Another kind of file that is not a regular one (a FIFO,
+// a device) would block or never end: `notRegular` then tells the caller to fail at once.
+FilePtr OpenForReading(const std::wstring& path, std::string& notRegular) {
+  const std::string native = plat::ToNativePath(path);
+  std::string why;
+  const int fd = plat::OpenRegularInput(native, why);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (stat(native.c_str(), &st) != 0) {
+      errno = err;
+    } else if (S_ISDIR(st.st_mode)) {
+      errno = EACCES;
+    } else if (!S_ISREG(st.st_mode)) {
+      notRegular = why;
+    } else {
+      errno = err;
+    }
     return nullptr;
   }
+  FilePtr file(fdopen(fd, "rb"));
+  if (!file) close(fd);
   return file;
 }
 
@@ -108,9 +123,15 @@ void CCsvDataset::Load(const std::wstring& path) {
 
   FilePtr file;
   for (int attempt = 1;; ++attempt) {
-    file = OpenForReading(path);
+    std::string notRegular;
+    file = OpenForReading(path, notRegular);
     if (file) break;
     const int err = errno;
+    if (!notRegular.empty()) {
+      throw new CQelException(CQelException::kResource,
+                              L"Error loading the file: " + path + L": " + plat::FromUtf8(notRegular),
+                              0, L"");
+    }
     if (attempt == kOpenAttempts) {
       throw new CQelException(
           CQelException::kResource,
@@ -148,6 +169,8 @@ void CCsvDataset::IndexLines(const std::string& bytes) {
     m_Encoding = Encoding::Utf16le;
   }
 
+  const int64_t maxLine = plat::Settings::Instance().GetPositive(
+      plat::setting::kCsvMaxLineBytes, plat::setting::kDefaultCsvMaxLineBytes);
   auto isUnit = [&](size_t at, char low) {
     return bytes[at] == low && (unit == 1 || bytes[at + 1] == '\0');
   };
@@ -163,6 +186,15 @@ void CCsvDataset::IndexLines(const std::string& bytes) {
     size_t length = lf - pos;
     // Text mode reads CR LF as LF.
     if (lf < usable && length >= unit && isUnit(lf - unit, '\r')) length -= unit;
+    if (static_cast<int64_t>(length) > maxLine) {
+      // A line is parsed whole into wide text and cells: an endless one would take memory
+      // many times its size.
+      throw new CQelException(CQelException::kResource,
+                              L"Error loading the file: " + m_FilePath + L": line " +
+                                  std::to_wstring(m_Rows.size() + 1) + L" is longer than " +
+                                  std::to_wstring(maxLine) + L" bytes",
+                              0, L"");
+    }
     if (length > 0) {
       m_Spans.push_back({static_cast<int64_t>(pos), static_cast<int64_t>(length)});
       m_Rows.emplace_back();
@@ -180,7 +212,8 @@ void CCsvDataset::ParseSpan(const std::string& bytes, std::vector<std::wstring>&
 bool CCsvDataset::ReloadLine(int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= m_Rows.size() || !m_Rows[index].empty())
     return false;
-  const int fd = open(m_NativePath.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string why;
+  const int fd = plat::OpenRegularInput(m_NativePath, why);
   if (fd < 0) {
     throw new CQelException(CQelException::kResource, L"Cannot reload file: " + m_FilePath, 0,
                             L"");

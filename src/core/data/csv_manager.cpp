@@ -10,6 +10,8 @@
 #include "core/base/qel_exception.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
+#include "platform/text_codec.h"
 
 #include <memory>
 
@@ -144,6 +146,12 @@ void CCsvManager::LoadPositions(const std::wstring& path) {
     DeleteQelException(e);
     return;
   }
+  std::string why;
+  if (!plat::CheckOwnedOrMissing(plat::ToNativePath(located), why)) {
+    CLogManager::GetInstance()->WriteString(
+        L"The data-set position file is refused: " + plat::FromUtf8(why), 1);
+    return;
+  }
   const std::optional<std::vector<CsvPositionElement>> elements = ReadCsvPositionFile(located);
   if (!elements) return;
 
@@ -158,7 +166,19 @@ void CCsvManager::LoadPositions(const std::wstring& path) {
         continue;
       }
       if (const std::optional<int32_t> line = element.GetInt(L"lastlineused")) {
-        dataSet->m_CurrentLine = *line;
+        // A saved line outside -1..rows-1 cannot come from a run: the entry is corrupted, and
+        // the data set starts over rather than overflow or fail on it at every run.
+        const int32_t rows = static_cast<int32_t>(dataSet->m_Rows.size());
+        if (*line < -1 || *line >= rows) {
+          CLogManager::GetInstance()->WriteString(
+              L"Corrupted entry in the data-set position file " + located + L": lastlineused=\"" +
+                  element.Get(L"lastlineused").value_or(L"") + L"\" for " + dataSet->m_FilePath +
+                  L" is out of range; the data set starts over",
+              1);
+          dataSet->m_CurrentLine = -1;
+        } else {
+          dataSet->m_CurrentLine = *line;
+        }
       }
     } else if (element.name == L"excelfile") {
       RestoreExcel(element);

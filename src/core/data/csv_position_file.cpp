@@ -4,6 +4,7 @@
 #include "core/base/qel_exception.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
@@ -89,20 +90,18 @@ void WriteCsvPositionFile(const std::wstring& path, const std::vector<CsvPositio
   }
 
   const std::string native = plat::ToNativePath(path);
-  const std::string temporary = native + ".tmp" + std::to_string(plat::CurrentProcessId());
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) Fail(path, L"creating " + plat::FromNativePath(temporary), errno);
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      close(fd);
-      unlink(temporary.c_str());
-      Fail(path, L"writing", err);
-    }
-    written += static_cast<size_t>(n);
+  // A position file another user planted (a link, or a file of theirs) is not replaced: the
+  // rename would hand them the file, or a link would keep pointing at their target.
+  std::string why;
+  if (!plat::CheckOwnedOrMissing(native, why)) Fail(path, L"checking the file", plat::FromUtf8(why));
+  std::string temporary;
+  const int fd = plat::CreateTemporaryBeside(native, temporary, why);
+  if (fd < 0) Fail(path, L"creating the temporary file", plat::FromUtf8(why));
+  if (!plat::WriteAll(fd, text)) {
+    const int err = errno;
+    close(fd);
+    unlink(temporary.c_str());
+    Fail(path, L"writing", err);
   }
   if (fsync(fd) != 0 || close(fd) != 0) {
     const int err = errno;
@@ -118,6 +117,9 @@ void WriteCsvPositionFile(const std::wstring& path, const std::vector<CsvPositio
 
 std::optional<std::vector<CsvPositionElement>> ReadCsvPositionFile(const std::wstring& path) {
   try {
+    // Positions planted by another user are not taken as this user's.
+    std::string why;
+    if (!plat::CheckOwnedOrMissing(plat::ToNativePath(path), why)) return std::nullopt;
     xml::Document doc;
     if (!doc.Load(path)) return std::nullopt;
     const xml::Node root = doc.DocumentElement();

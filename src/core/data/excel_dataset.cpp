@@ -13,14 +13,25 @@
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/random.h"
+#include "platform/settings.h"
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <cwchar>
+#include <vector>
 
 namespace {
 
 constexpr int kAttempts = 4;
+constexpr int64_t kDefaultMaxHeaderRows = 1000;
+
+int64_t MaxHeaderRows() {
+  const std::wstring text = plat::Settings::Instance().Get(kSettingExcelMaxHeaderRows);
+  wchar_t* end = nullptr;
+  const long long value = text.empty() ? 0 : std::wcstoll(text.c_str(), &end, 10);
+  return value > 0 && *end == L'\0' ? value : kDefaultMaxHeaderRows;
+}
 
 // Up to 4 attempts of an operation on the workbook file, with the random back-off between them;
 // a failure that lies in the file's content ends them at once.
@@ -233,6 +244,7 @@ void CExcelDataset::Open(std::wstring handleName, std::wstring fileName, std::ws
     Log(L"[ERROR]: could not load sheet" + m_SheetName, 1);
     return;
   }
+  if (!HeaderRowsFit(sheet, headersStartRow, last)) return;
   ReadHeaderNames(sheet);
   m_RowBound = sheet->LastRow();
   m_Loaded = !m_HeaderNames.empty();
@@ -251,37 +263,82 @@ void CExcelDataset::ReadHeaderNames(IWorksheet* sheet) {
 
 void CExcelDataset::ReadHeaderColumns(IWorksheet* sheet, const std::wstring& prefix,
                                       int32_t row, int32_t from, int32_t before) {
-  if (row > m_HeaderEndRow) return;
-  const std::wstring separator = prefix.empty() ? plat::ToLowerAscii(m_HandleName) + L":"
-                                                : m_Delimiter;
-  for (int32_t c = from; c < before;) {
-    if (m_HeaderNames.count(c) != 0) {
-      ++c;
+  // The walk goes down one header level per row under each header cell. It keeps its levels on
+  // a stack of its own rather than the call stack, so the number of header rows costs memory
+  // in proportion, never the thread's stack; the order of the names is that of a depth-first
+  // walk, each level's columns from left to right.
+  struct Level {
+    std::wstring prefix;
+    int32_t row;
+    int32_t column;  // the next column of this level to look at
+    int32_t before;
+  };
+  std::vector<Level> levels;
+  const auto descend = [&](std::wstring text, int32_t nextRow, int32_t c, int32_t end) {
+    if (nextRow <= m_HeaderEndRow) levels.push_back({std::move(text), nextRow, c, end});
+  };
+  descend(prefix, row, from, before);
+  const std::wstring handleSeparator = plat::ToLowerAscii(m_HandleName) + L":";
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.column >= level.before) {
+      levels.pop_back();
       continue;
     }
+    const int32_t c = level.column;
+    if (m_HeaderNames.count(c) != 0) {
+      ++level.column;
+      continue;
+    }
+    const int32_t r = level.row;
+    const std::wstring here = level.prefix;
+    const std::wstring& separator = here.empty() ? handleSeparator : m_Delimiter;
     int32_t rowFirst, rowLast, colFirst, colLast;
-    const bool merged = sheet->GetMerge(row, c, &rowFirst, &rowLast, &colFirst, &colLast);
+    const bool merged = sheet->GetMerge(r, c, &rowFirst, &rowLast, &colFirst, &colLast);
     const int32_t spanEnd = merged ? colLast : c;
-    const int32_t nextRow = merged ? rowLast + 1 : row + 1;
+    const int32_t nextRow = merged ? rowLast + 1 : r + 1;
+    level.column = spanEnd + 1;  // `level` is not used past this point: descend may move it
     std::wstring own;
-    if (sheet->IsFormula(row, c)) {
+    if (sheet->IsFormula(r, c)) {
       // A computed header names no column.
-    } else if (HeaderCellText(sheet, row, c, &own)) {
-      const std::wstring text = prefix + separator + own;
-      if (row == m_HeaderEndRow || nextRow > m_HeaderEndRow) {
+    } else if (HeaderCellText(sheet, r, c, &own)) {
+      const std::wstring text = here + separator + own;
+      if (r == m_HeaderEndRow || nextRow > m_HeaderEndRow) {
         const std::wstring name = plat::ToLowerAscii(text);
         m_HeaderNames[c] = name;
         Log(L"Variable Column: " + name + L" = " + std::to_wstring(c), 3);
       } else {
-        ReadHeaderColumns(sheet, text, nextRow, c, spanEnd + 1);
+        descend(text, nextRow, c, spanEnd + 1);
       }
     } else {
-      const std::wstring mergedText = ReadMergedCellText(sheet, row, c);
-      ReadHeaderColumns(sheet, mergedText.empty() ? prefix : prefix + separator + mergedText,
-                        nextRow, c, spanEnd + 1);
+      const std::wstring mergedText = ReadMergedCellText(sheet, r, c);
+      descend(mergedText.empty() ? here : here + separator + mergedText, nextRow, c, spanEnd + 1);
     }
-    c = spanEnd + 1;
   }
+}
+
+bool CExcelDataset::HeaderRowsFit(IWorksheet* sheet, int32_t startRow, int32_t endRow) const {
+  // The header is read cell by cell down every column, so rows outside the sheet, or more of
+  // them than any real header has, are refused before the walk.
+  const std::wstring where = L" of sheet " + m_SheetName + L" of " + m_FileName;
+  if (startRow < 1) {
+    LogError(L"the first header row " + std::to_wstring(startRow) + where +
+             L" must be 1 or more");
+    return false;
+  }
+  if (m_HeaderEndRow >= sheet->LastRow()) {
+    LogError(L"the last header row " + std::to_wstring(endRow) + L" is beyond the last used row " +
+             std::to_wstring(sheet->LastRow()) + where);
+    return false;
+  }
+  const int64_t limit = MaxHeaderRows();
+  if (int64_t{endRow} - startRow + 1 > limit) {
+    LogError(L"the header rows " + std::to_wstring(startRow) + L" to " + std::to_wstring(endRow) +
+             where + L" are more than " + std::to_wstring(limit) + L" rows (setting " +
+             kSettingExcelMaxHeaderRows + L")");
+    return false;
+  }
+  return true;
 }
 
 std::wstring CExcelDataset::ReadMergedCellText(IWorksheet* sheet, int32_t row,

@@ -19,6 +19,9 @@ class CVariable;
 class IWorkbook;
 class IWorksheet;
 
+/// The setting that bounds how many header rows a data set may name (default 1000).
+inline constexpr const wchar_t* kSettingExcelMaxHeaderRows = L"excelmaxheaderrows";
+
 class CExcelDataset : public IExcelDataset {
  public:
   /// Not loaded: empty texts, delimiter ":", header rows 0, current row, first data row and
@@ -84,6 +87,9 @@ class CExcelDataset : public IExcelDataset {
   void LogError(const std::wstring& text) const;
   // Logs why the book failed to load or save, when it tells.
   void LogBookFailure(const IWorkbook& book) const;
+  // False, with the reason logged, for header rows that start before row 1, end beyond the
+  // sheet's used rows or are more than the setting allows (rows counted from 1).
+  bool HeaderRowsFit(IWorksheet* sheet, int32_t startRow, int32_t endRow) const;
   void ReadHeaderNames(IWorksheet* sheet);
   void ReadHeaderColumns(IWorksheet* sheet, const std::wstring& prefix, int32_t row,
                          int32_t from, int32_t before);

@@ -14,6 +14,7 @@
 #include <fmt/xchar.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -675,6 +676,12 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
 
   auto package = std::make_unique<Package>();
   package->nativePath = plat::ToNativePath(path);
+  // A FIFO or a device would block the archive reader or never end: refused at once.
+  struct stat input {};
+  if (stat(package->nativePath.c_str(), &input) == 0 && !S_ISREG(input.st_mode) &&
+      !S_ISDIR(input.st_mode)) {
+    return Fail(L"cannot open workbook " + path + L": not a regular file", true);
+  }
   int error = 0;
   zip_t* zip = zip_open(package->nativePath.c_str(), ZIP_RDONLY, &error);
   if (!zip) {

@@ -1,6 +1,7 @@
 // Playing another scenario file as one step.
 #include "core/script/play_scenario_command.h"
 
+#include "core/script/command_maker.h"
 #include "core/script/set_variable_command.h"
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
@@ -8,6 +9,8 @@
 #include "core/base/qel_exception.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
+#include "platform/ascii.h"
+#include "platform/settings.h"
 
 #include <memory>
 
@@ -50,15 +53,18 @@ CPlayScenarioCommand::~CPlayScenarioCommand() { DeleteParameters(); }
 void CPlayScenarioCommand::DeleteParameters() {
   for (CSetVariableCommand* parameter : m_TextParameters) delete parameter;
   m_TextParameters.clear();
+  for (IQelCommand* parameter : m_ImageParameters) delete parameter;
+  m_ImageParameters.clear();
 }
 
 std::wstring CPlayScenarioCommand::GetBalloonText() {
-  return L"Play scenario " + GetFileNameFromPath(m_FileName);
+  return L"Play scenario " + GetFileNameFromPath(m_ShownFileName);
 }
 
 void CPlayScenarioCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_FileName.clear();
-  parser->GetAttribute(node, L"filename", m_FileName, false, true);
+  m_ShownFileName.clear();
+  parser->GetAttribute(node, L"filename", m_FileName, false, true, &m_ShownFileName);
   if (m_FileName.empty()) {
     throw new CQelException(CQelException::kParameterNotDefined, L"Parameter filename is empty",
                             0, L"");
@@ -83,10 +89,24 @@ void CPlayScenarioCommand::LoadParameters(CXmlParser* parser, const xml::Node& n
       parameter->LoadParameters(parser, child);
       m_TextParameters.push_back(parameter.release());
     } else if (type == L"image") {
-      // Image variables have no action in this build: the parameter is left out, loudly.
-      log->WriteString(L"WARNING: Image Variable: " + variable +
-                           L" is not supported here and is not passed to " + m_FileName,
-                       0);
+      std::wstring bitmap;
+      parser->GetNodeText(bitmap, child);
+      if (bitmap.empty()) continue;
+      log->WriteString(L"Image Variable: " + variable, 3);
+      std::unique_ptr<IQelCommand> made(MakeCommand(L"setimgvar"));
+      auto* parameter = dynamic_cast<IImageParameter*>(made.get());
+      if (parameter == nullptr) {
+        throw new CQelException(CQelException::kResource,
+                                L"image parameters need the set-image-variable action", 0, L"");
+      }
+      made->SetTypeWord(L"setimgvar");
+      parameter->LoadAsParameter(parser, child);
+      CPlayerContext* player = m_pPlayer;
+      CScenarioCommandContainer* caller = player != nullptr ? player->GetCurrentContainer() : nullptr;
+      const std::wstring callerName = caller != nullptr ? caller->m_BaseName : std::wstring();
+      parameter->SetCallingScript(callerName);
+      log->WriteString(L"Current Script : " + callerName, 3);
+      m_ImageParameters.push_back(made.release());
     }
   }
 }
@@ -113,10 +133,26 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
     parameter->Execute(player);
     log->WriteString(parameter->GetLogDescription(), 1);
   }
+  for (IQelCommand* made : m_ImageParameters) {
+    auto* parameter = dynamic_cast<IImageParameter*>(made);
+    parameter->ExecuteParameter(player);
+    log->WriteString(parameter->ParameterDescription(), 1);
+  }
   CScenarioCommandContainer* caller = player->GetCurrentContainer();
   const std::wstring callerFolder = caller != nullptr ? caller->m_Folder : std::wstring();
   const std::wstring path = ResolvePath(m_FileName, callerFolder);
 
+  // A scenario that plays itself, directly or through others, would otherwise run until the
+  // stack overflows and nothing of the run is kept.
+  const int64_t limit = plat::Settings::Instance().GetPositive(
+      plat::setting::kScenarioNestingLimit, plat::setting::kDefaultScenarioNestingLimit);
+  if (static_cast<int64_t>(player->m_ScenarioStack.size()) >= limit) {
+    throw new CQelException(CQelException::kExecution,
+                            L"Cannot play the scenario " + m_ShownFileName + L": " +
+                                std::to_wstring(limit) +
+                                L" scenarios are already playing one inside the other",
+                            0, L"");
+  }
   PlayState restore(player);
   g_currentScenarioFileName = GetFileNameFromPath(path);
   if (caller != nullptr && caller->m_PlayThroughHost) {
@@ -127,7 +163,13 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
     CScopedDirectory inRunFolder(runFolder, true);
     // The parser outlives the scenario it loaded: declared first, destroyed last.
     auto parser = std::make_unique<CXmlParser>();
-    std::unique_ptr<CScenarioCommandContainer> called(parser->LoadScenario(path));
+    std::unique_ptr<CScenarioCommandContainer> called;
+    try {
+      called.reset(parser->LoadScenario(path));
+    } catch (CQelException* error) {
+      MaskFileName(error);
+      throw;
+    }
     parser->SetVariableManager(player->m_pVariableManager);
     called->SetScenarioSection(m_ScenarioSection);
     called->m_DoNotCloseOpenedProcesses = 1;
@@ -135,6 +177,26 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
     player->OnCommandExecuted(called.get());
   }
   if (GetChildCount() > 0) Play(player);
+}
+
+void CPlayScenarioCommand::MaskFileName(CQelException* error) const {
+  if (m_ShownFileName == m_FileName) return;
+  // The loader names the file as it found it: whole, by its name, or lower-cased.
+  const std::wstring name = GetFileNameFromPath(m_FileName);
+  const std::wstring shownName = GetFileNameFromPath(m_ShownFileName);
+  const std::pair<std::wstring, std::wstring> forms[] = {
+      {m_FileName, m_ShownFileName},
+      {name, shownName},
+      {plat::ToLowerAscii(name), plat::ToLowerAscii(shownName)},
+  };
+  std::wstring& text = error->m_ErrorText;
+  for (const auto& [plain, shown] : forms) {
+    if (plain.empty()) continue;
+    for (size_t at = text.find(plain); at != std::wstring::npos;
+         at = text.find(plain, at + shown.size())) {
+      text.replace(at, plain.size(), shown);
+    }
+  }
 }
 
 void CPlayScenarioSectionCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {

@@ -9,7 +9,24 @@
 #include <string>
 #include <vector>
 
+class CPlayerContext;
 class CSetVariableCommand;
+class CXmlParser;
+namespace xml { class Node; }
+
+/// What the play-scenario action needs of an image parameter; the set-image-variable action of
+/// the screen-recognition room answers it and is made through the command maker ("setimgvar").
+class IImageParameter {
+ public:
+  virtual ~IImageParameter() = default;
+  /// Loads the action from the parameter element (its loading, then its parameters) and marks
+  /// it as a parameter.
+  virtual void LoadAsParameter(CXmlParser* parser, const xml::Node& node) = 0;
+  /// The calling scenario's base name, which becomes the parameter's script folder.
+  virtual void SetCallingScript(const std::wstring& name) = 0;
+  virtual void ExecuteParameter(CPlayerContext* player) = 0;
+  virtual std::wstring ParameterDescription() = 0;
+};
 
 class CPlayScenarioCommand : public CCommandContainer {
  public:
@@ -23,7 +40,7 @@ class CPlayScenarioCommand : public CCommandContainer {
   /// Sets the parameters, plays the called scenario, then this action's own children; the
   /// current file name, the conditional flag and the directory are put back on every way out.
   void Execute(CPlayerContext* player) override;
-  std::wstring GetLogDescription() override { return L"Play scenario " + m_FileName; }
+  std::wstring GetLogDescription() override { return L"Play scenario " + m_ShownFileName; }
   std::wstring GetBalloonText() override;
   std::wstring GetTypeName() override { return L"PlayScenario"; }
 
@@ -33,10 +50,15 @@ class CPlayScenarioCommand : public CCommandContainer {
   static std::wstring ResolvePath(const std::wstring& fileName, const std::wstring& callerFolder);
 
   std::wstring m_FileName;
+  std::wstring m_ShownFileName;  //!< the file name as logs show it: parts from secrets masked
   std::vector<CSetVariableCommand*> m_TextParameters;  // owned
+  std::vector<IQelCommand*> m_ImageParameters;        // owned; each answers IImageParameter
 
  private:
   void DeleteParameters();
+  /// Puts the shown file name in place of the real one in a loading error's text, so that a
+  /// name built from a secret does not reach the error variables or the console.
+  void MaskFileName(CQelException* error) const;
 };
 
 class CPlayScenarioSectionCommand : public CPlayScenarioCommand {

@@ -125,6 +125,8 @@ class CPlayerContext {
   std::vector<std::wstring> m_CommandWaitActions;
   std::wstring m_StepImageBase;
   std::wstring m_ChannelFolder;
+  std::wstring m_ChannelName;  //!< work name under which the relay action starts an agent
+  int32_t m_ChannelAnswerTimeout = 0;  //!< ms the relay action waits for an agent's answer
   bool m_ReportBlockTransactions = false;
   bool m_ReportScriptTransactions = false;
   CElapsedTimer m_PauseTimer;  //!< start 0 while no pause is being measured
@@ -149,6 +151,17 @@ class CPlayerContext {
   std::wstring m_CurrentActionText;
   std::wstring m_LastUploadedImage;
   std::wstring m_UploadFolder;
+  /// Where the image actions store a full-screen capture after a find with the scenario's
+  /// default tolerance; empty: no learning capture. Set by the host.
+  std::wstring m_LearningFolder;
+  /// One click point: where a mouse or image action clicked, and its step number.
+  struct ClickPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t step = 0;
+  };
+  /// The click points of the run; emptied by the find-image action when it finds its image.
+  std::vector<ClickPoint> m_ClickPoints;
 };
 
 // The file name (without folder) of the scenario being played; switched by the play-scenario

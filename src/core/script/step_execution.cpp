@@ -95,12 +95,10 @@ bool IQelCommand::SetsConditional(CPlayerContext* player) {
 
 void IQelCommand::RunStep(CPlayerContext* player) {
   CLogManager* log = CLogManager::GetInstance();
-  const std::wstring description = GetLogDescription();
-  const bool plainContainer = description == L"CommandContainer";
+  const bool plainContainer = GetLogDescription() == L"CommandContainer";
   if (SetsConditional(player)) player->m_InConditional = true;
   if (m_Step > 0 && !player->m_InConditional && player->m_pVariableManager) {
-    player->m_pVariableManager->SetVariable(L"_step", std::to_wstring(m_Step), L"script",
-                                            L"string", L"", false);
+    player->m_pVariableManager->SetStepNumber(m_Step);
   }
   if (m_pParser && m_pNode) {
     m_pParser->GetAttribute(m_pNode, L"stepalias", m_StepAlias, false, true);
@@ -108,10 +106,11 @@ void IQelCommand::RunStep(CPlayerContext* player) {
   LoadParameters(m_pParser, m_pNode);
   player->m_CurrentActionText = GetLogDescription();
 
-  std::wstring title;
+  // The step's texts are built only where they are shown: the step loop runs them for every
+  // step, also when neither the log level nor the balloon lets them through.
+  auto title = [this] { return fmt::format(L"Step {}", m_Step); };
   bool showBalloon = false;
   if (m_Step > 0) {
-    title = fmt::format(L"Step {}", m_Step);
     const std::wstring& action = player->m_CurrentActionText;
     if (Contains(action, L"transaction")) ResolveTransactionName(player->m_pVariableManager);
     if (!plainContainer && !Contains(action, L"Find linked images:") &&
@@ -119,30 +118,27 @@ void IQelCommand::RunStep(CPlayerContext* player) {
       showBalloon = true;
     } else {
       player->m_StepBalloonText = m_StepAlias.empty() ? GetBalloonText() : m_StepAlias;
-      player->m_StepTitle = title;
+      player->m_StepTitle = title();
     }
   }
   player->m_HostStepFlag = false;
 
   const bool onFail = IsOnFailElement();
-  if (onFail || (!plainContainer && !m_TypeWord.empty() && m_TypeWord != L"scenario")) {
+  if ((onFail || (!plainContainer && !m_TypeWord.empty() && m_TypeWord != L"scenario")) &&
+      CLogManager::WillWrite(1)) {
     if (m_Step < 1) {
       log->WriteString(std::wstring(13, L' ') + player->m_CurrentActionText, 1);
     } else if (onFail) {
       log->WriteString(fmt::format(L"-> Step{:>4}: ON-FAIL Section", m_Step), 1);
-      showBalloon = true;
     } else {
       log->WriteString(fmt::format(L"-> Step{:>4}: {}", m_Step, player->m_CurrentActionText), 1);
     }
   }
+  if (onFail && m_Step >= 1) showBalloon = true;
 
-  if (showBalloon) {
-    std::wstring text = GetBalloonText();
-    if (!m_StepAlias.empty()) text = m_StepAlias;
-    if (onFail) text = L"On Failure";
-    if (player->m_BalloonMode != 2 && player->m_pBalloon) {
-      player->m_pBalloon->SetText(text, title, false);
-    }
+  if (showBalloon && player->m_BalloonMode != 2 && player->m_pBalloon) {
+    std::wstring text = onFail ? L"On Failure" : !m_StepAlias.empty() ? m_StepAlias : GetBalloonText();
+    player->m_pBalloon->SetText(text, m_Step > 0 ? title() : std::wstring(), false);
   }
 
   const int64_t started = plat::GetClock().SteadyMillis();

@@ -25,7 +25,7 @@ constexpr int kJumpLimit = 3;
 void SetScriptVariable(CPlayerContext* player, const std::wstring& name,
                        const std::wstring& value) {
   if (player->m_pVariableManager) {
-    player->m_pVariableManager->SetVariable(name, value, L"script", L"string", L"", false);
+    player->m_pVariableManager->SetScriptText(name, value);
   }
 }
 
@@ -117,8 +117,10 @@ class StepLoop {
 void StepLoop::Run() {
   m_log->WriteString(L"Number of child commands to execute: " + std::to_wstring(Count()), 3);
   while (m_i < Count()) {
-    m_log->WriteString(L"Info: Executing Step " + std::to_wstring(m_i), 1);
-    m_log->WriteString(L"Get Command at step " + std::to_wstring(m_i), 1);
+    if (CLogManager::WillWrite(1)) {  // texts built only when they are written
+      m_log->WriteString(L"Info: Executing Step " + std::to_wstring(m_i), 1);
+      m_log->WriteString(L"Get Command at step " + std::to_wstring(m_i), 1);
+    }
     IQelCommand* child = m_container.m_Children[m_i];
     if (!m_container.m_ScenarioSection.empty()) {
       child->m_ScenarioSection = m_container.m_ScenarioSection;

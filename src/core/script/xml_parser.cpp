@@ -12,6 +12,10 @@
 #include "core/base/text_helpers.h"
 #include "core/vars/variable_manager.h"
 #include "platform/ascii.h"
+#include "platform/paths.h"
+#include "platform/safe_file.h"
+#include "platform/settings.h"
+#include "platform/text_codec.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -38,7 +42,7 @@ CXmlParser::~CXmlParser() = default;
 // ---- Loading ------------------------------------------------------------------------------
 
 xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool mustExist,
-                               bool locate) {
+                               bool locate, int64_t maxBytes) {
   m_FilePath = path;
   // Transactions pair within one document only.
   m_TransactionMap.clear();
@@ -52,6 +56,12 @@ xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool m
           fmt::format(L"file not found {}    with current folder {}", path,
                       CFileManager::GetInstance()->GetMyCurrentDirectory()),
           0, L"");
+    }
+    std::string why;
+    if (!plat::CheckRegularInput(plat::ToNativePath(resolved), why, maxBytes)) {
+      throw new CQelException(CQelException::kResource,
+                              L"Cannot read the file " + resolved + L": " + plat::FromUtf8(why), 0,
+                              L"");
     }
     if (!m_Document.Load(resolved)) {
       const xml::ParseError& why = m_Document.GetParseError();
@@ -69,6 +79,10 @@ xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool m
     root = m_Root;
     return root;
   }
+  if (!m_Document.GetLoadWarning().empty()) {
+    CLogManager::GetInstance()->WriteString(
+        L"[WARNING]: " + path + L": " + m_Document.GetLoadWarning(), 1);
+  }
   m_Root = m_Document.DocumentElement();
   root = m_Root;
   return root;
@@ -79,7 +93,9 @@ CScenarioCommandContainer* CXmlParser::LoadScenario(std::wstring path) {
     path = CFileManager::GetInstance()->GetMyCurrentDirectory() + L"\\" + path;
   }
   xml::Node root;
-  LoadFile(root, path, true, true);
+  LoadFile(root, path, true, true,
+           plat::Settings::Instance().GetPositive(plat::setting::kScenarioMaxBytes,
+                                                  plat::setting::kDefaultScenarioMaxBytes));
   auto* scenario = new CScenarioCommandContainer();
   try {
     AttachScenario(scenario, root);
@@ -176,15 +192,8 @@ bool CXmlParser::GetAttribute(const xml::Node& node, const std::wstring& name,
                               std::wstring* shown) {
   if (!node.HasAttributeMap()) return false;
   xml::Node attribute = node.GetAttributeNode(name);
-  if (attribute.IsNull()) {
-    // Only the attribute's name is folded: a request in mixed case finds its exact spelling only.
-    for (const xml::Node& candidate : node.Attributes()) {
-      if (plat::ToLowerAscii(candidate.Name()) == name) {
-        attribute = candidate;
-        break;
-      }
-    }
-  }
+  // Only the attribute's name is folded: a request in mixed case finds its exact spelling only.
+  if (attribute.IsNull()) attribute = node.FindAttribute(name, true);
   if (attribute.IsNull()) return false;
   value = attribute.Value();
   if (expand) {

@@ -51,7 +51,10 @@ class CXmlParser {
   /// locate the file manager resolves the path; without it a missing file is the error "file not
   /// found %s    with current folder %s". A document that cannot be parsed is "Error parsing
   /// file: ". Both are type 0 errors; with mustExist false they give a null root instead.
-  xml::Node LoadFile(xml::Node& root, const std::wstring& path, bool mustExist, bool locate);
+  /// Only a regular file is read (a FIFO or a device is a resource error at once); `maxBytes`
+  /// > 0 refuses a larger file the same way.
+  xml::Node LoadFile(xml::Node& root, const std::wstring& path, bool mustExist, bool locate,
+                     int64_t maxBytes = 0);
   /// Loads a scenario file and returns its container, owned by the caller; the parser must
   /// outlive it. A path without any backslash is taken from the current directory.
   CScenarioCommandContainer* LoadScenario(std::wstring path);

@@ -16,6 +16,7 @@
 #include "platform/ascii.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <cassert>
 
 namespace {
@@ -155,6 +156,34 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
   if (created == nullptr) return;
   if (special) Log(L"LEGACY SET %" + name + L"% = " + ShownValue(name, created->GetValue()), 3);
   m_Variables[name] = created;
+}
+
+void CVariableManager::SetScriptText(const std::wstring& name, const std::wstring& value) {
+  // Special values all hold a '['; without one the value is stored as it stands, so a plain
+  // string variable of the script scope already there can take it in place.
+  CVariable* existing = value.find(L'[') == std::wstring::npos ? FindVariable(name) : nullptr;
+  if (existing != nullptr && typeid(*existing) == typeid(CVariable) &&
+      existing->GetScope() == L"script" && existing->GetType() == L"string" &&
+      !IsDataSetMemberForm(name) && m_shownValues.find(name) == m_shownValues.end()) {
+    existing->SetValue(value);
+    return;
+  }
+  SetVariable(name, value, L"script", L"string", L"", false);
+}
+
+void CVariableManager::SetStepNumber(int32_t step) {
+  static const std::wstring kName = L"_step";
+  // Digits into a buffer of the manager's own, so that the update allocates nothing.
+  m_stepText.clear();
+  const uint32_t magnitude = step < 0 ? 0u - static_cast<uint32_t>(step) : static_cast<uint32_t>(step);
+  uint32_t rest = magnitude;
+  do {
+    m_stepText.push_back(static_cast<wchar_t>(L'0' + rest % 10));
+    rest /= 10;
+  } while (rest != 0);
+  if (step < 0) m_stepText.push_back(L'-');
+  std::reverse(m_stepText.begin(), m_stepText.end());
+  SetScriptText(kName, m_stepText);
 }
 
 void CVariableManager::SetStringVariable(const std::wstring& name, const std::wstring& value,

@@ -42,6 +42,12 @@ class CVariableManager {
   void SetVariable(const std::wstring& name, const std::wstring& value, std::wstring scope,
                    std::wstring type, std::wstring format, bool updateInPlace,
                    bool secret = false);
+  /// SetVariable(name, value, "script", "string", "", false), with the string variable already
+  /// there updated in place when the value is no special value: the step loop sets its
+  /// variables (_step, _scenario, _scenariotype) at every step.
+  void SetScriptText(const std::wstring& name, const std::wstring& value);
+  /// The step variable _step set to the step's number through SetScriptText.
+  void SetStepNumber(int32_t step);
   /// Replaces the variable by a string variable holding the text as it stands (no special
   /// values), without logging: how the built-in error variables are published.
   void SetStringVariable(const std::wstring& name, const std::wstring& value,
@@ -140,4 +146,5 @@ class CVariableManager {
     std::wstring shown;
   };
   std::map<std::wstring, ShownRecord> m_shownValues;
+  std::wstring m_stepText;  // the digits of the last step number, reused
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/process.h"
 
 namespace plat::sim {
 
@@ -35,6 +36,16 @@ struct SimWindow {
   bool refuseClose = false;  // a close request is ignored (the program asks to save)
   uint32_t color = 0xFFFFFF; // drawn where the window has no own pixels
   Image pixels;              // own picture, top-left at rect's corner; may be smaller
+};
+
+/// A window that stands for a remote desktop session (docs/desktop-scene.md): its keyboard
+/// input opens the session's start menu, its run box, and starts the typed command line as
+/// a program of the session, with the session's drive map and a simulated desktop of its own.
+struct SimSessionSpec {
+  std::wstring driveMap;     ///< the session's drive map (the setting's format)
+  std::string scene;         ///< native path of the scene of the started programs' desktop
+  std::string journal;       ///< native path of that desktop's journal
+  std::wstring logoff;       ///< the started programs' log-off command
 };
 
 /// What a scene or a test says about a new window.
@@ -104,6 +115,10 @@ class SimDesktop : public Desktop {
   void UnlockWorkStation();
   void SetToggle(uint8_t vkCode, bool on);
   void SetFocusWindow(Hwnd window);
+  /// Makes the window a simulated remote session.
+  void AddSession(Hwnd window, SimSessionSpec spec);
+  /// The processes the session window started, in order.
+  std::vector<ProcessHandle> SessionProcesses(Hwnd window) const;
 
   // ---- looking at what happened ---------------------------------------------------------
   std::vector<JournalEntry> Journal() const;
@@ -179,6 +194,22 @@ class SimDesktop : public Desktop {
   void TypeChar(wchar_t ch);
   bool KeyDown(int vkCode) const;
 
+  // sim_session.cpp
+  struct Session {
+    enum class State { kDesktop, kStartMenu, kRunBox };
+    SimSessionSpec spec;
+    State state = State::kDesktop;
+    std::wstring line;
+    std::vector<ProcessHandle> started;
+  };
+  /// The session of the window that has the keyboard focus, or null.
+  Session* FocusedSession();
+  /// A key going down in the session: the start-menu chords and Esc.
+  void SessionKey(Session& session, int vkCode);
+  /// A character typed in the session; Enter acts on the menu or the run box.
+  void SessionChar(Session& session, wchar_t ch);
+  void SessionStart(Session& session);
+
   // sim_mouse.cpp
   void MouseInput(const InputEvent& e);
 
@@ -228,6 +259,9 @@ class SimDesktop : public Desktop {
   // mouse
   Point m_cursor{512, 384};
 
+  // remote sessions
+  std::map<Hwnd, Session> m_sessions;
+
   // windows
   Hwnd m_desktop = 0;
   Hwnd m_nextHandle = 0;
@@ -266,8 +300,9 @@ class SimDesktop : public Desktop {
 /// set, the journal written to the "desktopjournal" setting's file at the end when set.
 std::unique_ptr<Desktop> CreateSimDesktopFromSettings();
 
-/// Reads and writes binary PPM (P6, maxval 255) pictures, the scene's image format.
-bool ReadPpm(const std::string& nativePath, Image& out, std::string& why);
+/// Reads and writes binary PPM (P6, maxval 255) pictures, the scene's image format. Only a
+/// regular file is read, of sides up to `maxSide`.
+bool ReadPpm(const std::string& nativePath, Image& out, std::string& why, long maxSide = 16384);
 bool WritePpm(const std::string& nativePath, const Image& image);
 
 }  // namespace plat::sim

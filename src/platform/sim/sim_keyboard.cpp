@@ -297,6 +297,8 @@ void SimDesktop::SetToggle(uint8_t vkCode, bool on) {
 uint32_t SimDesktop::DoSendInput(const std::vector<InputEvent>& events) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   uint32_t inserted = 0;
+  // Each call is one burst: nothing of another call can come between its events.
+  Record(L"input", fmt::format(L"burst events={}", events.size()));
   for (const InputEvent& e : events) {
     if (Injected(DesktopOp::kInput)) return inserted;
     if (e.kind == InputEvent::Kind::kKeyboard) {
@@ -349,7 +351,9 @@ void SimDesktop::KeyInput(const InputEvent& e) {
   }
   if (v == vk::kCapital || v == vk::kNumLock || v == vk::kScroll) m_toggled[v] = !m_toggled[v];
   m_down[v] = true;
-  if (m_locked || IsModifier(v)) return;
+  if (m_locked) return;
+  if (Session* session = FocusedSession()) SessionKey(*session, v);
+  if (IsModifier(v)) return;
 
   const bool shift = KeyDown(vk::kShift);
   const bool ctrl = KeyDown(vk::kControl);
@@ -370,6 +374,8 @@ void SimDesktop::KeyInput(const InputEvent& e) {
     case vk::kBack: {
       std::wstring& text = m_typed[m_focus != kNullWindow ? m_focus : m_desktop];
       if (!text.empty()) text.pop_back();
+      if (Session* session = FocusedSession(); session && !session->line.empty())
+        session->line.pop_back();
       return;
     }
     case 0x6A: TypeChar(L'*'); return;
@@ -405,6 +411,10 @@ void SimDesktop::KeyInput(const InputEvent& e) {
 
 void SimDesktop::TypeChar(wchar_t ch) {
   std::wstring& text = m_typed[m_focus != kNullWindow ? m_focus : m_desktop];
+  if (Session* session = FocusedSession()) {
+    // The session sees the characters as they arrive; dead keys are not its concern.
+    SessionChar(*session, ch);
+  }
   if (m_pendingDead != 0) {
     const wchar_t dead = m_pendingDead;
     m_pendingDead = 0;

@@ -19,7 +19,11 @@ void SimDesktop::MouseInput(const InputEvent& e) {
     }
     m_cursor.x = std::clamp(m_cursor.x, 0, std::max(0, m_screen.width - 1));
     m_cursor.y = std::clamp(m_cursor.y, 0, std::max(0, m_screen.height - 1));
-    Record(L"mouse", fmt::format(L"move x={} y={}", m_cursor.x, m_cursor.y));
+    if (e.flags & mouseflag::kAbsolute) {
+      Record(L"mouse", fmt::format(L"move x={} y={} abs={},{}", m_cursor.x, m_cursor.y, e.dx, e.dy));
+    } else {
+      Record(L"mouse", fmt::format(L"move x={} y={}", m_cursor.x, m_cursor.y));
+    }
   }
   struct ButtonRow {
     uint32_t flag;

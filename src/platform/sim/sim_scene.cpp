@@ -2,12 +2,16 @@
 // (docs/desktop-journal.md), and the binary PPM pictures that scenes name.
 #include "platform/sim/sim_scene.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "platform/ascii.h"
+#include "platform/safe_file.h"
+#include "platform/settings.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/text_codec.h"
 
@@ -95,7 +99,9 @@ std::vector<std::wstring> SplitSceneLine(const std::wstring& line) {
 
 // ---- PPM ------------------------------------------------------------------------------------
 
-bool ReadPpm(const std::string& nativePath, Image& out, std::string& why) {
+bool ReadPpm(const std::string& nativePath, Image& out, std::string& why, long maxSide) {
+  // A FIFO or a device as the picture would block or never end.
+  if (!CheckRegularInput(nativePath, why)) return false;
   std::ifstream in(nativePath, std::ios::binary);
   if (!in) {
     why = "cannot open " + nativePath;
@@ -117,7 +123,7 @@ bool ReadPpm(const std::string& nativePath, Image& out, std::string& why) {
     why = nativePath + " is not a binary PPM (P6) picture";
     return false;
   }
-  if (w <= 0 || h <= 0 || w > 16384 || h > 16384 || maxval != 255) {
+  if (w <= 0 || h <= 0 || w > maxSide || h > maxSide || maxval != 255) {
     why = fmt::format("{}: unsupported size {}x{} or maxval {}", nativePath, w, h, maxval);
     return false;
   }
@@ -189,6 +195,7 @@ class SceneReader {
       size_t used = 0;
       const long v = std::stol(text, &used, 0);
       if (used != text.size()) Error("invalid number '" + ToUtf8(text) + "'");
+      if (v < INT32_MIN || v > INT32_MAX) Error("number out of range '" + ToUtf8(text) + "'");
       return static_cast<int>(v);
     } catch (const std::logic_error&) {
       Error("invalid number '" + ToUtf8(text) + "'");
@@ -210,7 +217,24 @@ class SceneReader {
       start = comma + 1;
     }
     if (v[2] < 0 || v[3] < 0) Error("negative window size");
-    return Rect{v[0], v[1], v[0] + v[2], v[1] + v[3]};
+    return Bounded(v[0], v[1], v[2], v[3]);
+  }
+
+  // A rectangle whose corners stay far inside the int range: sizes up to the largest screen
+  // side, positions up to eight of them away from the origin.
+  Rect Bounded(int left, int top, int width, int height) const {
+    if (width > m_maxSide || height > m_maxSide) {
+      Error(fmt::format("size {}x{} above the limit of {}", width, height, m_maxSide));
+    }
+    CheckPoint(left, top);
+    return Rect{left, top, left + width, top + height};
+  }
+
+  void CheckPoint(int x, int y) const {
+    const int64_t far = int64_t{m_maxSide} * 8;
+    if (x < -far || x > far || y < -far || y > far) {
+      Error(fmt::format("position {},{} beyond {} from the origin", x, y, far));
+    }
   }
 
   Image Picture(const std::wstring& file) const {
@@ -218,7 +242,7 @@ class SceneReader {
     if (!path.empty() && path[0] != '/') path = m_baseDir + "/" + path;
     Image img;
     std::string why;
-    if (!ReadPpm(path, img, why)) Error(why);
+    if (!ReadPpm(path, img, why, m_maxSide)) Error(why);
     return img;
   }
 
@@ -239,6 +263,9 @@ class SceneReader {
       const uint32_t color = w.size() > 3 ? Color(w[3]) : 0x008080;
       const int width = Int(w[1]), height = Int(w[2]);
       if (width <= 0 || height <= 0) Error("screen size must be positive");
+      if (width > m_maxSide || height > m_maxSide) {
+        Error(fmt::format("screen size {}x{} above the limit of {}", width, height, m_maxSide));
+      }
       m_desk.SetScreen(Image(width, height, color));
     } else if (cmd == L"screenimage") {
       Need(w, 2);
@@ -246,12 +273,15 @@ class SceneReader {
     } else if (cmd == L"fill") {
       Need(w, 6);
       const int x = Int(w[1]), y = Int(w[2]);
-      m_desk.FillScreen(Rect{x, y, x + Int(w[3]), y + Int(w[4])}, Color(w[5]));
+      const int width = Int(w[3]), height = Int(w[4]);
+      if (width < 0 || height < 0) Error("negative fill size");
+      m_desk.FillScreen(Bounded(x, y, width, height), Color(w[5]));
     } else if (cmd == L"layout") {
       Need(w, 2);
       if (!m_desk.DoActivateKeyboardLayout(w[1])) Error("unknown layout " + ToUtf8(w[1]));
     } else if (cmd == L"cursor") {
       Need(w, 3);
+      CheckPoint(Int(w[1]), Int(w[2]));
       m_desk.m_cursor = Point{Int(w[1]), Int(w[2])};
     } else if (cmd == L"toggle") {
       Need(w, 3);
@@ -276,6 +306,9 @@ class SceneReader {
                         w.size() > 3 && w[3] == L"denied");
     } else if (cmd == L"window") {
       Window(w);
+    } else if (cmd == L"session") {
+      Need(w, 2);
+      SessionLine(w);
     } else if (cmd == L"focus") {
       Need(w, 2);
       m_focusId = w[1];
@@ -333,9 +366,34 @@ class SceneReader {
     if (!id.empty()) m_ids[id] = h;
   }
 
+  void SessionLine(const std::vector<std::wstring>& w) {
+    SimSessionSpec spec;
+    spec.driveMap = Settings::Instance().Get(setting::kDriveMap);
+    spec.logoff = L"cmd /c exit 0";
+    auto local = [this](const std::wstring& value) {
+      const std::string path = ToUtf8(value);
+      return path.empty() || path[0] == '/' ? path : m_baseDir + "/" + path;
+    };
+    for (size_t i = 2; i < w.size(); ++i) {
+      const size_t eq = w[i].find(L'=');
+      if (eq == std::wstring::npos) Error("session takes key=value words");
+      const std::wstring key = w[i].substr(0, eq), value = w[i].substr(eq + 1);
+      if (key == L"drivemap") spec.driveMap = value;
+      else if (key == L"scene") spec.scene = local(value);
+      else if (key == L"journal") spec.journal = local(value);
+      else if (key == L"logoff") spec.logoff = value;
+      else Error("unknown session key '" + ToUtf8(key) + "'");
+    }
+    m_desk.AddSession(Id(w[1]), std::move(spec));
+  }
+
   SimDesktop& m_desk;
   std::string m_baseDir;
   int m_line = 0;
+  // The largest screen or window side a scene may ask for.
+  const int m_maxSide = static_cast<int>(std::min<int64_t>(
+      INT32_MAX / 16, Settings::Instance().GetPositive(setting::kSimMaxScreenSide,
+                                                       setting::kDefaultSimMaxScreenSide)));
   std::map<std::wstring, Hwnd> m_ids;
   std::wstring m_focusId;
 };
@@ -346,14 +404,15 @@ void SimDesktop::LoadSceneText(const std::string& utf8Text, const std::string& b
 }
 
 void SimDesktop::LoadScene(const std::string& nativePath) {
-  std::ifstream in(nativePath, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open scene file " + nativePath);
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string bytes;
+  std::string why;
+  if (!ReadRegularInput(nativePath, bytes, why)) {
+    throw std::runtime_error("cannot open scene file " + nativePath + ": " + why);
+  }
   const size_t slash = nativePath.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : nativePath.substr(0, slash);
   try {
-    LoadSceneText(text.str(), dir);
+    LoadSceneText(bytes, dir);
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(nativePath + ": " + e.what());
   }

@@ -1,6 +1,8 @@
 #include "core/base/log_manager.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fmt/format.h>
 
 #include <thread>
@@ -172,9 +174,22 @@ TEST_F(LogManagerTest, BannerLines) {
 }
 
 TEST_F(LogManagerTest, OnlyTheFirstFailedWriteIsReported) {
-  std::filesystem::create_symlink("/dev/full", dir.path() / "full.log");
   CLogManager log;
   log.Open(Path("full.log"));
+  // The log's descriptor is made to write to /dev/full, as a full disk would.
+  const std::filesystem::path logFile = std::filesystem::canonical(dir.path() / "full.log");
+  int logFd = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) == logFile) {
+      logFd = std::stoi(entry.path().filename().string());
+    }
+  }
+  ASSERT_GE(logFd, 0);
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  ASSERT_EQ(dup2(full, logFd), logFd);
+  close(full);
   testing::internal::CaptureStdout();
   log.Write(L"one", 1);
   log.Write(L"two", 1);

@@ -189,7 +189,7 @@ TEST_F(CsvManagerTest, PositionFileReadByPythonXml) {
 
 TEST_F(CsvManagerTest, SaveFailureIsReportedAndKeepsTheOldFile) {
   CCsvManager* manager = NewManager();
-  // A folder in the way: the new file cannot replace it.
+  // A folder in the way is not a position file: it is neither replaced nor written into.
   std::filesystem::create_directory(dir.path() / "taken_csv.xml");
   try {
     manager->SavePositions(L"taken_csv.xml");
@@ -197,7 +197,7 @@ TEST_F(CsvManagerTest, SaveFailureIsReportedAndKeepsTheOldFile) {
   } catch (CQelException* e) {
     EXPECT_EQ(e->GetType(), CQelException::kSystem);
     EXPECT_EQ(e->GetErrorText().rfind(L"cannot write the data-set position file taken_csv.xml: "
-                                      L"replacing the file failed: ", 0), 0u)
+                                      L"checking the file failed: ", 0), 0u)
         << plat::ToUtf8(e->GetErrorText());
     DeleteQelException(e);
   }
@@ -297,6 +297,44 @@ TEST(RestoredExcelRow, Rule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.v);
     EXPECT_EQ(RestoredExcelRow(c.v, c.current, /*firstDataRow=*/1, /*rowBound=*/10), c.expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Saved lines no run can write (beyond the int range's end, below -1, past the last row) are a
+// corrupted entry: logged, and the data set starts over at its first data line.
+TEST_F(CsvManagerTest, Issue25OutOfRangeSavedLinesStartOver) {
+  struct Row {
+    const char* saved;
+    int32_t restored;
+    bool logged;
+  };
+  const Row rows[] = {
+      {"2147483647", -1, true}, {"-4", -1, true}, {"-2", -1, true}, {"4", -1, true},
+      {"-1", -1, false},        {"3", 3, false},  {"0", 0, false},
+  };
+  kxtest::WriteFile(dir.path() / "one.csv", "h\n1\n2\n3\n");
+  CCsvManager* manager = NewManager();
+  CCsvDataset* one = manager->GetCsvDataset(L"one.csv");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.saved);
+    kxtest::WriteFile(dir.path() / "pos_csv.xml",
+                      std::string("<csvmanager><csvfile name=\"one.csv\" lastlineused=\"") +
+                          row.saved + "\"/></csvmanager>");
+    one->m_CurrentLine = 2;
+    testing::internal::CaptureStdout();
+    manager->LoadPositions(L"pos_csv.xml");
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(one->m_CurrentLine, row.restored);
+    EXPECT_EQ(console.find("Corrupted entry in the data-set position file") != std::string::npos,
+              row.logged)
+        << console;
+    one->NextLine();
+    EXPECT_GE(one->m_CurrentLine, 1);
+    EXPECT_LE(one->m_CurrentLine, 3);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "../base/log_capture.h"
+#include "../../platform/scoped_setting.h"
 #include "xlsx_oracle.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,46 @@ TEST_F(ExcelDatasetTest, NestedAndMergedHeaderRowsNameTheColumns) {
   CExcelDataset one(L"People", path, L"", L":", 1, 1);
   expected = {{0, L"people:name"}, {1, L"people:address"}, {3, L"people:7.000000"}};
   EXPECT_EQ(one.m_HeaderNames, expected);
+}
+
+TEST_F(ExcelDatasetTest, HeaderRowsOutsideTheSheetOrPastTheLimitAreRefused) {
+  const std::wstring path = Make("headers");  // four used rows
+  const struct {
+    int32_t start, end;
+    const wchar_t* limit;  // the header-row setting, empty for the default
+    const wchar_t* head;   // the error's text up to the workbook's path
+    const wchar_t* tail;   // and after it
+  } rows[] = {
+      {1, 2147483647, L"", L"the last header row 2147483647 is beyond the last used row 4", L""},
+      {1, 5, L"", L"the last header row 5 is beyond the last used row 4 of sheet People", L""},
+      {-3, 1, L"", L"the first header row -3 of sheet People of ", L" must be 1 or more"},
+      {1, 3, L"2", L"the header rows 1 to 3 of sheet People of ",
+       L" are more than 2 rows (setting excelmaxheaderrows)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.head);
+    kxtest::ScopedSetting limit(kSettingExcelMaxHeaderRows, row.limit);
+    kxtest::LogCapture errors(1);
+    CExcelDataset set(L"P", path, L"", L":", row.start, row.end);
+    EXPECT_FALSE(set.IsLoaded());
+    EXPECT_TRUE(set.m_HeaderNames.empty());
+    EXPECT_TRUE(errors.Contains(L"[ERROR]: Excel_Data_Set 'P': " + std::wstring(row.head)))
+        << errors.Text();
+    EXPECT_TRUE(errors.Contains(row.tail)) << errors.Text();
+  }
+  CExcelDataset last(L"P", path, L"", L":", 1, 4);  // the last used row is still a header row
+  EXPECT_TRUE(last.IsLoaded());
+}
+
+TEST_F(ExcelDatasetTest, AHeaderManyRowsDeepIsWalkedWithoutExhaustingTheStack) {
+  // One level per row, 100000 rows down: far deeper than a thread's stack would take as calls.
+  kxtest::ScopedSetting limit(kSettingExcelMaxHeaderRows, L"200000");
+  CExcelDataset set(L"Tall", Make("tall"), L"", L":", 1, 100000);
+  ASSERT_TRUE(set.IsLoaded());
+  const std::map<int32_t, std::wstring> expected = {{0, L"tall:top:leaf"}};
+  EXPECT_EQ(set.m_HeaderNames, expected);
+  ASSERT_TRUE(set.ReadCurrentLine(false));
+  EXPECT_EQ(Value(set, L"tall:top:leaf"), L"x");
 }
 
 TEST_F(ExcelDatasetTest, WritingTheLineBackIsReadByOpenpyxl) {

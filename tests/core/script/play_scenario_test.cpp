@@ -12,6 +12,7 @@
 #include "core/script/play_scenario_command.h"
 #include "core/script/player_context.h"
 #include "core/base/qel_exception.h"
+#include "platform/text_codec.h"
 #include "scenario_fixture.h"
 
 namespace {
@@ -67,7 +68,7 @@ TEST_F(PlayScenarioTest, SiblingFolderLayoutWithParametersInDocumentOrder) {
       "<variable2 variable=\"p2\" vartype=\"string\" expression=\"two\"/>"
       "<variable1 variable=\"p1\" vartype=\"string\" expression=\"one\"/>"
       "<variable11 variable=\"p11\" vartype=\"string\" expression=\"eleven\"/>"
-      "<variable3 variable=\"p3\" vartype=\"image\">pic.bmp</variable3>"
+      "<variable3 variable=\"p3\" vartype=\"image\"></variable3>"
       "</command><command type=\"setvariable\" name=\"after\"/>");
   EXPECT_EQ(g_trace, (Trace{L"in=one-two-@child.xml", L"after=@main.xml"}));
   EXPECT_EQ(host.CallsOf("OnCommandExecuted").size() > 0, true);
@@ -146,6 +147,27 @@ TEST_F(PlayScenarioTest, FailureOfTheCalledScenarioRestoresEverything) {
   EXPECT_EQ(g_currentScenarioFileName, L"main.xml");
   EXPECT_EQ(CFileManager::GetInstance()->GetMyCurrentDirectory(), before);
   EXPECT_TRUE(host.m_ScenarioStack.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A file name built from a secret reaches neither the step's description nor the load error.
+TEST_F(PlayScenarioTest, Issue25FileNameFromASecretIsMaskedInTheLoadError) {
+  variables.SetVariable(L"pwd", L"Secret123", L"script", L"string", L"", false, true);
+  g_currentScenarioFileName = L"main.xml";
+  std::wstring error;
+  try {
+    RunMain("<command type=\"playscenario\" name=\"call\" filename=\"%pwd%.xml\"/>");
+  } catch (CQelException* e) {
+    error = e->GetErrorText();
+    DeleteQelException(e);
+  }
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error.find(L"Secret123"), std::wstring::npos) << plat::ToUtf8(error);
+  EXPECT_EQ(error.find(L"secret123"), std::wstring::npos) << plat::ToUtf8(error);
+  EXPECT_NE(error.find(L"*****"), std::wstring::npos) << plat::ToUtf8(error);
 }
 
 }  // namespace

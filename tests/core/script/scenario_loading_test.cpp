@@ -219,7 +219,6 @@ TEST_F(ScenarioLoading, BadScenariosGiveTheExactErrors) {
       {"bad_missing_type.xml", L"unspecified type"},
       {"bad_empty_type.xml", L": missing type"},
       {"bad_unknown_type.xml", L": command type was not recognized flytothemoon"},
-      {"bad_unbuilt_type.xml", L": command type was not recognized findbitmap"},
       {"bad_duplicate_block.xml", L"block with same name twice already found"},
       {"bad_not_well_formed.xml", L"Error parsing file:  " +
                                       CFileManager::GetInstance()->GetBaseFolder() +

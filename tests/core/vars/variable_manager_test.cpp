@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -757,4 +759,53 @@ TEST_F(VariableManagerTest, DateValueReadsBackInBothZones) {
     ASSERT_NE(due, nullptr);
     EXPECT_TRUE(due->IsValid());
   }
+}
+
+// The step loop's own setter against SetVariable with the same words, from each state the
+// variable can be in: absent, a plain script string (updated in place), another type or scope,
+// a value twin of a secret, a special value, and a data-set member form.
+TEST_F(VariableManagerTest, ScriptTextSetsWhatSetVariableSets) {
+  struct Row {
+    const wchar_t* before;  // type of the variable before, null: absent
+    const wchar_t* scope;
+    bool shownTwin;
+    const wchar_t* value;
+  };
+  const Row rows[] = {
+      {nullptr, L"script", false, L"12"},        {L"string", L"script", false, L"13"},
+      {L"number", L"script", false, L"14"},      {L"string", L"global", false, L"15"},
+      {L"string", L"script", true, L"16"},       {L"string", L"script", false, L"[5-5]"},
+      {L"string", L"script", false, L"[Date dd]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << plat::ToUtf8(row.value));
+    CVariableManager expected;
+    CVariableManager actual;
+    expected.SetLogManager(&m_log);
+    actual.SetLogManager(&m_log);
+    for (CVariableManager* vars : {&expected, &actual}) {
+      if (row.before) vars->SetVariable(L"v", L"7", row.scope, row.before, L"", false);
+      if (row.shownTwin) vars->SetShownValue(L"v", L"*****");
+    }
+    const CVariable* old = actual.FindVariable(L"v");
+    const bool inPlace = old && std::wstring(row.before) == L"string" &&
+                         std::wstring(row.scope) == L"script" && !row.shownTwin &&
+                         std::wstring(row.value).find(L'[') == std::wstring::npos;
+    expected.SetVariable(L"v", row.value, L"script", L"string", L"", false);
+    actual.SetScriptText(L"v", row.value);
+    const CVariable* want = expected.FindVariable(L"v");
+    const CVariable* got = actual.FindVariable(L"v");
+    ASSERT_TRUE(want && got);
+    EXPECT_EQ(got->GetValue(), want->GetValue());
+    EXPECT_EQ(got->GetType(), want->GetType());
+    EXPECT_EQ(got->GetScope(), want->GetScope());
+    EXPECT_EQ(typeid(*got), typeid(*want));
+    EXPECT_EQ(actual.ShownValue(L"v", got->GetValue()), expected.ShownValue(L"v", want->GetValue()));
+    EXPECT_EQ(got == old, inPlace);
+  }
+  CVariableManager vars;
+  vars.SetStepNumber(-2147483647 - 1);
+  EXPECT_EQ(vars.FindVariable(L"_step")->GetValue(), L"-2147483648");
+  vars.SetStepNumber(7);
+  EXPECT_EQ(vars.FindVariable(L"_step")->GetValue(), L"7");
 }

@@ -1,0 +1,42 @@
+// Boolean expressions: comparisons joined by AND and OR, grouped with parentheses, against a
+// few variables of each kind.
+#include "fuzz_support.h"
+
+#include "core/script/boolean_expression.h"
+#include "core/script/player_context.h"
+#include "core/vars/variable_manager.h"
+
+namespace {
+
+class Host : public CPlayerContext {
+ public:
+  bool CanRetakeImage() override { return false; }
+  bool IsPaused() override { return false; }
+  void OnCommandExecuted(IQelCommand*) override {}
+  void OnCommandStarting(IQelCommand*) override {}
+  bool ShouldSaveDataSets() override { return false; }
+  void MeetRendezvous(std::wstring, std::wstring) override {}
+  void PassFunnel(std::wstring, int32_t, int32_t) override {}
+  void ReportTransaction(CTransactionCommand*) override {}
+  void WaitWhilePaused() override {}
+  void RequestImageRetake(const std::wstring&, const std::wstring&, const std::wstring&) override {}
+  void PlayScenarioFile(std::wstring&) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::wstring condition =
+      kxfuzz::Text(std::string_view(reinterpret_cast<const char*>(data), size));
+  kxfuzz::Guarded([&] {
+    CVariableManager variables;
+    variables.SetVariable(L"s", L"text", L"script", L"string", L"", false);
+    variables.SetVariable(L"n", L"5.5", L"script", L"number", L"", false);
+    variables.SetVariable(L"d", L"31/12/2020", L"script", L"date", L"dd/MM/yyyy", false);
+    variables.SetVariable(L"t", L"10:30", L"script", L"time", L"HH:mm", false);
+    Host host;
+    host.m_pVariableManager = &variables;
+    EvaluateBooleanExpression(&host, condition, {});
+  });
+  return 0;
+}

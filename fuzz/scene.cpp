@@ -1,0 +1,16 @@
+// The scene file of the simulated desktop: the bytes loaded as scene text (windows, screen,
+// keyboard layout, clipboard); a bad line is the scene's runtime error.
+#include "fuzz_support.h"
+
+#include "platform/sim/sim_desktop.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static kxfuzz::ScratchFile folder("");
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  kxfuzz::Guarded([&] {
+    plat::sim::SimDesktop desktop;
+    // Images named by the scene are looked up in an empty folder of its own.
+    desktop.LoadSceneText(text, folder.Path() + "-none");
+  });
+  return 0;
+}

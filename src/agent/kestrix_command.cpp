@@ -1,0 +1,139 @@
+// The relay action as a step: the set-up of the channel to an agent in a remote session.
+#include "agent/kestrix_command.h"
+
+#include "agent/channel_protocol.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/desk/keyboard_input.h"
+#include "core/script/player_context.h"
+#include "core/script/xml_parser.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/system_info.h"
+#include "platform/text_codec.h"
+
+namespace {
+
+constexpr int kReadyPolls = 60;
+constexpr int64_t kReadyPollMs = 1000;
+
+void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
+
+bool HasDriveLetter(const std::wstring& path) {
+  return path.size() >= 2 && path[1] == L':' &&
+         ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+}
+
+}  // namespace
+
+std::wstring CKestrixCommand::GetBalloonText() {
+  std::wstring text = L"Seting up ComChannel ";
+  if (!GetName().empty()) text += GetName();
+  return text;
+}
+
+void CKestrixCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  parser->GetIntAttribute(node, L"logoff", m_logoff);
+  if (m_logoff == 1) return;
+  parser->GetAttribute(node, L"ctype", m_cType, true, false);
+  // The remote path is the attribute's or, without one, worked out afresh at execution.
+  m_path.clear();
+  parser->GetAttribute(node, L"cpath", m_path, true, true);
+  parser->GetAttribute(node, L"remoteinitid", m_remoteInitId, true, true);
+  parser->GetAttribute(node, L"zoltmetrics", m_zoltMetrics, false, true);
+  Log(L"My content of m_path is " + m_path, 1);
+  if (m_path.empty() && !m_remoteInitId.empty()) {
+    throw new CQelException(
+        CQelException::kExecution, L"Initiate Kestrix: ",
+        L"Error: Kestrix Path property can not be empty when session identifier is provided.", L"");
+  }
+}
+
+void CKestrixCommand::StartAgentInSession(const std::wstring& commandLine) {
+  plat::Clock& clock = plat::GetClock();
+  CKeyboardInput keyboard;
+  keyboard.m_PauseAfterKeyUp = 100;
+  if (m_cType.find(L"full") != std::wstring::npos) {
+    keyboard.SendKeys(L"{LWIN}");
+  } else if (m_cType.find(L"citrix") != std::wstring::npos) {
+    keyboard.SendKeys(L"{CTRLDOWN}{ESC}{CTRLUP}");
+  } else {
+    keyboard.SendKeys(L"{ALTDOWN}{HOME}{ALTUP}");
+  }
+  keyboard.TypeString(L"run");
+  clock.SleepMs(1000);
+  keyboard.SendKeys(L"{ENTER}");
+  clock.SleepMs(1000);
+  keyboard.m_PauseAfterKeyUp = 50;
+  keyboard.TypeString(commandLine);
+  clock.SleepMs(500);
+  keyboard.m_PauseAfterKeyUp = 100;
+  keyboard.SendKeys(L"{ENTER}");
+}
+
+void CKestrixCommand::Execute(CPlayerContext* player) {
+  if (m_logoff != 0) {
+    std::wstring detail;
+    SendRemoteCommand(0, L"logoff", L"", L"", detail, player);
+    return;
+  }
+  std::wstring program = plat::FromNativePath(plat::ToUtf8(plat::GetModulePathNative()));
+  if (program.size() > 1024) program.resize(1024);
+  const size_t lastSeparator = program.rfind(L'\\');
+  if (lastSeparator == std::wstring::npos) {
+    Log(L"Error: cannot initiate communication channel. Missing Corvallo path", 2);
+    return;
+  }
+  std::wstring basePath;
+  if (m_path.empty()) {
+    if (!HasDriveLetter(program)) {
+      throw new CQelException(
+          CQelException::kExecution, L"Initiate Kestrix: ",
+          L"Error: cpath is required when the player does not run from a drive", L"");
+    }
+    basePath = program.substr(0, lastSeparator);
+    const std::wstring prefix =
+        m_cType.find(L"citrix") != std::wstring::npos ? L"\\\\CLIENT\\" : L"\\\\TSCLIENT\\";
+    m_path = prefix + program.substr(0, 1) + program.substr(2, lastSeparator - 1);
+  } else {
+    basePath = m_path;
+  }
+  Log(L"base_path is " + basePath, 3);
+
+  if (m_remoteInitId.empty()) {
+    const std::wstring commandLine =
+        L"\"" + m_path + L"Kestrix.exe\" \"" + player->m_ChannelName + L"\"";
+    m_channelFolder = basePath + L"\\Work\\" + player->m_ChannelName;
+    // The folders first: the agent writes its log beside its work folder as it starts.
+    EnsureChannelFolder(m_channelFolder);
+    StartAgentInSession(commandLine);
+  } else {
+    m_channelFolder = basePath + L"\\Work\\" + m_remoteInitId;
+    EnsureChannelFolder(m_channelFolder);
+  }
+  player->m_ChannelFolder = m_channelFolder;
+  const std::wstring channelFile = m_channelFolder + L"\\" + kChannelFileName;
+  ResetChannel(channelFile);
+  const std::wstring name = m_remoteInitId.empty() ? player->m_ChannelName : m_remoteInitId;
+
+  plat::Clock& clock = plat::GetClock();
+  bool ready = IsAgentReady(channelFile);
+  for (int pauses = 0; !ready && pauses < kReadyPolls; ++pauses) {
+    clock.SleepMs(kReadyPollMs);
+    ready = IsAgentReady(channelFile);
+  }
+  if (!ready) {
+    Log(L"Error: Kestrix down. Check that the Kestrix process in: " + basePath +
+            L" on the remote desktop for the user " + name, 0);
+    throw new CQelException(CQelException::kExecution, L"Initiate Kestrix: ",
+                            L"Error: Kestrix did not respond from the remote session. Check if "
+                            L"the Kestrix.exe process is running on the remote session.",
+                            L"");
+  }
+  Log(L"Info: Kestrix started successfully on remote session", 1);
+  if (!m_zoltMetrics.empty()) {
+    std::wstring detail;
+    SendRemoteCommand(0, L"zoltgetmetrics", m_zoltMetrics, L"", detail, player);
+  }
+  if (GetChildCount() > 0) Play(player);
+}

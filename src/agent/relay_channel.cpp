@@ -1,0 +1,287 @@
+// The relay action's channel operations: one request and its answer, the reset, the ready
+// check and the channel folder. Writes go through the lock file beside the channel file that
+// the agent takes, and replace the file whole, so neither side ever reads half a message.
+#include "agent/kestrix_command.h"
+
+#include "agent/channel_protocol.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/script/player_context.h"
+#include "platform/ascii.h"
+#include "platform/channel_file.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/text_codec.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int64_t kPollMs = 500;
+constexpr int kPickUpPolls = 60;
+constexpr int kRewrites = 3;
+
+void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
+
+[[noreturn]] void Fail(const std::wstring& message, const std::wstring& detail) {
+  throw new CQelException(CQelException::kExecution, message, detail, L"");
+}
+
+[[noreturn]] void Unsendable(const std::wstring& key) {
+  throw new CQelException(CQelException::kExecution,
+                          key + L" cannot be sent to the remote session: it contains '||' or a "
+                                L"line break",
+                          1, L"");
+}
+
+std::wstring WireWord(const std::wstring& scriptWord) {
+  static const std::pair<const wchar_t*, const wchar_t*> kWords[] = {
+      {L"ping", L"PING"},
+      {L"logoff", L"LOGOFF_SESSION"},
+      {L"typetext", L"TYPE_TEXT"},
+      {L"functionkeys", L"FUNCTION_KEYS"},
+      {L"windowsaction", L"WINDOWS_ACTIONS"},
+      {L"execute", L"EXECUTE"},
+      {L"openapplication", L"OPEN_APP"},
+      {L"zoltgetmetrics", L"ZOLT_METRICS"},
+  };
+  for (const auto& [script, wire] : kWords) {
+    if (scriptWord == script) return wire;
+  }
+  return L"";
+}
+
+std::vector<std::wstring> ReadLines(const std::string& nativeFile) {
+  std::string bytes;
+  if (!plat::ReadWholeFile(nativeFile, bytes)) return {};
+  return plat::SplitChannelLines(plat::DecodeChannelText(bytes));
+}
+
+// Replaces the channel file under the lock the agent takes for its own writes; 0 or errno.
+int WriteMessage(const std::string& nativeFile, const std::vector<std::wstring>& lines) {
+  plat::FileLockGuard lock(plat::ChannelLockPath(nativeFile));
+  if (!lock.Held()) return errno != 0 ? errno : EACCES;
+  return plat::ReplaceFileAtomically(nativeFile, plat::EncodeChannelLines(lines));
+}
+
+// What the file holds, seen from the player after it wrote a request.
+enum class Seen { kNothing, kTaken, kAnswer, kReady };
+
+Seen Look(const std::vector<std::wstring>& lines) {
+  // Only the agent's own messages count: its header is the first line.
+  if (lines.size() < 2 || lines[0] != kAnswerHeader) return Seen::kNothing;
+  if (lines[1] == kProcessingWord) return Seen::kTaken;
+  if (lines[1] == kReadyWord) return Seen::kReady;
+  return Seen::kAnswer;
+}
+
+// Lines 2 on, joined with LF, without the empty line after the last LF.
+std::wstring AnswerText(std::vector<std::wstring> lines) {
+  if (lines.size() > 2 && lines.back().empty()) lines.pop_back();
+  std::wstring text;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (i > 1) text += L'\n';
+    text += lines[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::wstring> CKestrixCommand::SplitResponse(const std::wstring& text,
+                                                         wchar_t separator) {
+  Log(L"DEBUG: In Bot Response", 3);
+  std::vector<std::wstring> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    if (at == std::wstring::npos) break;
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  pieces.push_back(text.substr(start));
+  Log(L"DEBUG: Leaving Bot Response Section", 3);
+  return pieces;
+}
+
+std::wstring CKestrixCommand::ThirdField(const std::wstring& answer) {
+  const size_t first = answer.find(L'|');
+  if (first == std::wstring::npos) return L"";
+  const size_t second = answer.find(L'|', first + 1);
+  return second == std::wstring::npos ? L"" : answer.substr(second + 1);
+}
+
+void CKestrixCommand::CheckOneLine(const std::wstring& key, const std::wstring& text) {
+  if (text.find_first_of(L"\r\n") != std::wstring::npos) {
+    Unsendable(key);
+  }
+}
+
+std::wstring CKestrixCommand::KeyValue(const std::wstring& key, const std::wstring& value) {
+  CheckOneLine(key, value);
+  if (value.find(L"||") != std::wstring::npos) {
+    Unsendable(key);
+  }
+  return key + L"=" + value;
+}
+
+void CKestrixCommand::ResetChannel(const std::wstring& channelFile) {
+  if (WriteMessage(plat::ToNativePath(channelFile), {kRequestHeader, kResetWord}) != 0) {
+    Fail(L"Kestrix Not Initiated: ", L"Error: [INIT] Cannot communicate with Kestrix using " + channelFile);
+  }
+}
+
+bool CKestrixCommand::IsAgentReady(const std::wstring& channelFile) {
+  const std::vector<std::wstring> lines = ReadLines(plat::ToNativePath(channelFile));
+  return std::find(lines.begin(), lines.end(), std::wstring(kReadyWord)) != lines.end();
+}
+
+void CKestrixCommand::EnsureChannelFolder(const std::wstring& channelFolder) {
+  const std::wstring folder = plat::ToLowerAscii(channelFolder);
+  // Every missing level is made private to the user: the agent serves only a channel that
+  // nobody else can write.
+  auto makeLevels = [](const std::wstring& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+      if (i < path.size() && !plat::IsPathSeparator(path[i])) continue;
+      if (plat::IsPathSeparator(path[i - 1])) continue;
+      const std::string native = plat::ToNativePath(path.substr(0, i));
+      struct stat info {};
+      if (::stat(native.c_str(), &info) != 0) ::mkdir(native.c_str(), 0700);
+    }
+  };
+  auto exists = [](const std::wstring& path) {
+    struct stat info {};
+    return ::stat(plat::ToNativePath(path).c_str(), &info) == 0;
+  };
+  size_t at = folder.rfind(L"\\work\\");
+  if (at != std::wstring::npos) {
+    const std::wstring work = folder.substr(0, at + 5);
+    if (!exists(work)) {
+      Log(L"Work folder Not found ", 3);
+      makeLevels(work);
+      if (exists(work)) Log(L"Created folder " + work, 3);
+    }
+  }
+  Log(L"Checking folder " + folder, 3);
+  if (!exists(folder)) {
+    Log(L"folder Not found " + folder, 3);
+    makeLevels(folder);
+    if (exists(folder)) Log(L"Created folder " + folder, 3);
+  }
+}
+
+void CKestrixCommand::SettlePauseTime(CPlayerContext* player) {
+  if (player->m_PauseTimer.start == 0) return;
+  const int32_t ms = CElapsedTimer::Stop(player->m_PauseTimer);
+  player->m_PausedTotalMs += static_cast<uint32_t>(ms);
+  player->m_PauseTimer.start = 0;
+  m_lastExchangeMs += ms;
+}
+
+void CKestrixCommand::GiveBackAgentTime(CPlayerContext* player, int64_t agentMs) const {
+  if (agentMs <= 0) return;
+  const int64_t back = std::min<int64_t>({agentMs, m_lastExchangeMs, player->m_PausedTotalMs});
+  player->m_PausedTotalMs -= static_cast<uint32_t>(back);
+}
+
+std::wstring CKestrixCommand::SendRemoteCommand(int32_t /*unused*/, std::wstring scriptWord,
+                                                std::wstring param1, std::wstring param2,
+                                                std::wstring& detail, CPlayerContext* player) {
+  m_lastExchangeMs = 0;
+  if (param1.empty()) param1 = L"NO_PARAMS";
+  m_channelFolder = player->m_ChannelFolder;
+  if (m_channelFolder.empty()) {
+    Fail(L"Kestrix Not Initiated: ",
+         L"Error: Cannot communicate with Kestrix. Use Action Initiate Kestrix or use Set "
+         L"Variable _kestrixfullpath");
+  }
+  CheckOneLine(L"parameter 1", param1);
+  CheckOneLine(L"parameter 2", param2);
+  const std::wstring channelFile = m_channelFolder + L"\\" + kChannelFileName;
+  std::wstring workName;
+  std::wstring parentFolder;
+  const size_t last = m_channelFolder.rfind(L'\\');
+  if (last != std::wstring::npos && last > 1) {
+    workName = m_channelFolder.substr(last + 1);
+    parentFolder = m_channelFolder.substr(0, last);
+  }
+  Log(L" Remote Command type: " + scriptWord + L" params1: " +
+          (scriptWord == L"typetext" ? std::wstring(L"*****") : param1) + L" params2: " + param2,
+      3);
+  if (player->m_PauseTimer.start == 0) player->m_PauseTimer.Start();
+
+  const std::wstring wire = WireWord(scriptWord);
+  if (scriptWord == L"zoltgetmetrics") {
+    const std::wstring metrics = parentFolder + L"\\Metrics\\" + workName + L".csv";
+    Log(L"removing old metric file " + metrics, 3);
+    std::remove(plat::ToNativePath(metrics).c_str());
+  }
+
+  const std::string native = plat::ToNativePath(channelFile);
+  const std::vector<std::wstring> request = {kRequestHeader, wire, param1, param2, kRequestEnd};
+  auto writeRequest = [&] {
+    if (WriteMessage(native, request) != 0) {
+      SettlePauseTime(player);
+      Fail(L"Kestrix Not Initiated: ",
+           L"Error: Cannot communicate with Kestrix using the folder " + m_channelFolder);
+    }
+  };
+  auto finish = [&](const std::wstring& text, const wchar_t* status) {
+    detail += text;
+    SettlePauseTime(player);
+    ResetChannel(channelFile);
+    return std::wstring(status);
+  };
+  writeRequest();
+
+  plat::Clock& clock = plat::GetClock();
+  const int32_t limit = player->m_ChannelAnswerTimeout;
+  int rewrites = 0;
+  // The agent's ready message in place of the request means the request was overwritten
+  // (a reset crossed it): it is written again, and the wait for its pick-up starts again.
+  auto rewrite = [&]() {
+    if (rewrites >= kRewrites) return false;
+    ++rewrites;
+    Log(L"The request was overwritten before the agent took it: it is written again", 2);
+    writeRequest();
+    return true;
+  };
+  for (;;) {  // one round per written request
+    bool taken = false;
+    bool again = false;
+    for (int polls = 0; !taken && !again; ++polls) {
+      const Seen seen = Look(ReadLines(native));
+      if (seen == Seen::kTaken || seen == Seen::kAnswer) {
+        taken = true;
+      } else if (seen == Seen::kReady && rewrite()) {
+        again = true;
+      } else if (polls >= kPickUpPolls) {
+        return finish(L"Kestrix did not receive the command. Check that the Kestrix process in: " +
+                          parentFolder + L" on the remote desktop for the user " + workName,
+                      kFailure);
+      } else {
+        clock.SleepMs(kPollMs);
+      }
+    }
+    if (again) continue;
+    for (int64_t elapsed = 0; elapsed < limit && !again;) {
+      const std::vector<std::wstring> lines = ReadLines(native);
+      const Seen seen = Look(lines);
+      if (seen == Seen::kAnswer) return finish(AnswerText(lines), kSuccess);
+      if (seen == Seen::kReady && rewrite()) {
+        again = true;
+      } else {
+        clock.SleepMs(kPollMs);
+        elapsed += kPollMs;
+      }
+    }
+    if (!again) break;
+  }
+  return finish(L"Did not get execution feedback after " + std::to_wstring(limit) + L" ms.",
+                kFailure);
+}

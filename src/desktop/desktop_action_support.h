@@ -1,0 +1,114 @@
+// What the desktop actions share: the running scenario and its anchor, the protected-title
+// lists, the foreground title, one-record synthetic input, the pixel walk of glides and drags,
+// and the request to the agent of a remote session through an installable sender.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+class CAnchor;
+class CPlayerContext;
+class CXmlParser;
+namespace xml {
+class Node;
+}
+class CScenarioCommandContainer;
+
+namespace desk {
+
+/// Throws CQelException (allocated, as the player catches them) of the type and text.
+[[noreturn]] void Throw(int type, const std::wstring& text);
+/// The same with the message and detail form (error text: message, a blank, detail).
+[[noreturn]] void Throw(int type, const std::wstring& message, const std::wstring& detail);
+
+/// The innermost running scenario; type 2 "No running scenario" when the action is played
+/// outside any scenario.
+CScenarioCommandContainer* RunningScenario(CPlayerContext* player);
+/// The current anchor of the innermost running scenario (see RunningScenario).
+CAnchor* CurrentAnchor(CPlayerContext* player);
+
+/// The suite's own tool windows, as lower-case title texts.
+const std::vector<std::wstring>& SuiteToolTitles();
+/// True when the lower-cased title contains one of the words or one of the suite's titles.
+bool TitleContainsAny(const std::wstring& lowerTitle, std::initializer_list<const wchar_t*> words);
+/// The foreground window's title, cut to maxChars and lower-cased.
+std::wstring ForegroundTitleLower(size_t maxChars);
+/// Whether the foreground window may not be sent Alt+F4 by the keyboard actions: an empty
+/// title, the desktop, the taskbar ("start"), a command window or one of the suite's tools.
+bool ForegroundRefusesAltF4(size_t maxChars);
+/// The base point of an anchor mode: the current anchor ("parent" or "1"), the cursor
+/// ("mouse"), both logged at level 3, or (0, 0) for absolute points.
+plat::Point AnchorBase(CPlayerContext* player, const std::wstring& mode);
+/// Calls body for each child element whose lower-cased name is the name, in document order.
+void ForEachChildNamed(CXmlParser* parser, const xml::Node& node, const wchar_t* name,
+                       const std::function<void(const xml::Node&)>& body);
+
+/// Submits one input record alone; true when exactly one event was inserted.
+bool SendOne(const plat::InputEvent& event);
+/// An absolute move record: pixel * (65536 / size) in single precision, truncated.
+plat::InputEvent AbsoluteMove(int x, int y, int screenWidth, int screenHeight);
+/// Walks from (sx, sy) to (tx, ty) pixel by pixel along the longer difference (along y when
+/// equal), one absolute move per point. A refused record throws failText, type 1 on a walk
+/// along x and type 2 on a walk along y.
+void WalkPath(int sx, int sy, int tx, int ty, int screenWidth, int screenHeight,
+              const std::wstring& failText);
+/// Hides the player's balloon when it covers the point, unless the balloon mode is 2.
+void HideBalloonIfCovered(CPlayerContext* player, int x, int y);
+/// "(x,y)" as the result attribute "e_coords" holds it.
+std::wstring CoordsText(int x, int y);
+
+/// The mouse click points: the records the move-click and mouse button actions append for
+/// the host (x, y, step number), the pending click step (-1: nothing pending) and the host's
+/// click-marker switch. One per player context.
+struct ClickPoint {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t step = 0;
+};
+struct ClickPoints {
+  std::vector<ClickPoint> points;
+  int32_t pendingStep = -1;
+  int32_t markerSwitch = 0;
+};
+ClickPoints& ClickPointsOf(CPlayerContext* player);
+/// Forgets the click points of a context (the host, when the context ends).
+void ForgetClickPoints(CPlayerContext* player);
+
+// ---- remote sessions ------------------------------------------------------------------------
+
+/// One request to the agent of the remote session: the script word and its two parameters in
+/// the channel format, and the answer time-out this one request waits (-1: the context's).
+struct RemoteRequest {
+  std::wstring word;
+  std::wstring param1;
+  std::wstring param2;
+  int32_t answerTimeoutMs = -1;
+};
+/// The relay's status ("EXC_SUCCESS", "EXC_FAILURE") and the agent's answer lines.
+struct RemoteAnswer {
+  std::wstring status;
+  std::wstring detail;
+};
+using RemoteSender = std::function<RemoteAnswer(const RemoteRequest&, CPlayerContext*)>;
+
+/// The sender of every remote request: the relay action (CKestrixCommand) unless a test
+/// installs a fake; null puts the relay back.
+void SetRemoteSender(RemoteSender sender);
+RemoteAnswer SendRemote(const RemoteRequest& request, CPlayerContext* player);
+/// Sends and logs the outcome at level 1: the success line on "EXC_SUCCESS", the failure line
+/// on "EXC_FAILURE", nothing on any other status. Never fails.
+void SendAndLog(const RemoteRequest& request, CPlayerContext* player, const wchar_t* successLine,
+                const wchar_t* failureLine);
+/// The detail split at every "|".
+std::vector<std::wstring> SplitResponse(const std::wstring& detail);
+/// The whole text as a decimal int (optional sign); false for anything else or out of range.
+bool ParseDecimal(const std::wstring& text, int32_t& value);
+/// Subtracts the agent's own milliseconds from the paused total (a negative count adds).
+void TakeBackPaused(CPlayerContext* player, int32_t ms);
+
+}  // namespace desk

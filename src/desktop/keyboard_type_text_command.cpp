@@ -1,0 +1,91 @@
+// The type-text action.
+#include "desktop/keyboard_type_text_command.h"
+
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/desk/keyboard_input.h"
+#include "core/script/player_context.h"
+#include "core/script/xml_parser.h"
+#include "core/vars/encrypted_value.h"
+
+namespace {
+constexpr const wchar_t* kMaskedText = L"******************";
+}
+
+void CKeyboardTypeTextCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
+  CCommandContainer::LoadFromXml(parser, node);
+  parser->GetIntAttribute(node, L"encrypted", m_Encrypted);
+  if (m_Encrypted != 1) return;
+  parser->GetChildElementText(node, L"Text", m_Text, true);
+  parser->GetChildElementText(node, L"Text", m_RawText, false);
+  if (m_Text.empty()) desk::Throw(CQelException::kParameterNotDefined, L"Parameter text is empty");
+  const std::string key = GetEncryptedValueKey();
+  std::wstring decrypted;
+  BlowfishDecryptHexW(key, decrypted, m_Text);
+  m_Text = decrypted;
+  BlowfishDecryptHexW(key, m_DecryptedRaw, m_RawText);
+  m_RawText = m_DecryptedRaw;
+}
+
+void CKeyboardTypeTextCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  parser->GetIntAttribute(node, L"delay", m_Delay);
+  m_IsRemote = 0;
+  parser->GetIntAttribute(node, L"isremote", m_IsRemote);
+  if (m_Encrypted == 0) {
+    m_Text.clear();
+    m_RawText.clear();
+    parser->GetChildElementText(node, L"Text", m_Text, true);
+    parser->GetChildElementText(node, L"Text", m_RawText, false);
+    std::wstring annotated = m_RawText;
+    parser->ExpandVariablesAnnotated(annotated, L"<b>", L"</b>");
+    WriteAttribute(L"e_text", annotated);
+  } else {
+    m_Text = m_DecryptedRaw;
+    parser->ExpandVariables(m_Text, true);
+    WriteAttribute(L"e_text", kMaskedText);
+  }
+  if (m_Text.empty()) desk::Throw(CQelException::kParameterNotDefined, L"Parameter text is empty");
+  std::wstring cleanup;
+  if (parser->GetAttribute(node, L"cleanup", cleanup, false, false)) {
+    m_CleanupCombination.LoadParameters(parser, node);
+    if (m_CleanupCombination.HasAnyKey()) m_Cleanup = true;
+  }
+}
+
+std::wstring CKeyboardTypeTextCommand::Description(const wchar_t* start) const {
+  if (m_Encrypted != 0) return std::wstring(start) + L" " + kMaskedText;
+  // The text as written: a %name% reference is described as the reference, not its value.
+  std::wstring head = m_RawText.substr(0, 18);
+  const size_t feed = head.find(L'\n');
+  if (feed != std::wstring::npos && feed >= 2) head.resize(feed);
+  return std::wstring(start) + L"\"" + head + L"\"";
+}
+
+std::wstring CKeyboardTypeTextCommand::GetLogDescription() {
+  return Description(m_IsRemote != 0 ? L"Remote " : L"Type text ");
+}
+
+std::wstring CKeyboardTypeTextCommand::GetBalloonText() { return Description(L"Type text "); }
+
+desk::RemoteRequest CKeyboardTypeTextCommand::BuildRemoteRequest() const {
+  desk::RemoteRequest request;
+  request.word = L"typetext";
+  request.param1 = m_Text;
+  request.param2 = L"delay=" + std::to_wstring(m_Delay);
+  return request;
+}
+
+void CKeyboardTypeTextCommand::Execute(CPlayerContext* player) {
+  if (m_IsRemote != 0) {
+    desk::SendAndLog(BuildRemoteRequest(), player, L"Info: Type text executed successfully on remote session",
+                     L"Error: Failed to type Text on the remote session");
+    return;
+  }
+  player->Sleep(100);
+  CKeyboardInput keyboard;
+  keyboard.m_pContext = player;
+  keyboard.m_PauseAfterKeyUp = m_Delay / 2;
+  keyboard.TypeString(m_Text);
+  if (m_Cleanup) m_CleanupCombination.Execute(player);
+  if (GetChildCount() > 0) Play(player);
+}

@@ -1,0 +1,91 @@
+// The mouse button action.
+#include "desktop/mouse_button_command.h"
+
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/desk/anchor.h"
+#include "core/desk/context_sleep.h"
+#include "core/script/player_context.h"
+#include "core/script/xml_parser.h"
+#include "desktop/desktop_action_support.h"
+#include "platform/clock.h"
+
+namespace {
+
+// While the interactive run asks for it, the click point is marked for about a second
+// before the click. The desktop interface has no drawing on the screen: the marker's time
+// is kept and one line tells that nothing was drawn.
+void ShowClickMarker(CPlayerContext* player, plat::Point at) {
+  CLogManager::GetInstance()->WriteString(
+      L"Click marker at (" + std::to_wstring(at.x) + L", " + std::to_wstring(at.y) +
+          L"): not drawn on the " + plat::GetDesktop().BackendName() + L" desktop", 1);
+  const int64_t start = plat::GetClock().SteadyMillis();
+  while (plat::GetClock().SteadyMillis() - start <= 1000) plat::GetClock().SleepMs(100);
+}
+
+}  // namespace
+
+void CMouseButtonCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  m_Action.clear();
+  m_Button.clear();
+  parser->GetAttribute(node, L"action", m_Action, true, true);
+  parser->GetAttribute(node, L"button", m_Button, true, true);
+  if (m_Action.empty()) desk::Throw(CQelException::kParameterNotDefined, L"Click Type parameter is empty ");
+  if (m_Button.empty()) desk::Throw(CQelException::kParameterNotDefined, L"Mouse Button parameter is empty ");
+}
+
+std::vector<uint32_t> CMouseButtonCommand::EventSequence(const std::wstring& button,
+                                                         const std::wstring& action) {
+  uint32_t down = 0;
+  if (button == L"left") down = plat::mouseflag::kLeftDown;
+  else if (button == L"right") down = plat::mouseflag::kRightDown;
+  else if (button == L"middle") down = plat::mouseflag::kMiddleDown;
+  else return {};
+  const uint32_t up = down << 1;  // each button's up flag follows its down flag
+  int clicks = 0;
+  if (action == L"click") clicks = 1;
+  else if (action == L"doubleclick") clicks = 2;
+  else if (action == L"tripleclick") clicks = 3;
+  else if (action == L"down") return {down};
+  else if (action == L"up") return {up};
+  else return {};
+  std::vector<uint32_t> events;
+  for (int i = 0; i < clicks; ++i) {
+    events.push_back(down);
+    events.push_back(up);
+  }
+  return events;
+}
+
+void CMouseButtonCommand::SendMouseEvent(uint32_t flags, CPlayerContext* player) {
+  const plat::InputEvent event = plat::InputEvent::Mouse(0, 0, 0, flags);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      CLogManager::GetInstance()->WriteString(L"Warning: Could not add mouse action to mouse input stream", 1);
+      SleepThroughContext(player, attempt * 1000);
+    }
+    if (desk::SendOne(event)) return;
+  }
+  desk::Throw(CQelException::kSystem, L"Mouse button action is not executed");
+}
+
+void CMouseButtonCommand::Execute(CPlayerContext* player) {
+  plat::Desktop& desktop = plat::GetDesktop();
+  plat::Point cursor;
+  desktop.GetCursorPos(&cursor);
+  desk::HideBalloonIfCovered(player, cursor.x, cursor.y);
+  desk::ClickPoints& clicks = desk::ClickPointsOf(player);
+  if (player->m_InteractiveRun == 1 && clicks.markerSwitch == 1) ShowClickMarker(player, cursor);
+  const std::vector<uint32_t> events = EventSequence(m_Button, m_Action);
+  if (events.empty()) {
+    desk::Throw(CQelException::kResource,
+                L"Unrecognized parameters button=" + m_Button + L" and action=" + m_Action);
+  }
+  for (uint32_t flags : events) SendMouseEvent(flags, player);
+  if (clicks.pendingStep != -1) {
+    CAnchor* anchor = desk::CurrentAnchor(player);
+    clicks.points.push_back(desk::ClickPoint{anchor->GetX(), anchor->GetY(), m_Step});
+    clicks.pendingStep = 0;
+  }
+  if (GetChildCount() > 0) Play(player);
+}

@@ -1,0 +1,106 @@
+// The open-application action.
+#include "desktop/open_application_command.h"
+
+#include "core/base/file_manager.h"
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/desk/context_sleep.h"
+#include "core/script/player_context.h"
+#include "core/script/xml_parser.h"
+#include "desktop/started_processes.h"
+#include "platform/process_start.h"
+#include "platform/random.h"
+
+void COpenApplicationCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  m_Application.clear();
+  parser->GetChildElementText(node, L"Application", m_Application, true);
+  if (m_Application.empty())
+    desk::Throw(CQelException::kParameterNotDefined, L"Application parameter is empty");
+  WriteAttribute(L"e_appname", m_Application);
+  parser->GetAttribute(node, L"workingfolder", m_WorkingFolder, false, true);
+  parser->GetAttribute(node, L"arguments", m_Arguments, false, true);
+  m_Remote = 0;
+  parser->GetIntAttribute(node, L"isremote", m_Remote);
+}
+
+std::wstring COpenApplicationCommand::GetBalloonText() {
+  const size_t slash = m_Application.rfind(L'\\');
+  return L"Open application " + (slash == std::wstring::npos ? m_Application : m_Application.substr(slash + 1));
+}
+
+void COpenApplicationCommand::Execute(CPlayerContext* player) {
+  if (m_Remote != 0) {
+    StartRemote(player);
+  } else {
+    StartHere(player);
+  }
+}
+
+void COpenApplicationCommand::StartHere(CPlayerContext* player) {
+  CLogManager* log = CLogManager::GetInstance();
+  const std::wstring commandLine = L"\"" + m_Application + L"\" " + m_Arguments;
+  m_Application = commandLine;
+  plat::StartOptions options;
+  options.workingFolder = m_WorkingFolder;
+  std::wstring lastText;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) SleepThroughContext(nullptr, (plat::Rand() % 10 + 1) * k * 1000);
+    log->WriteString(L"starting app:" + commandLine + L" ARGS: " + m_Arguments, 1);
+    // The line is split into the program and its arguments and started directly: nothing in
+    // the arguments reaches a shell.
+    plat::StartResult started = plat::StartCommandLine(commandLine, options);
+    if (started.process) {
+      if (started.process->Id() != 0) {
+        desk::KeepStartedProcess(started.process);
+        player->AddStartedProcess(commandLine, started.process->Id());
+      }
+      if (GetChildCount() > 0) Play(player);
+      return;
+    }
+    lastText = started.missing.empty() ? plat::StartErrorText(started.error) : started.missing;
+    log->WriteString(L"Error: " + lastText, 0);
+    log->WriteString(L"Error: Cannot open application: " + commandLine, 0);
+  }
+  desk::Throw(CQelException::kExecution, L"Cannot open application: " + commandLine, lastText);
+}
+
+desk::RemoteRequest COpenApplicationCommand::BuildRemoteRequest() const {
+  desk::RemoteRequest request;
+  request.word = L"openapplication";
+  request.param1 = L"openapplication";
+  request.param2 = L"app=" + m_Application + L"||workingfolder=" + m_WorkingFolder +
+                   L"||args=" + m_Arguments;
+  return request;
+}
+
+void desk::ReadOpenAppAnswer(const RemoteAnswer& answer, const std::wstring& what,
+                             const std::wstring& param2, const std::wstring& successLine,
+                             CPlayerContext* player) {
+  CLogManager* log = CLogManager::GetInstance();
+  if (answer.status != L"EXC_SUCCESS") {
+    Throw(CQelException::kExecution, what + L" -> " + param2,
+          L"Error: Failed to open app " + what + L" -> " + param2 + L" on the remote session");
+  }
+  log->WriteString(successLine, 1);
+  log->WriteString(L"KRX: Got response: " + answer.detail, 3);
+  const std::vector<std::wstring> fields = SplitResponse(answer.detail);
+  if (fields[0] == L"FAILURE") {
+    Throw(CQelException::kExecution,
+          fields.size() > 1 ? what + L" -> " + fields[1] : what + L" -> Errored on the remote machine");
+  }
+  if (fields.size() < 2) return;
+  int32_t ms = 0;
+  if (ParseDecimal(fields[1], ms)) {
+    TakeBackPaused(player, ms);
+  } else {
+    log->WriteString(L"Warning; Error converting ->" + fields[1] + L"<- to a number", 0);
+  }
+}
+
+void COpenApplicationCommand::StartRemote(CPlayerContext* player) {
+  const desk::RemoteRequest request = BuildRemoteRequest();
+  desk::ReadOpenAppAnswer(desk::SendRemote(request, player), m_Application, request.param2,
+                          L"Info: app: " + m_Application + L" started successfully on remote session",
+                          player);
+  if (GetChildCount() > 0) Play(player);
+}

@@ -1,0 +1,18 @@
+// The handles of the programs that the open-application and open-URL actions started: a
+// recorded process is ended through its handle, so an id that another program took since can
+// never be signalled.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/process.h"
+
+namespace desk {
+
+/// Keeps the handle of a started program (handles of programs that ended are let go).
+void KeepStartedProcess(const plat::ProcessHandle& process);
+/// The kept handle of the id, or null.
+plat::ProcessHandle StartedProcessHandle(uint32_t pid);
+void DropStartedProcess(uint32_t pid);
+
+}  // namespace desk

@@ -1,0 +1,46 @@
+// Opening the files the player writes and reads without letting another user's planted links,
+// foreign files or endless inputs decide where data goes or how long a read takes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+/// Opens `native` for writing (`flags` adds O_APPEND or O_TRUNC). A missing file is created
+/// with mode 0600 whatever the umask. The last component is never followed when it is a
+/// symbolic link, and an existing file that is not a regular file owned by the user is
+/// refused. Returns the descriptor, or -1 with `error` saying why.
+int OpenOwnedForWrite(const std::string& native, int flags, std::string& error);
+
+/// Creates an empty temporary file of mode 0600 beside `native`, with an unpredictable name
+/// (`native` + ".XXXXXX"), exclusively. Returns the descriptor and its path, or -1 with
+/// `error` saying why.
+int CreateTemporaryBeside(const std::string& native, std::string& temporaryPath,
+                          std::string& error);
+
+/// Checks that an existing `native` may be replaced or read as the user's own state: not a
+/// symbolic link, a regular file, owned by the user. A missing file passes.
+bool CheckOwnedOrMissing(const std::string& native, std::string& error);
+
+/// Creates `native` and its missing parents as folders of mode 0700 whatever the umask. An
+/// existing last folder must be a folder owned by the user (a link to one the user owns is
+/// allowed when the link is the user's too).
+bool CreateOwnedFolders(const std::string& native, std::string& error);
+
+/// Opens an input file for reading: only regular files, so that a FIFO or a device fails at
+/// once instead of blocking or never ending. Returns the descriptor (blocking mode), or -1
+/// with `error` saying why. `maxBytes` > 0 refuses a larger file.
+int OpenRegularInput(const std::string& native, std::string& error, int64_t maxBytes = 0);
+
+/// The same check without keeping the file open (for readers that open by name).
+bool CheckRegularInput(const std::string& native, std::string& error, int64_t maxBytes = 0);
+
+/// Reads the whole of an input opened by OpenRegularInput; false with `error` on failure.
+bool ReadRegularInput(const std::string& native, std::string& bytes, std::string& error,
+                      int64_t maxBytes = 0);
+
+/// Writes the whole text to a descriptor; false with errno set on failure.
+bool WriteAll(int fd, const std::string& bytes);
+
+}  // namespace plat

@@ -1,0 +1,273 @@
+// The click-on-image action.
+#include "recognition/click_on_image_command.h"
+
+#include "recognition/image_variable_command.h"
+
+#include "core/base/file_manager.h"
+#include "core/base/log_manager.h"
+#include "core/base/text_helpers.h"
+#include "core/base/qel_exception.h"
+#include "core/desk/anchor.h"
+#include "core/desk/img_lib.h"
+#include "core/script/player_context.h"
+#include "core/script/rich_balloon.h"
+#include "core/script/xml_parser.h"
+#include "platform/clock.h"
+#include "platform/desktop.h"
+
+#include <array>
+#include <vector>
+
+static void Log(const std::wstring& text, int level) {
+  CLogManager::GetInstance()->WriteString(text, level);
+}
+
+void CClickOnImageCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  ClearImageLists();
+  m_SearchArea = {0, m_ScreenWidth, 0, m_ScreenHeight};
+
+  parser->GetIntAttribute(node, L"waittime", m_Timeout);
+  parser->GetIntAttribute(node, L"colortolerance", m_ColorTolerance);
+  parser->GetIntAttribute(node, L"percentlinetolerance", m_LinePercent);
+  parser->GetIntAttribute(node, L"timeout", m_Timeout);
+  m_OwnContinueOnFail = 0;
+  m_ContinueOnFail = 0;
+  parser->GetIntAttribute(node, L"continueonfail", m_OwnContinueOnFail);
+  parser->GetIntAttribute(node, L"continueonfail", m_ContinueOnFail);
+  m_ConfiguredTimeout = m_Timeout;
+  parser->GetAttribute(node, L"anchorx", m_AnchorX, true, true);
+  parser->GetAttribute(node, L"anchory", m_AnchorY, true, true);
+  parser->GetAttribute(node, L"useanchor", m_AnchorMode, true, false);
+  parser->GetIntAttribute(node, L"sleeptime", m_SleepTime);
+  parser->GetAttribute(node, L"mousebutton", m_MouseButton, true, true);
+  parser->GetAttribute(node, L"clicktype", m_ClickKind, true, true);
+  m_IdText.clear();
+  parser->GetAttribute(node, L"id", m_IdText, true, true);
+  int32_t value = 0;
+  m_RepeatWait = parser->GetIntAttribute(node, L"repwait", value) ? value * 1000 : 1000;
+  value = 0;
+  m_Attempts = parser->GetIntAttribute(node, L"reptimes", value) ? value + 1 : 1;
+  ReadCaptureOptions(parser, node);
+  parser->GetAttribute(node, L"onfaillabel", m_OnFailLabel, false, true);
+
+  m_WindowClass.clear();
+  m_WindowTitle.clear();
+  m_ProcessName.clear();
+  for (const xml::Node& child : node.Children()) {
+    if (child.Type() != xml::NodeType::Element) continue;
+    std::wstring name;
+    parser->GetNodeName(child, name);
+    ReadAreaChild(parser, child, name, false);
+  }
+  for (const xml::Node& child : node.Children()) {
+    if (child.Type() != xml::NodeType::Element) continue;
+    std::wstring name;
+    parser->GetNodeName(child, name);
+    if (name == L"coords") {
+      parser->GetIntAttribute(child, L"dx", m_Dx);
+      parser->GetIntAttribute(child, L"dy", m_Dy);
+      continue;
+    }
+    if (name != L"bitmapname") continue;
+    std::wstring text;
+    parser->GetNodeText(text, child);
+    auto* variable = dynamic_cast<CImageIntoVariableCommand*>(parser->FindImageVariable(text));
+    m_ImageVariables.push_back(variable);
+    int32_t xpos = 0, ypos = 0, xsize = 0, ysize = 0;
+    if (variable != nullptr) {
+      m_ImageNames.push_back(text);
+      variable->GetImageSize(xsize, ysize);
+      m_XPositions.push_back(0);
+      m_YPositions.push_back(0);
+      m_Widths.push_back(xsize);
+      m_Heights.push_back(ysize);
+    } else {
+      parser->GetIntAttribute(child, L"xpos", xpos);
+      parser->GetIntAttribute(child, L"ypos", ypos);
+      parser->GetIntAttribute(child, L"xsize", xsize);
+      parser->GetIntAttribute(child, L"ysize", ysize);
+      AddImageFile(text, xpos, ypos, xsize, ysize);
+    }
+    if (m_SearchArea.Width() <= xsize || m_SearchArea.Height() <= ysize) {
+      ReportAndThrow(L"Image search area is too small", L"Image search area is too small");
+    }
+  }
+  m_TextToFind.clear();
+  parser->GetAttribute(node, L"stringtofind", m_TextToFind, false, true);
+  TrimWhitespace(m_TextToFind);
+  m_NormalizedText = m_TextToFind;
+  m_TextAlternatives.clear();
+  if (!m_TextToFind.empty()) {
+    m_TextAlternatives = {m_TextToFind, m_TextToFind};
+  }
+  parser->GetIntAttribute(node, L"scalefactor", m_OcrScaleFactor);
+}
+
+std::wstring CClickOnImageCommand::GetLogDescription() {
+  if (m_ImageNames.empty()) return L"Click on image:";
+  std::wstring text = L"Click on image: " + GetFileNameFromPath(m_ImageNames.front()) + L" ";
+  if (m_ConfiguredTimeout > 0) {
+    text += L" - timeout after " + std::to_wstring(m_ConfiguredTimeout / 1000) + L"s";
+  }
+  return text;
+}
+
+void CClickOnImageCommand::Execute(CPlayerContext* player) {
+  m_pBalloonOwner = m_KeepBalloon ? nullptr : player;
+  m_Interactive = player->m_InteractiveRun;
+  if (m_ImageNames.empty()) return;
+  m_RunArea = ShiftedArea(player);
+  ClickUntilGone(player);
+}
+
+void CClickOnImageCommand::SendClick(CPlayerContext* player) {
+  static constexpr std::array<std::pair<const wchar_t*, std::array<uint32_t, 2>>, 3> kButtons{{
+      {L"left", {plat::mouseflag::kLeftDown, plat::mouseflag::kLeftUp}},
+      {L"right", {plat::mouseflag::kRightDown, plat::mouseflag::kRightUp}},
+      {L"middle", {plat::mouseflag::kMiddleDown, plat::mouseflag::kMiddleUp}},
+  }};
+  std::vector<uint32_t> events;
+  for (const auto& [word, flags] : kButtons) {
+    if (m_MouseButton != word) continue;
+    const int clicks = m_ClickKind == L"click" ? 1 : m_ClickKind == L"doubleclick" ? 2
+                       : m_ClickKind == L"tripleclick" ? 3 : 0;
+    for (int i = 0; i < clicks; ++i) events.insert(events.end(), flags.begin(), flags.end());
+    if (m_ClickKind == L"down") events.push_back(flags[0]);
+    if (m_ClickKind == L"up") events.push_back(flags[1]);
+  }
+  if (events.empty()) {
+    throw new CQelException(CQelException::kResource,
+                            L"unrecognized parameters button = " + m_MouseButton +
+                                L" and action = " + m_ClickKind,
+                            0, L"");
+  }
+  plat::Desktop& desktop = plat::GetDesktop();
+  for (uint32_t flags : events) {
+    // One record per call; a refused one is retried twice after 1 s and 2 s.
+    int attempt = 0;
+    while (desktop.SendInput({plat::InputEvent::Mouse(0, 0, 0, flags)}) != 1) {
+      if (++attempt == 3) {
+        throw new CQelException(CQelException::kSystem, L"Mouse button action is not executed",
+                                0, L"");
+      }
+      Log(L"Warning: Could not add mouse action to mouse input stream", 1);
+      player->Sleep(attempt == 1 ? 1000 : 2000);
+    }
+  }
+}
+
+void CClickOnImageCommand::FailNotAppeared(CPlayerContext* player) {
+  try {
+    ApplyOnFailLabel(player);
+  } catch (...) {
+    FreeImages();
+    throw;
+  }
+  CQelException* error =
+      m_DesktopChanges > 1
+          ? new CQelException(CQelException::kExecution, L"Image did not appear", 0, L"")
+          : new CQelException(CQelException::kExecution,
+                              L"Image did not appear because the desktop did not change. "
+                              L"Consider setting the On Failure GoTo -> Prev Action If No Change ",
+                              0, L"ZOLT-1000");
+  HandOverImages(player, false);
+  std::wstring text = L"Image did not appear";
+  AddWindowWarning(text, error);
+  WriteResultTexts(text, false);
+  throw error;
+}
+
+bool CClickOnImageCommand::ClickUntilGone(CPlayerContext* player) {
+  ScopedAnchor anchor(player);
+  LoadImages(player);
+  RichBalloon* balloon = player->m_BalloonMode != 2 ? player->m_pBalloon : nullptr;
+  const bool hideAroundClick = m_Balloon == 1 && balloon != nullptr;
+  int32_t cx = 0, cy = 0, fx = 0, fy = 0;
+  int index = -1;
+  bool success = false;
+  try {
+    ShowImageBalloon(player);
+    m_RunStartMs = plat::GetClock().SteadyMillis();
+    m_BalloonTime = 0;
+    index = SearchSelected(m_RunArea, fx, fy, true, player);
+    if (index < 0) FailNotAppeared(player);
+    // The image of this execution's search is the one clicked and checked.
+    const ImgLibImage* image = m_PixelImages[static_cast<size_t>(index)];
+    const int32_t w = static_cast<int32_t>(image->width);
+    const int32_t h = static_cast<int32_t>(image->height);
+    int32_t offsetX = 0, offsetY = 0;
+    cx = fx;
+    cy = fy;
+    ComputeAnchorPoint(fx, fy, static_cast<size_t>(index), offsetX, offsetY, cx, cy);
+    m_Timeout = m_RepeatWait;
+    plat::Desktop& desktop = plat::GetDesktop();
+    for (int32_t k = 1; k <= m_Attempts; ++k) {
+      ++m_RepeatCount;
+      if (m_Dx == 0 && m_Dy == 0) {
+        desktop.SetCursorPos(cx + 1, cy + 1);
+      } else {
+        desktop.SetCursorPos(cx + m_Dx, cy + m_Dy);
+      }
+      if (hideAroundClick) balloon->Hide();
+      Log(L"Perform mouse " + m_MouseButton + L"-" + m_ClickKind, 3);
+      player->Sleep(500);
+      SendClick(player);
+      if (hideAroundClick) balloon->Show();
+      if (m_Attempts != 1) desktop.SetCursorPos(0, 0);
+      if (k == m_Attempts) {
+        success = m_Attempts == 1;
+        break;
+      }
+      player->Sleep(static_cast<uint32_t>(std::max(0, m_SleepTime)));
+      const SearchArea place{fx, fx + w, fy, fy + h};
+      int32_t x = 0, y = 0;
+      const int gone = player->m_UseOpenCv == 1
+                           ? SearchByTemplate(place, x, y, false, player, index)
+                           : SearchWithRetake(place, x, y, m_RepeatWait, false, index, player);
+      if (gone >= 0) {
+        Log(L"Image disappeared => action success after (" + std::to_wstring(k) +
+                L") iteration(s)", 1);
+        m_Attempts = k + 1;
+        success = true;
+        break;
+      }
+      Log(L"Image did not disappear. Click On Image iteration number: " + std::to_wstring(k), 1);
+    }
+  } catch (...) {
+    FreeImages();
+    throw;
+  }
+  WriteAttribute(L"e_repeated", std::to_wstring(m_RepeatCount));
+  WriteAttribute(L"e_timeout", std::to_wstring(m_ConfiguredTimeout / 1000));
+  const int32_t passes = m_Attempts;
+  auto note = [&](const wchar_t* verb) -> std::wstring {
+    if (passes <= 1) return L"";
+    const std::wstring what = std::wstring(L" (") + verb + m_MouseButton + L" " + m_ClickKind;
+    return passes == 2 ? what + L" 1 time)" : what + L" " + std::to_wstring(passes - 1) + L" times)";
+  };
+  if (!success) {
+    try {
+      ApplyOnFailLabel(player);
+    } catch (...) {
+      FreeImages();
+      throw;
+    }
+    if (passes >= 2) m_Details = L"; Image did not disappear" + note(L"tried to repeat ");
+    auto* error = new CQelException(CQelException::kExecution,
+                                    L"Image did not disappear" + note(L"tried to repeat "), 0, L"");
+    HandOverImages(player, false);
+    AddWindowWarning(m_Details, error);
+    throw error;
+  }
+  if (passes == 1) {
+    m_Details = L"Action success; Found Image and performed mouse " + m_MouseButton + L" " + m_ClickKind;
+  } else {
+    m_Details = L"Action success; Image disappeared after mouse click " + note(L"repeated ");
+  }
+  FreeImages();
+  if (anchor.anchor != nullptr) *anchor.anchor = CAnchor(true, cx, cy);
+  player->m_ClickPoints.clear();
+  player->m_ClickPoints.push_back({cx + m_Dx, cy + m_Dy, m_Step});
+  if (GetChildCount() > 0) Play(player);
+  return true;
+}

@@ -1,0 +1,193 @@
+// The find-image action: finds one or more small bitmaps on the screen (or waits until they
+// are gone) with the pixel engine over ImgLib or the template engine over OpenCV, sets the
+// anchor for its children at the found image, fills the coordinate variables, and on failure
+// hands the searched images to the player context so that the host can offer a retake. The
+// linked-images and click-on-image actions derive from it.
+#pragma once
+
+#include "core/desk/ocr_object_params.h"
+#include "core/script/command_container.h"
+
+#include <opencv2/core/mat.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CAnchor;
+class CImageIntoVariableCommand;
+class CQelException;
+struct ImgLibImage;
+
+/// A rectangle of the screen as the image actions keep it: start inclusive, end exclusive.
+struct SearchArea {
+  int32_t xStart = 0, xEnd = 0, yStart = 0, yEnd = 0;
+  int32_t Width() const { return xEnd - xStart; }
+  int32_t Height() const { return yEnd - yStart; }
+};
+
+class CFindBitmapCommand;
+
+/// The text search behind the OCR fallback of the pixel engine: looks for the action's text
+/// in a capture of the search area and gives the top-left corner of what it found in the
+/// capture's own pixels. The OCR room installs one; without it the fallback finds nothing.
+class IImageTextSearch {
+ public:
+  virtual ~IImageTextSearch() = default;
+  virtual bool FindText(CFindBitmapCommand& action, CPlayerContext* player,
+                        const ImgLibImage& capture, int32_t& outX, int32_t& outY) = 0;
+};
+/// Installs the text search (not owned; null: none). Returns the previous one.
+IImageTextSearch* SetImageTextSearch(IImageTextSearch* search);
+
+class CFindBitmapCommand : public CCommandContainer {
+ public:
+  CFindBitmapCommand();
+  /// Frees the images still loaded (an error left the action before they were handed over).
+  ~CFindBitmapCommand() override;
+  void Execute(CPlayerContext* player) override;
+  std::wstring GetLogDescription() override;
+  std::wstring GetBalloonText() override;
+  std::wstring GetTypeName() override { return L"FindImage"; }
+  void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
+
+  // ---- the roads -------------------------------------------------------------------------
+  bool FindImages(CPlayerContext* player);
+  bool WaitForImagesToDisappear(CPlayerContext* player);
+  /// Loads every listed image; "Failed to load the bitmap: " + " " + name or "Image search
+  /// area is too small" (type 1). Images loaded before an error are freed.
+  void LoadImages(CPlayerContext* player);
+  /// Frees the loaded images that the action still owns.
+  void FreeImages();
+  /// Locates the file and appends it to the lists; "Image file name is empty" (type 9).
+  void AddImageFile(const std::wstring& name, int32_t x, int32_t y, int32_t width,
+                    int32_t height);
+  /// The anchor point of image index found at (foundX, foundY); false for "none"/"none";
+  /// "Unrecognized anchor x ... and anchor y ..." (type 0) for another pair.
+  bool ComputeAnchorPoint(int32_t foundX, int32_t foundY, size_t index, int32_t& offsetX,
+                          int32_t& offsetY, int32_t& pointX, int32_t& pointY);
+  void ApplyOnFailLabel(CPlayerContext* player);
+  void ReadSearchArea(CXmlParser* parser, const xml::Node& node);
+  /// Gives the loaded images to the player context's image-search result (they belong to it
+  /// then), or frees them inside a condition or with continue-on-failure.
+  void HandOverImages(CPlayerContext* player, bool withWindow);
+
+  // ---- the engines -----------------------------------------------------------------------
+  /// imageIndex -1 searches every image, another value only that one.
+  int SearchByTemplate(const SearchArea& area, int32_t& outX, int32_t& outY, bool lookFor,
+                       CPlayerContext* player, int imageIndex = -1);
+  int SearchByPixels(const SearchArea& area, int32_t& outX, int32_t& outY, int32_t timeoutMs,
+                     bool lookFor, int imageIndex, CPlayerContext* player);
+  /// The pixel search, then (when the host allows it) one retake of the missing image and
+  /// one more search.
+  int SearchWithRetake(const SearchArea& area, int32_t& outX, int32_t& outY, int32_t timeoutMs,
+                       bool lookFor, int imageIndex, CPlayerContext* player);
+  /// Runs the engine the player context selects over all images.
+  int SearchSelected(const SearchArea& area, int32_t& outX, int32_t& outY, bool lookFor,
+                     CPlayerContext* player);
+  bool FindImageByOcrText(CPlayerContext* player, const ImgLibImage& capture,
+                          const SearchArea& area, int32_t& outX, int32_t& outY);
+  /// The full-screen capture stored after a find with the scenario's default tolerance.
+  void CaptureForLearning(CPlayerContext* player);
+
+  // ---- result texts ----------------------------------------------------------------------
+  void ReportFoundImage(int index, bool found, int32_t x, int32_t y);
+  void WriteResultTexts(const std::wstring& message, bool found);
+  void AddWindowWarning(std::wstring& message, CQelException* error);
+  /// Reports the text (not-found form) and throws it as an execution error.
+  [[noreturn]] void ReportAndThrow(const std::wstring& reported, const std::wstring& thrown);
+
+  /// Whether a search by window is asked for (current window, title, process or class).
+  bool HasWindowSetting() const;
+
+  // ---- fields (see the class comment; defaults as constructed) ---------------------------
+  int64_t m_RunStartMs = 0;  //!< steady clock at the start of Execute
+  int32_t m_BalloonTime = 0;
+  int32_t m_SuggestedTolerance = 0;
+  SearchArea m_Exclusion{-1, -1, -1, -1};  //!< in each image's own pixels
+  bool m_UsedOcr = false;
+  int32_t m_OcrScaleFactor = 2;
+  std::vector<std::wstring> m_TextAlternatives;
+  std::wstring m_TextToFind;
+  std::wstring m_NormalizedText;
+  bool m_ObjectSearch = false;
+  std::wstring m_ImageType;
+  int32_t m_ObjectWidth = -1, m_ObjectHeight = -1;
+  int32_t m_ObjectIndex = 0;
+  bool m_TextBoxWay = true;
+  OcrObjectParams m_Detection;
+  std::wstring m_AnchorX = L"none", m_AnchorY = L"none";
+  std::wstring m_XVariable = L"img_x", m_YVariable = L"img_y", m_ImageNameVariable;
+  std::wstring m_FoundImageName;
+  std::wstring m_UserName;
+  std::wstring m_OnFailLabel;
+  std::wstring m_AnchorMode = L"none";
+  int32_t m_ScreenWidth = 0, m_ScreenHeight = 0;
+  SearchArea m_SearchArea;      //!< as configured
+  SearchArea m_RunArea;         //!< of this execution, after the anchor shift
+  int32_t m_Timeout = 1000;
+  int32_t m_ConfiguredTimeout = 1000;
+  int32_t m_WaitToDisappear = 0;
+  int32_t m_SleepTime = 1000;
+  std::wstring m_RepeatKey = L"Enter";
+  int32_t m_RepeatWait = 1000;
+  int32_t m_Attempts = 1;
+  int32_t m_RepeatCount = 0;
+  int32_t m_OwnContinueOnFail = 0;
+  int32_t m_AdvancedCapture = 0;
+  bool m_PrintScreen = false;
+  int32_t m_Balloon = 0;
+  bool m_KeepBalloon = true;
+  int m_FirstFoundIndex = -1;
+  std::vector<std::wstring> m_ImageNames;
+  std::wstring m_IdText;
+  std::vector<CImageIntoVariableCommand*> m_ImageVariables;
+  std::vector<ImgLibImage*> m_PixelImages;  //!< owned until freed or handed over
+  std::vector<cv::Mat> m_TemplateImages;
+  std::vector<int32_t> m_XPositions, m_YPositions, m_Widths, m_Heights;
+  int32_t m_LinePercent = 0;
+  int32_t m_ColorTolerance = 0;
+  int32_t m_Interactive = 0;
+  CPlayerContext* m_pBalloonOwner = nullptr;
+  std::wstring m_WindowClass, m_WindowTitle, m_ProcessName;
+  int32_t m_UseCurrentWindow = 0;
+  int32_t m_MultiScreens = 0;
+  int32_t m_WindowLeft = 0, m_WindowRight = 0, m_WindowTop = 0, m_WindowBottom = 0;
+  int32_t m_DesktopChanges = 0;
+
+ protected:
+  /// Empties the image names, variables, positions and sizes.
+  void ClearImageLists();
+  /// "advancedcap" (PrintScreen only for 1) and "balloon" (1: captures hide the balloon).
+  void ReadCaptureOptions(CXmlParser* parser, const xml::Node& node);
+  /// Reads a "searcharea", "excludearea" or "window" child (its process name only with
+  /// withProcess); false for any other child.
+  bool ReadAreaChild(CXmlParser* parser, const xml::Node& child, const std::wstring& name,
+                     bool withProcess);
+  /// The configured area moved by the anchor mode ("parent", "mouse"); logs the anchor.
+  SearchArea ShiftedArea(CPlayerContext* player) const;
+  /// Shows the balloon for the first image, or closes it when it was not loaded.
+  void ShowImageBalloon(CPlayerContext* player);
+  /// The balloon's place in the capture of the area (x start, x end, y start, y end, capture
+  /// pixels, y from the top); none while the balloon is hidden or hides for captures.
+  SearchArea BalloonExclusion(CPlayerContext* player, const SearchArea& area) const;
+  /// Loads one image file with the action's threshold, painting the exclusion grey; null
+  /// when it cannot be loaded.
+  ImgLibImage* LoadPixelImage(const std::wstring& path);
+  /// Pushes an unset anchor onto the innermost container and pops it on every way out.
+  class ScopedAnchor {
+   public:
+    explicit ScopedAnchor(CPlayerContext* player);
+    ~ScopedAnchor();
+    ScopedAnchor(const ScopedAnchor&) = delete;
+    ScopedAnchor& operator=(const ScopedAnchor&) = delete;
+    CAnchor* anchor = nullptr;
+
+   private:
+    CPlayerContext* m_player;
+  };
+  /// The failure road of the find (wait false) and wait (wait true) roads.
+  [[noreturn]] void FailSearch(CPlayerContext* player, bool waitRoad);
+  void PressRepeatKey(CPlayerContext* player);
+  int32_t Threshold() const { return m_ColorTolerance * 255 / 100; }
+};

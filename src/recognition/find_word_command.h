@@ -1,0 +1,70 @@
+// The find-word action ("findtextinimage"): looks for a text on the screen by OCR within an
+// area, retrying until a time limit and pressing a repeat key between attempts; when found it
+// moves the cursor to the text's centre, sets the anchor and the coordinate variables and
+// clicks there.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "core/desk/ocr_object_params.h"
+#include "core/script/command_container.h"
+#include "recognition/find_word_click.h"
+#include "recognition/ocr_action_support.h"
+
+class CFindWord : public CCommandContainer {
+ public:
+  /// Defaults, and the primary screen's size (asked again after 100 ms while it reads 0, at
+  /// most 10 requests).
+  CFindWord();
+  void LoadFromXml(CXmlParser* parser, const xml::Node& node) override;
+  void LoadExtraFromXml(CXmlParser* parser, const xml::Node& node) override {}
+  void Execute(CPlayerContext* player) override;
+  std::wstring GetLogDescription() override;
+  std::wstring GetBalloonText() override;
+  std::wstring GetTypeName() override { return L"FindWord"; }
+  void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
+
+  /// The whole search on one capture of the area: candidates of the gradient text detector
+  /// one by one, then the capture with every candidate whitened. (x, y) in capture pixels.
+  bool FindTextOnScreen(const cv::Mat& capture, int& x, int& y, CPlayerContext* player);
+  /// The OCR matching in one binary image enlarged twice; the rectangle in the enlarged
+  /// image's pixels, empty when the text is not there.
+  cv::Rect SearchTextInImage(const std::wstring& searchText, const cv::Mat& binary,
+                             CPlayerContext* player);
+  /// Grey, then Wolf-Jolion with k = 0.05.
+  static cv::Mat BinarizeRegion(const cv::Mat& colour);
+  /// The search text of a display text: lower-cased, blank runs collapsed, " ||" and "|| "
+  /// (first occurrence each) joined to "||".
+  static std::wstring MakeSearchText(const std::wstring& displayText);
+
+  std::wstring m_DisplayText;
+  std::wstring m_SearchText;
+  OcrArea m_Area;
+  int32_t m_Dx = 0, m_Dy = 0;
+  std::wstring m_XVar, m_YVar;
+  std::wstring m_AnchorMode = L"none";
+  int32_t m_UsePreviousOutput = 0;
+  std::wstring m_Language, m_OcrType;
+  std::wstring m_IncludedChars, m_ExcludedChars;
+  int32_t m_OcrEngine = 3;
+  int32_t m_Contrast = 0;
+  std::wstring m_RepeatKey = L"enter";
+  int32_t m_SleepTime = 1000;
+  int32_t m_RepeatCount = 1;
+  int32_t m_TimeLimit = 1000;
+  int32_t m_RepeatWait = 1000;
+  OcrObjectParams m_OcrObject;
+  std::string m_AppliedConfig;
+  uint64_t m_AppliedInitCount = 0;  //!< the engine initialisation this action made
+  CFindWordClick m_Click;
+  int32_t m_ScreenWidth = 0;
+  int32_t m_ScreenHeight = 0;
+
+ private:
+  void PressRepeatKey();
+  bool Attempt(CPlayerContext* player, int& fx, int& fy);
+};
+

@@ -1,0 +1,491 @@
+// Image operations of screen recognition; constants and orders as the OCR searches rely on.
+#include "recognition/image_utils.h"
+
+#include <opencv2/imgproc.hpp>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "core/base/log_manager.h"
+#include "core/script/player_context.h"
+#include "core/script/rich_balloon.h"
+#include "platform/desktop.h"
+#include "platform/text_codec.h"
+
+namespace {
+
+constexpr int kWindow = 18;  // Wolf-Jolion window (18 x 18, half size 9)
+constexpr int kHalf = kWindow / 2;
+
+void Log(const std::wstring& text, int level) {
+  CLogManager::GetInstance()->WriteString(text, level);
+}
+
+}  // namespace
+
+cv::Mat GreyOf(const cv::Mat& image) {
+  cv::Mat grey;
+  if (image.channels() == 4) {
+    cv::cvtColor(image, grey, cv::COLOR_BGRA2GRAY);
+  } else if (image.channels() == 3) {
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+  } else {
+    grey = image.clone();
+  }
+  return grey;
+}
+
+namespace {
+
+int ParseInt(const std::map<std::string, std::string>& map, const char* key) {
+  return std::stoi(map.at(key));
+}
+float ParseFloat(const std::map<std::string, std::string>& map, const char* key) {
+  return std::stof(map.at(key));
+}
+
+const cv::Mat& ClosingKernel() {
+  static const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(17, 2));
+  return kernel;
+}
+
+// Bounding rectangles of the polygon approximations of contours with more than minPoints.
+std::vector<cv::Rect> ContourBoxes(const cv::Mat& binary, size_t minPoints) {
+  cv::Mat closed;
+  cv::morphologyEx(binary, closed, cv::MORPH_CLOSE, ClosingKernel(), cv::Point(-1, -1), 1,
+                   cv::BORDER_CONSTANT);
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(closed, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+  std::vector<cv::Rect> boxes;
+  for (const auto& contour : contours) {
+    if (contour.size() <= minPoints) continue;
+    std::vector<cv::Point> polygon;
+    cv::approxPolyDP(contour, polygon, 3.0, true);
+    boxes.push_back(cv::boundingRect(polygon));
+  }
+  return boxes;
+}
+
+cv::Mat HorizontalSobelOtsu(const cv::Mat& image) {
+  cv::Mat sobel;
+  cv::Sobel(GreyOf(image), sobel, CV_8U, 1, 0, 3, 1, 0, cv::BORDER_DEFAULT);
+  cv::Mat binary;
+  cv::threshold(sobel, binary, 0, 255, cv::THRESH_OTSU | cv::THRESH_BINARY);
+  return binary;
+}
+
+// Extent test: area / bounding area above the ratio, or any extent when the ratio is ~0.
+bool ExtentPasses(const std::vector<cv::Point>& contour, const cv::Rect& box, float ratio) {
+  if (ratio <= 0.001f) return true;
+  if (box.area() == 0) return false;
+  const float extent =
+      static_cast<float>(cv::contourArea(contour)) / static_cast<float>(box.width * box.height);
+  return extent > ratio;
+}
+
+std::string CollapseBlanks(const char* text) {
+  std::string out;
+  bool blank = false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == ' ') {
+      if (!blank) out.push_back(' ');
+      blank = true;
+    } else {
+      out.push_back(*p);
+      blank = false;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+cv::Mat imgUtils_captureScreen(int x, int y, int width, int height, CPlayerContext* context) {
+  if (width <= 0 || height <= 0) return cv::Mat();
+  cv::Mat result(height, width, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  const bool hideBalloon = context != nullptr && context->m_BalloonMode != 2 &&
+                           context->m_pBalloon != nullptr;
+  if (hideBalloon) context->m_pBalloon->Hide();
+  plat::Image image;
+  // The copy is not checked: a failed copy leaves the pixels black.
+  if (plat::GetDesktop().CaptureScreen(plat::Rect{x, y, x + width, y + height}, &image) &&
+      image.width == width && image.height == height) {
+    std::memcpy(result.data, image.bgra.data(), image.bgra.size());
+  }
+  if (hideBalloon) context->m_pBalloon->Show();
+  return result;
+}
+
+void imgUtils_blankRect(cv::Mat& image, int x, int y, int width, int height) {
+  char line[160];
+  std::snprintf(line, sizeof line, "eX= %d eY=%d w=%d h=%d bm2W= %d, bm2H=%d", x, y, width,
+                height, image.cols, image.rows);
+  Log(plat::FromUtf8(line), 1);
+  if (x < 0 || y < 0 || width < 0 || height < 0) return;
+  if (x + width <= image.cols && y + height <= image.rows) {
+    image(cv::Rect(x, y, width, height)).setTo(cv::Scalar::all(0));
+  }
+}
+
+bool imgUtils_matchTemplate(const cv::Mat& templ, cv::Mat& search, double threshold, int& outX,
+                            int& outY, int exclX, int exclY, int exclW, int exclH) {
+  const cv::Mat greyTemplate = GreyOf(templ);
+  if (exclH > 0) imgUtils_blankRect(search, exclX, exclY, exclW, exclH);
+  cv::Mat scores;
+  cv::matchTemplate(search, greyTemplate, scores, cv::TM_CCOEFF_NORMED);
+  double maxValue = 0;
+  cv::Point maxLocation;
+  cv::minMaxLoc(scores, nullptr, &maxValue, nullptr, &maxLocation);
+  const double rounded = std::round(maxValue * 100.0) / 100.0;
+  char line[160];
+  std::snprintf(line, sizeof line, "**: maxval = %f Tolerance= %f", rounded, threshold);
+  Log(plat::FromUtf8(line), 1);
+  if (rounded < threshold) return false;
+  outX = maxLocation.x;
+  outY = maxLocation.y;
+  return true;
+}
+
+std::vector<cv::Rect>& imgUtils_findTextRegions(const cv::Mat& image,
+                                               std::vector<cv::Rect>& out) {
+  out.clear();
+  for (const cv::Rect& box : ContourBoxes(HorizontalSobelOtsu(image), 100)) {
+    if (box.width > box.height) out.push_back(box);
+  }
+  return out;
+}
+
+int imgUtils_getOcrScaleFactor(const cv::Mat& image) {
+  if (image.empty()) return 2;
+  std::vector<cv::Rect> regions;
+  imgUtils_findTextRegions(image, regions);
+  if (regions.empty()) return 2;
+  int h = 40;
+  for (const cv::Rect& region : regions) {
+    if (region.height < h && region.height > 5) h = region.height;
+  }
+  const float f = 40.0f / static_cast<float>(h);
+  return std::clamp(static_cast<int>(std::round(f)), 1, 10);
+}
+
+int imgUtils_editDistance(const std::wstring& a, const std::wstring& b) {
+  auto narrow = [](const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) {
+      const char low = static_cast<char>(static_cast<uint32_t>(c) & 0xFF);
+      if (low == '\0') break;
+      out.push_back(low);
+    }
+    return out;
+  };
+  const std::string s = narrow(a);
+  const std::string t = narrow(b);
+  if (s.empty()) return static_cast<int>(t.size());
+  if (t.empty()) return static_cast<int>(s.size());
+  std::vector<std::vector<int>> d(s.size() + 1, std::vector<int>(t.size() + 1));
+  for (size_t i = 0; i <= s.size(); ++i) d[i][0] = static_cast<int>(i);
+  for (size_t j = 0; j <= t.size(); ++j) d[0][j] = static_cast<int>(j);
+  for (size_t i = 1; i <= s.size(); ++i) {
+    for (size_t j = 1; j <= t.size(); ++j) {
+      const int cost = s[i - 1] == t[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+    }
+  }
+  return d[s.size()][t.size()];
+}
+
+double imgUtils_median(const cv::Mat& image) {
+  CV_Assert(image.channels() == 1);
+  cv::Mat values;
+  image.clone().reshape(1, 1).convertTo(values, CV_64F);
+  std::vector<double> sorted(values.begin<double>(), values.end<double>());
+  CV_Assert(!sorted.empty());
+  const size_t middle = sorted.size() / 2;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(middle), sorted.end());
+  return sorted[middle];
+}
+
+cv::Mat imgUtils_binarizeForOcr(cv::Mat image) {
+  cv::Mat binary;
+  cv::threshold(GreyOf(image), binary, 0, 255, cv::THRESH_OTSU | cv::THRESH_BINARY_INV);
+  image.release();
+  const int white = cv::countNonZero(binary);
+  if (white < static_cast<int>(binary.total()) - white) cv::bitwise_not(binary, binary);
+  return binary;
+}
+
+std::vector<cv::Rect> imgUtils_getTextBoxes(const cv::Mat& image, bool useCanny) {
+  std::vector<cv::Rect> boxes;
+  if (image.empty()) return boxes;
+  cv::Mat edges;
+  if (useCanny) {
+    cv::Mat blurred;
+    cv::GaussianBlur(GreyOf(image), blurred, cv::Size(3, 3), 0, 0, cv::BORDER_DEFAULT);
+    const double m = imgUtils_median(blurred);
+    const int lower = static_cast<int>(std::max(0.0, static_cast<double>(0.67f) * m));
+    const int upper = static_cast<int>(std::min(255.0, static_cast<double>(1.33f) * m));
+    cv::Canny(blurred, edges, lower, upper, 3, false);
+  } else {
+    edges = HorizontalSobelOtsu(image);
+    const int white = cv::countNonZero(edges);
+    if (white < static_cast<int>(edges.total()) - white) cv::bitwise_not(edges, edges);
+  }
+  for (const cv::Rect& box : ContourBoxes(edges, 30)) {
+    if (box.width > 5 && box.height > 5 && box.width > box.height) boxes.push_back(box);
+  }
+  return boxes;
+}
+
+cv::Mat imgUtils_getSobelTextRects(const cv::Mat& image,
+                                   const std::map<std::string, std::string>& sobelParams,
+                                   std::vector<cv::Rect>& out) {
+  const float gradFraction = ParseFloat(sobelParams, "p_sGradTh");
+  const int angle = ParseInt(sobelParams, "p_sAngleTh");
+  const int minRun = ParseInt(sobelParams, "p_sLenTh");
+  const int minWidth = ParseInt(sobelParams, "p_widthMin");
+  const int minHeight = ParseInt(sobelParams, "p_heightMin");
+  const float extentRatio = ParseFloat(sobelParams, "p_extentRatio");
+
+  const cv::Mat grey = GreyOf(image);
+  cv::Mat dx, dy, magnitude, direction;
+  cv::Sobel(grey, dx, CV_32F, 1, 0, 1, 1, 0, cv::BORDER_DEFAULT);
+  cv::Sobel(grey, dy, CV_32F, 0, 1, 1, 1, 0, cv::BORDER_DEFAULT);
+  cv::cartToPolar(dx, dy, magnitude, direction, true);
+  double maxMagnitude = 0;
+  cv::minMaxLoc(magnitude, nullptr, &maxMagnitude);
+  const double t = static_cast<int>(gradFraction * maxMagnitude);
+  cv::Mat edges32;
+  cv::threshold(magnitude, edges32, t, 0, cv::THRESH_TOZERO);
+  cv::threshold(edges32, edges32, t, 255, cv::THRESH_BINARY);
+  cv::Mat edges;
+  edges32.convertTo(edges, CV_8U);
+  std::vector<std::vector<cv::Point>> list1;
+  cv::findContours(edges.clone(), list1, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+
+  const int rows = grey.rows;
+  const int cols = grey.cols;
+  auto within = [angle](int d, std::initializer_list<int> centres) {
+    for (int c : centres) {
+      if (std::abs(c - d) < angle) return true;
+    }
+    return false;
+  };
+  struct Segment {
+    cv::Point from, to;
+  };
+  std::vector<Segment> vertical, horizontal;
+  // One scan line: a run grows over edge pixels of the stroke direction, an edge pixel of
+  // another direction ends it after joining it, a non-edge pixel ends it without joining.
+  auto scan = [&](bool columns, std::vector<Segment>& segments) {
+    const int lines = columns ? cols : rows;
+    const int length = columns ? rows : cols;
+    for (int line = 0; line < lines; ++line) {
+      std::vector<cv::Point> run;
+      auto end = [&]() {
+        if (static_cast<int>(run.size()) > minRun) segments.push_back({run.front(), run.back()});
+        run.clear();
+      };
+      for (int pos = 0; pos < length; ++pos) {
+        const int x = columns ? line : pos;
+        const int y = columns ? pos : line;
+        if (edges.at<uint8_t>(y, x) == 0) {
+          end();
+          continue;
+        }
+        const int d = static_cast<int>(direction.at<float>(y, x));
+        const bool stroke = columns ? within(d, {360, 180, 0}) : within(d, {270, 90});
+        run.push_back(cv::Point(x, y));
+        if (!stroke) end();
+      }
+      // A run still open at the edge of the image is dropped.
+    }
+  };
+  scan(true, vertical);
+  scan(false, horizontal);
+
+  cv::Mat mask1 = cv::Mat::zeros(rows, cols, CV_8U);
+  for (const Segment& s : vertical) {
+    cv::line(mask1, cv::Point(s.from.x, std::max(0, s.from.y - 2)),
+             cv::Point(s.to.x, std::min(s.to.y + 2, rows)), cv::Scalar(255), 1, cv::LINE_4);
+  }
+  for (const Segment& s : horizontal) {
+    cv::line(mask1, cv::Point(std::max(0, s.from.x - 2), s.from.y),
+             cv::Point(std::min(s.to.x + 2, cols), s.to.y), cv::Scalar(255), 1, cv::LINE_4);
+  }
+  for (const auto& contour : list1) {
+    const cv::Rect box = cv::boundingRect(contour);
+    if (ExtentPasses(contour, box, extentRatio)) {
+      cv::rectangle(mask1, box, cv::Scalar(255), 1, cv::LINE_8);
+    }
+  }
+  std::vector<std::vector<cv::Point>> list2;
+  cv::findContours(mask1.clone(), list2, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  cv::Mat mask2 = cv::Mat::zeros(rows, cols, CV_8U);
+  for (const auto& contour : list2) {
+    const cv::Rect box = cv::boundingRect(contour);
+    if (box.width > minWidth && box.height > minHeight &&
+        ExtentPasses(contour, box, extentRatio)) {
+      cv::rectangle(mask2, box, cv::Scalar(255), 1, cv::LINE_8);
+    }
+  }
+  std::vector<std::vector<cv::Point>> list3;
+  std::vector<cv::Vec4i> hierarchy;
+  cv::findContours(mask2.clone(), list3, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  cv::Mat drawn = cv::Mat::zeros(mask2.size(), CV_8U);
+  std::vector<cv::Rect> result;
+  for (size_t i = 0; i < list3.size(); ++i) {
+    if (hierarchy[i][2] >= 0) continue;  // has a child contour
+    const cv::Rect box = cv::boundingRect(list3[i]);
+    if (box.width > minWidth && box.height > minHeight &&
+        ExtentPasses(list3[i], box, extentRatio)) {
+      result.push_back(box);
+      cv::rectangle(drawn, box, cv::Scalar(255), 1, cv::LINE_8);
+    }
+  }
+  out = std::move(result);
+  return drawn;
+}
+
+double imgUtils_localMeanDeviation(const cv::Mat& grey, cv::Mat& mean, cv::Mat& deviation) {
+  mean = cv::Mat::zeros(grey.size(), CV_32F);
+  deviation = cv::Mat::zeros(grey.size(), CV_32F);
+  if (grey.rows < kWindow + 1 || grey.cols < kWindow) return 0;
+  cv::Mat sum, squares;
+  cv::integral(grey, sum, squares, CV_64F, CV_64F);
+  const double area = kWindow * kWindow;
+  double largest = 0;
+  for (int j = kHalf; j <= grey.rows - kHalf - 1; ++j) {
+    const int top = j - kHalf;
+    const int bottom = j + kHalf;  // exclusive: rows j-9 .. j+8
+    for (int i = 0; i <= grey.cols - kWindow; ++i) {
+      const int right = i + kWindow;
+      const double s = sum.at<double>(bottom, right) - sum.at<double>(top, right) -
+                       sum.at<double>(bottom, i) + sum.at<double>(top, i);
+      const double q = squares.at<double>(bottom, right) - squares.at<double>(top, right) -
+                       squares.at<double>(bottom, i) + squares.at<double>(top, i);
+      const double m = s / area;
+      const double d = std::sqrt(std::max(0.0, (q - m * s) / area));
+      mean.at<float>(j, i + kHalf) = static_cast<float>(m);
+      deviation.at<float>(j, i + kHalf) = static_cast<float>(d);
+      largest = std::max(largest, d);
+    }
+  }
+  return largest;
+}
+
+void imgUtils_binarizeWolfJolion(const cv::Mat& greyIn, cv::Mat& out, double k) {
+  // A region smaller than the window would give no statistics at all (and divide by a zero
+  // largest deviation): replicate its border up to the window, threshold, crop back.
+  const int padBottom = std::max(0, kWindow + 1 - greyIn.rows);
+  const int padRight = std::max(0, kWindow - greyIn.cols);
+  cv::Mat grey = greyIn;
+  if (padBottom > 0 || padRight > 0) {
+    cv::copyMakeBorder(greyIn, grey, 0, padBottom, 0, padRight, cv::BORDER_REPLICATE);
+  }
+  cv::Mat mean, deviation;
+  const double largest = imgUtils_localMeanDeviation(grey, mean, deviation);
+  double smallest = 0;
+  cv::minMaxLoc(grey, &smallest);
+  const int rows = grey.rows;
+  const int cols = grey.cols;
+  cv::Mat surface(grey.size(), CV_32F, cv::Scalar(0));
+  const int firstRow = kHalf, lastRow = rows - kHalf - 1;
+  const int firstCol = kHalf, lastCol = cols - kHalf;
+  for (int j = firstRow; j <= lastRow; ++j) {
+    for (int i = firstCol; i <= lastCol; ++i) {
+      const double m = mean.at<float>(j, i);
+      const double s = deviation.at<float>(j, i);
+      const double ratio = largest > 0 ? s / largest : 0;  // a zero deviation gives 0
+      surface.at<float>(j, i) = static_cast<float>(m + k * (ratio - 1) * (m - smallest));
+    }
+    const float first = surface.at<float>(j, firstCol);
+    const float last = surface.at<float>(j, lastCol);
+    for (int i = 0; i <= firstCol; ++i) surface.at<float>(j, i) = first;
+    for (int i = cols - kHalf - 1; i < cols; ++i) surface.at<float>(j, i) = last;
+  }
+  for (int j = 0; j < firstRow; ++j) surface.row(firstRow).copyTo(surface.row(j));
+  for (int j = rows - kHalf; j < rows; ++j) surface.row(lastRow).copyTo(surface.row(j));
+  cv::Mat result(rows, cols, CV_8U);
+  for (int j = 0; j < rows; ++j) {
+    for (int i = 0; i < cols; ++i) {
+      result.at<uint8_t>(j, i) = grey.at<uint8_t>(j, i) >= surface.at<float>(j, i) ? 255 : 0;
+    }
+  }
+  const cv::Mat cropped = result(cv::Rect(0, 0, greyIn.cols, greyIn.rows));
+  if (out.size() == greyIn.size() && out.type() == CV_8U) {
+    cropped.copyTo(out);
+  } else {
+    out = cropped.clone();
+  }
+}
+
+int SetOcrObjectParams(const std::map<std::string, std::string>& tessParams,
+                       tesseract::TessBaseAPI* engine, const std::string& dataFolder) {
+  int mode = 3;
+  if (auto it = tessParams.find("p_tessEngine"); it != tessParams.end()) {
+    const unsigned value = static_cast<unsigned>(std::stoi(it->second));
+    if (value <= 3) mode = static_cast<int>(value);
+  }
+  std::string language = "eng";
+  if (auto it = tessParams.find("p_tessLang"); it != tessParams.end()) language = it->second;
+  const std::string dataPath = dataFolder + language + "/";
+  if (engine->Init(dataPath.c_str(), language.c_str(),
+                   static_cast<tesseract::OcrEngineMode>(mode)) == -1) {
+    return 1;
+  }
+  int result = 0;
+  if (auto it = tessParams.find("p_tessDPI"); it != tessParams.end()) {
+    if (std::stoi(it->second) >= 300 &&
+        !engine->SetVariable("user_defined_dpi", it->second.c_str())) {
+      result |= 2;
+    }
+  }
+  if (auto it = tessParams.find("p_tessPSMode"); it != tessParams.end()) {
+    const int value = std::stoi(it->second);
+    engine->SetPageSegMode(static_cast<tesseract::PageSegMode>(value >= 0 && value <= 13 ? value
+                                                                                        : 6));
+  }
+  if (auto it = tessParams.find("char_whitelist"); it != tessParams.end()) {
+    if (!engine->SetVariable("tessedit_char_whitelist", it->second.c_str())) result |= 4;
+  }
+  if (auto it = tessParams.find("char_blacklist"); it != tessParams.end()) {
+    if (!engine->SetVariable("tessedit_char_blacklist", it->second.c_str())) result |= 8;
+  }
+  return result;
+}
+
+std::vector<OcrInfo> imgUtils_getOcrInfo(cv::Mat image, int level, bool binarised,
+                                         tesseract::TessBaseAPI* engine) {
+  if (!binarised) image = imgUtils_binarizeForOcr(image);
+  if (!image.isContinuous()) image = image.clone();
+  std::vector<OcrInfo> result;
+  engine->SetImage(image.data, image.cols, image.rows, static_cast<int>(image.elemSize()),
+                   static_cast<int>(image.step));
+  engine->Recognize(nullptr);
+  std::unique_ptr<tesseract::ResultIterator> iterator(engine->GetIterator());
+  if (iterator) {
+    const auto pageLevel = level >= 0 && level <= 4
+                               ? static_cast<tesseract::PageIteratorLevel>(level)
+                               : tesseract::RIL_PARA;
+    do {
+      if (iterator->Empty(pageLevel)) continue;
+      std::unique_ptr<char[]> text(iterator->GetUTF8Text(pageLevel));
+      if (!text) continue;
+      int left = 0, top = 0, right = 0, bottom = 0;
+      iterator->BoundingBox(pageLevel, &left, &top, &right, &bottom);
+      std::string collapsed = CollapseBlanks(text.get());
+      if (collapsed.empty()) continue;
+      while (!collapsed.empty() && collapsed.back() == '\n') collapsed.pop_back();
+      result.push_back({collapsed, cv::Rect(std::min(left, right), std::min(top, bottom),
+                                            std::abs(right - left), std::abs(bottom - top))});
+    } while (iterator->Next(pageLevel));
+  }
+  engine->Clear();
+  engine->ClearAdaptiveClassifier();
+  image.release();
+  return result;
+}

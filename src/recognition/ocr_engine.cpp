@@ -1,0 +1,185 @@
+// Loading, reloading and releasing the run's Tesseract engine by the language table.
+#include "recognition/ocr_engine.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "platform/system_info.h"
+#include "platform/text_codec.h"
+
+namespace {
+
+std::mutex g_statesLock;
+std::unordered_map<CPlayerContext*, std::unique_ptr<OcrState>>& States() {
+  static auto* states = new std::unordered_map<CPlayerContext*, std::unique_ptr<OcrState>>();
+  return *states;
+}
+
+const OcrLanguageRow kRows[] = {
+    {L"eng", "eng", -1, L"Cannot find the resources for English language"},
+    {L"eng_best", "eng", 1, L"Cannot find the resources for English (best) language"},
+    {L"eng_fast", "eng", 1, L"Cannot find the resources for English (fast) language"},
+    {L"spa", "spa", -1, L"Cannot find the resources for Spanish language"},
+    {L"fra", "fra", -1, L"Cannot find the resources for French language "},
+    {L"por", "por", -1, L"Cannot find the resources for Portuguese language "},
+    {L"ita", "ita", -1, L"Cannot find the resources for Italian language "},
+    {L"deu", "deu", -1, L"Cannot find the resources for German language "},
+    {L"nld", "nld", -1, L"Cannot find the resources for Dutch language "},
+};
+constexpr size_t kDutch = 8;
+
+void Log(const std::wstring& text, int level) {
+  CLogManager::GetInstance()->WriteString(text, level);
+}
+
+}  // namespace
+
+OcrState& OcrStateOf(CPlayerContext* context) {
+  std::lock_guard<std::mutex> lock(g_statesLock);
+  auto& slot = States()[context];
+  if (!slot) {
+    slot = std::make_unique<OcrState>();
+    slot->dataFolder = OcrLangsFolder() + L"/";
+  }
+  return *slot;
+}
+
+void ForgetOcrState(CPlayerContext* context) {
+  std::unique_ptr<OcrState> state;
+  {
+    std::lock_guard<std::mutex> lock(g_statesLock);
+    auto it = States().find(context);
+    if (it == States().end()) return;
+    state = std::move(it->second);
+    States().erase(it);
+  }
+  try {
+    state->engine.End();
+  } catch (...) {
+  }
+}
+
+std::wstring OcrLangsFolder() {
+  const plat::Settings& settings = plat::Settings::Instance();
+  if (settings.IsConfigured(kOcrLangsSetting)) {
+    std::wstring folder = settings.Get(kOcrLangsSetting);
+    while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
+    return folder;
+  }
+  return plat::GetModuleFolderNative() + L"/Resources/langs";
+}
+
+const OcrLanguageRow& OcrLanguageRowOf(const std::wstring& language) {
+  static const std::pair<const wchar_t*, size_t> kNames[] = {
+      {L"english", 0},    {L"english best", 1}, {L"english fast", 2},
+      {L"spanish", 3},    {L"french", 4},       {L"portuguese", 5},
+      {L"italian", 6},    {L"german", 7},
+      // Tesseract's codes, as the hOCR road of the image search asks for its language.
+      {L"eng", 0},        {L"spa", 3},          {L"fra", 4},
+      {L"por", 5},        {L"ita", 6},          {L"deu", 7},
+      {L"nld", kDutch},
+  };
+  for (const auto& [name, row] : kNames) {
+    if (language == name) return kRows[row];
+  }
+  return kRows[kDutch];
+}
+
+int OcrPageSegModeOf(const std::wstring& type) {
+  if (type == L"single block") return 6;
+  if (type == L"single line") return 7;
+  if (type == L"single word") return 8;
+  return 3;
+}
+
+bool LoadOcrEngine(CPlayerContext* context,
+                   const std::map<std::wstring, std::wstring>& request) {
+  OcrState& state = OcrStateOf(context);
+  if (request.empty()) return !state.loadedLanguage.empty();
+  const auto language = request.find(L"language");
+  if (language == request.end()) {
+    Log(L"[WARNING]: No language provided for updating OCR object.", 1);
+    if (state.loadedLanguage.empty()) return false;
+  } else if (language->second != state.loadedLanguage) {
+    const std::wstring& name = language->second;
+    if (state.loadedLanguage.empty()) {
+      Log(L"Loading OCR Language Data for: " + name, 3);
+    } else {
+      Log(L"Reloading OCR Language Data for: " + name, 3);
+      ReleaseOcrEngine(context);
+    }
+    int mode = 3;
+    if (auto engine = request.find(L"engine");
+        engine != request.end() && !engine->second.empty()) {
+      mode = std::stoi(engine->second, nullptr, 10);
+    }
+    Log(L"Selected OCR Engine: " + std::to_wstring(mode), 3);
+    const OcrLanguageRow& row = OcrLanguageRowOf(name);
+    const std::string dataPath =
+        plat::ToUtf8(OcrLangsFolder() + L"/" + row.folder + L"/");
+    const int engineMode = row.fixedMode >= 0 ? row.fixedMode : mode;
+    ++state.initCount;
+    if (state.engine.Init(dataPath.c_str(), row.code,
+                          static_cast<tesseract::OcrEngineMode>(engineMode)) == -1) {
+      if (row.fixedMode >= 0 || std::wstring(row.folder) == L"eng") {
+        Log(std::wstring(L"[ERROR]: ") + row.error, 3);
+      }
+      throw new CQelException(CQelException::kExecution, row.error, 0, L"");
+    }
+    Log(L"Loaded OCR data for: " + name, 3);
+    state.loadedLanguage = name;
+  }
+  const bool loaded = !state.loadedLanguage.empty();
+  auto text = [&request](const wchar_t* key) {
+    auto it = request.find(key);
+    return it == request.end() ? std::wstring() : it->second;
+  };
+  state.engine.SetPageSegMode(
+      static_cast<tesseract::PageSegMode>(OcrPageSegModeOf(text(L"type"))));
+  // An absent list sets the empty text: a list left by an earlier action is cleared.
+  state.engine.SetVariable("tessedit_char_whitelist",
+                           plat::NarrowLow8(text(L"char_whitelist")).c_str());
+  state.engine.SetVariable("tessedit_char_blacklist",
+                           plat::NarrowLow8(text(L"char_blacklist")).c_str());
+  return loaded;
+}
+
+void ReleaseOcrEngine(CPlayerContext* context) {
+  OcrState& state = OcrStateOf(context);
+  if (state.loadedLanguage.empty()) return;
+  try {
+    state.loadedLanguage.clear();
+    state.engine.ClearAdaptiveClassifier();
+    state.engine.End();
+    tesseract::TessBaseAPI::ClearPersistentCache();
+  } catch (...) {
+  }
+}
+
+std::string RecognizeHocr(tesseract::TessBaseAPI& engine, const cv::Mat& image) {
+  const cv::Mat pixels = image.isContinuous() ? image : image.clone();
+  engine.SetImage(pixels.data, pixels.cols, pixels.rows, static_cast<int>(pixels.elemSize()),
+                  static_cast<int>(pixels.step));
+  std::unique_ptr<char[]> hocr(engine.GetHOCRText(0));
+  engine.Clear();
+  engine.ClearAdaptiveClassifier();
+  return hocr ? std::string(hocr.get()) : std::string();
+}
+
+std::string UniqueDebugPath(const std::wstring& folder, const std::wstring& stem,
+                            const std::string& extension) {
+  static std::atomic<uint64_t> counter{0};
+  std::string base = folder.empty() ? std::filesystem::temp_directory_path().string()
+                                    : plat::ToNativePath(folder);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/" + plat::ToUtf8(stem) + "-" + std::to_string(getpid()) + "-" +
+         std::to_string(++counter) + extension;
+}

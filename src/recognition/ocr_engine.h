@@ -1,0 +1,76 @@
+// The player's one Tesseract engine: loaded with a language of the language table for an
+// action's OCR request, reloaded only when another language is asked for, and released. The
+// engine, the loaded language's name and the data folders belong to the run (one set per
+// player context), kept here beside the engine they describe.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <tesseract/baseapi.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class CPlayerContext;
+
+/// The setting naming the folder that holds the language folders (eng, eng_best, spa...);
+/// without it the program folder's Resources/langs is used.
+inline constexpr const wchar_t* kOcrLangsSetting = L"ocrlangs";
+
+/// The OCR state of one run.
+struct OcrState {
+  tesseract::TessBaseAPI engine;
+  /// The language name as the action gave it ("english best"); empty when none is loaded.
+  std::wstring loadedLanguage;
+  /// The folder (native, ending in a separator) of the language folders, used by the
+  /// detection-settings road; the language and "/" are appended to it.
+  std::wstring dataFolder;
+  /// The prefix of the text search's debug images (empty: the current folder).
+  std::wstring timelineImageFolder;
+  /// The hOCR output file that a find-word with "usepreviousoutput" would reuse.
+  std::wstring previousOcrOutput;
+  /// The last searched screen area: x start, x end, y start, y end (ends exclusive).
+  int lastSearchArea[4] = {0, 0, 0, 0};
+  /// Counts every initialisation of the engine, so a road can tell whether its settings are
+  /// still the ones in the engine.
+  uint64_t initCount = 0;
+};
+
+/// The OCR state of the context, created on first use.
+OcrState& OcrStateOf(CPlayerContext* context);
+/// Ends the context's engine and forgets its state (the host, when the run ends).
+void ForgetOcrState(CPlayerContext* context);
+
+/// The folder of the language folders (native, without trailing separator).
+std::wstring OcrLangsFolder();
+
+/// One row of the language table.
+struct OcrLanguageRow {
+  const wchar_t* folder;    //!< the language folder under the langs folder
+  const char* code;         //!< Tesseract's language
+  int fixedMode;            //!< -1: the requested mode; else this engine mode
+  const wchar_t* error;     //!< the text of a failed load
+};
+/// The row of a language value; Tesseract's own codes (eng, spa, fra, por, ita, deu, nld)
+/// name their rows too; any other value is Dutch.
+const OcrLanguageRow& OcrLanguageRowOf(const std::wstring& language);
+
+/// Loads the engine for the request ("language", "engine", "type", "char_whitelist",
+/// "char_blacklist") and applies page segmentation and character lists; true when a language
+/// is loaded. A failed load throws CQelException type 1 with the row's text.
+bool LoadOcrEngine(CPlayerContext* context, const std::map<std::wstring, std::wstring>& request);
+/// Ends the engine when a language is loaded; never fails.
+void ReleaseOcrEngine(CPlayerContext* context);
+
+/// The page-segmentation mode of a "type" word (6, 7, 8; 3 for anything else).
+int OcrPageSegModeOf(const std::wstring& type);
+
+/// The hOCR text of page 0 of the image (8-bit, 1, 3 or 4 channels), taken from memory; the
+/// engine's image and its adaptive classifier are cleared afterwards. Empty when the engine
+/// gives none.
+std::string RecognizeHocr(tesseract::TessBaseAPI& engine, const cv::Mat& image);
+/// A debug file name that no other player or earlier call uses: folder (the temporary folder
+/// when empty) + "/" + stem + "-" + process id + "-" + a counter of this process + extension.
+/// Native path.
+std::string UniqueDebugPath(const std::wstring& folder, const std::wstring& stem,
+                            const std::string& extension);

@@ -1,0 +1,336 @@
+// The pixel engine of the find-image family: capture and search passes over ImgLib's four
+// bitmap searches until the decision or the time-out, passes over an unchanged screen skipped,
+// the player's balloon kept out of the match, the search inside a named window, the fall-back
+// to the scenario's default tolerance and the OCR-text fall-back.
+#include "recognition/find_image_command.h"
+
+#include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/desk/img_lib.h"
+#include "core/desk/windows_utils.h"
+#include "core/script/player_context.h"
+#include "core/script/rich_balloon.h"
+#include "core/script/scenario_command_container.h"
+#include "platform/clock.h"
+#include "platform/desktop.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+static void Log(const std::wstring& text, int level) {
+  CLogManager::GetInstance()->WriteString(text, level);
+}
+
+static IImageTextSearch* g_textSearch = nullptr;
+
+IImageTextSearch* SetImageTextSearch(IImageTextSearch* search) {
+  IImageTextSearch* previous = g_textSearch;
+  g_textSearch = search;
+  return previous;
+}
+
+namespace {
+
+// An ImgLib capture owned for the time of one pass (or as the previous one).
+struct FreeImage {
+  void operator()(ImgLibImage* image) const {
+    ImgLib::freebitmap(image);
+    delete image;
+  }
+};
+using CaptureHolder = std::unique_ptr<ImgLibImage, FreeImage>;
+
+bool SamePixels(const ImgLibImage& a, const ImgLibImage& b) {
+  if (a.width != b.width || a.height != b.height || a.pixelStride != b.pixelStride) return false;
+  if (!a.pixels || !b.pixels) return false;
+  return std::memcmp(a.pixels.get(), b.pixels.get(), size_t{a.pixelStride} * a.height) == 0;
+}
+
+}  // namespace
+
+SearchArea CFindBitmapCommand::BalloonExclusion(CPlayerContext* player,
+                                                const SearchArea& capture) const {
+  const SearchArea none{-1, -1, -1, -1};
+  if (!m_KeepBalloon || player == nullptr || player->m_BalloonMode == 2) return none;
+  RichBalloon* balloon = player->m_pBalloon;
+  if (balloon == nullptr) return none;
+  std::lock_guard<std::recursive_mutex> lock(*balloon->m_pLock);
+  if (!balloon->m_WindowCreated || balloon->m_hWnd == nullptr || balloon->m_Hidden ||
+      balloon->m_Mode == 0) {
+    return none;
+  }
+  const int32_t left = std::max(balloon->m_AnchorX - balloon->m_WindowHeight, capture.xStart);
+  const int32_t right = std::min(balloon->m_AnchorX + balloon->m_TextWidth, capture.xEnd);
+  const int32_t top = std::max(balloon->m_AnchorY, capture.yStart);
+  const int32_t bottom = std::min(balloon->m_AnchorY + balloon->m_WindowHeight, capture.yEnd);
+  if (left >= right || top >= bottom) return none;
+  return {left - capture.xStart, right - capture.xStart, top - capture.yStart,
+          bottom - capture.yStart};
+}
+
+int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, int32_t& outY,
+                                       int32_t timeoutMs, bool lookFor, int imageIndex,
+                                       CPlayerContext* player) {
+  plat::Clock& clock = plat::GetClock();
+  plat::Desktop& desktop = plat::GetDesktop();
+  m_DesktopChanges = 0;
+  const int64_t start = clock.SteadyMillis();
+  const int32_t tolerance = Threshold();
+  int32_t lineRequirement = 100 - m_LinePercent;
+  bool defaultToleranceUsed = false;
+  bool forceSearch = false;
+  CaptureHolder previous;
+  const int32_t width = area.Width();
+  const int32_t height = area.Height();
+
+  auto captureArea = [&]() {
+    CaptureHolder capture(new ImgLibImage());
+    if (ImgLib::capturedesktop(capture.get(), area.xStart, area.yStart, width, height, tolerance,
+                               m_pBalloonOwner, m_PrintScreen) == 0) {
+      ReportAndThrow(L"Cannot capture the bitmap", L"Cannot capture the bitmap");
+    }
+    return capture;
+  };
+
+  for (;;) {
+    CaptureHolder capture;
+    bool windowMissing = false;
+    int32_t windowLeft = 0, windowTop = 0;
+    SearchArea captured = area;  // screen rectangle of this pass's capture
+    if (!HasWindowSetting()) {
+      capture = captureArea();
+    } else {
+      m_WindowLeft = m_WindowRight = m_WindowTop = m_WindowBottom = 0;
+      plat::Hwnd window = plat::kNullWindow;
+      if (m_UseCurrentWindow != 0) {
+        window = desktop.GetForegroundWindow();
+      } else if (!m_ProcessName.empty()) {
+        window = CWindowsUtils::FindWindowByProcessName(m_ProcessName, m_WindowTitle, false, true);
+      } else {
+        // Without a process name the window is known by its class and title.
+        window = CWindowsUtils::FindWindowByClassAndName(m_WindowClass, m_WindowTitle, false, 4,
+                                                         true, true);
+      }
+      plat::Rect rect;
+      if (window != plat::kNullWindow && desktop.GetWindowRect(window, &rect)) {
+        m_WindowLeft = rect.left;
+        m_WindowRight = rect.right;
+        m_WindowTop = rect.top;
+        m_WindowBottom = rect.bottom;
+        windowLeft = rect.left;
+        windowTop = rect.top;
+        if (width != m_ScreenWidth || height != m_ScreenHeight) {
+          captured = {rect.left + area.xStart, rect.left + area.xEnd, rect.top + area.yStart,
+                      rect.top + area.yEnd};
+          Log(L"Bitmap search area parameters: xstart = " + std::to_wstring(captured.xStart) +
+                  L", width = " + std::to_wstring(width) + L", ystart = " +
+                  std::to_wstring(captured.yStart) + L", height = " + std::to_wstring(height), 3);
+        } else {
+          captured = {rect.left, rect.right, rect.top, rect.bottom};
+        }
+        capture.reset(new ImgLibImage());
+        int ok = 0;
+        if (m_MultiScreens == 0) {
+          ok = ImgLib::capturedesktop(capture.get(), captured.xStart, captured.yStart,
+                                      captured.Width(), captured.Height(), tolerance,
+                                      m_pBalloonOwner, m_PrintScreen);
+        } else {
+          ok = ImgLib::capturewindow(capture.get(), captured.xStart, captured.yStart,
+                                     captured.Width(), captured.Height(), tolerance,
+                                     m_pBalloonOwner, window, rect.left, rect.top);
+        }
+        if (ok == 0) capture.reset();
+      }
+      if (!capture) {
+        Log(L"Window not found", 3);
+        windowMissing = true;
+      }
+    }
+
+    // Only a capture that differs from the previous one is searched; the first always is, and
+    // so is the one right after the switch to the scenario's default tolerance.
+    bool search = false;
+    if (capture) {
+      if (!previous) {
+        search = true;
+      } else if (SamePixels(*previous, *capture)) {
+        Log(L"Skipping search because no changes happened to desktop.", 5);
+      } else {
+        ++m_DesktopChanges;
+        search = true;
+      }
+      search = search || forceSearch;
+      forceSearch = false;
+    }
+
+    if (search) {
+      const int64_t passStart = clock.SteadyMillis();
+      const SearchArea balloon = BalloonExclusion(player, captured);
+      // ImgLib takes the exclusion in screen positions, rows counted up from the bottom.
+      int32_t exLeft = -1, exTop = -1, exRight = -1, exBottom = -1;
+      if (balloon.xStart != -1) {
+        const int32_t originY = capture->originY;
+        const int32_t rows = static_cast<int32_t>(capture->height);
+        exLeft = capture->originX + balloon.xStart;
+        exRight = capture->originX + balloon.xEnd;
+        exTop = originY + (rows - balloon.yStart);
+        exBottom = originY + (rows - balloon.yEnd);
+      }
+      const size_t first = imageIndex < 0 ? 0 : static_cast<size_t>(imageIndex);
+      const size_t last = imageIndex < 0 ? m_PixelImages.size() : first + 1;
+      for (size_t i = first; i < last && i < m_PixelImages.size(); ++i) {
+        const ImgLibImage* needle = m_PixelImages[i];
+        // The recorded position is a screen position; the searches count from the capture.
+        const int32_t hintX = (i < m_XPositions.size() ? m_XPositions[i] : 0) - captured.xStart;
+        const int32_t hintY = (i < m_YPositions.size() ? m_YPositions[i] : 0) - captured.yStart;
+        int32_t x = 0, y = 0;
+        bool found = false;
+        const SearchArea& mask = m_Exclusion;
+        if (tolerance < 1 && lineRequirement < 100) {
+          found = ImgLib::searchtolerance(needle, capture.get(), x, y, hintX, hintY,
+                                          lineRequirement, m_SuggestedTolerance, exLeft, exTop,
+                                          exRight, exBottom, mask.xStart, mask.xEnd, mask.yStart,
+                                          mask.yEnd);
+        } else if (tolerance < 1) {
+          if (exLeft != -1) {
+            Log(L"**exclude balloon: eXup " + std::to_wstring(exLeft) + L" eXdn " +
+                    std::to_wstring(exRight) + L" eYup " + std::to_wstring(exTop) + L" eYdn " +
+                    std::to_wstring(exBottom), 5);
+            Log(L"**resolution: " + std::to_wstring(m_ScreenWidth) + L" X " +
+                    std::to_wstring(m_ScreenHeight), 5);
+          }
+          found = ImgLib::searchexact(needle, capture.get(), x, y, hintX, hintY, exLeft, exTop,
+                                      exRight, exBottom, mask.xStart, mask.xEnd, mask.yStart,
+                                      mask.yEnd);
+        } else if (lineRequirement >= 100) {
+          found = ImgLib::searchbinary(needle, capture.get(), x, y, hintX, hintY, exLeft, exTop,
+                                       exRight, exBottom);
+        } else {
+          found = ImgLib::searchpercent(needle, capture.get(), x, y, hintX, hintY,
+                                        lineRequirement, exLeft, exTop, exRight, exBottom);
+        }
+        Log(L"Done searching for image: " + std::to_wstring(i + 1), 3);
+        Log(L"IMGSearch exec cpu time is " + std::to_wstring(clock.SteadyMillis() - passStart) +
+                L"ms", 5);
+        if (found && m_FirstFoundIndex == -1) m_FirstFoundIndex = static_cast<int>(i);
+        if (found == lookFor) {
+          if (found) {
+            outX = x + area.xStart + windowLeft;
+            outY = y + area.yStart + windowTop;
+          }
+          Log(L"found Image xPos=" + std::to_wstring(outX) + L" yPos=" + std::to_wstring(outY) +
+                  L"wx=" + std::to_wstring(windowLeft) + L"wy=" + std::to_wstring(windowTop), 2);
+          ReportFoundImage(static_cast<int>(i), lookFor, outX, outY);
+          if (!lookFor) {
+            if (i + 1 < last && i + 1 < m_PixelImages.size()) {
+              Log(L"Looking for other images disappearance", 1);
+              continue;
+            }
+            if (last - first >= 2) Log(L"All images have disappeared", 1);
+            return static_cast<int>(i);
+          }
+          if (defaultToleranceUsed) {
+            CaptureForLearning(player);
+            WriteResultTexts(L"Image was found using scenario default tolerance", false);
+            Log(L"Image was found using scenario default tolerance", 1);
+          }
+          return static_cast<int>(i);
+        }
+        if (!lookFor) {
+          outX = x + area.xStart;
+          outY = y + area.yStart;
+          ReportFoundImage(static_cast<int>(i), true, outX, outY);
+          break;
+        }
+      }
+      // The OCR fall-back reads only a capture that was searched in this pass.
+      if (!m_TextToFind.empty()) {
+        Log(L"Try to Find Image using OCR.", 1);
+        m_ObjectSearch = !m_ImageType.empty() &&
+                         std::stoi(m_Detection.m_SobelParams["p_widthMin"]) >= 1 &&
+                         std::stoi(m_Detection.m_SobelParams["p_heightMin"]) >= 1;
+        if (lookFor) {
+          int32_t x = 0, y = 0;
+          if (FindImageByOcrText(player, *capture, captured, x, y)) {
+            outX = x;
+            outY = y;
+            m_UsedOcr = true;
+            Log(L"Found Image using OCR.", 1);
+            ReportFoundImage(0, true, outX, outY);
+            m_FirstFoundIndex = 0;
+            return 0;
+          }
+          Log(L"Could not find Image using OCR.", 3);
+        }
+      }
+    }
+
+    if (!lookFor && windowMissing) {
+      Log(L"Did not find windowd [ " + m_WindowTitle + L" ] of the app ( " + m_ProcessName +
+              L" ). Image did not appear.", 1);
+      return 0;
+    }
+    if (capture) previous = std::move(capture);
+
+    const int64_t elapsed = std::max<int64_t>(1, clock.SteadyMillis() - start);
+    if (elapsed < timeoutMs) {
+      player->Sleep(static_cast<uint32_t>(std::max(0, m_SleepTime)));
+      continue;
+    }
+    if (windowMissing) {
+      captureArea();
+    } else {
+      CScenarioCommandContainer* scenario = player->GetCurrentContainer();
+      const int32_t defaultTolerance = scenario != nullptr ? scenario->m_ImageTolerance : 0;
+      if (lookFor && !defaultToleranceUsed && defaultTolerance > m_LinePercent) {
+        Log(L"Using scenario's default tolerance", 1);
+        lineRequirement = 100 - defaultTolerance;
+        defaultToleranceUsed = true;
+        forceSearch = true;
+        player->Sleep(static_cast<uint32_t>(std::max(0, m_SleepTime)));
+        continue;
+      }
+    }
+    WriteAttribute(L"e_result", lookFor ? L"Image was not found" : L"Image did not disappear");
+    return -1;
+  }
+}
+
+bool CFindBitmapCommand::FindImageByOcrText(CPlayerContext* player, const ImgLibImage& capture,
+                                            const SearchArea& area, int32_t& outX,
+                                            int32_t& outY) {
+  const int64_t start = plat::GetClock().SteadyMillis();
+  Log(L"Try Find Image using OCR text: \"" + m_TextToFind + L"\"", 1);
+  ImageSearchResult& result = player->m_FoundImages;
+  result.m_SearchXStart = area.xStart;
+  result.m_SearchXEnd = area.xEnd;
+  result.m_SearchYStart = area.yStart;
+  result.m_SearchYEnd = area.yEnd;
+  result.m_WindowLeft = m_WindowLeft;
+  result.m_WindowRight = m_WindowRight;
+  result.m_WindowTop = m_WindowTop;
+  result.m_WindowBottom = m_WindowBottom;
+  bool found = false;
+  if (m_ObjectSearch && m_ImageType.empty()) {
+    Log(L"There is no valid m_ImgType.", 1);
+  } else if (g_textSearch != nullptr) {
+    int32_t x = 0, y = 0;
+    try {
+      found = g_textSearch->FindText(*this, player, capture, x, y);
+    } catch (CQelException* error) {
+      if (error->GetErrorText() == L"Cannot capture the screenshot for OCR") throw;
+      DeleteQelException(error);
+      found = false;
+    }
+    // The text search gives the capture's pixels; both modes report screen positions.
+    if (found) {
+      outX = x + area.xStart;
+      outY = y + area.yStart;
+    }
+  }
+  Log(L"OCRLogic exec cpu time is " + std::to_wstring(plat::GetClock().SteadyMillis() - start) +
+          L"ms", 5);
+  return found;
+}

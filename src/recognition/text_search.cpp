@@ -1,0 +1,187 @@
+// The on-screen text search of the find-word action: candidate text rectangles of the
+// gradient detector recognised one at a time after a local binarisation, then the rest of the
+// capture; within one image a block is taken whole when it is the text give or take one
+// character, else the words of the text are located inside it.
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/base/log_manager.h"
+#include "core/base/text_helpers.h"
+#include "platform/ascii.h"
+#include "platform/text_codec.h"
+#include "recognition/find_word_command.h"
+#include "recognition/image_utils.h"
+#include "recognition/ocr_engine.h"
+
+namespace {
+
+void Log(const std::wstring& text, int level) {
+  CLogManager::GetInstance()->WriteString(text, level);
+}
+
+std::wstring Decoded(const std::string& utf8) { return plat::ToLowerAscii(plat::FromUtf8(utf8)); }
+
+// The found rectangle's centre, halved back from the twofold enlargement.
+cv::Point CentreOf(const cv::Rect& found) {
+  return cv::Point(RoundHalfAway((found.width / 2 + found.x) * 0.5),
+                   RoundHalfAway((found.height / 2 + found.y) * 0.5));
+}
+
+}  // namespace
+
+cv::Mat CFindWord::BinarizeRegion(const cv::Mat& colour) {
+  const cv::Mat grey = GreyOf(colour);
+  cv::Mat out(grey.size(), CV_8U);
+  imgUtils_binarizeWolfJolion(grey, out, 0.05);
+  return out;
+}
+
+bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
+                                 CPlayerContext* player) {
+  x = 0;
+  y = 0;
+  if (m_SearchText.empty()) return false;
+  OcrState& state = OcrStateOf(player);
+  const auto& tess = m_OcrObject.m_TessParams;
+  auto value = [&tess](const char* key) {
+    auto it = tess.find(key);
+    return it == tess.end() ? std::string() : it->second;
+  };
+  const std::string config = value("p_tessLang") + " " + value("p_tessEngine") + " " +
+                             value("p_tessDPI") + " " + value("p_tessPSMode");
+  const char* languages = state.engine.GetInitLanguagesAsString();
+  // The engine is shared: another road may have initialised it since this action applied its
+  // settings, so the settings are applied again after any initialisation by someone else.
+  if (languages != nullptr && *languages != '\0' && config == m_AppliedConfig &&
+      state.initCount == m_AppliedInitCount) {
+    Log(L"The loaded language is " + plat::FromUtf8(languages), 1);
+  } else {
+    m_AppliedConfig = config;
+    const int result =
+        SetOcrObjectParams(tess, &state.engine, plat::NarrowLow8(state.dataFolder));
+    m_AppliedInitCount = ++state.initCount;
+    Log(L"SetOcrObjectParams result is " + std::to_wstring(result), 1);
+    if (result == 1) {
+      Log(L"Tesseract load language failed. OCR end. ", 1);
+      m_AppliedConfig.clear();
+      return false;
+    }
+  }
+
+  std::wstring prefix = state.timelineImageFolder;
+  Log(L"Info: Sobel Images path is " + prefix, 1);
+  const auto save = m_OcrObject.m_OcrParams.find("p_saveDebugImgs");
+  const bool saveImages =
+      CLogManager::s_logLevel >= 2 ||
+      (!prefix.empty() && save != m_OcrObject.m_OcrParams.end() && save->second == "1");
+  // Debug images never land in the root or on a name another player writes: an empty prefix
+  // means the temporary folder, with this process's own names (each attempt replaces them).
+  if (prefix.empty()) {
+    prefix = plat::FromUtf8(std::filesystem::temp_directory_path().string() + "/kestrix-ocr-" +
+                            std::to_string(getpid()) + "-");
+  }
+  if (saveImages) cv::imwrite(plat::ToUtf8(prefix + L"SearchSource.png"), capture);
+
+  std::vector<cv::Rect> candidates;
+  const cv::Mat detector =
+      imgUtils_getSobelTextRects(capture.clone(), m_OcrObject.m_SobelParams, candidates);
+  if (saveImages) cv::imwrite(plat::ToUtf8(prefix + L"SobelImg.png"), detector);
+
+  cv::Mat masked = capture.clone();
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const cv::Rect& candidate = candidates[i];
+    masked(candidate).setTo(cv::Scalar(255, 255, 255, 255));
+    const cv::Mat region = BinarizeRegion(capture(candidate));
+    Log(L"the checking index is: " + std::to_wstring(i), 3);
+    const cv::Rect found = SearchTextInImage(m_SearchText, region, player);
+    if (found.area() > 0) {
+      const cv::Point centre = CentreOf(found);
+      x = candidate.x + centre.x;
+      y = candidate.y + centre.y;
+      Log(L"Find String in sobel rect", 3);
+      return true;
+    }
+  }
+  const cv::Rect found = SearchTextInImage(m_SearchText, BinarizeRegion(masked), player);
+  if (found.area() > 0) {
+    const cv::Point centre = CentreOf(found);
+    x = centre.x;
+    y = centre.y;
+    Log(L"Find String in masked image", 3);
+    return true;
+  }
+  return false;
+}
+
+cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::Mat& binary,
+                                      CPlayerContext* player) {
+  tesseract::TessBaseAPI* engine = &OcrStateOf(player).engine;
+  Log(L"STARTING Logic", 3);
+  cv::Mat enlarged;
+  std::vector<OcrInfo> blocks;
+  try {
+    cv::resize(binary, enlarged, cv::Size(), 2, 2, cv::INTER_CUBIC);
+    blocks = imgUtils_getOcrInfo(enlarged, 0, true, engine);
+  } catch (const std::exception&) {
+    Log(L"Error calling imgUtils_getOcrInfo", 1);
+    return cv::Rect();
+  }
+  Log(L"tmpInfoVec size is: " + std::to_wstring(blocks.size()) + L" String to find is: " +
+          searchText,
+      3);
+  const std::vector<std::wstring> wanted = SplitOnBlanksW(searchText);
+  if (wanted.empty()) return cv::Rect();
+  for (const OcrInfo& block : blocks) {
+    const std::wstring text = Decoded(block.text);
+    Log(L"The current checking string is: " + text, 1);
+    if (text.find(searchText) == std::wstring::npos) continue;
+    const int distance = imgUtils_editDistance(text, searchText);
+    Log(L" the distance between the two is " + std::to_wstring(distance), 3);
+    if (distance < 2) {
+      Log(L"Found the string: " + searchText, 1);
+      return block.rect;
+    }
+    std::vector<OcrInfo> words;
+    try {
+      const cv::Rect inside = block.rect & cv::Rect(0, 0, enlarged.cols, enlarged.rows);
+      if (inside.area() == 0) continue;
+      words = imgUtils_getOcrInfo(enlarged(inside).clone(), 3, true, engine);
+    } catch (const std::exception&) {
+      Log(L"Error calling imgUtils_getOcrInfo", 1);
+      return cv::Rect();
+    }
+    cv::Point start(-1, -1), end(-1, -1);
+    for (const OcrInfo& word : words) {
+      const std::wstring w = Decoded(word.text);
+      Log(L"now checking word = " + w, 1);
+      if (w == wanted.front()) {
+        start = cv::Point(block.rect.x + word.rect.x, block.rect.y + word.rect.y);
+        Log(L"strFindVec[0] " + w, 1);
+      }
+      if (w == wanted.back()) {
+        end = cv::Point(block.rect.x + word.rect.x + word.rect.width,
+                        block.rect.y + word.rect.y + word.rect.height);
+        Log(L"strFindVec[strFindSize - 1] " + w, 1);
+      }
+      Log(L"Found the seaching words at startX = " + std::to_wstring(start.x) +
+              L" endX = " + std::to_wstring(end.x),
+          1);
+      if (start.x != -1 && end.x != -1) break;
+    }
+    if (start.x != -1 && end.x != -1) {
+      const cv::Rect result(std::min(start.x, end.x), std::min(start.y, end.y),
+                            std::abs(end.x - start.x), std::abs(end.y - start.y));
+      Log(L"Found the seaching words", 1);
+      if (result.area() > 0) {
+        Log(L"Done Logic string to find", 3);
+        return result;
+      }
+    }
+  }
+  Log(L"Done Logic string to find", 3);
+  return cv::Rect();
+}

@@ -1,0 +1,230 @@
+// kestrix-play in a folder that other users can write: links and files they plant are refused,
+// and what the player creates is the user's alone whatever the umask.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "play_runner.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kxtest::ReadFile;
+using kxtest::ShellQuote;
+using kxtest::WriteFile;
+
+// Runs kestrix-play in `dir` after the shell words in `before` (an umask, say).
+kxtest::PlayRun Play(const std::filesystem::path& dir, const std::string& before,
+                     const std::vector<std::string>& args) {
+  std::string command = "cd " + ShellQuote(dir.string()) + " && " + before + " " +
+                        ShellQuote(std::string(KX_BINARY_DIR) + "/src/kestrix-play");
+  for (const std::string& arg : args) command += " " + ShellQuote(arg);
+  command += " >stdout.txt 2>stderr.txt";
+  const int status = std::system(command.c_str());
+  kxtest::PlayRun result;
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadFile(dir / "stdout.txt");
+  result.err = ReadFile(dir / "stderr.txt");
+  return result;
+}
+
+// Runs a shell command as the user nobody in `dir`: the other user who plants the links.
+void AsNobody(const std::filesystem::path& dir, const std::string& shell) {
+  const std::string command = "cd " + ShellQuote(dir.string()) +
+                              " && setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c " +
+                              ShellQuote(shell);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+bool IsLink(const std::filesystem::path& path) { return std::filesystem::is_symlink(path); }
+
+const char kScenario[] =
+    "<scenario type=\"scenario\" name=\"simple\">\n"
+    "  <command type=\"setvariable\" variable=\"greeting\" expression=\"hello\" step=\"1\"/>\n"
+    "</scenario>\n";
+
+TEST(HostHostile, LinksAndFilesPlantedByAnotherUserAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  struct Row {
+    const char* name;
+    const char* plant;       // run as nobody
+    std::vector<std::string> args;
+    const char* message;     // on standard error or in the log
+    const char* untouched;   // a file of the planter's that must keep its text
+  };
+  const Row rows[] = {
+      {"run folder made by another user",
+       "mkdir -m 777 simple && ln -s ../victim simple/simple.log", {},
+       "cannot use the run folder", "victim"},
+      {"log file is a link", "ln -s victim shared.log", {"--log", "shared.log"},
+       "it is a symbolic link", "victim"},
+      {"log file of another user", "printf theirs > shared.log && chmod 666 shared.log",
+       {"--log", "shared.log"}, "belongs to another user", "shared.log"},
+      {"vars file is a link", "ln -s victim vars.txt", {"--vars", "vars.txt"},
+       "cannot write the variables to vars.txt", "victim"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    kxtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    WriteFile(dir.path() / "simple.xml", kScenario);
+    WriteFile(dir.path() / "victim", "precious");
+    AsNobody(dir.path(), row.plant);
+    const std::string before = ReadFile(dir.path() / row.untouched);
+
+    std::vector<std::string> args = {"--desktop", "sim"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.push_back("simple.xml");
+    const kxtest::PlayRun run = Play(dir.path(), "", args);
+
+    EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dir.path() / row.untouched), before);
+  }
+}
+
+// The position file's link stays a link to nothing of the player's: the file is not replaced.
+TEST(HostHostile, PlantedPositionFileKeepsItsTargetAndFailsTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  kxtest::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  WriteFile(dir.path() / "simple.xml", kScenario);
+  WriteFile(dir.path() / "victim", "precious");
+  ASSERT_EQ(mkdir((dir.path() / "simple").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir.path() / "simple").c_str(), 0777), 0);
+  AsNobody(dir.path(), "ln -s ../victim simple/simple_csv.xml");
+  const kxtest::PlayRun run = Play(dir.path(), "", {"--desktop", "sim", "simple.xml"});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(ReadFile(dir.path() / "simple" / "simple.log").find("is a symbolic link"),
+            std::string::npos);
+  EXPECT_TRUE(IsLink(dir.path() / "simple" / "simple_csv.xml"));
+  EXPECT_EQ(ReadFile(dir.path() / "victim"), "precious");
+  // No temporary file is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "simple")) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+TEST(HostHostile, CreatedFilesAndFoldersAreTheUsersAloneWhateverTheUmask) {
+  kxtest::TempDir dir;
+  WriteFile(dir.path() / "simple.xml", kScenario);
+  const kxtest::PlayRun run =
+      Play(dir.path(), "umask 000 &&", {"--desktop", "sim", "--vars", "vars.txt", "simple.xml"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(ModeOf(dir.path() / "simple"), 0700u);
+  EXPECT_EQ(ModeOf(dir.path() / "simple" / "simple.log"), 0600u);
+  EXPECT_EQ(ModeOf(dir.path() / "simple" / "simple_csv.xml"), 0600u);
+  EXPECT_EQ(ModeOf(dir.path() / "vars.txt"), 0600u);
+}
+
+}  // namespace
+
+namespace {
+
+// Scenarios that play each other end at the nesting limit with an execution error naming the
+// scenario, and the run still ends in order: status line and variables.
+TEST(HostHostile, Issue25ScenariosPlayingEachOtherStopAtTheNestingLimit) {
+  kxtest::TempDir dir;
+  WriteFile(dir.path() / "ping.xml",
+            "<scenario type=\"scenario\"><command type=\"playscenario\" step=\"1\" "
+            "filename=\"pong.xml\"/></scenario>");
+  WriteFile(dir.path() / "pong.xml",
+            "<scenario type=\"scenario\"><command type=\"playscenario\" step=\"1\" "
+            "filename=\"ping.xml\"/></scenario>");
+  // A lower limit than the default keeps the run short; the limit is the setting's.
+  const kxtest::PlayRun run = Play(dir.path(), "KESTRIX_SCENARIONESTINGLIMIT=12",
+                                   {"--desktop", "sim", "--log", "run.log", "--vars", "vars.txt",
+                                    "ping.xml"});
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("Cannot play the scenario p"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(".xml: 12 scenarios are already playing one inside the other"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("FAILED in iteration 1 of 1"), std::string::npos) << run.out;
+  const auto vars = kxtest::ReadVars(dir.path() / "vars.txt");
+  ASSERT_EQ(vars.count("_type"), 1u);
+  EXPECT_EQ(vars.at("_type"), "execution type error: the test did not succeed");
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs that are not regular files fail at once instead of blocking or never ending, and
+// inputs beyond a limit are refused with the reason; every row runs under a time-out so a
+// regression shows as a failure, not a hang.
+TEST(HostHostile, Issue25EndlessOrOversizedInputsFailAtOnce) {
+  struct Row {
+    const char* name;
+    const char* scenario;  // the body of the scenario played (one step)
+    const char* scene;     // the scene file's text, or null for none
+    const char* settings;  // environment words before the program
+    const char* scenarioFile;  // played instead of play.xml when set
+    int code;
+    const char* message;
+  };
+  const char* step = "<command type=\"setvariable\" step=\"1\" variable=\"a\" expression=\"b\"/>";
+  const Row rows[] = {
+      {"scenario is a FIFO", "", nullptr, "", "pipe.xml", 2, "pipe.xml is not a regular file"},
+      {"scenario is a device", "", nullptr, "", "zero.xml", 2, "zero.xml is not a regular file"},
+      {"scenario above the size limit", step, nullptr, "KESTRIX_SCENARIOMAXBYTES=64", nullptr, 2,
+       "is larger than 64 bytes"},
+      {"CSV file is a FIFO",
+       "<command type=\"block\" step=\"1\" name=\"b\" csvfilename=\"fifo\">"
+       "<command type=\"setvariable\" step=\"1\" variable=\"a\" expression=\"b\"/></command>",
+       nullptr, "", nullptr, 1, "fifo is not a regular file"},
+      {"workbook is a FIFO",
+       "<command type=\"setupexcel\" step=\"1\" filename=\"book.xlsx\" handlename=\"h\"/>", nullptr,
+       "", nullptr, 1, "could not find excel file book.xlsx"},
+      {"CSV line above the limit",
+       "<command type=\"block\" step=\"1\" name=\"b\" csvfilename=\"long.csv\">"
+       "<command type=\"setvariable\" step=\"1\" variable=\"a\" expression=\"b\"/></command>",
+       nullptr, "KESTRIX_CSVMAXLINEBYTES=100", nullptr, 1,
+       "long.csv: line 3 is longer than 100 bytes"},
+      {"scene picture is a FIFO", step, "screenimage fifo\n", "", nullptr, 1,
+       "the desktop cannot start"},
+      {"scene screen above the limit", step, "screen 100000 100000\n", "", nullptr, 1,
+       "screen size 100000x100000 above the limit of 16384"},
+      {"scene window rectangle overflowing", step,
+       "window id=w class=C title=T pid=1 rect=2147483647,0,10,10\n", "", nullptr, 1,
+       "position 2147483647,0 beyond"},
+      {"scene number beyond int", step, "cursor 4294967296 0\n", "", nullptr, 1,
+       "number out of range '4294967296'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    kxtest::TempDir dir;
+    ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.xml").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.xml");
+    WriteFile(dir.path() / "variables" / "long.csv", "h\nshort\n" + std::string(200, 'x') + "\n");
+    ASSERT_EQ(mkfifo((dir.path() / "book.xlsx").c_str(), 0600), 0);
+    WriteFile(dir.path() / "play.xml",
+              std::string("<scenario type=\"scenario\">") + row.scenario + "</scenario>");
+    std::vector<std::string> args = {"--desktop", "sim", "--log", "run.log"};
+    if (row.scene) {
+      WriteFile(dir.path() / "scene.txt", row.scene);
+      args.insert(args.end(), {"--scene", "scene.txt"});
+    }
+    args.push_back(row.scenarioFile ? row.scenarioFile : "play.xml");
+    const kxtest::PlayRun run =
+        Play(dir.path(), std::string("timeout 120 env ") + row.settings, args);
+    if (row.code != kxtest::kAnyLoaded) EXPECT_EQ(run.code, row.code) << run.err;
+    EXPECT_NE(run.code, 124) << "timed out";
+    const std::string log = ReadFile(dir.path() / "run.log");
+    EXPECT_TRUE(run.err.find(row.message) != std::string::npos ||
+                log.find(row.message) != std::string::npos)
+        << run.err << "\n---\n" << log;
+  }
+}
+
+}  // namespace

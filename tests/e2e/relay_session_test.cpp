@@ -1,0 +1,239 @@
+// The relay end to end with real processes: kestrix-play plays scenarios on the simulated
+// desktop whose focused window is a simulated remote session; the relay types the agent's
+// command line there, the session starts a copy of the real kestrix program, and the
+// requests of the scenario travel through the channel file. A second run sets up the channel
+// to an agent that the test started itself ("remoteinitid").
+#include <gtest/gtest.h>
+
+#include "play_runner.h"
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+/// Whether the process still runs (a zombie has ended).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+template <class Predicate>
+bool WaitFor(Predicate predicate, int limitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return predicate();
+}
+
+void Link(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_hard_link(from, to, ec);
+  if (ec) fs::copy_file(from, to);
+}
+
+/// A program folder with kestrix-play and the agent (as "Kestrix", the Windows program
+/// Kestrix.exe), a private runtime folder, an opener and a log-off recorder.
+class Stage {
+ public:
+  Stage() {
+    fs::create_directories(prog());
+    fs::create_directories(root() / "run");
+    ::chmod((root() / "run").c_str(), 0700);
+    Link(std::string(KX_BINARY_DIR) + "/src/kestrix-play", prog() / "kestrix-play");
+    Link(KX_KESTRIX, prog() / "Kestrix");
+    Script("logoff.sh", "echo \"logoff $*\" >> '" + (root() / "logoff-calls").string() + "'");
+    Script("opener.sh", "echo \"opened $1\" >> '" + (root() / "opened").string() + "'");
+    kxtest::WriteFile(root() / "doc.txt", "a document\n");
+  }
+  ~Stage() {
+    for (pid_t pid : pids) {
+      if (Running(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+  const fs::path& root() const { return m_dir.path(); }
+  fs::path prog() const { return root() / "prog"; }
+  fs::path work(const std::string& name) const { return prog() / "work" / name; }
+
+  /// The environment of every program of the run.
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("KESTRIX_", 0) == 0) continue;
+      env.push_back(entry);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + (root() / "run").string());
+    env.push_back("KESTRIX_OPENER=" + (root() / "opener.sh").string());
+    env.push_back("KESTRIX_CHANNELNAME=bot1");
+    env.push_back("KESTRIX_CHANNELANSWERTIMEOUT=20000");
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return env;
+  }
+
+  pid_t Spawn(std::vector<std::string> argv, const fs::path& out) {
+    std::vector<std::string> env = Environment();
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    pids.push_back(pid);
+    return pid;
+  }
+
+  /// Plays the scenario text with kestrix-play from the program folder; its exit code.
+  int Play(const std::string& scenario, const std::string& scene) {
+    kxtest::WriteFile(root() / "scenario.xml", scenario);
+    kxtest::WriteFile(root() / "scene.txt", scene);
+    const pid_t pid = Spawn({(prog() / "kestrix-play").string(), "--desktop", "sim", "--scene",
+                             (root() / "scene.txt").string(), "--journal",
+                             (root() / "player-journal.txt").string(), "--log",
+                             (root() / "player.log").string(), "--log-level", "zoltdebug",
+                             "--vars", (root() / "vars.txt").string(),
+                             (root() / "scenario.xml").string()},
+                            root() / "player-out.txt");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string Read(const fs::path& file) const { return kxtest::ReadFile(file); }
+  std::vector<pid_t> pids;
+
+ private:
+  void Script(const std::string& name, const std::string& body) {
+    kxtest::WriteFile(root() / name, "#!/bin/sh\n" + body + "\n");
+    ::chmod((root() / name).c_str(), 0700);
+  }
+  kxtest::TempDir m_dir;
+};
+
+TEST(RelaySession, ThePlayerStartsTheAgentInTheSessionAndRelaysToIt) {
+  Stage stage;
+  // An old metrics file of the work name goes before the metrics script is asked for.
+  fs::create_directories(stage.prog() / "work" / "Metrics");
+  kxtest::WriteFile(stage.prog() / "work" / "Metrics" / "bot1.csv", "old\n");
+  const std::string doc = "C:" + stage.root().string() + "/doc.txt";
+  const std::string scenario =
+      "<scenario type=\"scenario\" name=\"relay\">\n"
+      "  <command type=\"kestrix\" zoltmetrics=\"metrics.ps1\" step=\"1\"/>\n"
+      "  <command type=\"execute\" isremote=\"1\" step=\"2\"\n"
+      "           commandline=\"cmd /c echo 'alpha:beta|gamma' &amp;&amp; echo 'second line'\">\n"
+      "    <expression expression=\"#first#:#rest#\"/>\n"
+      "  </command>\n"
+      "  <command type=\"execute\" isremote=\"1\" open=\"" + doc + "\" step=\"3\"/>\n"
+      "  <command type=\"kestrix\" logoff=\"1\" step=\"4\"/>\n"
+      "</scenario>\n";
+  const std::string scene =
+      "window id=rdp class=TscShellContainerClass title=\"Remote Desktop\" rect=0,0,1024,768\n"
+      "session rdp drivemap='C:=/;\\\\TSCLIENT\\C=/' journal=agent-journal.txt logoff='" +
+      (stage.root() / "logoff.sh").string() + " recorded'\n"
+      "focus rdp\n";
+  const int code = stage.Play(scenario, scene);
+  const std::string playerLog = stage.Read(stage.root() / "player.log");
+  const std::string agentLog = stage.Read(stage.work("bot1").string() + ".log");
+  ASSERT_EQ(code, 0) << stage.Read(stage.root() / "player-out.txt") << playerLog << agentLog;
+
+  // What the session saw: the start menu, the run box, and the agent's command line through
+  // the client drive, whose program it started.
+  const std::string journal = stage.Read(stage.root() / "player-journal.txt");
+  EXPECT_TRUE(Contains(journal, "session startmenu")) << journal;
+  EXPECT_TRUE(Contains(journal, "session runbox")) << journal;
+  const std::string typed = "\\\\\\\\TSCLIENT\\\\C" + std::regex_replace(stage.prog().string(), std::regex("/"), "\\\\") +
+                            "\\\\Kestrix.exe\\\" \\\"bot1\\\"";
+  std::smatch started;
+  ASSERT_TRUE(std::regex_search(journal, started, std::regex("session start \"(.*) pid=([0-9]+)")))
+      << journal;
+  EXPECT_TRUE(Contains(started[1].str(), typed)) << started[1].str() << "\n" << typed;
+  const pid_t agent = static_cast<pid_t>(std::stol(started[2].str()));
+  stage.pids.push_back(agent);
+
+  // The answers and the variables they made.
+  const auto vars = kxtest::ReadVars(stage.root() / "vars.txt");
+  EXPECT_EQ(vars.at("first"), "alpha");
+  // As the agent sent it: the shell's last LF is no CR LF pair, so it stays.
+  EXPECT_EQ(vars.at("rest"), "beta|gamma\nsecond line\n");
+  EXPECT_TRUE(Contains(playerLog, "Info: Kestrix started successfully on remote session"));
+  EXPECT_TRUE(Contains(playerLog, "removing old metric file "));
+  EXPECT_TRUE(Contains(playerLog, "KRX: Got response: SUCCESS|")) << playerLog;
+  EXPECT_TRUE(Contains(playerLog, "Info: cmd params: commandline=cmd /c echo 'alpha:beta|gamma' && echo "
+                                  "'second line'||expression=#output# sent successfully to remote session"));
+  EXPECT_FALSE(fs::exists(stage.prog() / "work" / "Metrics" / "bot1.csv"));
+  EXPECT_EQ(stage.Read(stage.root() / "opened"), "opened " + (stage.root() / "doc.txt").string() + "\n");
+
+  // The agent's side: its folder, its requests, and its end after the log-off.
+  EXPECT_TRUE(Contains(agentLog, "Received command: EXECUTE")) << agentLog;
+  EXPECT_TRUE(Contains(agentLog, "Starting Zolt Metrics process: "));
+  EXPECT_TRUE(Contains(agentLog, "Logging off session"));
+  EXPECT_TRUE(WaitFor([&] { return !Running(agent); }, 20000)) << "the agent did not end";
+  EXPECT_EQ(stage.Read(stage.root() / "logoff-calls"), "logoff recorded\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(stage.work("bot1").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(RelaySession, RemoteInitIdMeetsAnAgentThatRunsAlready) {
+  Stage stage;
+  const pid_t agent = stage.Spawn({(stage.prog() / "Kestrix").string(), "--desktop", "sim", "bot2"},
+                                  stage.root() / "agent-out.txt");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(stage.work("bot2") / "kestrix"); }, 30000));
+  // The channel folder as the session names it, through the client drive.
+  const std::string cpath = "\\\\TSCLIENT\\C" +
+                            std::regex_replace(stage.prog().string(), std::regex("/"), "\\\\") + "\\";
+  const std::string scenario =
+      "<scenario type=\"scenario\" name=\"relay2\">\n"
+      "  <command type=\"kestrix\" cpath=\"" + cpath + "\" remoteinitid=\"BOT2\" step=\"1\"/>\n"
+      "  <command type=\"execute\" isremote=\"1\" commandline=\"cmd /c echo ready\" step=\"2\">\n"
+      "    <expression expression=\"#word#\"/>\n"
+      "  </command>\n"
+      "  <command type=\"execute\" isremote=\"1\" commandline=\"nosuchprogram-kx\" step=\"3\"\n"
+      "           continueonfail=\"1\"/>\n"
+      "</scenario>\n";
+  const int code = stage.Play(scenario, "window id=rdp class=Remote title=Remote\nfocus rdp\n");
+  const std::string playerLog = stage.Read(stage.root() / "player.log");
+  const std::string agentLog = stage.Read(stage.work("bot2").string() + ".log");
+  EXPECT_EQ(code, 0) << playerLog << agentLog;
+  const auto vars = kxtest::ReadVars(stage.root() / "vars.txt");
+  EXPECT_EQ(vars.at("word"), "ready\n");
+  // Nothing typed: the agent ran already.
+  const std::string journal = stage.Read(stage.root() / "player-journal.txt");
+  EXPECT_FALSE(Contains(journal, "key down")) << journal;
+  // The agent's failure is the step's failure, with its text.
+  EXPECT_TRUE(Contains(playerLog, "Error: the remote session reports: FAILURE")) << playerLog;
+  EXPECT_TRUE(Contains(agentLog, "Received command: EXECUTE"));
+  EXPECT_TRUE(Running(agent));
+  ::kill(agent, SIGTERM);
+  int status = 0;
+  ::waitpid(agent, &status, 0);
+  stage.pids.clear();
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The find-word action end to end on the simulated desktop with the virtual clock: text drawn
+// with DejaVu, the cursor and the click at its centre, words inside longer lines, repeat keys
+// at their times, anchors and offsets, and the parameter errors.
+#include "recognition_fixture.h"
+
+#include "core/desk/anchor.h"
+#include "recognition/find_word_command.h"
+
+namespace kxtest {
+namespace {
+
+struct Word {
+  std::string text;
+  cv::Rect ink;  // the drawn pixels' bounding box on the screen
+};
+
+// Draws the words one after another from (x, baseline) and measures each word's ink.
+std::vector<Word> DrawWords(cv::Mat& screen, const std::vector<std::string>& words, int x,
+                            int baseline, int pixels) {
+  std::vector<Word> out;
+  for (const std::string& word : words) {
+    cv::Mat before = screen.clone();
+    DrawDejaVu(screen, word, x, baseline, pixels);
+    cv::Mat diff, grey;
+    cv::absdiff(before, screen, diff);
+    cv::cvtColor(diff, grey, cv::COLOR_BGRA2GRAY);
+    std::vector<cv::Point> ink;
+    cv::findNonZero(grey, ink);
+    const cv::Rect box = cv::boundingRect(ink);
+    out.push_back({word, box});
+    x = box.x + box.width + pixels / 2;
+  }
+  return out;
+}
+
+cv::Point Centre(const cv::Rect& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
+
+class FindWordTest : public RecognitionStage {
+ protected:
+  FindWordTest() {
+    screen = WhiteScreen(800, 240);
+    line = DrawWords(screen, {"Profile", "settings", "file"}, 60, 80, 26);
+    other = DrawWords(screen, {"Cancel"}, 520, 190, 22);
+    ShowOnScreen(desktop, screen);
+  }
+  std::unique_ptr<CFindWord> Load(const std::wstring& attributes,
+                                  const std::wstring& children = L"") {
+    const std::wstring language =
+        attributes.find(L"language=") == std::wstring::npos ? L"language='english fast' " : L"";
+    return run.Load<CFindWord>(L"<command type='findtextinimage' button='left' action='click' " +
+                               language + attributes + L">" + children + L"</command>");
+  }
+  plat::Point Cursor() {
+    plat::Point p;
+    desktop.GetCursorPos(&p);
+    return p;
+  }
+  std::vector<std::wstring> Clicks() { return desktop.JournalOf(L"mouse"); }
+
+  cv::Mat screen;
+  std::vector<Word> line;
+  std::vector<Word> other;
+};
+
+void ExpectNear(plat::Point got, cv::Point want, const std::string& what) {
+  EXPECT_LE(std::abs(got.x - want.x), 2) << what << " x " << got.x << " want " << want.x;
+  EXPECT_LE(std::abs(got.y - want.y), 2) << what << " y " << got.y << " want " << want.y;
+}
+
+TEST_F(FindWordTest, ClicksTheCentreOfAWordTwoWordsAndAWordAlone) {
+  struct Case {
+    std::wstring text;
+    cv::Rect where;
+  };
+  const Case cases[] = {
+      {L"settings", line[1].ink},
+      {L"  Settings   FILE ", line[1].ink | line[2].ink},
+      {L"cancel", other[0].ink},
+  };
+  for (const Case& c : cases) {
+    desktop.ClearJournal();
+    auto action = Load(L"stringtofind='" + c.text + L"'",
+                       L"<coordvars xvar='fx' yvar='fy'/>");
+    run.Run(*action);
+    const std::string what = plat::ToUtf8(c.text);
+    ExpectNear(Cursor(), Centre(c.where), what);
+    EXPECT_EQ(run.Value(L"fx"), std::to_wstring(Cursor().x)) << what;
+    EXPECT_EQ(run.Value(L"fy"), std::to_wstring(Cursor().y)) << what;
+    const CAnchor* anchor = scenario.GetCurrentAnchor();
+    EXPECT_TRUE(anchor->m_IsSet);
+    EXPECT_EQ(anchor->m_X, Cursor().x);
+    const std::vector<std::wstring> mouse = Clicks();
+    ASSERT_EQ(mouse.size(), 2u) << what;
+    EXPECT_EQ(mouse[0].rfind(L"leftdown x=" + std::to_wstring(Cursor().x), 0), 0u)
+        << plat::ToUtf8(mouse[0]);
+    EXPECT_EQ(mouse[1].rfind(L"leftup", 0), 0u);
+  }
+  EXPECT_EQ(desktop.JournalOf(L"key").size(), 0u) << "found at once: no repeat key";
+}
+
+TEST_F(FindWordTest, AWordOnlyInsideALongerWordIsNotFound) {
+  // "file" occurs inside "profile"; with the line reading only "Profile settings" no word
+  // equals it.
+  cv::Mat only = WhiteScreen(800, 240);
+  DrawWords(only, {"Profile", "settings"}, 60, 80, 26);
+  ShowOnScreen(desktop, only);
+  auto action = Load(L"stringtofind='file' sleeptime='1000' timeout='1000' incchars='filepro'");
+  ExpectQelError([&] { run.Run(*action); }, 1, L"Cannot find the text: \"file\"");
+  EXPECT_EQ(action->m_Details,
+            L"Cannot find the text: \"file\"; Include Characters: 'filepro'");
+  EXPECT_TRUE(Clicks().empty());
+}
+
+TEST_F(FindWordTest, RepeatKeysArePressedAtTheirTimes) {
+  // An area of blank screen: every attempt fails quickly. reptimes 2, repwait 3 s, timeout
+  // 1 s: the limit starts at 3 s; Enter is pressed after 3 s and again 3 s later.
+  const std::wstring area = L"<textareactrl xstart='700' xend='760' ystart='200' yend='230'/>";
+  auto action = Load(L"stringtofind='cancel' reptimes='2' repwait='3' timeout='1000'", area);
+  const int64_t start = plat::GetClock().SteadyMillis();
+  ExpectQelError([&] { run.Run(*action); }, 1, L"Cannot find the text: \"cancel\"");
+  std::vector<int64_t> downs;
+  for (const plat::sim::JournalEntry& e : desktop.Journal()) {
+    if (e.kind == L"key" && e.text.rfind(L"down vk=0x0D", 0) == 0) downs.push_back(e.ms);
+  }
+  ASSERT_EQ(downs.size(), 2u);
+  const int64_t origin = downs[0] - 3000;
+  EXPECT_GE(origin, 0);
+  EXPECT_LE(downs[1] - downs[0], 3100);
+  EXPECT_GE(downs[1] - downs[0], 3000);
+  EXPECT_GE(plat::GetClock().SteadyMillis() - start, 9000) << "limit 3 s after the last press";
+
+  // Ctrl as the repeat key: down and up as two extended key events.
+  desktop.ClearJournal();
+  action = Load(L"stringtofind='cancel' reptimes='1' repwait='1' timeout='1000' "
+                L"repaction='Ctrl'",
+                area);
+  ExpectQelError([&] { run.Run(*action); }, 1, L"Cannot find the text: \"cancel\"");
+  const std::vector<std::wstring> keys = desktop.JournalOf(L"key");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].rfind(L"down vk=0x11", 0), 0u) << plat::ToUtf8(keys[0]);
+  EXPECT_NE(keys[0].find(L"ext=1"), std::wstring::npos);
+  EXPECT_EQ(keys[1].rfind(L"up vk=0x11", 0), 0u);
+}
+
+TEST_F(FindWordTest, ParentAnchorShiftsTheAreaAndOffsetsMoveThePoint) {
+  CAnchor* anchor = scenario.GetCurrentAnchor();
+  anchor->m_X = 500;
+  anchor->m_Y = 150;
+  anchor->m_IsSet = true;
+  // Relative to the anchor, the area 0..200 x 0..70 covers only "Cancel".
+  auto action = Load(L"stringtofind='cancel' useanchor='Parent'",
+                     L"<textareactrl xstart='0' xend='200' ystart='0' yend='70'/>"
+                     L"<coordstwice dx='5' dy='-3'/>");
+  run.Run(*action);
+  const cv::Point centre = Centre(other[0].ink);
+  ExpectNear(Cursor(), {centre.x + 5, centre.y - 3}, "anchored");
+  EXPECT_EQ(anchor->m_X, Cursor().x) << "the anchor takes the found point";
+
+  // The whole screen given exactly is not shifted; the anchor is the last found point.
+  auto whole = Load(L"stringtofind='settings' useanchor='parent'",
+                    L"<textareactrl xstart='0' xend='799' ystart='0' yend='239'/>");
+  run.Run(*whole);
+  ExpectNear(Cursor(), Centre(line[1].ink), "whole screen");
+}
+
+TEST_F(FindWordTest, ParameterErrorsAndTexts) {
+  auto blank = Load(L"stringtofind='   '");
+  ExpectQelError([&] { blank->LoadParameters(&run.parser, blank->m_pNode); }, 1,
+                 L"'Text To Find' parameter is empty.");
+  auto narrow = Load(L"stringtofind='x'", L"<textareactrl xstart='100' xend='101'/>");
+  ExpectQelError([&] { narrow->LoadParameters(&run.parser, narrow->m_pNode); }, 1,
+                 L"search area is too small to find a word ");
+  auto bars = Load(L"stringtofind='Save ||  Cancel' timeout='5000'");
+  bars->LoadParameters(&run.parser, bars->m_pNode);
+  EXPECT_EQ(bars->m_SearchText, L"save||cancel");
+  EXPECT_EQ(bars->m_Area.xEnd, 800) << "the default area reaches one pixel past the screen";
+  EXPECT_EQ(bars->GetBalloonText(), L"Find Text in Image Save ||  Cancel - timeout after 5s");
+  EXPECT_EQ(bars->GetTypeName(), L"FindWord");
+}
+
+TEST_F(FindWordTest, SettingsAppliedOnceAndAgainAfterAReload) {
+  auto action = Load(L"stringtofind='cancel'");
+  run.Run(*action);
+  run.Run(*action);
+  int applied = 0, kept = 0;
+  for (const std::wstring& line : log.Lines()) {
+    applied += line.find(L"SetOcrObjectParams result is 0") != std::wstring::npos;
+    kept += line.find(L"The loaded language is ") != std::wstring::npos;
+  }
+  EXPECT_EQ(applied, 1) << "the default settings reach the engine at the first search";
+  EXPECT_GE(kept, 1);
+  // Another language reloads the shared engine: the settings are applied again.
+  auto other = Load(L"stringtofind='cancel' language='english best'");
+  run.Run(*other);
+  applied = 0;
+  for (const std::wstring& line : log.Lines()) {
+    applied += line.find(L"SetOcrObjectParams result is 0") != std::wstring::npos;
+  }
+  EXPECT_EQ(applied, 2);
+}
+
+}  // namespace
+}  // namespace kxtest

@@ -1,0 +1,171 @@
+// The run's Tesseract engine with real language data: the language table with present and
+// absent folders, loading once, reloading, the fixed engine modes and the character lists.
+#include "recognition_fixture.h"
+
+#include "recognition/image_utils.h"
+
+namespace kxtest {
+namespace {
+
+class OcrEngineTest : public RecognitionStage {
+ protected:
+  int Count(const std::wstring& text) {
+    int n = 0;
+    for (const std::wstring& line : log.Lines()) n += line.find(text) != std::wstring::npos;
+    return n;
+  }
+  OcrState& State() { return OcrStateOf(&run.host); }
+};
+
+TEST(OcrLanguageTable, NamesAndTesseractCodes) {
+  struct Case {
+    std::wstring value;
+    std::wstring folder;
+    std::string code;
+  };
+  const Case cases[] = {
+      {L"english", L"eng", "eng"},        {L"english best", L"eng_best", "eng"},
+      {L"english fast", L"eng_fast", "eng"}, {L"german", L"deu", "deu"},
+      {L"eng", L"eng", "eng"},            {L"spa", L"spa", "spa"},
+      {L"deu", L"deu", "deu"},            {L"fra", L"fra", "fra"},
+      {L"dutch", L"nld", "nld"},          {L"English", L"nld", "nld"},  // exact comparison
+      {L"englsh", L"nld", "nld"},
+  };
+  for (const Case& c : cases) {
+    const OcrLanguageRow& row = OcrLanguageRowOf(c.value);
+    EXPECT_EQ(row.folder, c.folder) << plat::ToUtf8(c.value);
+    EXPECT_EQ(row.code, c.code) << plat::ToUtf8(c.value);
+  }
+  EXPECT_EQ(OcrPageSegModeOf(L"single line"), 7);
+  EXPECT_EQ(OcrPageSegModeOf(L"paragraph"), 3);
+}
+
+TEST_F(OcrEngineTest, AbsentDataFailsWithTheRowsText) {
+  TempDir subset;
+  LinkLangs(subset.path(), {"eng_fast"});
+  ScopedLangs only(subset.path());
+  struct Case {
+    std::wstring language;
+    std::wstring error;
+    bool logged;
+  };
+  const Case cases[] = {
+      {L"english", L"Cannot find the resources for English language", true},
+      {L"english best", L"Cannot find the resources for English (best) language", true},
+      {L"german", L"Cannot find the resources for German language ", false},
+      {L"dutch", L"Cannot find the resources for Dutch language ", false},
+  };
+  for (const Case& c : cases) {
+    ExpectQelError([&] { LoadOcrEngine(&run.host, {{L"language", c.language}}); }, 1, c.error);
+    EXPECT_TRUE(State().loadedLanguage.empty());
+    EXPECT_EQ(log.Contains(L"[ERROR]: " + c.error), c.logged) << plat::ToUtf8(c.language);
+  }
+  EXPECT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english fast"}}));
+}
+
+TEST_F(OcrEngineTest, LegacyEngineNeedsTheLegacyData) {
+  // The fast English model has no legacy engine: mode 0 on it fails; the provisioned
+  // "english" folder (legacy and LSTM) loads it.
+  TempDir lstmOnly;
+  std::filesystem::create_directories(lstmOnly.path() / "eng");
+  std::filesystem::create_symlink(
+      std::filesystem::canonical(ProvisionedLangs() / "eng_fast" / "eng.traineddata"),
+      lstmOnly.path() / "eng" / "eng.traineddata");
+  {
+    ScopedLangs only(lstmOnly.path());
+    ExpectQelError([&] { LoadOcrEngine(&run.host, {{L"language", L"english"}, {L"engine", L"0"}}); },
+                   1, L"Cannot find the resources for English language");
+  }
+  EXPECT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english"}, {L"engine", L"0"}}));
+  EXPECT_EQ(State().engine.oem(), tesseract::OEM_TESSERACT_ONLY);
+}
+
+TEST_F(OcrEngineTest, LoadsOnceReloadsOnAnotherLanguageAndFixesTheBestMode) {
+  EXPECT_FALSE(LoadOcrEngine(&run.host, {{L"type", L"single line"}}));
+  EXPECT_TRUE(log.Contains(L"[WARNING]: No language provided for updating OCR object."));
+  EXPECT_FALSE(LoadOcrEngine(&run.host, {}));
+
+  ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english fast"}, {L"engine", L"3"}}));
+  ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english fast"}, {L"type", L"single word"}}));
+  EXPECT_EQ(Count(L"Loading OCR Language Data for: english fast"), 1);
+  EXPECT_EQ(State().engine.GetPageSegMode(), tesseract::PSM_SINGLE_WORD);
+  EXPECT_TRUE(LoadOcrEngine(&run.host, {})) << "an empty request answers whether one is loaded";
+
+  ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english best"}, {L"engine", L"3"}}));
+  EXPECT_EQ(Count(L"Reloading OCR Language Data for: english best"), 1);
+  EXPECT_EQ(State().engine.oem(), tesseract::OEM_LSTM_ONLY);
+  EXPECT_EQ(State().loadedLanguage, L"english best");
+  EXPECT_EQ(State().engine.GetPageSegMode(), tesseract::PSM_AUTO);
+
+  EXPECT_THROW(LoadOcrEngine(&run.host, {{L"language", L"german"}, {L"engine", L"x"}}),
+               std::invalid_argument);
+  ReleaseOcrEngine(&run.host);
+  EXPECT_TRUE(State().loadedLanguage.empty());
+  ReleaseOcrEngine(&run.host);  // nothing loaded: nothing happens
+}
+
+TEST_F(OcrEngineTest, AnAllowListIsClearedByTheNextRequest) {
+  ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english fast"},
+                                        {L"char_whitelist", L"0123456789"}}));
+  EXPECT_STREQ(State().engine.GetStringVariable("tessedit_char_whitelist"), "0123456789");
+  ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english fast"}}));
+  EXPECT_STREQ(State().engine.GetStringVariable("tessedit_char_whitelist"), "");
+  EXPECT_STREQ(State().engine.GetStringVariable("tessedit_char_blacklist"), "");
+}
+
+TEST_F(OcrEngineTest, DetectionSettingsReachTheEngine) {
+  tesseract::TessBaseAPI engine;
+  const std::string folder = (ProvisionedLangs() / "").string();
+  std::map<std::string, std::string> tess{{"p_tessLang", "eng"}, {"p_tessEngine", "7"},
+                                          {"p_tessDPI", "200"},  {"p_tessPSMode", "20"}};
+  ASSERT_EQ(SetOcrObjectParams(tess, &engine, folder), 0);
+  EXPECT_EQ(engine.oem(), tesseract::OEM_DEFAULT);
+  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_SINGLE_BLOCK);
+  int dpi = -1;
+  engine.GetIntVariable("user_defined_dpi", &dpi);
+  EXPECT_EQ(dpi, 0) << "below 300 nothing is set";
+  tess = {{"p_tessLang", "eng"}, {"p_tessEngine", "1"}, {"p_tessDPI", "300"},
+          {"p_tessPSMode", "11"}, {"char_whitelist", "abc"}};
+  ASSERT_EQ(SetOcrObjectParams(tess, &engine, folder), 0);
+  engine.GetIntVariable("user_defined_dpi", &dpi);
+  EXPECT_EQ(dpi, 300);
+  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_SPARSE_TEXT);
+  EXPECT_EQ(engine.oem(), tesseract::OEM_LSTM_ONLY);
+  EXPECT_STREQ(engine.GetStringVariable("tessedit_char_whitelist"), "abc");
+  tess["p_tessLang"] = "xyz";
+  EXPECT_EQ(SetOcrObjectParams(tess, &engine, folder), 1);
+  engine.End();
+}
+
+TEST_F(OcrEngineTest, ElementsOfTwoWordsWithRunsOfBlanksCollapsed) {
+  cv::Mat image = WhiteScreen(360, 60);
+  DrawDejaVu(image, "Profile      settings", 10, 40, 24);
+  ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english fast"}}));
+  const std::vector<OcrInfo> lines = imgUtils_getOcrInfo(image, 2, false, &State().engine);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Profile settings");
+  EXPECT_GT(lines[0].rect.width, 200);
+  const std::vector<OcrInfo> words = imgUtils_getOcrInfo(image, 3, false, &State().engine);
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[1].text, "settings");
+  EXPECT_LT(words[0].rect.x, words[1].rect.x);
+}
+
+TEST_F(OcrEngineTest, HocrComesFromMemoryAndDebugNamesAreUnique) {
+  cv::Mat image = WhiteScreen(300, 50);
+  DrawDejaVu(image, "Cancel", 20, 34, 24);
+  ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"eng"}, {L"engine", L"1"}}))
+      << "Tesseract's code names the English row";
+  EXPECT_EQ(State().loadedLanguage, L"eng");
+  const std::string hocr = RecognizeHocr(State().engine, image);
+  EXPECT_NE(hocr.find("ocrx_word"), std::string::npos);
+  EXPECT_NE(hocr.find(">Cancel<"), std::string::npos) << hocr;
+  EXPECT_FALSE(std::filesystem::exists("ocr_output.xml"));
+  const std::string first = UniqueDebugPath(L"", L"ocr_output", ".xml");
+  const std::string second = UniqueDebugPath(L"", L"ocr_output", ".xml");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(std::filesystem::path(first).parent_path(), std::filesystem::temp_directory_path());
+}
+
+}  // namespace
+}  // namespace kxtest
