@@ -11,7 +11,10 @@
 //     --iterations N       play the scenario N times
 //     --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim
 //
-// Exit codes: 0 success, 1 the scenario failed, 2 it could not be loaded, 64 usage error.
+// Exit codes: 0 success, 1 the scenario failed, 2 it could not be loaded, 64 usage error (also
+// --desktop x11 without a display); 128 + the signal number after SIGINT or SIGTERM, once every
+// key and button the player held down has been released.
+#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,10 +29,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
@@ -66,6 +73,29 @@ constexpr const char* kUsage =
     "                       none, error and warning all keep only the errors and warnings\n"
     "  --iterations N       play the scenario N times\n"
     "  --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim\n";
+
+// The desktop of the run, for the signal thread.
+std::atomic<plat::Desktop*> g_runDesktop{nullptr};
+
+// SIGINT and SIGTERM are taken by a thread of ours rather than a handler, so that releasing
+// the held keys may talk to the X server. Called before any other thread exists, so that
+// every thread inherits the blocked signals.
+void TakeStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int number = 0;
+    if (sigwait(&set, &number) != 0) return;
+    if (plat::Desktop* desktop = g_runDesktop.load()) desktop->ReleaseHeldInput();
+    std::fprintf(stderr, "kestrix-play: stopped by %s; held keys and buttons released\n",
+                 number == SIGINT ? "SIGINT" : "SIGTERM");
+    std::fflush(stdout);
+    _exit(128 + number);
+  }).detach();
+}
 
 struct Options {
   std::vector<std::pair<std::wstring, std::wstring>> sets;
@@ -266,6 +296,14 @@ int RunInFolders(const Options& options) {
                                        : plat::FromNativePath(AbsoluteNative(options.logFile)),
                                    options.logLevel, L"kestrix-play");
 
+  const std::wstring chosen = options.desktop.backend.empty()
+                                  ? plat::Settings::Instance().Get(plat::setting::kDesktop)
+                                  : options.desktop.backend;
+  const char* display = std::getenv("DISPLAY");
+  if (chosen == L"x11" && (!display || !*display)) {
+    Report("the x11 desktop needs an X display, and $DISPLAY is not set");
+    return kExitUsage;
+  }
   std::unique_ptr<plat::Desktop> desktop;
   try {
     desktop = plat::StartDesktop(options.desktop);
@@ -275,6 +313,10 @@ int RunInFolders(const Options& options) {
     return kExitFailed;
   }
   plat::ScopedDesktop installed(*desktop);
+  struct RunDesktop {
+    explicit RunDesktop(plat::Desktop* d) { g_runDesktop.store(d); }
+    ~RunDesktop() { g_runDesktop.store(nullptr); }
+  } runDesktop(desktop.get());
 
   CHostContext host(stdout);
   CVariableManager& variables = *host.GetVariableManager();
@@ -362,5 +404,6 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return error.message.empty() ? kExitSuccess : kExitUsage;
   }
+  TakeStopSignals();
   return Run(options);
 }

@@ -1,11 +1,19 @@
 #include "platform/balloon.h"
 
+#include "platform/ascii.h"
+#include "platform/x11/x11_backend.h"
+
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
 #include <algorithm>
 
 namespace plat {
+
+std::unique_ptr<Balloon> CreateBalloon(const std::wstring& backend) {
+  if (EqualsNoCase(backend, L"x11")) return x11::CreateX11Balloon();
+  return std::make_unique<SimBalloonWindow>();
+}
 
 bool SimBalloonWindow::TakeFailure(Op op, const std::wstring& line) {
   const auto it = std::find(m_failures.begin(), m_failures.end(), op);

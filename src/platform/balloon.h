@@ -1,10 +1,12 @@
 // The balloon window service: the small top-most notification window in which the player
 // shows the step being played, and its picture control. The player's RichBalloon drives it;
 // creating the window and painting it belong to the host. SimBalloonWindow is the test and
-// headless backend: it keeps what the window would show and a journal of every call.
+// headless backend: it keeps what the window would show and a journal of every call; the
+// x11 desktop has a real window of its own (CreateBalloon).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -43,8 +45,15 @@ class BalloonPicture {
   virtual void ShowImage(PictureHandle picture) = 0;
 };
 
+/// A balloon window together with its picture control.
+class Balloon : public BalloonWindow, public BalloonPicture {};
+
+/// The balloon for the desktop backend of that name: for "x11" a real window on $DISPLAY
+/// (throws BalloonError when it cannot be created), for any other the simulated one.
+std::unique_ptr<Balloon> CreateBalloon(const std::wstring& backend);
+
 /// The simulated balloon: a window and its picture control in memory. Thread-safe.
-class SimBalloonWindow : public BalloonWindow, public BalloonPicture {
+class SimBalloonWindow : public Balloon {
  public:
   /// The kinds of call, as the journal names them and as FailNext selects them.
   enum class Op { kShow, kHide, kTexts, kPicture };

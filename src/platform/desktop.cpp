@@ -11,6 +11,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
+#include "platform/x11/x11_backend.h"
 
 #include <fmt/format.h>
 
@@ -147,6 +148,7 @@ bool Desktop::ActivateKeyboardLayout(const std::wstring& name) {
 
 bool Desktop::BlockInput(bool block) { return DoBlockInput(block); }
 bool Desktop::LockWorkStation() { return DoLockWorkStation(); }
+void Desktop::ReleaseHeldInput() { DoReleaseHeldInput(); }
 
 bool Desktop::GetCursorPos(Point* pos) {
   if (!pos) return Fail(winerr::kInvalidParameter);
@@ -454,10 +456,7 @@ struct BackendRow {
 
 std::unique_ptr<Desktop> CreateSim() { return sim::CreateSimDesktopFromSettings(); }
 
-std::unique_ptr<Desktop> CreateX11() {
-  throw DesktopUnavailable(
-      "x11 not available: this build has no X11 desktop backend yet; use --desktop sim");
-}
+std::unique_ptr<Desktop> CreateX11() { return x11::CreateX11Desktop(); }
 
 const BackendRow kBackends[] = {
     {L"sim", "simulated in-memory desktop (scene file, journal)", &CreateSim},

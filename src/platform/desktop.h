@@ -223,6 +223,9 @@ class Desktop {
   bool BlockInput(bool block);
   /// LockWorkStation: true when the lock was started.
   bool LockWorkStation();
+  /// Releases every key and mouse button that this process pressed and has not released
+  /// yet (newest first). A backend without real input devices has nothing to release.
+  void ReleaseHeldInput();
 
   // ---- mouse ----------------------------------------------------------------------------
   /// GetCursorPos: false with LastError on failure.
@@ -377,6 +380,7 @@ class Desktop {
   virtual bool DoGetClipboardBitmap(Image& image);
   virtual int DoMessageBox(const std::wstring& text, const std::wstring& title, uint32_t style,
                            uint32_t timeoutMs);
+  virtual void DoReleaseHeldInput() {}
 };
 
 /// The desktop's own errors (not Windows failures, which keep their Windows shape).

@@ -4,6 +4,7 @@
 #include "platform/desktop.h"
 #include "platform/settings.h"
 #include "platform/sim/sim_message_box.h"
+#include "platform/x11/x11_backend.h"
 
 #include <atomic>
 #include <mutex>
@@ -26,7 +27,9 @@ class NoInputWindows : public InputWindows {
 
 InputWindows& GetInputWindows() {
   if (InputWindows* installed = g_installed.load()) return *installed;
-  if (std::wstring(GetDesktop().BackendName()) != L"sim") {
+  const std::wstring backend = GetDesktop().BackendName();
+  if (backend == L"x11") return x11::X11InputWindows();
+  if (backend != L"sim") {
     static NoInputWindows none;
     return none;
   }

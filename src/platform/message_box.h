@@ -54,8 +54,8 @@ class InputWindows {
 };
 
 /// The installed service; else, on the simulated desktop, the simulated input windows
-/// (answers from the "siminputanswers" setting, see sim_message_box.h); on any other backend
-/// a service whose windows cannot be created.
+/// (answers from the "siminputanswers" setting, see sim_message_box.h); on the x11 desktop
+/// small X windows of ours; on any other backend a service whose windows cannot be created.
 InputWindows& GetInputWindows();
 /// Installs a service (not owned); null returns to the default.
 void SetInputWindows(InputWindows* service);

@@ -24,7 +24,10 @@ std::wstring Cut(std::wstring text) {
   return text;
 }
 
-// The file name of a process's image, lower-cased; empty when it cannot be read.
+// The file name of a process's image, lower-cased, as the search compares it: a program
+// file without the ".exe" ending (the way Linux names its programs) is compared as if it
+// had one, so that a script's "notepad.exe" or "notepad" finds the process "notepad". Empty
+// when the image cannot be read.
 std::wstring ProcessFileName(plat::Desktop& desk, plat::Hwnd window) {
   uint32_t pid = 0;
   desk.GetWindowThreadProcessId(window, &pid);
@@ -32,7 +35,12 @@ std::wstring ProcessFileName(plat::Desktop& desk, plat::Hwnd window) {
   if (pid == 0 || !desk.QueryProcessImageName(pid, &path)) return L"";
   if (path.size() > 1023) path.resize(1023);
   path = plat::ToLowerAscii(path);
-  return GetFileNameFromPath(path);
+  std::wstring name = GetFileNameFromPath(path);
+  const std::wstring ending = L".exe";
+  const bool hasEnding =
+      name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+  if (!name.empty() && !hasEnding) name += ending;
+  return name;
 }
 
 }  // namespace

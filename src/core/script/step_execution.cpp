@@ -75,6 +75,8 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
   try {
     RunStep(player);
   } catch (CQelException* error) {
+    // A step that fails leaves no key or button of the player down.
+    plat::GetDesktop().ReleaseHeldInput();
     HandleStepFailure(player, error);
   } catch (const plat::DesktopError& error) {
     // The desktop failed the action (an operation its backend does not have, no display):

@@ -1,0 +1,224 @@
+// The x11 desktop's creation: the display opened once, the extensions and the window
+// manager probed once (what is missing is said once, on stderr), the X error trap, input
+// blocking and the workstation lock.
+#include "platform/x11/x11_desktop.h"
+
+#include <cstdlib>
+
+#include "platform/settings.h"
+#include "platform/text_codec.h"
+#include "platform/win_error.h"
+#include "platform/x11/x11_backend.h"
+#include "platform/x11/x11_clipboard.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace plat::x11 {
+namespace {
+
+// The first error caught by the innermost trap; X errors arrive on the thread that made
+// the request, inside XSync.
+thread_local int t_trapped = 0;
+thread_local int t_trapDepth = 0;
+
+int TrapHandler(Display* display, XErrorEvent* event) {
+  if (t_trapDepth > 0) {
+    if (t_trapped == 0) t_trapped = event->error_code;
+    return 0;
+  }
+  // An error outside a trap is a failed request of ours: logged, never fatal.
+  char text[160] = {};
+  XGetErrorText(display, event->error_code, text, sizeof text);
+  fmt::print(stderr, "x11: request {} failed for resource 0x{:x}: {}\n",
+             static_cast<int>(event->request_code), event->resourceid, text);
+  return 0;
+}
+
+std::once_flag g_threadsInit;
+
+}  // namespace
+
+ErrorTrap::ErrorTrap(Display* display) : m_display(display) {
+  XSync(m_display, False);
+  if (t_trapDepth++ == 0) t_trapped = 0;
+  m_previous = XSetErrorHandler(&TrapHandler);
+}
+
+ErrorTrap::~ErrorTrap() {
+  XSync(m_display, False);
+  --t_trapDepth;
+}
+
+int ErrorTrap::Check() {
+  XSync(m_display, False);
+  return t_trapped;
+}
+
+void Atoms::Intern(Display* d) {
+  const char* names[] = {"_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST",
+                         "_NET_CLIENT_LIST_STACKING", "_NET_ACTIVE_WINDOW", "_NET_WM_NAME",
+                         "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                         "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
+                         "_NET_WM_STATE_ABOVE", "_NET_FRAME_EXTENTS", "_NET_MOVERESIZE_WINDOW",
+                         "_NET_CLOSE_WINDOW", "_NET_WM_WINDOW_TYPE",
+                         "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                         "UTF8_STRING", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_STATE",
+                         "WM_CHANGE_STATE", "CLIPBOARD", "TARGETS", "TEXT",
+                         "text/plain;charset=utf-8", "image/bmp", "image/png", "INCR",
+                         "_XKB_RULES_NAMES", "KESTRIX_SELECTION"};
+  Atom* fields[] = {&netSupported, &netSupportingWmCheck, &netClientList,
+                    &netClientListStacking, &netActiveWindow, &netWmName, &netWmPid,
+                    &netWmState, &netWmStateHidden, &netWmStateMaxVert, &netWmStateMaxHorz,
+                    &netWmStateAbove, &netFrameExtents, &netMoveResizeWindow, &netCloseWindow,
+                    &netWmWindowType, &netWmWindowTypeDialog, &netWmWindowTypeNotification,
+                    &utf8String, &wmProtocols, &wmDeleteWindow, &wmState, &wmChangeState,
+                    &clipboard, &targets, &text, &textPlain, &imageBmp, &imagePng, &incr,
+                    &xkbRulesNames, &kestrixSelection};
+  static_assert(std::size(names) == std::size(fields), "one field per atom name");
+  Atom values[std::size(names)];
+  XInternAtoms(d, const_cast<char**>(names), static_cast<int>(std::size(names)), False, values);
+  for (size_t i = 0; i < std::size(names); ++i) *fields[i] = values[i];
+}
+
+X11Desktop::X11Desktop(Display* display, std::string displayName)
+    : m_dpy(display), m_displayName(std::move(displayName)) {
+  m_screen = DefaultScreen(m_dpy);
+  m_root = RootWindow(m_dpy, m_screen);
+  XSetErrorHandler(&TrapHandler);
+  m_atoms.Intern(m_dpy);
+  Probe();
+  m_clipboard = std::make_unique<X11Clipboard>(*this);
+}
+
+X11Desktop::~X11Desktop() {
+  DoReleaseHeldInput();
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_clipboard.reset();
+  RestoreSpareKeys();
+  ReleaseShm();
+  if (m_xkb) XkbFreeKeyboard(m_xkb, 0, True);
+  XCloseDisplay(m_dpy);
+}
+
+void X11Desktop::Probe() {
+  int event = 0, error = 0, major = 0, minor = 0;
+  m_hasXTest = XTestQueryExtension(m_dpy, &event, &error, &major, &minor);
+  if (!m_hasXTest) {
+    fmt::print(stderr,
+               "x11: the XTEST extension is missing on {}: keyboard and mouse input are not "
+               "supported\n",
+               m_displayName);
+  }
+  m_hasShm = XShmQueryExtension(m_dpy);
+  if (!m_hasShm) fmt::print(stderr, "x11: no MIT-SHM on {}: captures use XGetImage\n", m_displayName);
+  m_hasXFixes = XFixesQueryExtension(m_dpy, &event, &error);
+  if (!m_hasXFixes) {
+    fmt::print(stderr, "x11: no XFIXES on {}: the clipboard sequence number sees only our own "
+                       "changes\n", m_displayName);
+  }
+  int opcode = 0, xkbError = 0;
+  major = XkbMajorVersion;
+  minor = XkbMinorVersion;
+  if (!XkbQueryExtension(m_dpy, &opcode, &m_xkbEventBase, &xkbError, &major, &minor)) {
+    fmt::print(stderr, "x11: no XKB on {}: the keyboard map is the core one\n", m_displayName);
+  } else {
+    XkbSelectEvents(m_dpy, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                    XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+  }
+  if (!HasWm()) {
+    fmt::print(stderr, "x11: no EWMH window manager on {}: windows are driven with plain X\n",
+               m_displayName);
+  }
+}
+
+bool X11Desktop::HasWm() {
+  std::vector<unsigned long> check;
+  if (!ReadCardinals(m_root, m_atoms.netSupportingWmCheck, XA_WINDOW, check) || check.empty())
+    return false;
+  std::vector<unsigned long> again;
+  ErrorTrap trap(m_dpy);
+  const bool alive = ReadCardinals(check[0], m_atoms.netSupportingWmCheck, XA_WINDOW, again) &&
+                     !again.empty() && again[0] == check[0];
+  return trap.Check() == 0 && alive;
+}
+
+bool X11Desktop::WmSupports(Atom atom) { return HasWm() && HasAtomInList(m_root, m_atoms.netSupported, atom); }
+
+bool X11Desktop::WaitFor(int ms, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool X11Desktop::DoBlockInput(bool) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  // A grab would hold back our own synthetic events as well: X has no way to let them
+  // through while the user's input is held back.
+  if (!m_warnedBlock) {
+    fmt::print(stderr, "x11: input blocking is not supported on X: the user's input is not "
+                       "blocked\n");
+    m_warnedBlock = true;
+  }
+  return Fail(deskerr::kCallNotImplemented);
+}
+
+bool X11Desktop::DoLockWorkStation() {
+  std::wstring command = Settings::Instance().Get(L"lockcommand");
+  if (command.empty()) {
+    if (access("/usr/bin/loginctl", X_OK) != 0 && access("/bin/loginctl", X_OK) != 0) {
+      fmt::print(stderr, "x11: cannot lock the workstation: loginctl is missing and the "
+                         "lockcommand setting is empty\n");
+      return Fail(winerr::kFileNotFound);
+    }
+    command = L"loginctl lock-session";
+  }
+  // The command comes from the settings, written by whoever set up the machine.
+  const std::string narrow = ToUtf8(command);
+  const char* argv[] = {"/bin/sh", "-c", narrow.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    return Fail(winerr::kFileNotFound);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fmt::print(stderr, "x11: the lock command '{}' failed\n", narrow);
+    return Fail(winerr::kGenFailure);
+  }
+  return true;
+}
+
+std::unique_ptr<Desktop> CreateX11Desktop(const std::string& displayName) {
+  std::string name = displayName;
+  if (name.empty()) {
+    const char* env = std::getenv("DISPLAY");
+    if (env) name = env;
+  }
+  if (name.empty()) {
+    throw DesktopUnavailable(
+        "x11 not available: no display: $DISPLAY is not set; start an X server (or Xvfb) and "
+        "set DISPLAY, or use --desktop sim");
+  }
+  std::call_once(g_threadsInit, [] { XInitThreads(); });
+  Display* display = XOpenDisplay(name.c_str());
+  if (!display) {
+    throw DesktopUnavailable(fmt::format(
+        "x11 not available: cannot open display '{}': is an X server running there and may "
+        "this user connect to it?", name));
+  }
+  return std::make_unique<X11Desktop>(display, name);
+}
+
+}  // namespace plat::x11

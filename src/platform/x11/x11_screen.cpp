@@ -1,0 +1,143 @@
+// The x11 screen: its size and captures of screen areas and windows, through one shared
+// memory segment (XShm) with XGetImage as the fallback. Every area is clipped to the root
+// before it reaches the server (an out-of-range request would raise BadMatch); what lies
+// outside the screen stays black.
+#include "platform/x11/x11_desktop.h"
+
+#include "platform/win_error.h"
+
+#include <fmt/format.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace plat::x11 {
+
+bool X11Desktop::DoScreenSize(int& width, int& height) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  width = DisplayWidth(m_dpy, m_screen);
+  height = DisplayHeight(m_dpy, m_screen);
+  return true;
+}
+
+void X11Desktop::ReleaseShm() {
+  if (!m_shmAttached) return;
+  XShmDetach(m_dpy, &m_shm);
+  XSync(m_dpy, False);
+  shmdt(m_shm.shmaddr);
+  m_shmAttached = false;
+}
+
+// Copies the clipped area into out at (dstX, dstY). The image's pixels are 32-bit with red,
+// green and blue in the masks of the default visual.
+bool X11Desktop::GrabArea(const Rect& a, Image& out, int dstX, int dstY) {
+  const int w = a.Width(), h = a.Height();
+  Visual* visual = DefaultVisual(m_dpy, m_screen);
+  const int depth = DefaultDepth(m_dpy, m_screen);
+  const size_t needed = static_cast<size_t>(DisplayWidth(m_dpy, m_screen)) *
+                        DisplayHeight(m_dpy, m_screen) * 4;
+  if (m_hasShm && !m_shmAttached) {
+    // One segment for the whole screen, attached once; it is marked for removal at once so
+    // that it goes away with the process whatever happens.
+    m_shm.shmid = shmget(IPC_PRIVATE, needed, IPC_CREAT | 0600);
+    if (m_shm.shmid >= 0) {
+      m_shm.shmaddr = static_cast<char*>(shmat(m_shm.shmid, nullptr, 0));
+      m_shm.readOnly = False;
+      ErrorTrap trap(m_dpy);
+      const bool attached = m_shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(m_dpy, &m_shm);
+      const int error = trap.Check();
+      shmctl(m_shm.shmid, IPC_RMID, nullptr);
+      if (attached && error == 0) {
+        m_shmAttached = true;
+        m_shmSize = needed;
+      } else {
+        if (m_shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(m_shm.shmaddr);
+        fmt::print(stderr, "x11: shared memory cannot be attached on {}: captures use "
+                           "XGetImage\n", m_displayName);
+        m_hasShm = false;
+      }
+    } else {
+      m_hasShm = false;
+    }
+  }
+  XImage* image = nullptr;
+  bool shared = false;
+  if (m_shmAttached && static_cast<size_t>(w) * h * 4 <= m_shmSize) {
+    image = XShmCreateImage(m_dpy, visual, static_cast<unsigned>(depth), ZPixmap, m_shm.shmaddr,
+                            &m_shm, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    ErrorTrap trap(m_dpy);
+    if (image && (!XShmGetImage(m_dpy, m_root, image, a.left, a.top, AllPlanes) || trap.Check())) {
+      image->data = nullptr;
+      XDestroyImage(image);
+      image = nullptr;
+    }
+    shared = image != nullptr;
+  }
+  if (!image) {
+    ErrorTrap trap(m_dpy);
+    image = XGetImage(m_dpy, m_root, a.left, a.top, static_cast<unsigned>(w),
+                      static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (trap.Check() && image) {
+      XDestroyImage(image);
+      image = nullptr;
+    }
+  }
+  if (!image) return false;
+  const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
+                      image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
+                      image->byte_order == LSBFirst;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* dst = &out.bgra[(static_cast<size_t>(dstY + y) * out.width + dstX) * 4];
+    if (direct) {
+      std::memcpy(dst, image->data + static_cast<size_t>(y) * image->bytes_per_line,
+                  static_cast<size_t>(w) * 4);
+      for (int x = 0; x < w; ++x) dst[x * 4 + 3] = 0xFF;
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      auto channel = [p](unsigned long mask) -> uint8_t {
+        if (!mask) return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1)) ++shift;
+        const unsigned long v = (p & mask) >> shift, max = mask >> shift;
+        return static_cast<uint8_t>(v * 255 / max);
+      };
+      dst[x * 4] = channel(image->blue_mask);
+      dst[x * 4 + 1] = channel(image->green_mask);
+      dst[x * 4 + 2] = channel(image->red_mask);
+      dst[x * 4 + 3] = 0xFF;
+    }
+  }
+  if (shared) image->data = nullptr;  // the segment is ours, not the image's
+  XDestroyImage(image);
+  return true;
+}
+
+bool X11Desktop::DoCaptureScreen(const Rect& area, Image& out) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Image result(area.Width(), area.Height(), 0);
+  const Rect clipped{std::max(area.left, 0), std::max(area.top, 0),
+                     std::min(area.right, DisplayWidth(m_dpy, m_screen)),
+                     std::min(area.bottom, DisplayHeight(m_dpy, m_screen))};
+  if (clipped.Width() > 0 && clipped.Height() > 0 &&
+      !GrabArea(clipped, result, clipped.left - area.left, clipped.top - area.top)) {
+    return Fail(winerr::kGenFailure);
+  }
+  out = std::move(result);
+  return true;
+}
+
+bool X11Desktop::DoCaptureWindow(Hwnd window, Image& out) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Rect r;
+  if (!DoGetWindowRect(window, r)) return false;
+  if (r.Width() <= 0 || r.Height() <= 0) return Fail(winerr::kInvalidParameter);
+  // X keeps no picture of covered parts without a compositor: the window's area of the
+  // screen is what it shows.
+  return DoCaptureScreen(r, out);
+}
+
+}  // namespace plat::x11

@@ -1,0 +1,149 @@
+// The balloon as a real X window: found among the root's children with its texts, shown at
+// the asked place above the others without taking the focus, hidden on request; an ImgLib
+// capture made for the player hides it (the capture shows what lies beneath) and shows it
+// again afterwards, while a plain screen capture sees it.
+#include "x11_fixture.h"
+
+#include "core/desk/img_lib.h"
+#include "core/script/rich_balloon.h"
+#include "host/host_context.h"
+#include "platform/balloon.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+
+namespace {
+
+using x11test::WaitUntil;
+
+// The root's child of class KestrixBalloon, and what the server says about it.
+struct Seen {
+  Window window = 0;
+  bool viewable = false;
+  bool overrideRedirect = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string text;
+};
+
+Seen FindBalloon(const std::string& display) {
+  Seen seen;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return seen;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+  for (unsigned i = 0; i < count && !seen.window; ++i) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, children[i], &hint)) continue;
+    if (hint.res_class && std::string(hint.res_class) == "KestrixBalloon") seen.window = children[i];
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  if (children) XFree(children);
+  if (seen.window) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, seen.window, &a);
+    seen.viewable = a.map_state == IsViewable;
+    seen.overrideRedirect = a.override_redirect;
+    seen.x = a.x;
+    seen.y = a.y;
+    seen.width = a.width;
+    seen.height = a.height;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, seen.window, XInternAtom(d, "_KESTRIX_BALLOON_TEXT", False), 0, 1024,
+                       False, AnyPropertyType, &type, &format, &n, &after, &data);
+    if (data) seen.text.assign(reinterpret_cast<char*>(data), n);
+    if (data) XFree(data);
+  }
+  XCloseDisplay(d);
+  return seen;
+}
+
+class X11Balloon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_server.Start(true);
+    if (HasFatalFailure()) return;
+    m_desktop = plat::x11::CreateX11Desktop(m_server.display());
+    m_installed = std::make_unique<plat::ScopedDesktop>(*m_desktop);
+  }
+  void TearDown() override {
+    m_installed.reset();
+    m_desktop.reset();
+    m_server.StopAll();
+  }
+
+  x11test::XServer m_server;
+  std::unique_ptr<plat::Desktop> m_desktop;
+  std::unique_ptr<plat::ScopedDesktop> m_installed;
+};
+
+// The balloon's pale yellow, as a capture gives it (BGRA).
+bool IsBalloonColour(const uint8_t* bgr) { return bgr[0] == 0xE1 && bgr[1] == 0xFF && bgr[2] == 0xFF; }
+
+TEST_F(X11Balloon, IsAWindowAboveTheOthersThatCapturesForThePlayerLeaveOut) {
+  std::unique_ptr<plat::Balloon> balloon = plat::CreateBalloon(L"x11");
+  balloon->SetTexts(L"Type the name", L"Step 3", L"demo", false);
+  balloon->ShowTopmostAt(100, 120, 300, 40);
+
+  Seen seen = FindBalloon(m_server.display());
+  ASSERT_NE(seen.window, 0u) << "no window of class KestrixBalloon under the root";
+  EXPECT_TRUE(seen.viewable);
+  EXPECT_TRUE(seen.overrideRedirect) << "the window manager would frame and focus it";
+  EXPECT_EQ(seen.x, 100);
+  EXPECT_EQ(seen.y, 120);
+  EXPECT_EQ(seen.width, 300);
+  EXPECT_EQ(seen.height, 40);
+  EXPECT_EQ(seen.text, "Type the name\nStep 3\ndemo");
+  EXPECT_NE(m_desktop->GetForegroundWindow(), seen.window) << "the balloon took the focus";
+
+  // A plain capture sees it: its picture part (left of the texts) is its background.
+  const int px = 110, py = 140;
+  plat::Image screen;
+  ASSERT_TRUE(WaitUntil(3000, [&] {
+    return m_desktop->CaptureScreen(plat::Rect{px, py, px + 1, py + 1}, &screen) &&
+           IsBalloonColour(screen.bgra.data());
+  })) << "the balloon is not on the screen";
+
+  // The player's capture hides it first and shows it again afterwards.
+  CHostContext host(stdout);
+  RichBalloon rich;
+  rich.m_hWnd = balloon.get();
+  rich.m_pPictureControl = balloon.get();
+  rich.m_WindowCreated = true;
+  rich.m_Mode = 1;
+  rich.m_AnchorX = 140;
+  rich.m_AnchorY = 120;
+  rich.m_TextWidth = 260;
+  rich.m_WindowHeight = 40;
+  host.m_pBalloon = &rich;
+  host.m_BalloonMode = 0;
+  ImgLibImage image;
+  ASSERT_EQ(ImgLib::capturedesktop(&image, px, py, 1, 1, 0, &host, false), 1);
+  EXPECT_FALSE(IsBalloonColour(image.pixels.get())) << "the player's capture shows the balloon";
+  EXPECT_EQ(image.pixels[0], 0);  // the black root beneath
+  seen = FindBalloon(m_server.display());
+  EXPECT_TRUE(seen.viewable) << "the balloon was not shown again after the capture";
+  EXPECT_EQ(seen.x, 100);  // anchor minus the picture part's width
+  EXPECT_EQ(seen.width, 300);
+  ImgLib::freebitmap(&image);
+
+  balloon->Hide();
+  EXPECT_FALSE(FindBalloon(m_server.display()).viewable);
+  ASSERT_TRUE(m_desktop->CaptureScreen(plat::Rect{px, py, px + 1, py + 1}, &screen));
+  EXPECT_FALSE(IsBalloonColour(screen.bgra.data()));
+}
+
+TEST(X11BalloonCreation, WithoutADisplayItSaysSo) {
+  unsetenv("DISPLAY");
+  EXPECT_THROW(plat::CreateBalloon(L"x11"), plat::BalloonError);
+  // Any other backend has the simulated balloon.
+  EXPECT_NE(dynamic_cast<plat::SimBalloonWindow*>(plat::CreateBalloon(L"sim").get()), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// Real components of the x11 tests: an Xvfb of our own (a free display chosen by the server
+// through -displayfd, 1920x1080x24, black root), optionally openbox for the EWMH cases, the X
+// test client and outside programs (xclip, setxkbmap), all started here and ended by pid.
+// Every wait polls the real server with a deadline and says what it waited for.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "platform/desktop.h"
+#include "platform/x11/x11_backend.h"
+
+extern char** environ;
+
+namespace x11test {
+
+inline bool WaitUntil(int ms, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+/// Starts a program with the given arguments; stdout to a file when given.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::string& stdoutFile = {},
+                   const std::vector<int>& keepFds = {}, const std::string& stdinFile = {}) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!stdoutFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (!stdinFile.empty()) posix_spawn_file_actions_addopen(&actions, 0, stdinFile.c_str(), O_RDONLY, 0);
+  (void)keepFds;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+/// Ends a started program by its pid and reaps it.
+inline void Stop(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  if (!WaitUntil(3000, [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  pid = -1;
+}
+
+/// Runs a program to its end (bounded); its exit code, -1 when it had to be killed.
+inline int Run(const std::vector<std::string>& args, const std::string& stdoutFile = {},
+               const std::string& stdinFile = {}, int timeoutMs = 10000) {
+  pid_t pid = Spawn(args, stdoutFile, {}, stdinFile);
+  if (pid <= 0) return -1;
+  int status = 0;
+  if (!WaitUntil(timeoutMs, [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    Stop(pid);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+inline std::string TempPath(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/kx-x11-" + std::to_string(getpid()) + "-" + name;
+}
+
+/// An Xvfb of our own, with openbox on request; $DISPLAY points at it while it runs.
+class XServer {
+ public:
+  void Start(bool windowManager) {
+    // Threads of the desktop share Xlib: it must know before the first connection opens.
+    XInitThreads();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string fd = std::to_string(fds[1]);
+    m_xvfb = Spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-br", "-nolisten",
+                    "tcp", "-noreset"});
+    close(fds[1]);
+    ASSERT_GT(m_xvfb, 0) << "Xvfb could not be started";
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (poll(&p, 1, 100) > 0) {
+        char buffer[16];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        number.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    close(fds[0]);
+    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not announce its display";
+    m_display = ":" + number.substr(0, number.find('\n'));
+    setenv("DISPLAY", m_display.c_str(), 1);
+    if (windowManager) {
+      m_wm = Spawn({"openbox", "--sm-disable"});
+      ASSERT_GT(m_wm, 0) << "openbox could not be started";
+      ASSERT_TRUE(WaitUntil(15000, [&] { return ManagerRuns(); }))
+          << "openbox did not announce EWMH support on " << m_display;
+    }
+  }
+
+  void StopAll() {
+    Stop(m_wm);
+    Stop(m_xvfb);
+  }
+
+  const std::string& display() const { return m_display; }
+
+ private:
+  // The manager announces itself on the root window.
+  bool ManagerRuns() {
+    Display* d = XOpenDisplay(m_display.c_str());
+    if (!d) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False),
+                       0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+    const bool found = data && count == 1;
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return found;
+  }
+
+  pid_t m_xvfb = -1;
+  pid_t m_wm = -1;
+  std::string m_display;
+};
+
+/// The keycodes that the server holds down now (XQueryKeymap), and whether any pointer
+/// button is down.
+inline std::vector<int> KeysDown(const std::string& display, bool* buttonDown = nullptr) {
+  std::vector<int> down;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return down;
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  for (int kc = 8; kc < 256; ++kc) {
+    if (keys[kc / 8] & (1 << (kc % 8))) down.push_back(kc);
+  }
+  if (buttonDown) {
+    Window r = 0, c = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &r, &c, &rx, &ry, &wx, &wy, &mask);
+    *buttonDown = (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) != 0;
+  }
+  XCloseDisplay(d);
+  return down;
+}
+
+/// The test client, started with its arguments; its log is read line by line.
+class TestClient {
+ public:
+  explicit TestClient(std::vector<std::string> args) {
+    m_log = TempPath("client-" + std::to_string(++Counter()) + ".log");
+    std::remove(m_log.c_str());
+    args.insert(args.begin(), {KX_X11_CLIENT, "--log", m_log});
+    m_pid = Spawn(args);
+  }
+  ~TestClient() {
+    Stop(m_pid);
+    std::remove(m_log.c_str());
+  }
+  pid_t pid() const { return m_pid; }
+  std::vector<std::string> Lines() const { return ReadLines(m_log); }
+  /// Waits until a line starting with prefix is logged; the line, empty on time-out.
+  std::string WaitLine(const std::string& prefix, int ms = 10000) const {
+    std::string found;
+    WaitUntil(ms, [&] {
+      for (const std::string& l : Lines()) {
+        if (l.rfind(prefix, 0) == 0) {
+          found = l;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  /// The window id from the "ready" line.
+  plat::Hwnd Window() const {
+    const std::string ready = WaitLine("ready ", 30000);
+    if (ready.empty()) ADD_FAILURE() << "the client's window was not mapped; its log:\n" << ReadFile(m_log);
+    return ready.empty() ? 0 : std::stoull(ready.substr(6), nullptr, 16);
+  }
+  /// Every typed text, joined.
+  std::string Text() const {
+    std::string text;
+    for (const std::string& l : Lines()) {
+      if (l.rfind("text ", 0) == 0) text += l.substr(5);
+    }
+    return text;
+  }
+  bool Exited() {
+    int status = 0;
+    if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid) m_pid = -1;
+    return m_pid <= 0;
+  }
+
+ private:
+  static int& Counter() {
+    static int n = 0;
+    return n;
+  }
+  std::string m_log;
+  pid_t m_pid = -1;
+};
+
+}  // namespace x11test

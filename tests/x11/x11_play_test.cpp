@@ -1,0 +1,122 @@
+// kestrix-play on the x11 desktop: the clipboard, screenshot and dialog-box actions played from
+// a scenario file against Xvfb with openbox (xclip on the other side of the clipboard, the
+// dialog answered by a click), the stop by SIGTERM, and the refusal without a display.
+#include "x11_fixture.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using x11test::WaitUntil;
+
+class X11Play : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_server.Start(true);
+    if (HasFatalFailure()) return;
+    m_desktop = plat::x11::CreateX11Desktop(m_server.display());
+    m_dir = x11test::TempPath("play");
+    fs::create_directories(m_dir);
+  }
+  void TearDown() override {
+    x11test::Stop(m_play);
+    m_desktop.reset();
+    m_server.StopAll();
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+  }
+
+  pid_t StartPlay(const std::string& scenario) {
+    return x11test::Spawn({KX_PLAY, "--desktop", "x11", "--log", m_dir + "/run.log", "--vars",
+                           m_dir + "/vars.txt", "--set", "dir=" + m_dir, scenario},
+                          m_dir + "/out.txt");
+  }
+  int WaitExit(int ms) {
+    int status = 0;
+    if (!WaitUntil(ms, [&] { return waitpid(m_play, &status, WNOHANG) == m_play; })) return -1;
+    m_play = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  /// Clicks the labelled button of the titled window until kestrix-play goes on.
+  bool ClickButton(const std::wstring& title, const std::wstring& label) {
+    return WaitUntil(20000, [&] {
+      const plat::Hwnd box = m_desktop->FindWindow(nullptr, &title);
+      const std::wstring cls = L"Button";
+      const plat::Hwnd button = box ? m_desktop->FindWindowEx(box, 0, &cls, &label) : 0;
+      plat::Rect r;
+      if (!button || !m_desktop->GetWindowRect(button, &r)) return false;
+      m_desktop->SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      m_desktop->SendInput({plat::InputEvent::Mouse(0, 0, 0, plat::mouseflag::kLeftDown),
+                            plat::InputEvent::Mouse(0, 0, 0, plat::mouseflag::kLeftUp)});
+      return WaitUntil(500, [&] { return !m_desktop->FindWindow(nullptr, &title); });
+    });
+  }
+  std::string Fixture(const char* name = "desktop.xml") const {
+    return std::string(KX_FIXTURES) + "/x11/" + name;
+  }
+
+  x11test::XServer m_server;
+  std::unique_ptr<plat::Desktop> m_desktop;
+  std::string m_dir;
+  pid_t m_play = -1;
+};
+
+TEST_F(X11Play, ClipboardScreenshotAndDialogBoxActions) {
+  const std::string in = m_dir + "/in.txt";
+  { std::ofstream(in) << "from xclip: €"; }
+  // xclip owns the clipboard until the scenario writes it.
+  pid_t xclip = x11test::Spawn({"xclip", "-quiet", "-selection", "clipboard", "-i", in});
+  ASSERT_TRUE(WaitUntil(5000, [&] { return m_desktop->IsClipboardFormatAvailable(plat::cf::kText); }));
+  m_play = StartPlay(Fixture());
+  // While the dialog box waits, what the scenario wrote is on the clipboard for xclip.
+  const std::wstring title = L"Kx Dialog";
+  ASSERT_TRUE(WaitUntil(20000, [&] { return m_desktop->FindWindow(nullptr, &title) != 0; }))
+      << x11test::ReadFile(m_dir + "/out.txt");
+  const std::string out = m_dir + "/xclip.out";
+  ASSERT_EQ(x11test::Run({"xclip", "-selection", "clipboard", "-o"}, out), 0);
+  EXPECT_EQ(x11test::ReadFile(out), "for xclip: äö");
+  ASSERT_TRUE(ClickButton(title, L"Yes"));
+  EXPECT_EQ(WaitExit(20000), 0) << x11test::ReadFile(m_dir + "/out.txt");
+  x11test::Stop(xclip);
+
+  const std::string vars = x11test::ReadFile(m_dir + "/vars.txt");
+  EXPECT_NE(vars.find("fromxclip=from xclip: €\n"), std::string::npos) << vars;
+  EXPECT_NE(vars.find("copy=for xclip: äö\n"), std::string::npos) << vars;
+  EXPECT_NE(vars.find("last=done\n"), std::string::npos) << vars;
+  const cv::Mat shot = cv::imread(m_dir + "/shot.jpg");
+  EXPECT_EQ(shot.cols, 1920);
+  EXPECT_EQ(shot.rows, 1080);
+}
+
+TEST_F(X11Play, SigtermEndsTheRunWithNothingHeldDown) {
+  m_play = StartPlay(Fixture("dialog_wait.xml"));
+  const std::wstring title = L"Kx Dialog";
+  ASSERT_TRUE(WaitUntil(20000, [&] { return m_desktop->FindWindow(nullptr, &title) != 0; }))
+      << x11test::ReadFile(m_dir + "/out.txt");
+  kill(m_play, SIGTERM);
+  EXPECT_EQ(WaitExit(10000), 128 + SIGTERM);
+  bool button = false;
+  EXPECT_TRUE(x11test::KeysDown(m_server.display(), &button).empty());
+  EXPECT_FALSE(button);
+}
+
+TEST(X11PlayWithoutDisplay, ExitsWithAUsageErrorThatSaysSo) {
+  unsetenv("DISPLAY");
+  const std::string err = x11test::TempPath("nodisplay.err");
+  const std::string scenario = std::string(KX_FIXTURES) + "/x11/desktop.xml";
+  // Standard error into the file: the message names the missing display.
+  const pid_t pid = x11test::Spawn({"/bin/sh", "-c", std::string(KX_PLAY) + " --desktop x11 --log /dev/null " +
+                                                         scenario + " 2>" + err});
+  int status = 0;
+  ASSERT_TRUE(WaitUntil(20000, [&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_EQ(WEXITSTATUS(status), 64);
+  EXPECT_NE(x11test::ReadFile(err).find("$DISPLAY is not set"), std::string::npos)
+      << x11test::ReadFile(err);
+  std::remove(err.c_str());
+}
+
+}  // namespace
