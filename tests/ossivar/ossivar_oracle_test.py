@@ -3,17 +3,22 @@
 against python3-cryptography and the published Blowfish vectors, and the desktop its search
 takes from the settings. Every export is called through the plain C host ossivar_probe.
 
-Usage: ossivar_oracle_test.py PROBE LIBRARY FIXTURES
+Usage: ossivar_oracle_test.py PROBE LIBRARY FIXTURES [X_TEST_CLIENT]
 """
 import os
+import shutil
+import struct
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "vars"))
 from blowfish_oracle import encipher, swap_words  # noqa: E402  (python3-cryptography)
 
 PROBE, LIBRARY, FIXTURES = sys.argv[1:4]
+X_CLIENT = sys.argv[4] if len(sys.argv) > 4 else ""
 SENTINEL_BLOCK = "AAAA" * 16
 
 
@@ -180,6 +185,61 @@ class DesktopChoice(unittest.TestCase):
     def test_a_backend_that_cannot_start_is_a_failed_capture(self):
         # The desktop throws inside the export; the export answers as for a failed capture.
         self.assertEqual(self.find(KESTRIX_DESKTOP="no-such-desktop"), self.UNTOUCHED)
+
+
+def pattern(x, y):
+    """The X test client's --pattern colour of window pixel (x, y), as (blue, green, red)."""
+    return ((x + y) & 255, (y * 5) & 255, (x * 7) & 255)
+
+
+def write_bmp(path, width, height, pixel):
+    """A bottom-up 24-bit BMP whose pixel (x, y) from the top-left is pixel(x, y)."""
+    stride = (width * 3 + 3) & ~3
+    rows = b"".join(bytes(b for x in range(width) for b in pixel(x, y)).ljust(stride, b"\0")
+                    for y in reversed(range(height)))
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(rows), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    with open(path, "wb") as out:
+        out.write(header + info + rows)
+
+
+@unittest.skipUnless(X_CLIENT and shutil.which("Xvfb"), "needs Xvfb and the X test client")
+class RealWindow(unittest.TestCase):
+    """findbitmap on the screen of a real X server: a cut of a window painted with a known
+    pattern is found where the window shows it."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="kx-ossivar-x11-")
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                      "1024x768x24", "-nolisten", "tcp"], pass_fds=[write],
+                                     stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as announced:
+            self.display = ":" + announced.readline().strip()
+        self.client = subprocess.Popen([X_CLIENT, "--log", os.path.join(self.folder, "client.log"),
+                                        "--title", "pattern", "--x", "300", "--y", "200",
+                                        "--w", "200", "--h", "100", "--pattern"],
+                                       env=dict(os.environ, DISPLAY=self.display))
+
+    def tearDown(self):
+        for process in (self.client, self.xvfb):
+            process.terminate()
+            process.wait(timeout=10)
+        shutil.rmtree(self.folder)
+
+    def test_a_cut_of_a_painted_window_is_found_where_it_shows(self):
+        needle = os.path.join(self.folder, "cut.bmp")
+        write_bmp(needle, 40, 30, lambda x, y: pattern(50 + x, 20 + y))
+        env = clean_env(DISPLAY=self.display)
+        found = ""
+        deadline = time.monotonic() + 30  # the client maps and paints its window meanwhile
+        while time.monotonic() < deadline:
+            found = probe("findbitmap", units(needle), env=env)
+            if not found.endswith(f"{SENTINEL_BLOCK} {SENTINEL_BLOCK}"):
+                break
+            time.sleep(0.2)
+        self.assertEqual(found, f"1 {units('350').ljust(64, '0')} {units('220').ljust(64, '0')}")
 
 
 if __name__ == "__main__":
