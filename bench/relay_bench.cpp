@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 
 #include "channel_bytes.h"
+#include "../tests/core/script/null_host.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,21 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class BenchContext : public CPlayerContext {
- public:
-  bool CanRetakeImage() override { return false; }
-  bool IsPaused() override { return false; }
-  void OnCommandExecuted(IQelCommand*) override {}
-  void OnCommandStarting(IQelCommand*) override {}
-  bool ShouldSaveDataSets() override { return false; }
-  void MeetRendezvous(std::wstring, std::wstring) override {}
-  void PassFunnel(std::wstring, int32_t, int32_t) override {}
-  void ReportTransaction(CTransactionCommand*) override {}
-  void WaitWhilePaused() override {}
-  void RequestImageRetake(const std::wstring&, const std::wstring&, const std::wstring&) override {}
-  void PlayScenarioFile(std::wstring&) override {}
-};
 
 using kxbench::Read;
 using kxbench::Utf16Lines;
@@ -99,7 +85,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   CVariableManager variables;
-  BenchContext context;
+  kxtest::NullHost context;
   context.m_pVariableManager = &variables;
   context.m_ChannelAnswerTimeout = 20000;
   CKestrixCommand setUp;

@@ -23,27 +23,12 @@
 #include "platform/paths.h"
 #include "player/command_factory.h"
 #include "core/base/log_manager.h"
+#include "../tests/core/script/null_host.h"
 
 namespace {
 
 constexpr int kSteps = 10000;
 constexpr double kGoalRatio = 10.0;
-
-// A host that answers "not paused" and ignores every notification.
-class NullHost : public CPlayerContext {
- public:
-  bool CanRetakeImage() override { return false; }
-  bool IsPaused() override { return false; }
-  void OnCommandExecuted(IQelCommand*) override {}
-  void OnCommandStarting(IQelCommand*) override {}
-  bool ShouldSaveDataSets() override { return false; }
-  void MeetRendezvous(std::wstring, std::wstring) override {}
-  void PassFunnel(std::wstring, int32_t, int32_t) override {}
-  void ReportTransaction(CTransactionCommand*) override {}
-  void WaitWhilePaused() override {}
-  void RequestImageRetake(const std::wstring&, const std::wstring&, const std::wstring&) override {}
-  void PlayScenarioFile(std::wstring&) override {}
-};
 
 struct Scenario {
   Scenario() {
@@ -62,7 +47,7 @@ struct Scenario {
   ~Scenario() { std::filesystem::remove(path); }
   std::filesystem::path path;
   CVariableManager variables;
-  NullHost host;
+  kxtest::NullHost host;
   CXmlParser parser;
   std::unique_ptr<CScenarioCommandContainer> root;
 };

@@ -5,23 +5,9 @@
 #include "core/script/boolean_expression.h"
 #include "core/script/player_context.h"
 #include "core/vars/variable_manager.h"
+#include "../tests/core/script/null_host.h"
 
 namespace {
-
-class Host : public CPlayerContext {
- public:
-  bool CanRetakeImage() override { return false; }
-  bool IsPaused() override { return false; }
-  void OnCommandExecuted(IQelCommand*) override {}
-  void OnCommandStarting(IQelCommand*) override {}
-  bool ShouldSaveDataSets() override { return false; }
-  void MeetRendezvous(std::wstring, std::wstring) override {}
-  void PassFunnel(std::wstring, int32_t, int32_t) override {}
-  void ReportTransaction(CTransactionCommand*) override {}
-  void WaitWhilePaused() override {}
-  void RequestImageRetake(const std::wstring&, const std::wstring&, const std::wstring&) override {}
-  void PlayScenarioFile(std::wstring&) override {}
-};
 
 }  // namespace
 
@@ -34,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     variables.SetVariable(L"n", L"5.5", L"script", L"number", L"", false);
     variables.SetVariable(L"d", L"31/12/2020", L"script", L"date", L"dd/MM/yyyy", false);
     variables.SetVariable(L"t", L"10:30", L"script", L"time", L"HH:mm", false);
-    Host host;
+    kxtest::NullHost host;
     host.m_pVariableManager = &variables;
     EvaluateBooleanExpression(&host, condition, {});
   });
