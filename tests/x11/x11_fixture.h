@@ -106,16 +106,20 @@ inline std::string TempPath(const std::string& name) {
 }
 
 /// An Xvfb of our own, with openbox on request; $DISPLAY points at it while it runs.
+/// extraArgs go to Xvfb after ours (e.g. "-extension", "MIT-SHM" to run it without shared
+/// memory).
 class XServer {
  public:
-  void Start(bool windowManager) {
+  void Start(bool windowManager, const std::vector<std::string>& extraArgs = {}) {
     // Threads of the desktop share Xlib: it must know before the first connection opens.
     XInitThreads();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const std::string fd = std::to_string(fds[1]);
-    m_xvfb = Spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-br", "-nolisten",
-                    "tcp", "-noreset"});
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24",
+                                     "-br", "-nolisten", "tcp", "-noreset"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    m_xvfb = Spawn(args);
     close(fds[1]);
     ASSERT_GT(m_xvfb, 0) << "Xvfb could not be started";
     std::string number;
