@@ -8,9 +8,12 @@
 #include <X11/Xutil.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -31,11 +34,14 @@ double SecondsPer(int runs, const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
-// The peer: one XGetImage of the root, converted into the same picture.
-plat::Image GetImageCapture(Display* d) {
+// The peer: one XGetImage of the root, converted into the same picture (a buffer kept
+// between captures, as ours is).
+void GetImageCapture(Display* d, plat::Image& out) {
   const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
   XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, w, h, AllPlanes, ZPixmap);
-  plat::Image out(w, h, 0);
+  out.width = w;
+  out.height = h;
+  out.bgra.resize(static_cast<size_t>(w) * h * 4);
   for (int y = 0; y < h; ++y) {
     uint8_t* dst = &out.bgra[static_cast<size_t>(y) * w * 4];
     std::memcpy(dst, image->data + static_cast<size_t>(y) * image->bytes_per_line,
@@ -43,7 +49,21 @@ plat::Image GetImageCapture(Display* d) {
     for (int x = 0; x < w; ++x) dst[x * 4 + 3] = 0xFF;
   }
   XDestroyImage(image);
-  return out;
+}
+
+const char* Verdict(bool met) { return met ? "met" : "NOT MET"; }
+
+// Whether a program of that name is on PATH.
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string all = path ? path : "";
+  for (size_t start = 0; start <= all.size();) {
+    const size_t end = std::min(all.find(':', start), all.size());
+    const std::string dir = all.substr(start, end - start);
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 int RunProgram(const std::vector<std::string>& args) {
@@ -64,16 +84,17 @@ int main() {
   try {
     desktop = plat::x11::CreateX11Desktop();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "x11_desktop_bench: %s\n", e.what());
-    return 1;
+    std::printf("x11_desktop_bench: skipped, no X display to measure on (%s)\n", e.what());
+    return 0;
   }
   plat::ScopedDesktop installed(*desktop);
   Display* peer = XOpenDisplay(nullptr);
   const int w = desktop->ScreenWidth(), h = desktop->ScreenHeight();
 
-  plat::Image shm;
+  plat::Image shm, peerImage;
   desktop->CaptureScreen(plat::Rect{0, 0, w, h}, &shm);
-  if (!(shm == GetImageCapture(peer))) {
+  GetImageCapture(peer, peerImage);
+  if (!(shm == peerImage)) {
     std::fprintf(stderr, "x11_desktop_bench: the XShm and XGetImage captures differ\n");
     return 1;
   }
@@ -82,11 +103,13 @@ int main() {
     benchmark::DoNotOptimize(shm.bgra.data());
   });
   const double getImageSeconds = SecondsPer(20, [&] {
-    plat::Image image = GetImageCapture(peer);
-    benchmark::DoNotOptimize(image.bgra.data());
+    GetImageCapture(peer, peerImage);
+    benchmark::DoNotOptimize(peerImage.bgra.data());
   });
-  std::printf("Capture/%dx%d: XShm %.2f ms, XGetImage %.2f ms: XShm %.1fx faster (goal 10x)\n", w,
-              h, shmSeconds * 1e3, getImageSeconds * 1e3, getImageSeconds / shmSeconds);
+  const double captureRatio = getImageSeconds / shmSeconds;
+  std::printf("Capture/%dx%d: XShm %.2f ms, XGetImage %.2f ms: XShm %.1fx faster (goal 10x: %s)\n",
+              w, h, shmSeconds * 1e3, getImageSeconds * 1e3, captureRatio,
+              Verdict(captureRatio >= 10.0));
 
   std::string text;
   for (int i = 0; i < 8; ++i) text += "The quick brown fox jumps over the lazy dog, 0123456789. ";
@@ -94,14 +117,20 @@ int main() {
   CKeyboardInput keyboard;
   keyboard.m_PauseAfterKeyDown = 0;
   keyboard.m_PauseAfterKeyUp = 0;
+  if (!OnPath("xdotool")) {
+    std::printf("Type/%zu characters: skipped, the peer xdotool is not installed\n", text.size());
+    XCloseDisplay(peer);
+    return 0;
+  }
   const double ours = SecondsPer(3, [&] { keyboard.TypeString(wide); });
   const double xdotool = SecondsPer(3, [&] {
     if (RunProgram({"xdotool", "type", "--delay", "0", text}) != 0)
       std::fprintf(stderr, "x11_desktop_bench: xdotool failed\n");
   });
+  const double typeRatio = xdotool / ours;
   std::printf("Type/%zu characters: ours %.1f ms, xdotool type --delay 0 %.1f ms: ours %.2fx "
-              "the speed of xdotool (goal 1x or more)\n",
-              text.size(), ours * 1e3, xdotool * 1e3, xdotool / ours);
+              "the speed of xdotool (goal 1x or more: %s)\n",
+              text.size(), ours * 1e3, xdotool * 1e3, typeRatio, Verdict(typeRatio >= 1.0));
   XCloseDisplay(peer);
   return 0;
 }

@@ -41,11 +41,13 @@
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
+#include "core/script/rich_balloon.h"
 #include "core/script/scenario_command_container.h"
 #include "core/vars/variable.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "host/host_context.h"
+#include "platform/balloon.h"
 #include "platform/desktop.h"
 #include "platform/desktop_setup.h"
 #include "platform/paths.h"
@@ -96,6 +98,45 @@ void TakeStopSignals() {
     _exit(128 + number);
   }).detach();
 }
+
+// The run's balloon: the desktop backend's balloon window, in the bottom-right corner of the
+// screen. The player only stores new texts (RichBalloon::SetText, under the balloon's lock);
+// showing them is the host's part, so every new text shows the window as a text message
+// unless the player hides it again for a capture or a mouse action.
+class HostBalloon : public plat::Balloon {
+ public:
+  static constexpr int32_t kTextWidth = 360, kHeight = 52, kMargin = 8;
+
+  HostBalloon(std::unique_ptr<plat::Balloon> window, CPlayerContext& player, int screenWidth,
+              int screenHeight)
+      : m_window(std::move(window)) {
+    m_rich.m_pContext = &player;
+    m_rich.m_hWnd = this;
+    m_rich.m_pPictureControl = this;
+    m_rich.m_TextWidth = kTextWidth;
+    m_rich.m_WindowHeight = kHeight;
+    m_rich.m_AnchorX = screenWidth - kMargin - kTextWidth;
+    m_rich.m_AnchorY = screenHeight - kMargin - kHeight;
+    m_rich.m_WindowCreated = true;
+    player.m_pBalloon = &m_rich;
+  }
+
+  void ShowTopmostAt(int left, int top, int width, int height) override {
+    m_window->ShowTopmostAt(left, top, width, height);
+  }
+  void Hide() override { m_window->Hide(); }
+  void SetTexts(const std::wstring& text1, const std::wstring& text2,
+                const std::wstring& scenarioName, bool flag) override {
+    m_window->SetTexts(text1, text2, scenarioName, flag);
+    if (m_rich.m_Mode == 0) m_rich.m_Mode = 1;
+    m_rich.Show();
+  }
+  void ShowImage(plat::PictureHandle picture) override { m_window->ShowImage(picture); }
+
+ private:
+  std::unique_ptr<plat::Balloon> m_window;
+  RichBalloon m_rich;
+};
 
 struct Options {
   std::vector<std::pair<std::wstring, std::wstring>> sets;
@@ -322,6 +363,13 @@ int RunInFolders(const Options& options) {
   CVariableManager& variables = *host.GetVariableManager();
   variables.ResetBuiltinVariables();
   for (const auto& [name, value] : options.sets) variables.SetStringVariable(name, value, L"global");
+  std::unique_ptr<HostBalloon> balloon;
+  try {
+    balloon = std::make_unique<HostBalloon>(plat::CreateBalloon(desktop->BackendName()), host,
+                                            desktop->ScreenWidth(), desktop->ScreenHeight());
+  } catch (const plat::BalloonError& e) {
+    Report(std::string("the scenario plays without a balloon: ") + e.what());
+  }
   host.m_IterationCount = options.iterations;
   host.m_RunName = ScenarioName(options.scenario);
   host.m_UploadFolder = UploadFolder(options.scenario);

@@ -16,53 +16,9 @@
 
 namespace {
 
+using x11test::FindBalloon;
+using x11test::Seen;
 using x11test::WaitUntil;
-
-// The root's child of class KestrixBalloon, and what the server says about it.
-struct Seen {
-  Window window = 0;
-  bool viewable = false;
-  bool overrideRedirect = false;
-  int x = 0, y = 0, width = 0, height = 0;
-  std::string text;
-};
-
-Seen FindBalloon(const std::string& display) {
-  Seen seen;
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return seen;
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
-  for (unsigned i = 0; i < count && !seen.window; ++i) {
-    XClassHint hint{};
-    if (!XGetClassHint(d, children[i], &hint)) continue;
-    if (hint.res_class && std::string(hint.res_class) == "KestrixBalloon") seen.window = children[i];
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-  }
-  if (children) XFree(children);
-  if (seen.window) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(d, seen.window, &a);
-    seen.viewable = a.map_state == IsViewable;
-    seen.overrideRedirect = a.override_redirect;
-    seen.x = a.x;
-    seen.y = a.y;
-    seen.width = a.width;
-    seen.height = a.height;
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(d, seen.window, XInternAtom(d, "_KESTRIX_BALLOON_TEXT", False), 0, 1024,
-                       False, AnyPropertyType, &type, &format, &n, &after, &data);
-    if (data) seen.text.assign(reinterpret_cast<char*>(data), n);
-    if (data) XFree(data);
-  }
-  XCloseDisplay(d);
-  return seen;
-}
 
 class X11Balloon : public ::testing::Test {
  protected:

@@ -310,37 +310,73 @@ TEST_P(X11Desktop, ClicksAndWheelNotchesLandAtTheAskedPixel) {
 
 // ---- screen -----------------------------------------------------------------------------
 
-TEST_P(X11Desktop, CapturesEqualThePaintedPatternAlsoPastTheScreenEdge) {
-  // Without a frame, so that the client's own pixels sit where it asked.
-  TestClient client({"--pattern", "--override", "--x", "1800", "--y", "1000", "--w", "120", "--h", "80"});
-  ASSERT_NE(client.Window(), 0u);
-  auto pattern = [](int x, int y) -> uint32_t {
-    return (((x * 7) & 255u) << 16) | (((y * 5) & 255u) << 8) | ((x + y) & 255u);
-  };
-  const plat::Rect area{1790, 990, 1990, 1150};  // runs past the right and bottom edges
-  plat::Image image;
-  ASSERT_TRUE(WaitUntil(5000, [&] {
-    return m_desktop->CaptureScreen(area, &image) && image.Pixel(10 + 5, 10 + 5) == pattern(5, 5);
-  }));
-  ASSERT_EQ(image.width, 200);
-  ASSERT_EQ(image.height, 160);
+// The test client's pattern at pixel (x, y) of its window.
+uint32_t Pattern(int x, int y) {
+  return (((x * 7) & 255u) << 16) | (((y * 5) & 255u) << 8) | ((x + y) & 255u);
+}
+
+// The pixels of a capture of area that differ from the pattern inside the window and from
+// black outside it, or whose alpha is not opaque.
+int PatternMismatches(const plat::Image& image, const plat::Rect& area, const plat::Rect& window) {
   int wrong = 0;
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const int sx = area.left + x, sy = area.top + y;
-      const bool inWindow = sx >= 1800 && sx < 1920 && sy >= 1000 && sy < 1080;
-      const uint32_t want = inWindow ? pattern(sx - 1800, sy - 1000) : 0;
+      const bool inWindow = sx >= window.left && sx < window.right && sy >= window.top && sy < window.bottom;
+      const uint32_t want = inWindow ? Pattern(sx - window.left, sy - window.top) : 0;
       const size_t i = (static_cast<size_t>(y) * image.width + x) * 4;
       if (image.Pixel(x, y) != want || image.bgra[i + 3] != 0xFF) ++wrong;
     }
   }
-  EXPECT_EQ(wrong, 0);
-  // A rectangle wholly off the screen is black, and the request never reaches the server.
-  ASSERT_TRUE(m_desktop->CaptureScreen(plat::Rect{-500, -500, -400, -450}, &image));
+  return wrong;
+}
+
+// A client painting the pattern without a frame at the bottom-right corner of the screen,
+// captured through a rectangle that runs past the right and bottom edges; what lies off the
+// screen is black, and so is a rectangle wholly off it (that request never reaches the server).
+void ExpectCapturesOfThePattern(plat::Desktop& desktop) {
+  TestClient client({"--pattern", "--override", "--x", "1800", "--y", "1000", "--w", "120", "--h", "80"});
+  ASSERT_NE(client.Window(), 0u);
+  const plat::Rect window{1800, 1000, 1920, 1080};
+  const plat::Rect area{1790, 990, 1990, 1150};
+  plat::Image image;
+  ASSERT_TRUE(WaitUntil(5000, [&] {
+    return desktop.CaptureScreen(area, &image) && image.Pixel(10 + 5, 10 + 5) == Pattern(5, 5);
+  }));
+  ASSERT_EQ(image.width, 200);
+  ASSERT_EQ(image.height, 160);
+  EXPECT_EQ(PatternMismatches(image, area, window), 0);
+  ASSERT_TRUE(desktop.CaptureScreen(plat::Rect{-500, -500, -400, -450}, &image));
   EXPECT_EQ(image.Pixel(50, 25), 0u);
-  ASSERT_TRUE(m_desktop->CaptureWindow(client.Window(), &image));
+  ASSERT_TRUE(desktop.CaptureWindow(client.Window(), &image));
   EXPECT_EQ(image.width, 120);
-  EXPECT_EQ(image.Pixel(33, 44), pattern(33, 44));
+  EXPECT_EQ(PatternMismatches(image, window, window), 0);
+}
+
+TEST_P(X11Desktop, CapturesEqualThePaintedPatternAlsoPastTheScreenEdge) {
+  ExpectCapturesOfThePattern(*m_desktop);
+}
+
+// A server without shared memory: every capture takes the XGetImage road, pixel for pixel
+// the same.
+TEST(X11DesktopWithoutShm, CapturesThroughXGetImageEqualThePaintedPattern) {
+  x11test::XServer server;
+  struct Stopper {
+    x11test::XServer& server;
+    ~Stopper() { server.StopAll(); }
+  } stopper{server};
+  server.Start(false, {"-extension", "MIT-SHM"});
+  if (::testing::Test::HasFatalFailure()) return;
+  Display* d = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(d, nullptr);
+  int opcode = 0, event = 0, error = 0;
+  EXPECT_FALSE(XQueryExtension(d, "MIT-SHM", &opcode, &event, &error)) << "the server still has MIT-SHM";
+  XCloseDisplay(d);
+  {
+    std::unique_ptr<plat::Desktop> desktop = plat::x11::CreateX11Desktop(server.display());
+    plat::ScopedDesktop installed(*desktop);
+    ExpectCapturesOfThePattern(*desktop);
+  }
 }
 
 // ---- clipboard --------------------------------------------------------------------------
@@ -432,7 +468,7 @@ TEST_P(X11Desktop, PrintScreenPutsTheScreenOnTheClipboard) {
   m_desktop->CloseClipboard();
   EXPECT_EQ(image.width, 1920);
   EXPECT_EQ(image.height, 1080);
-  EXPECT_EQ(image.Pixel(20, 30), ((20 * 7) & 255u) << 16 | ((30 * 5) & 255u) << 8 | 50u);
+  EXPECT_EQ(image.Pixel(20, 30), Pattern(20, 30));
 }
 
 // ---- dialogs ----------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "platform/desktop.h"
 #include "platform/x11/x11_backend.h"
@@ -106,16 +107,20 @@ inline std::string TempPath(const std::string& name) {
 }
 
 /// An Xvfb of our own, with openbox on request; $DISPLAY points at it while it runs.
+/// extraArgs go to Xvfb after ours (e.g. "-extension", "MIT-SHM" to run it without shared
+/// memory).
 class XServer {
  public:
-  void Start(bool windowManager) {
+  void Start(bool windowManager, const std::vector<std::string>& extraArgs = {}) {
     // Threads of the desktop share Xlib: it must know before the first connection opens.
     XInitThreads();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const std::string fd = std::to_string(fds[1]);
-    m_xvfb = Spawn({"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-br", "-nolisten",
-                    "tcp", "-noreset"});
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24",
+                                     "-br", "-nolisten", "tcp", "-noreset"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    m_xvfb = Spawn(args);
     close(fds[1]);
     ASSERT_GT(m_xvfb, 0) << "Xvfb could not be started";
     std::string number;
@@ -190,6 +195,52 @@ inline std::vector<int> KeysDown(const std::string& display, bool* buttonDown = 
   }
   XCloseDisplay(d);
   return down;
+}
+
+// The root's child of class KestrixBalloon, and what the server says about it.
+struct Seen {
+  Window window = 0;
+  bool viewable = false;
+  bool overrideRedirect = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string text;
+};
+
+inline Seen FindBalloon(const std::string& display) {
+  Seen seen;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return seen;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+  for (unsigned i = 0; i < count && !seen.window; ++i) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, children[i], &hint)) continue;
+    if (hint.res_class && std::string(hint.res_class) == "KestrixBalloon") seen.window = children[i];
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  if (children) XFree(children);
+  if (seen.window) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, seen.window, &a);
+    seen.viewable = a.map_state == IsViewable;
+    seen.overrideRedirect = a.override_redirect;
+    seen.x = a.x;
+    seen.y = a.y;
+    seen.width = a.width;
+    seen.height = a.height;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, seen.window, XInternAtom(d, "_KESTRIX_BALLOON_TEXT", False), 0, 1024,
+                       False, AnyPropertyType, &type, &format, &n, &after, &data);
+    if (data) seen.text.assign(reinterpret_cast<char*>(data), n);
+    if (data) XFree(data);
+  }
+  XCloseDisplay(d);
+  return seen;
 }
 
 /// The test client, started with its arguments; its log is read line by line.

@@ -104,6 +104,59 @@ TEST_F(X11Play, SigtermEndsTheRunWithNothingHeldDown) {
   EXPECT_FALSE(button);
 }
 
+// The player's balloon while the scenario plays: the host shows it as each step sets its
+// texts (a window above the others that takes no focus, its texts readable on it), the
+// screenshot action's capture leaves it out, and it is shown again for the next step.
+TEST_F(X11Play, TheBalloonShowsEachStepAndScreenshotsLeaveItOut) {
+  const std::string scenario = m_dir + "/balloon.xml";
+  std::ofstream(scenario) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<scenario type="scenario" name="balloon">
+  <command type="wait" step="1" millisecs="3000"/>
+  <command type="takescreenshot" step="2" filename="shot" directory="%dir%"/>
+  <command type="wait" step="3" millisecs="3000"/>
+</scenario>
+)";
+  m_play = StartPlay(scenario);
+  x11test::Seen seen;
+  auto showing = [&](const std::string& step) {
+    return WaitUntil(20000, [&] {
+      seen = x11test::FindBalloon(m_server.display());
+      return seen.viewable && seen.text.find("\n" + step + "\nballoon") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(showing("Step 1")) << "balloon text: " << seen.text << "\n"
+                                 << x11test::ReadFile(m_dir + "/out.txt");
+  const x11test::Seen first = seen;
+  EXPECT_TRUE(first.overrideRedirect);
+  EXPECT_NE(m_desktop->GetForegroundWindow(), first.window) << "the balloon took the focus";
+  // Inside the screen, in its bottom-right corner.
+  EXPECT_GT(first.width, 0);
+  EXPECT_LE(first.x + first.width, 1920);
+  EXPECT_LE(first.y + first.height, 1080);
+  EXPECT_GT(first.x, 960);
+  EXPECT_GT(first.y, 540);
+
+  ASSERT_TRUE(showing("Step 3")) << "balloon text: " << seen.text;
+  EXPECT_EQ(seen.window, first.window);
+  EXPECT_EQ(seen.x, first.x);
+  EXPECT_EQ(seen.y, first.y);
+  // On the screen: a plain capture sees its pale yellow.
+  plat::Image pixel;
+  const int px = first.x + 4, py = first.y + 4;
+  EXPECT_TRUE(WaitUntil(3000, [&] {
+    return m_desktop->CaptureScreen(plat::Rect{px, py, px + 1, py + 1}, &pixel) &&
+           pixel.Pixel(0, 0) == 0xFFFFE1u;
+  })) << "the balloon is not on the screen";
+  EXPECT_EQ(WaitExit(20000), 0) << x11test::ReadFile(m_dir + "/out.txt");
+
+  // The screenshot of step 2 shows the black root where the balloon stood.
+  const cv::Mat shot = cv::imread(m_dir + "/shot.jpg");
+  ASSERT_EQ(shot.cols, 1920);
+  const cv::Rect where(first.x + 2, first.y + 2, first.width - 4, first.height - 4);
+  const cv::Scalar mean = cv::mean(shot(where));
+  EXPECT_LT(mean[0] + mean[1] + mean[2], 30.0) << "the screenshot shows the balloon";
+}
+
 TEST(X11PlayWithoutDisplay, ExitsWithAUsageErrorThatSaysSo) {
   unsetenv("DISPLAY");
   const std::string err = x11test::TempPath("nodisplay.err");

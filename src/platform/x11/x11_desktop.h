@@ -127,6 +127,7 @@ class X11Desktop : public Desktop {
   void EnsureKeymap();
   KeySym SymAt(int keycode, int group, int level) const;
   int ActiveGroup();
+  void KeysDownNow(char keys[32]);
   /// The shift state (1 Shift, 2 Ctrl, 4 Alt, 6 AltGr) that selects a level of a key; -1
   /// when the level needs another modifier.
   int LevelShiftState(int keycode, int group, int level) const;
@@ -164,7 +165,9 @@ class X11Desktop : public Desktop {
   bool WaitFor(int ms, const std::function<bool()>& condition);
 
   // x11_screen.cpp
-  bool GrabArea(const Rect& clipped, Image& out, int dstX, int dstY);
+  bool AttachShm();
+  XImage* FetchArea(const Rect& clipped, bool* shared);
+  void CopyPixels(XImage* image, Image& out, int dstX, int dstY);
   void ReleaseShm();
 
   mutable std::recursive_mutex m_lock;
@@ -181,6 +184,11 @@ class X11Desktop : public Desktop {
   // keyboard
   XkbDescPtr m_xkb = nullptr;
   bool m_keymapDirty = true;
+  int m_group = 0;             // the locked group, followed through XkbStateNotify
+  bool m_groupKnown = false;
+  static constexpr int64_t kKeysFreshMs = 10;
+  char m_keysDown[32] = {};    // the server's key map as last read, with our own changes since
+  int64_t m_keysReadAt = -1;   // steady milliseconds of that reading
   KeyInfo m_keys[256] = {};
   int m_vkToKeycode[256] = {};
   int m_keyPressed[256] = {};         // our presses not yet released, by keycode

@@ -138,6 +138,7 @@ void X11Desktop::LoadKeymap() {
   if (m_xkb) XkbFreeKeyboard(m_xkb, 0, True);
   m_xkb = XkbGetMap(m_dpy, XkbAllClientInfoMask, XkbUseCoreKbd);
   m_keymapDirty = false;
+  m_groupKnown = false;
   std::memset(m_vkToKeycode, 0, sizeof m_vkToKeycode);
   if (!m_xkb) return;
   XkbGetNames(m_dpy, XkbKeyNamesMask, m_xkb);
@@ -188,6 +189,12 @@ void X11Desktop::EnsureKeymap() {
     XNextEvent(m_dpy, &event);
     if (event.type != m_xkbEventBase) continue;
     const auto* any = reinterpret_cast<XkbAnyEvent*>(&event);
+    if (any->xkb_type == XkbStateNotify) {
+      // The group moved (another layout of the map was locked): the map itself is unchanged.
+      m_group = reinterpret_cast<XkbStateNotifyEvent*>(&event)->group;
+      m_groupKnown = true;
+      continue;
+    }
     if (any->xkb_type == XkbMapNotify) {
       const auto* map = reinterpret_cast<XkbMapNotifyEvent*>(&event);
       const std::pair<int, int> ranges[] = {
@@ -218,10 +225,30 @@ KeySym X11Desktop::SymAt(int keycode, int group, int level) const {
   return XkbKeySymEntry(m_xkb, keycode, level, group);
 }
 
+// The locked group, asked of the server once per map and then followed through the state
+// events, so that typing costs no round trip per character.
 int X11Desktop::ActiveGroup() {
-  XkbStateRec state{};
-  if (XkbGetState(m_dpy, XkbUseCoreKbd, &state) != Success) return 0;
-  return state.group;
+  EnsureKeymap();
+  if (!m_groupKnown) {
+    XkbStateRec state{};
+    if (XkbGetState(m_dpy, XkbUseCoreKbd, &state) != Success) return 0;
+    m_group = state.group;
+    m_groupKnown = true;
+  }
+  return m_group;
+}
+
+// Which keys the server holds down. The server is asked at most once every kKeysFreshMs; in
+// between, our own presses and releases (FakeKey) keep the picture current, so that the
+// modifier checks before every typed character do not each wait for the server.
+void X11Desktop::KeysDownNow(char keys[32]) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (m_keysReadAt < 0 || now - m_keysReadAt >= kKeysFreshMs) {
+    XQueryKeymap(m_dpy, m_keysDown);
+    m_keysReadAt = now;
+  }
+  std::memcpy(keys, m_keysDown, sizeof m_keysDown);
 }
 
 int X11Desktop::LevelShiftState(int keycode, int group, int level) const {
@@ -342,7 +369,7 @@ int16_t X11Desktop::DoGetKeyState(int vkCode, bool) {
   if (vkCode == vk::kControl) vks = {vk::kLControl, vk::kRControl};
   if (vkCode == vk::kMenu) vks = {vk::kLMenu, vk::kRMenu};
   char keys[32] = {};
-  XQueryKeymap(m_dpy, keys);
+  KeysDownNow(keys);
   for (uint8_t v : vks) {
     const int kc = m_vkToKeycode[v];
     if (kc && (keys[kc / 8] & (1 << (kc % 8)))) result |= static_cast<int16_t>(0x8000);
@@ -412,6 +439,7 @@ bool X11Desktop::DoActivateKeyboardLayout(const std::wstring& name) {
       if (names[g] != id.xkb) continue;
       XkbLockGroup(m_dpy, XkbUseCoreKbd, static_cast<unsigned>(g));
       XSync(m_dpy, False);
+      m_groupKnown = false;
       return true;
     }
   }
@@ -424,6 +452,9 @@ void X11Desktop::FakeKey(int keycode, bool press) {
   if (keycode <= 0 || keycode > 255) return;
   XTestFakeKeyEvent(m_dpy, static_cast<unsigned>(keycode), press ? True : False, CurrentTime);
   m_keyPressed[keycode] = press ? 1 : 0;
+  const char bit = static_cast<char>(1 << (keycode % 8));
+  m_keysDown[keycode / 8] = static_cast<char>(press ? m_keysDown[keycode / 8] | bit
+                                                    : m_keysDown[keycode / 8] & ~bit);
 }
 
 uint32_t X11Desktop::DoSendInput(const std::vector<InputEvent>& events) {

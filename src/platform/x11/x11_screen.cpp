@@ -30,70 +30,83 @@ void X11Desktop::ReleaseShm() {
   m_shmAttached = false;
 }
 
-// Copies the clipped area into out at (dstX, dstY). The image's pixels are 32-bit with red,
-// green and blue in the masks of the default visual.
-bool X11Desktop::GrabArea(const Rect& a, Image& out, int dstX, int dstY) {
-  const int w = a.Width(), h = a.Height();
-  Visual* visual = DefaultVisual(m_dpy, m_screen);
-  const int depth = DefaultDepth(m_dpy, m_screen);
+bool X11Desktop::AttachShm() {
+  if (!m_hasShm || m_shmAttached) return m_shmAttached;
   const size_t needed = static_cast<size_t>(DisplayWidth(m_dpy, m_screen)) *
                         DisplayHeight(m_dpy, m_screen) * 4;
-  if (m_hasShm && !m_shmAttached) {
-    // One segment for the whole screen, attached once; it is marked for removal at once so
-    // that it goes away with the process whatever happens.
-    m_shm.shmid = shmget(IPC_PRIVATE, needed, IPC_CREAT | 0600);
-    if (m_shm.shmid >= 0) {
-      m_shm.shmaddr = static_cast<char*>(shmat(m_shm.shmid, nullptr, 0));
-      m_shm.readOnly = False;
-      ErrorTrap trap(m_dpy);
-      const bool attached = m_shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(m_dpy, &m_shm);
-      const int error = trap.Check();
-      shmctl(m_shm.shmid, IPC_RMID, nullptr);
-      if (attached && error == 0) {
-        m_shmAttached = true;
-        m_shmSize = needed;
-      } else {
-        if (m_shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(m_shm.shmaddr);
-        fmt::print(stderr, "x11: shared memory cannot be attached on {}: captures use "
-                           "XGetImage\n", m_displayName);
-        m_hasShm = false;
-      }
-    } else {
-      m_hasShm = false;
-    }
+  // One segment for the whole screen, attached once and kept for every later capture; it is
+  // marked for removal at once so that it goes away with the process whatever happens.
+  m_shm.shmid = shmget(IPC_PRIVATE, needed, IPC_CREAT | 0600);
+  if (m_shm.shmid < 0) {
+    m_hasShm = false;
+    return false;
   }
-  XImage* image = nullptr;
-  bool shared = false;
-  if (m_shmAttached && static_cast<size_t>(w) * h * 4 <= m_shmSize) {
-    image = XShmCreateImage(m_dpy, visual, static_cast<unsigned>(depth), ZPixmap, m_shm.shmaddr,
-                            &m_shm, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  m_shm.shmaddr = static_cast<char*>(shmat(m_shm.shmid, nullptr, 0));
+  m_shm.readOnly = False;
+  ErrorTrap trap(m_dpy);
+  const bool attached = m_shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(m_dpy, &m_shm);
+  const int error = trap.Check();
+  shmctl(m_shm.shmid, IPC_RMID, nullptr);
+  if (attached && error == 0) {
+    m_shmAttached = true;
+    m_shmSize = needed;
+    return true;
+  }
+  if (m_shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(m_shm.shmaddr);
+  fmt::print(stderr, "x11: shared memory cannot be attached on {}: captures use XGetImage\n",
+             m_displayName);
+  m_hasShm = false;
+  return false;
+}
+
+// The clipped area of the root as the server gives it: through the shared segment when there
+// is one (*shared set: the pixels belong to the segment, not to the image), else by XGetImage.
+// Null when the server refused.
+XImage* X11Desktop::FetchArea(const Rect& a, bool* shared) {
+  const unsigned w = static_cast<unsigned>(a.Width()), h = static_cast<unsigned>(a.Height());
+  Visual* visual = DefaultVisual(m_dpy, m_screen);
+  const unsigned depth = static_cast<unsigned>(DefaultDepth(m_dpy, m_screen));
+  *shared = false;
+  if (AttachShm() && static_cast<size_t>(w) * h * 4 <= m_shmSize) {
+    XImage* image = XShmCreateImage(m_dpy, visual, depth, ZPixmap, m_shm.shmaddr, &m_shm, w, h);
     ErrorTrap trap(m_dpy);
-    if (image && (!XShmGetImage(m_dpy, m_root, image, a.left, a.top, AllPlanes) || trap.Check())) {
+    if (image && XShmGetImage(m_dpy, m_root, image, a.left, a.top, AllPlanes) && !trap.Check()) {
+      *shared = true;
+      return image;
+    }
+    if (image) {
       image->data = nullptr;
       XDestroyImage(image);
-      image = nullptr;
-    }
-    shared = image != nullptr;
-  }
-  if (!image) {
-    ErrorTrap trap(m_dpy);
-    image = XGetImage(m_dpy, m_root, a.left, a.top, static_cast<unsigned>(w),
-                      static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    if (trap.Check() && image) {
-      XDestroyImage(image);
-      image = nullptr;
     }
   }
-  if (!image) return false;
+  ErrorTrap trap(m_dpy);
+  XImage* image = XGetImage(m_dpy, m_root, a.left, a.top, w, h, AllPlanes, ZPixmap);
+  if (trap.Check() && image) {
+    XDestroyImage(image);
+    image = nullptr;
+  }
+  return image;
+}
+
+// Copies the server's image into out at (dstX, dstY) as opaque BGRA. The common visual (32
+// bits a pixel, red, green and blue in the low three bytes, least significant first) is copied
+// a pixel at a time with the alpha byte set, which the compiler turns into wide moves; any
+// other is converted through the visual's masks.
+void X11Desktop::CopyPixels(XImage* image, Image& out, int dstX, int dstY) {
+  const int w = image->width, h = image->height;
   const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
                       image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
                       image->byte_order == LSBFirst;
   for (int y = 0; y < h; ++y) {
     uint8_t* dst = &out.bgra[(static_cast<size_t>(dstY + y) * out.width + dstX) * 4];
     if (direct) {
-      std::memcpy(dst, image->data + static_cast<size_t>(y) * image->bytes_per_line,
-                  static_cast<size_t>(w) * 4);
-      for (int x = 0; x < w; ++x) dst[x * 4 + 3] = 0xFF;
+      const char* src = image->data + static_cast<size_t>(y) * image->bytes_per_line;
+      for (int x = 0; x < w; ++x) {
+        uint32_t p;
+        std::memcpy(&p, src + x * 4, 4);
+        p |= 0xFF000000u;
+        std::memcpy(dst + x * 4, &p, 4);
+      }
       continue;
     }
     for (int x = 0; x < w; ++x) {
@@ -111,22 +124,34 @@ bool X11Desktop::GrabArea(const Rect& a, Image& out, int dstX, int dstY) {
       dst[x * 4 + 3] = 0xFF;
     }
   }
-  if (shared) image->data = nullptr;  // the segment is ours, not the image's
-  XDestroyImage(image);
-  return true;
 }
 
 bool X11Desktop::DoCaptureScreen(const Rect& area, Image& out) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  Image result(area.Width(), area.Height(), 0);
   const Rect clipped{std::max(area.left, 0), std::max(area.top, 0),
                      std::min(area.right, DisplayWidth(m_dpy, m_screen)),
                      std::min(area.bottom, DisplayHeight(m_dpy, m_screen))};
-  if (clipped.Width() > 0 && clipped.Height() > 0 &&
-      !GrabArea(clipped, result, clipped.left - area.left, clipped.top - area.top)) {
-    return Fail(winerr::kGenFailure);
+  const bool onScreen = clipped.Width() > 0 && clipped.Height() > 0;
+  XImage* image = nullptr;
+  bool shared = false;
+  // Fetched before out is touched: a refused capture leaves the caller's picture as it was.
+  if (onScreen && !(image = FetchArea(clipped, &shared))) return Fail(winerr::kGenFailure);
+  // The caller's pixel buffer is reused when it has the size: a capture repeated in a loop
+  // allocates nothing.
+  const size_t bytes = static_cast<size_t>(area.Width()) * area.Height() * 4;
+  out.width = area.Width();
+  out.height = area.Height();
+  out.bgra.resize(bytes);
+  if (!onScreen || !(clipped == area)) {
+    // What lies outside the screen is opaque black.
+    static constexpr uint8_t kBlack[4] = {0, 0, 0, 0xFF};
+    for (size_t i = 0; i < bytes; i += 4) std::memcpy(&out.bgra[i], kBlack, 4);
   }
-  out = std::move(result);
+  if (image) {
+    CopyPixels(image, out, clipped.left - area.left, clipped.top - area.top);
+    if (shared) image->data = nullptr;  // the segment is ours, not the image's
+    XDestroyImage(image);
+  }
   return true;
 }
 
