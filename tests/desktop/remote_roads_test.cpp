@@ -1,7 +1,8 @@
 // The remote roads of the desktop actions end to end: kestrix-play, on a simulated desktop of
 // its own, meets a real kestrix agent that the test started on another simulated desktop
 // ("remoteinitid"), and every "isremote" action of the scenario travels through the channel
-// file; the agent's journal shows the effects, the player's journal shows none of them.
+// file; the agent's journal shows the effects (programs it starts, the opened application and
+// a browser stand-in, leave files), the player's journal shows none of them.
 #include <gtest/gtest.h>
 
 #include "../agent/channel_writer.h"
@@ -21,6 +22,8 @@ struct RemoteRow {
   std::string step;          ///< the scenario's command, "isremote" set
   std::vector<std::string> agentJournal;  ///< line parts the agent's journal holds, in order
   std::string playerLog;     ///< a line part the player's log must hold
+  std::filesystem::path file = {};  ///< a file that a program started by the agent writes
+  std::string fileText = {};        ///< and what it holds
 };
 
 TEST(RemoteRoads, DesktopActionsPlayedThroughTheAgent) {
@@ -36,6 +39,11 @@ TEST(RemoteRoads, DesktopActionsPlayedThroughTheAgent) {
             "focus ed\n");
   const pid_t pid = agent.StartReady("bot3", agentScene.string());
   const auto marker = agentRoot.path() / "opened-by-agent";
+  // A browser stand-in that records its arguments.
+  const auto browser = agentRoot.path() / "browser.sh";
+  const auto browserArgs = agentRoot.path() / "browser-args";
+  WriteFile(browser, "#!/bin/sh\necho \"$@\" > '" + browserArgs.string() + "'\n");
+  ::chmod(browser.c_str(), 0700);
 
   const std::vector<RemoteRow> rows = {
       {"type-text",
@@ -56,7 +64,12 @@ TEST(RemoteRoads, DesktopActionsPlayedThroughTheAgent) {
       {"open application",
        R"(<command type="openapplication" isremote="1" arguments=")" + marker.string() +
            R"("><Application>/usr/bin/touch</Application></command>)",
-       {}, "Info: app: /usr/bin/touch started successfully on remote session"},
+       {}, "Info: app: /usr/bin/touch started successfully on remote session", marker, ""},
+      {"open URL",
+       R"(<command type="openurl" isremote="1" url="http://127.0.0.1:9/page?q=1&amp;r=2"><browserpath>)" +
+           browser.string() + "</browserpath></command>",
+       {}, "Info: openurl: app=" + browser.string() + " http://127.0.0.1:9/page?q=1&r=2||openurl=1 started successfully",
+       browserArgs, "http://127.0.0.1:9/page?q=1&r=2\n"},
   };
 
   // The channel folder as the session names it, through the client drive.
@@ -94,8 +107,11 @@ TEST(RemoteRoads, DesktopActionsPlayedThroughTheAgent) {
       if (at == std::string::npos) break;
     }
     EXPECT_TRUE(Contains(playerLog, row.playerLog)) << playerLog;
+    if (!row.file.empty()) {
+      EXPECT_TRUE(WaitFor([&] { return ReadFile(row.file) == row.fileText && std::filesystem::exists(row.file); }, 5000))
+          << ReadFile(row.file);
+    }
   }
-  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }, 5000));
   // The player's own desktop saw none of it: nothing typed, pressed or acted on there.
   const std::string local = ReadFile(runner.folder() / "journal.txt");
   for (const char* kind : {"key ", "unicode ", "typed ", "window show", "window destroyed"})
