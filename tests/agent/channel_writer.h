@@ -115,11 +115,19 @@ class AgentProgram {
   std::filesystem::path LogoffCalls() const { return m_root / "logoff-calls"; }
   const std::filesystem::path& Root() const { return m_root; }
 
+  /// The desktop options of every later start, in place of the simulated desktop with its
+  /// journal (e.g. {"--desktop", "x11"} under a test's own X server, named by $DISPLAY).
+  void UseDesktop(std::vector<std::string> options) { m_desktop = std::move(options); }
+
   /// Starts the program; extra arguments after the work name.
   pid_t Start(const std::vector<std::string>& args, const std::string& scene = "") {
-    std::vector<std::string> argv = {(m_root / "prog" / "kestrix").string(), "--desktop", "sim",
-                                     "--journal", Journal().string()};
-    if (!scene.empty()) argv.insert(argv.end(), {"--scene", scene});
+    std::vector<std::string> argv = {(m_root / "prog" / "kestrix").string()};
+    if (m_desktop.empty()) {
+      argv.insert(argv.end(), {"--desktop", "sim", "--journal", Journal().string()});
+      if (!scene.empty()) argv.insert(argv.end(), {"--scene", scene});
+    } else {
+      argv.insert(argv.end(), m_desktop.begin(), m_desktop.end());
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -153,9 +161,9 @@ class AgentProgram {
   std::filesystem::path Output(pid_t pid) { return m_outputs[pid]; }
 
   /// Starts the program for the work name and waits for its ready message.
-  pid_t StartReady(const std::string& workName) {
+  pid_t StartReady(const std::string& workName, const std::string& scene = "") {
     std::filesystem::remove(Channel(workName));
-    const pid_t pid = Start({workName});
+    const pid_t pid = Start({workName}, scene);
     EXPECT_TRUE(WaitFor([&] { return ReadFile(Channel(workName)) == Ready(); }, 30000))
         << "no ready message from the agent";
     return pid;
@@ -207,6 +215,7 @@ class AgentProgram {
 
  private:
   std::filesystem::path m_root;
+  std::vector<std::string> m_desktop;
   std::vector<pid_t> m_pids;
   std::map<pid_t, std::string> m_outputs;
   int m_started = 0;
