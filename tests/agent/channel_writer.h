@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/spawn.h"
 #include "../test_support.h"
 
 #include <chrono>
@@ -17,13 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kxtest {
 
@@ -129,29 +125,17 @@ class AgentProgram {
       argv.insert(argv.end(), m_desktop.begin(), m_desktop.end());
     }
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("KESTRIX_LOGOFFCOMMAND=", 0) == 0)
-        continue;
-      env.push_back(entry);
-    }
-    env.push_back("XDG_RUNTIME_DIR=" + (m_root / "run").string());
-    env.push_back("KESTRIX_LOGOFFCOMMAND=" + (m_root / "logoff.sh").string() + " recorded");
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    kxtest::SpawnSpec spec;
+    spec.argv = argv;
+    spec.env = EnvironmentWithout({"XDG_RUNTIME_DIR=", "KESTRIX_LOGOFFCOMMAND="});
+    spec.env->push_back("XDG_RUNTIME_DIR=" + (m_root / "run").string());
+    spec.env->push_back("KESTRIX_LOGOFFCOMMAND=" + (m_root / "logoff.sh").string() + " recorded");
+    spec.env->push_back("ASAN_OPTIONS=detect_leaks=0");
     const std::string out = (m_root / ("stdout-" + std::to_string(m_started++) + ".txt")).string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
+    spec.stdoutFile = out;
+    spec.appendStdout = true;
+    const pid_t pid = SpawnProcess(spec);
+    EXPECT_GT(pid, 0) << "the agent could not be started";
     m_pids.push_back(pid);
     m_outputs[pid] = out;
     return pid;
@@ -171,23 +155,16 @@ class AgentProgram {
 
   /// Waits for the process to end by itself; its exit status, or nullopt after the limit.
   std::optional<int> WaitExit(pid_t pid, int limitMs = 20000) {
-    std::optional<int> status;
-    WaitFor([&] {
-      int raw = 0;
-      if (::waitpid(pid, &raw, WNOHANG) == pid) {
-        status = raw;
-        return true;
-      }
-      return false;
-    }, limitMs);
-    if (status) std::erase(m_pids, pid);
-    return status;
+    int raw = 0;
+    if (!WaitProcess(pid, limitMs, &raw)) return std::nullopt;
+    std::erase(m_pids, pid);
+    return raw;
   }
 
+  /// Sends the signal and reaps the process, however long it takes to end.
   void Kill(pid_t pid, int signal) {
     ::kill(pid, signal);
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
+    WaitProcess(pid, -1);
     std::erase(m_pids, pid);
   }
 

@@ -3,6 +3,7 @@
 // Shared by the web tests and the HTTP client benchmark.
 #pragma once
 
+#include "../support/spawn.h"
 #include "../test_support.h"
 #include "platform/text_codec.h"
 
@@ -10,9 +11,6 @@
 #include <cpprest/json.h>
 
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +21,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace kxtest {
 
@@ -69,33 +65,20 @@ class FixtureServer {
                                      std::to_string(maxRequests), "--lifetime",
                                      std::to_string(lifetime)};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawn(&m_pid, kPython, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    int out = -1;
+    SpawnSpec spec;
+    spec.argv = std::move(args);
+    spec.stdoutPipe = &out;
+    m_pid = SpawnProcess(spec);
+    if (m_pid <= 0) return;
     std::string line;
-    pollfd wait{out[0], POLLIN, 0};
+    pollfd wait{out, POLLIN, 0};
     char c;
-    while (m_pid > 0 && poll(&wait, 1, 20000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') {
-      line.push_back(c);
-    }
-    close(out[0]);
+    while (poll(&wait, 1, 20000) == 1 && read(out, &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(out);
     m_port = line.empty() ? 0 : std::stoi(line);
   }
-  ~FixtureServer() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
+  ~FixtureServer() { StopProcess(m_pid); }
   FixtureServer(const FixtureServer&) = delete;
   FixtureServer& operator=(const FixtureServer&) = delete;
 

@@ -6,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,10 +24,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "../support/spawn.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_backend.h"
-
-extern char** environ;
 
 namespace x11test {
 
@@ -43,44 +39,28 @@ inline bool WaitUntil(int ms, const std::function<bool()>& condition) {
   return true;
 }
 
-/// Starts a program with the given arguments; stdout to a file when given.
+/// Starts a program (found on PATH) with the given arguments; stdout to a file when given.
+/// Descriptors without close-on-exec, such as -displayfd's pipe, are inherited.
 inline pid_t Spawn(const std::vector<std::string>& args, const std::string& stdoutFile = {},
-                   const std::vector<int>& keepFds = {}, const std::string& stdinFile = {}) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!stdoutFile.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  if (!stdinFile.empty()) posix_spawn_file_actions_addopen(&actions, 0, stdinFile.c_str(), O_RDONLY, 0);
-  (void)keepFds;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+                   const std::string& stdinFile = {}) {
+  kxtest::SpawnSpec spec;
+  spec.argv = args;
+  spec.stdoutFile = stdoutFile;
+  spec.stdoutMode = 0644;
+  spec.stdinFile = stdinFile;
+  return kxtest::SpawnProcess(spec);
 }
 
 /// Ends a started program by its pid and reaps it.
-inline void Stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  if (!WaitUntil(3000, [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  pid = -1;
-}
+inline void Stop(pid_t& pid) { kxtest::StopProcess(pid, 3000); }
 
 /// Runs a program to its end (bounded); its exit code, -1 when it had to be killed.
 inline int Run(const std::vector<std::string>& args, const std::string& stdoutFile = {},
                const std::string& stdinFile = {}, int timeoutMs = 10000) {
-  pid_t pid = Spawn(args, stdoutFile, {}, stdinFile);
+  pid_t pid = Spawn(args, stdoutFile, stdinFile);
   if (pid <= 0) return -1;
   int status = 0;
-  if (!WaitUntil(timeoutMs, [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+  if (!kxtest::WaitProcess(pid, timeoutMs, &status)) {
     Stop(pid);
     return -1;
   }
