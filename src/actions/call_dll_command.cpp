@@ -20,10 +20,10 @@ void CCallDllCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
 }
 
 void CCallDllCommand::Execute(CPlayerContext* player) {
-  CLogManager::GetInstance()->WriteString(L"[WARNING]: calldll is not supported: function " +
-                                              m_FunctionName + L" of " + m_LibraryName +
-                                              L" was not called",
-                                          1);
+  std::wstring text = L"[WARNING]: calldll is not supported: function " + m_FunctionName +
+                     L" of " + m_LibraryName + L" was not called";
+  if (m_pParser) m_pParser->MaskStepSecrets(text);  // names built from a secret stay masked
+  CLogManager::GetInstance()->WriteString(text, 1);
 }
 
 std::wstring CCallDllCommand::GetBalloonText() {

@@ -32,26 +32,31 @@ void CSetupExcel::LoadParameters(CXmlParser* parser, const xml::Node& node) {
 
 std::wstring CSetupExcel::PrepareWorkbook() {
   CLogManager* log = CLogManager::GetInstance();
+  // A file name built from a secret is logged with that part masked.
+  const auto shown = [this](std::wstring text) {
+    if (m_pParser) m_pParser->MaskStepSecrets(text);
+    return text;
+  };
   std::wstring fileName = m_FileName;
   if (fileName.find_first_of(L"\\/") == std::wstring::npos)
     fileName = plat::GetDocumentsFolder() + L"\\" + fileName;
-  log->WriteString(L"Trying to setup dataset from excel file: " + fileName, 3);
+  log->WriteString(L"Trying to setup dataset from excel file: " + shown(fileName), 3);
   const std::wstring part = GetFileNameFromPath(fileName);
   if (part.find(L'.') == std::wstring::npos) fileName += L".xlsx";
   if (PathExists(fileName)) {
-    log->WriteString(L"Using existing excel file: " + fileName, 1);
+    log->WriteString(L"Using existing excel file: " + shown(fileName), 1);
     return fileName;
   }
 
   const std::wstring templateName = GetFileNameFromPath(fileName);
-  log->WriteString(L"Trying to copy template excel file: " + templateName, 1);
+  log->WriteString(L"Trying to copy template excel file: " + shown(templateName), 1);
   std::wstring located = templateName;
   try {
     CFileManager::GetInstance()->LocateFile(located);
   } catch (CQelException* error) {
     DeleteQelException(error);
     const std::wstring text = L"Error: could not find excel file " + templateName;
-    log->WriteString(text, 0);
+    log->WriteString(shown(text), 0);
     RaiseExcelError(text);
   }
   std::error_code ec;

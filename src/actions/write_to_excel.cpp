@@ -10,7 +10,9 @@ void CWriteToExcel::LoadParameters(CXmlParser* parser, const xml::Node& node) {
 void CWriteToExcel::Execute(CPlayerContext* player) {
   CExcelDataset* dataSet = FindExcelDataset(player, m_HandleName);
   if (!dataSet->WriteCurrentLine()) {
-    RaiseExcelError(L"Could not write data to Excel Dataset: " + m_HandleName);
+    const std::wstring& refusal = dataSet->WriteRefusal();
+    RaiseExcelError(L"Could not write data to Excel Dataset: " + m_HandleName +
+                    (refusal.empty() ? L"" : L": " + refusal));
   }
   if (GetChildCount() > 0) Play(player);
 }

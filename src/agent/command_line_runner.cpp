@@ -92,9 +92,12 @@ CCommandLineExecuter::~CCommandLineExecuter() {
 void CCommandLineExecuter::Run() {
   CLogManager* log = CLogManager::GetInstance();
   if (!m_CommandLine.empty()) {
-    log->WriteString(L"Thread started to run command line: " + m_CommandLine, 3);
+    log->WriteString(L"Thread started to run command line: " +
+                         (m_ShownCommandLine.empty() ? m_CommandLine : m_ShownCommandLine), 3);
   } else if (!m_PowerShellCommandLine.empty()) {
-    log->WriteString(L"Thread started to run command PowerShell: " + m_PowerShellCommandLine, 3);
+    log->WriteString(L"Thread started to run command PowerShell: " +
+                         (m_ShownCommandLine.empty() ? m_PowerShellCommandLine : m_ShownCommandLine),
+                     3);
   } else {
     return;
   }
@@ -228,6 +231,10 @@ std::wstring RunCommandLineRunner(std::wstring& text, const RunnerOptions& optio
   executer.m_CaptureOutput = options.capture;
   executer.m_WorkingFolder = options.workingFolder;
   (options.powerShell ? executer.m_PowerShellCommandLine : executer.m_CommandLine) = TrimLeadingBlanks(text);
+  if (options.mask) {
+    executer.m_ShownCommandLine = text;
+    options.mask(executer.m_ShownCommandLine);
+  }
 
   state->thread.m_CatchErrors = true;
   try {

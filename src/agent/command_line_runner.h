@@ -40,6 +40,8 @@ class CCommandLineExecuter : public IRunnable {
 
   std::wstring m_CommandLine;
   std::wstring m_PowerShellCommandLine;
+  /// The line as the log shows it (parts from secrets masked); empty: the line itself.
+  std::wstring m_ShownCommandLine;
   std::wstring m_Output;
   int m_ErrorType = -1;
   std::wstring m_ErrorText;
@@ -74,6 +76,8 @@ struct RunnerOptions {
   int32_t timeoutMs = 60000;
   /// The pause between looks at the worker (100 ms each).
   std::function<void(uint32_t ms)> pause;
+  /// Masks what came from secrets in the line before the log shows it; none: shown as it is.
+  std::function<void(std::wstring& line)> mask;
 };
 
 /// A runner entry: removes the text's leading blanks (in place), runs it on a worker and

@@ -94,6 +94,7 @@ std::wstring CExecuteCommand::RunCommandLine(std::wstring& text, bool capture) {
   options.capture = capture || !m_Expressions.empty();
   options.workingFolder = m_WorkingFolder;
   options.timeoutMs = m_Timeout;
+  if (m_pParser) options.mask = [this](std::wstring& line) { m_pParser->MaskStepSecrets(line); };
   return RunCommandLineRunner(text, options);
 }
 
@@ -103,6 +104,7 @@ std::wstring CExecuteCommand::RunPowerShellCommand(std::wstring& text, bool capt
   options.capture = capture || !m_Expressions.empty();
   options.workingFolder = m_WorkingFolder;
   options.timeoutMs = m_Timeout;
+  if (m_pParser) options.mask = [this](std::wstring& line) { m_pParser->MaskStepSecrets(line); };
   return RunCommandLineRunner(text, options);
 }
 
@@ -138,7 +140,9 @@ void CExecuteCommand::Execute(CPlayerContext* player) {
     RunBlock(player);
   } else if (!m_PowerShellCommand.empty() || !m_PowerShellFile.empty()) {
     m_PowerShellCommand = BuildPowerShellCommandLine();
-    Log(L"PS command is: " + m_PowerShellCommand, 1);
+    std::wstring shown = m_PowerShellCommand;
+    if (m_pParser) m_pParser->MaskStepSecrets(shown);
+    Log(L"PS command is: " + shown, 1);
     std::wstring line = m_PowerShellCommand;
     TrimLeadingBlanks(line);
     std::wstring output = RunPowerShellCommand(line, false);

@@ -40,12 +40,19 @@ void COpenApplicationCommand::StartHere(CPlayerContext* player) {
   CLogManager* log = CLogManager::GetInstance();
   const std::wstring commandLine = L"\"" + m_Application + L"\" " + m_Arguments;
   m_Application = commandLine;
+  // The log shows the line with what came from secrets masked (a password given as argument).
+  std::wstring shownLine = commandLine;
+  std::wstring shownArguments = m_Arguments;
+  if (m_pParser) {
+    m_pParser->MaskStepSecrets(shownLine);
+    m_pParser->MaskStepSecrets(shownArguments);
+  }
   plat::StartOptions options;
   options.workingFolder = m_WorkingFolder;
   std::wstring lastText;
   for (int k = 0; k < 3; ++k) {
     if (k > 0) SleepThroughContext(nullptr, (plat::Rand() % 10 + 1) * k * 1000);
-    log->WriteString(L"starting app:" + commandLine + L" ARGS: " + m_Arguments, 1);
+    log->WriteString(L"starting app:" + shownLine + L" ARGS: " + shownArguments, 1);
     // The line is split into the program and its arguments and started directly: nothing in
     // the arguments reaches a shell.
     plat::StartResult started = plat::StartCommandLine(commandLine, options);
@@ -59,7 +66,7 @@ void COpenApplicationCommand::StartHere(CPlayerContext* player) {
     }
     lastText = started.missing.empty() ? plat::StartErrorText(started.error) : started.missing;
     log->WriteString(L"Error: " + lastText, 0);
-    log->WriteString(L"Error: Cannot open application: " + commandLine, 0);
+    log->WriteString(L"Error: Cannot open application: " + shownLine, 0);
   }
   desk::Throw(CQelException::kExecution, L"Cannot open application: " + commandLine, lastText);
 }

@@ -74,8 +74,9 @@ void CWindowActionCommand::LoadParameters(CXmlParser* parser, const xml::Node& n
       parser->GetIntAttribute(child, L"width", m_Width);
       parser->GetIntAttribute(child, L"height", m_Height);
     } else if (name == L"window") {
-      std::wstring shown;
-      if (parser->GetAttribute(child, L"windowsname", shown, false, true))
+      std::wstring title;
+      std::wstring shown;  // a title built from a secret is logged masked
+      if (parser->GetAttribute(child, L"windowsname", title, false, true, &shown))
         CLogManager::GetInstance()->WriteString(L"The window name is: " + shown, 1);
     }
   }

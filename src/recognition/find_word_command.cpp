@@ -127,7 +127,9 @@ void CFindWord::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_DisplayText = TrimBlanks(text);
   if (m_DisplayText.empty()) FailOcrAction(L"'Text To Find' parameter is empty.");
   m_SearchText = TrimBlanks(MakeSearchText(m_DisplayText));
-  LogOcr(L"String to find: " + m_SearchText, 1);
+  std::wstring shownSearch = m_SearchText;
+  parser->MaskStepSecrets(shownSearch);  // a word built from a secret is logged masked
+  LogOcr(L"String to find: " + shownSearch, 1);
   if (m_Area.xEnd - m_Area.xStart + 1 < 3 || m_Area.yEnd - m_Area.yStart + 1 < 3) {
     FailOcrAction(L"search area is too small to find a word ");
   }

@@ -106,6 +106,22 @@ TEST_F(ExcelActionsTest, SetUpReadMoveAndWriteBack) {
   EXPECT_NE(dump.find(R"("A2": ["s", "Ann", "General"])"), std::string::npos) << dump;
 }
 
+TEST_F(ExcelActionsTest, ATextForANumberCellIsAFailedWriteOfTypeOne) {
+  const std::wstring path = Make("staff");
+  ASSERT_EQ(Setup(path), L"");
+  // The text comes from a secret: the error names the cell and its type, never the value.
+  variables.SetVariable(L"Staff:Age", L"forty", L"script", L"string", L"", false, true);
+  auto error = (Load(L"<command type='writetoexcel' handlename='Staff'/>"), Run());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->GetType(), CQelException::kExecution);
+  EXPECT_EQ(error->m_UseMessageAsIs, 1);
+  EXPECT_EQ(error->GetErrorText(),
+            L"Could not write data to Excel Dataset: Staff: cell B2 of sheet Staff is a number "
+            L"cell and takes no text (column staff:age)");
+  const std::string dump = OracleDump(plat::ToNativePath(path));
+  EXPECT_NE(dump.find(R"("B2": ["n", 42, "General"])"), std::string::npos) << dump;
+}
+
 TEST_F(ExcelActionsTest, FileNamesWithoutFolderOrExtension) {
   const std::string docs = dir.str() + "/docs";
   std::filesystem::create_directories(docs);

@@ -228,3 +228,82 @@ TEST(HostHostile, Issue25EndlessOrOversizedInputsFailAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A secret flows into the attributes of actions that build descriptions, error texts and log
+// lines from them; none of these, nor the error variables, the --vars listing or the console,
+// may show it, in any letter case. Each row is one road and a line that shows it masked.
+TEST(HostHostile, ASecretExpandedIntoAttributesShowsMaskedOnEveryRoad) {
+  struct Road {
+    const char* step;   // the action, continuing on failure
+    const char* shown;  // what the log holds for it instead
+  };
+  const Road roads[] = {
+      {R"(<command type="execute" continueonfail="1" commandline="echo x%pwd%x"/>)",
+       "Thread started to run command line: echo x*****x"},
+      {R"(<command type="execute" continueonfail="1" commandline="false %pwd%"/>)",
+       "Execute command line false *****"},
+      {R"(<command type="setupexcel" continueonfail="1" filename="%pwd%.xlsx" handlename="h"/>)",
+       "Error: could not find excel file *****.xlsx"},
+      {R"(<command type="takescreenshot" continueonfail="1" filename="%pwd%.png" directory="/nonexistent/%pwd%"/>)",
+       "Cannot save the screenshot to the file /nonexistent/*****"},
+      {R"(<command type="openapplication" continueonfail="1" arguments="--pw %pwd%"><Application>/bin/true</Application></command>)",
+       "starting app:\"/bin/true\" --pw ***** ARGS: --pw *****"},
+      {R"(<command type="calldll" continueonfail="1" dllname="%pwd%.so" function="f%pwd%"/>)",
+       "calldll is not supported: function f***** of *****.so was not called"},
+      {R"(<command type="windowaction" continueonfail="1" action="close"><window windowsname="%pwd%"/></command>)",
+       "The window name is: *****"},
+      {R"(<command type="findtextinimage" continueonfail="1" stringtofind="%pwd%"/>)",
+       "String to find: *****"},
+      {R"(<command type="findtextinimage" continueonfail="1" stringtofind="x%pwd%"/>)",
+       "Find Text in Image x*****"},
+      // A value built from the secret: only the secret's part is masked, also lower-cased.
+      {R"(<command type="setvariable" variable="both" expression="a %pwd% b"/>)",
+       "Set variable both to 'a ***** b'"},
+      // Ends the run: its error reaches _error, _action, standard error and the exit line.
+      {R"(<command type="timer" action="%both%"/>)", "Unrecognized action  a ***** b"},
+  };
+  std::string scenario =
+      "<scenario type=\"scenario\" name=\"roads\">\n"
+      "  <command type=\"setvariable\" step=\"1\" variable=\"pwd\" encrypted=\"1\" "
+      "expression=\"2DCCC88E59DCEFFDE6C3BDE3254A8872\"/>\n";
+  int step = 2;
+  for (const Road& road : roads) {
+    std::string line = road.step;
+    line.insert(std::string("<command").size(), " step=\"" + std::to_string(step++) + "\"");
+    scenario += "  " + line + "\n";
+  }
+  scenario += "</scenario>\n";
+  kxtest::TempDir dir;
+  WriteFile(dir.path() / "roads.xml", scenario);
+  const kxtest::PlayRun run = Play(dir.path(), "",
+                                   {"--desktop", "sim", "--log", "run.log", "--log-level",
+                                    "zoltdebug", "--vars", "vars.txt", "--journal", "journal.txt",
+                                    "roads.xml"});
+  EXPECT_EQ(run.code, 1) << run.out << run.err;
+  const std::string log = ReadFile(dir.path() / "run.log");
+  const std::string vars = ReadFile(dir.path() / "vars.txt");
+  const std::string journal = ReadFile(dir.path() / "journal.txt");
+  EXPECT_NE(journal.find("# kestrix desktop journal"), std::string::npos) << journal;
+  for (const Road& road : roads) {
+    EXPECT_NE(log.find(road.shown), std::string::npos) << "not in the log: " << road.shown;
+  }
+  EXPECT_NE(vars.find("_error=Unrecognized action  a ***** b"), std::string::npos) << vars;
+  EXPECT_NE(vars.find("_action=a ***** b timer"), std::string::npos) << vars;
+  EXPECT_NE(run.err.find("Unrecognized action  a ***** b"), std::string::npos) << run.err;
+  for (const char* secret : {"Secret123", "secret123", "SECRET123"}) {
+    for (const auto& [where, text] : {std::pair<const char*, const std::string&>{"log", log},
+                                      {"stdout", run.out},
+                                      {"stderr", run.err},
+                                      {"vars", vars},
+                                      {"journal", journal}}) {
+      const size_t at = text.find(secret);
+      EXPECT_EQ(at, std::string::npos)
+          << secret << " in " << where << ": "
+          << (at == std::string::npos ? "" : text.substr(text.rfind('\n', at) + 1, 160));
+    }
+  }
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/random.h"
 #include "platform/settings.h"
+#include "platform/text_codec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -457,7 +458,28 @@ bool CExcelDataset::ReadCurrentLine(bool logValues) {
   return true;
 }
 
+std::wstring CExcelDataset::RefusedText(IWorksheet* sheet, int32_t col,
+                                        const CVariable& variable) const {
+  const std::wstring cell = plat::FromUtf8(XlsxCellRef(m_CurrentRow, col));
+  const auto refusal = [&](const wchar_t* kind) {
+    return L"cell " + cell + L" of sheet " + m_SheetName + L" is " + kind +
+           L" cell and takes no text (column " + m_HeaderNames.at(col) + L")";
+  };
+  if (const auto* number = dynamic_cast<const CNumberVariable*>(&variable)) {
+    return number->HoldsReadNumber() ? L"" : refusal(L"a number");
+  }
+  if (const auto* date = dynamic_cast<const CDatetimeVariable*>(&variable)) {
+    return date->IsValid() ? L"" : refusal(L"a date");
+  }
+  // A text variable (from another row, or a text cell) over a number or date cell.
+  if (variable.GetType() != L"string" || sheet->CellType(m_CurrentRow, col) != CellKind::Number) {
+    return L"";
+  }
+  return refusal(sheet->IsDate(m_CurrentRow, col) ? L"a date" : L"a number");
+}
+
 bool CExcelDataset::WriteCurrentLine() {
+  m_WriteRefusal.clear();
   std::unique_ptr<IWorkbook> book = CreateExcelBook(m_FileName);
   IWorksheet* sheet = LoadSheet(book.get());
   if (!sheet) return false;
@@ -465,6 +487,16 @@ bool CExcelDataset::WriteCurrentLine() {
   for (const auto& [col, name] : m_HeaderNames) {
     if (col > bound) break;
     CVariable* variable = GetVariable(name);
+    // A number or date cell never takes a text: the 0 or the current time its variable holds
+    // after a text it could not read is not what the script meant. The value itself is left
+    // out of the message, as it may come from a secret.
+    if (variable) {
+      m_WriteRefusal = RefusedText(sheet, col, *variable);
+      if (!m_WriteRefusal.empty()) {
+        LogError(m_WriteRefusal + L"; nothing was saved");
+        return false;
+      }
+    }
     // A cell is written only when the script changed its value: rewriting it from the text
     // form would lose its formula, its decimals past the sixth, its kind and its format.
     if (variable && m_ReadRow == m_CurrentRow) {
@@ -479,9 +511,9 @@ bool CExcelDataset::WriteCurrentLine() {
                  : sheet->WriteStr(m_CurrentRow, col, L"", nullptr, CellKind::String);
     if (!written) {
       LogError(L"could not write " +
-               (variable ? L"the value " + variable->GetValue() : std::wstring(L"an empty text")) +
-               L" into column " + name + L" of line " + std::to_wstring(m_CurrentRow + 1) +
-               L" of " + m_FileName + L"; nothing was saved");
+               (variable ? L"the value of " + name : std::wstring(L"an empty text")) +
+               L" into cell " + plat::FromUtf8(XlsxCellRef(m_CurrentRow, col)) + L" of line " +
+               std::to_wstring(m_CurrentRow + 1) + L" of " + m_FileName + L"; nothing was saved");
       return false;
     }
   }

@@ -53,6 +53,9 @@ class CExcelDataset : public IExcelDataset {
   /// loaded or saved, the sheet is missing, there are no columns, or a cell cannot take its
   /// value (an infinite number): then nothing is saved and every cell keeps what it had.
   bool WriteCurrentLine();
+  /// Why the last WriteCurrentLine refused a cell (a number or date cell given a text: the
+  /// cell, its sheet, its type and the column); empty when it did not.
+  const std::wstring& WriteRefusal() const { return m_WriteRefusal; }
 
   bool IsLoaded() const override { return m_Loaded; }
   bool HasColumn(std::wstring name) const override;
@@ -97,6 +100,8 @@ class CExcelDataset : public IExcelDataset {
   CVariable* MakeCellVariable(IWorkbook* book, IWorksheet* sheet, const std::wstring& name,
                               int32_t col);
   bool SaveBook(IWorkbook* book);
+  // Why the cell of the current row in that column cannot take the variable; empty when it can.
+  std::wstring RefusedText(IWorksheet* sheet, int32_t col, const CVariable& variable) const;
   /// The data set's sheet of the loaded book; null (a load failure logged) when the book does
   /// not load, the sheet is missing or no column is known.
   IWorksheet* LoadSheet(IWorkbook* book);
@@ -105,6 +110,7 @@ class CExcelDataset : public IExcelDataset {
   // leaves the cells the script did not change as they are.
   std::map<int32_t, std::wstring> m_ReadValues;
   int32_t m_ReadRow = -1;
+  std::wstring m_WriteRefusal;
 };
 
 /// A new book for the file name: every extension is read as an .xlsx package (a binary .xls

@@ -324,6 +324,8 @@ bool IsBinaryWorkbook(const std::string& nativePath) {
 
 }  // namespace
 
+std::string XlsxCellRef(int32_t row, int32_t col) { return CellRef(row, col); }
+
 // The package as loaded: every part's bytes, by name as stored, looked up without case.
 struct CXlsxWorkbook::Package {
   std::string nativePath;

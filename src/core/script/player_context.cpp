@@ -7,6 +7,7 @@
 #include "core/desk/context_sleep.h"
 #include "core/script/rich_balloon.h"
 #include "core/script/scenario_command_container.h"
+#include "core/script/xml_parser.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
@@ -98,7 +99,11 @@ void CPlayerContext::Sleep(uint32_t ms) {
 }
 
 void CPlayerContext::AddStartedProcess(std::wstring imageName, uint32_t processId) {
-  Log(L"Add to started processes: " + imageName, 3);
+  // A command line may carry a secret the step expanded into it (a password argument).
+  std::wstring shown = imageName;
+  if (CScenarioCommandContainer* scenario = GetCurrentContainer(); scenario && scenario->m_pParser)
+    scenario->m_pParser->MaskStepSecrets(shown);
+  Log(L"Add to started processes: " + shown, 3);
   plat::LowerAsciiInPlace(imageName);
   m_StartedProcesses[processId] = std::move(imageName);
 }

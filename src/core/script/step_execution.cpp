@@ -100,11 +100,15 @@ void IQelCommand::RunStep(CPlayerContext* player) {
   if (m_Step > 0 && !player->m_InConditional && player->m_pVariableManager) {
     player->m_pVariableManager->SetStepNumber(m_Step);
   }
+  if (m_pParser) m_pParser->ForgetStepSecrets();
   if (m_pParser && m_pNode) {
     m_pParser->GetAttribute(m_pNode, L"stepalias", m_StepAlias, false, true);
   }
   LoadParameters(m_pParser, m_pNode);
   player->m_CurrentActionText = GetLogDescription();
+  // Descriptions are built from expanded attributes: what came from a secret is masked before
+  // it reaches the step line, the balloon and the error variables.
+  if (m_pParser) m_pParser->MaskStepSecrets(player->m_CurrentActionText);
 
   // The step's texts are built only where they are shown: the step loop runs them for every
   // step, also when neither the log level nor the balloon lets them through.
@@ -118,6 +122,7 @@ void IQelCommand::RunStep(CPlayerContext* player) {
       showBalloon = true;
     } else {
       player->m_StepBalloonText = m_StepAlias.empty() ? GetBalloonText() : m_StepAlias;
+      if (m_pParser) m_pParser->MaskStepSecrets(player->m_StepBalloonText);
       player->m_StepTitle = title();
     }
   }
@@ -138,6 +143,7 @@ void IQelCommand::RunStep(CPlayerContext* player) {
 
   if (showBalloon && player->m_BalloonMode != 2 && player->m_pBalloon) {
     std::wstring text = onFail ? L"On Failure" : !m_StepAlias.empty() ? m_StepAlias : GetBalloonText();
+    if (m_pParser) m_pParser->MaskStepSecrets(text);
     player->m_pBalloon->SetText(text, m_Step > 0 ? title() : std::wstring(), false);
   }
 
@@ -156,6 +162,16 @@ void IQelCommand::RunStep(CPlayerContext* player) {
 
 void IQelCommand::HandleStepFailure(CPlayerContext* player, CQelException* error) {
   CLogManager* log = CLogManager::GetInstance();
+  // An error text built from an expanded attribute goes on to the log, the error variables and
+  // the console: what came from a secret is masked in it first.
+  if (m_pParser) {
+    m_pParser->MaskStepSecrets(error->m_ErrorText);
+    m_pParser->MaskStepSecrets(error->m_ReportMessage);
+    for (CQelException* nested : error->GetNested()) {
+      m_pParser->MaskStepSecrets(nested->m_ErrorText);
+      m_pParser->MaskStepSecrets(nested->m_ReportMessage);
+    }
+  }
   const int type = error->GetType();
   const bool signal = type == CQelException::kStopPlaying || type == CQelException::kExit ||
                       type == CQelException::kResume;
@@ -188,8 +204,9 @@ void IQelCommand::HandleStepFailure(CPlayerContext* player, CQelException* error
 
   if (type == CQelException::kParameterNotDefined) {
     log->Write(L"Command is skipped because a parameter is not defined", 0);
-    player->ShowBalloon(fmt::format(L"Step {}", m_Step), GetBalloonText() + L"\nParameter Error",
-                        false);
+    std::wstring balloon = GetBalloonText() + L"\nParameter Error";
+    if (m_pParser) m_pParser->MaskStepSecrets(balloon);
+    player->ShowBalloon(fmt::format(L"Step {}", m_Step), balloon, false);
     log->WriteString(L"The error message: " + error->GetErrorText(), 0);
     DeleteQelException(error);
     return;

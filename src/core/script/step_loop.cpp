@@ -346,7 +346,9 @@ StepLoop::Outcome StepLoop::HandleError(IQelCommand* child, int32_t stepNumber,
   }
   error->FillErrorVariables(m_player->m_pVariableManager);
   error->SetStep(stepNumber);
-  error->SetAction(child->GetLogDescription());
+  std::wstring action = child->GetLogDescription();
+  if (child->m_pParser) child->m_pParser->MaskStepSecrets(action);  // no secret in _action
+  error->SetAction(action);
 
   const bool execution = error->GetType() == CQelException::kExecution;
   if (child->m_ContinueOnFail == 1 && execution) {

@@ -10,6 +10,7 @@
 #include "core/base/qel_exception.h"
 #include "core/script/scenario_command_container.h"
 #include "core/base/text_helpers.h"
+#include "core/vars/encrypted_value.h"
 #include "core/vars/variable_manager.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdlib>
+#include <cwchar>
 #include <limits>
 
 namespace {
@@ -382,6 +384,7 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
       m_pVariableManager->EnsureVariable(name);
       m_pVariableManager->GetVariableValue(value, name);
       shownValue = m_pVariableManager->ShownValue(name, value);
+      if (shownValue != value && !value.empty()) NoteSecretPieces(value, shownValue);
     }
     if (seen != nullptr) (*seen)[name] = value;
 
@@ -400,6 +403,51 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
   }
   working.append(tailReversed.rbegin(), tailReversed.rend());
   text = std::move(working);
+}
+
+void CXmlParser::NoteSecretPieces(const std::wstring& value, const std::wstring& shown) {
+  const std::wstring mask = kSecretMask;
+  std::vector<std::wstring> literals;
+  for (size_t from = 0;;) {
+    const size_t at = shown.find(mask, from);
+    literals.push_back(shown.substr(from, at == std::wstring::npos ? std::wstring::npos : at - from));
+    if (at == std::wstring::npos) break;
+    from = at + mask.size();
+  }
+  // The texts between the masks of the twin are the value's own; what lies between them in the
+  // value came from secrets. A value the twin does not line up with is a secret as a whole.
+  std::vector<std::wstring> pieces;
+  size_t pos = literals.front().size();
+  bool aligned = value.compare(0, pos, literals.front()) == 0 && literals.size() > 1;
+  for (size_t i = 1; aligned && i < literals.size(); ++i) {
+    const bool last = i + 1 == literals.size();
+    size_t at = last ? value.size() - std::min(value.size(), literals[i].size())
+                     : value.find(literals[i], pos);
+    if (at == std::wstring::npos || at < pos || value.compare(at, literals[i].size(), literals[i]) != 0) {
+      aligned = false;
+      break;
+    }
+    if (at > pos) pieces.push_back(value.substr(pos, at - pos));
+    pos = at + literals[i].size();
+  }
+  if (!aligned) pieces.assign(1, value);
+  for (const std::wstring& piece : pieces) {
+    for (const std::wstring& form : {piece, plat::ToLowerAscii(piece), plat::ToUpperAscii(piece)}) {
+      if (std::find(m_StepSecrets.begin(), m_StepSecrets.end(), form) == m_StepSecrets.end())
+        m_StepSecrets.push_back(form);
+    }
+  }
+  std::stable_sort(m_StepSecrets.begin(), m_StepSecrets.end(),
+                   [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+}
+
+void CXmlParser::MaskStepSecrets(std::wstring& text) const {
+  for (const std::wstring& secret : m_StepSecrets) {
+    for (size_t at = text.find(secret); at != std::wstring::npos;
+         at = text.find(secret, at + std::wcslen(kSecretMask))) {
+      text.replace(at, secret.size(), kSecretMask);
+    }
+  }
 }
 
 void CXmlParser::ExpandVariablesAnnotated(std::wstring& text, const std::wstring& prefix,

@@ -134,6 +134,15 @@ class CXmlParser {
   /// Null when absent or without a variable manager.
   IQelCommand* FindImageVariable(const std::wstring& name);
 
+  /// Starts a step afresh: the secret texts that expansion put into the previous step's
+  /// attributes are forgotten.
+  void ForgetStepSecrets() { m_StepSecrets.clear(); }
+  /// Puts "*****" in the text wherever it holds a secret text that expansion put into this
+  /// step's attributes (as inserted, or with its ASCII letters lower- or upper-cased), so that
+  /// descriptions, error texts and log lines built from expanded values show no secret. Only
+  /// the secrets this step used are looked for: a short secret elsewhere masks nothing here.
+  void MaskStepSecrets(std::wstring& text) const;
+
   void SetVariableManager(CVariableManager* variables) { m_pVariableManager = variables; }
   CVariableManager* GetVariableManager() const { return m_pVariableManager; }
   xml::Document& GetDocument() { return m_Document; }
@@ -145,6 +154,9 @@ class CXmlParser {
   void Expand(std::wstring& text, bool removeMarkers, std::map<std::wstring, std::wstring>* seen,
               std::wstring* shown);
   void PairTransaction(IQelCommand* command);
+  // Notes the parts of an inserted value that came from a secret, from the value and its
+  // display twin (where those parts are "*****").
+  void NoteSecretPieces(const std::wstring& value, const std::wstring& shown);
 
   xml::Document m_Document;
   xml::Node m_Root;
@@ -154,6 +166,7 @@ class CXmlParser {
   /// Beginnings of the named transactions loaded so far, by name.
   std::map<std::wstring, ITransactionEnds*> m_TransactionMap;
   CVariableManager* m_pVariableManager = nullptr;  // not owned
+  std::vector<std::wstring> m_StepSecrets;  // longest first
 };
 
 /// A new element named "document" of a new document of its own, appended nowhere; used for the

@@ -51,15 +51,15 @@ CNumberVariable::CNumberVariable(std::wstring name, std::wstring value, std::wst
   SetType(L"number");
   SetFormat(0, 0, L".", L"", L"", L"");
   if (!given.empty()) {
-    ParseNumber(given, m_Number);
+    m_Read = ParseNumber(given, m_Number);
     m_Value = FormatNumber(m_Number);
   }
 }
 
 bool CNumberVariable::SetValue(const std::wstring& text) {
-  const bool read = ParseNumber(text, m_Number);
+  m_Read = ParseNumber(text, m_Number);
   m_Value = FormatNumber(m_Number);
-  return read;
+  return m_Read;
 }
 
 std::wstring CNumberVariable::GetValue() const { return FormatNumber(m_Number); }

@@ -31,6 +31,9 @@ class CNumberVariable : public CVariable {
   bool ParseNumber(std::wstring text, double& value) const;
 
   double GetNumber() const { return m_Number; }
+  /// False while the value is the 0 left by a text that gave no number: a workbook cell must
+  /// not take that 0 for a number the script meant.
+  bool HoldsReadNumber() const { return m_Read; }
   int32_t GetDecimals() const { return m_Decimals; }
   int32_t GetGroupSize() const { return m_GroupSize; }
   const std::wstring& GetDecimalSeparator() const { return m_DecimalSeparator; }
@@ -40,6 +43,7 @@ class CNumberVariable : public CVariable {
 
  private:
   double m_Number = 0;
+  bool m_Read = true;
   int32_t m_Decimals = 0;
   int32_t m_GroupSize = 3;
   std::wstring m_DecimalSeparator = L".";

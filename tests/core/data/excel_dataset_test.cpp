@@ -244,12 +244,77 @@ TEST_F(ExcelDatasetTest, AValueTheSheetRefusesFailsTheLineAndSavesNothing) {
   ASSERT_TRUE(std::isinf(score->GetNumber()));
   kxtest::LogCapture errors(1);
   EXPECT_FALSE(set.WriteCurrentLine());
-  EXPECT_TRUE(errors.Contains(L"[ERROR]: Excel_Data_Set 'Staff': could not write the value inf"))
+  EXPECT_TRUE(errors.Contains(L"[ERROR]: Excel_Data_Set 'Staff': could not write the value of "
+                              L"staff:score into cell C2 of line 2"))
       << errors.Text();
+  EXPECT_FALSE(errors.Contains(L"inf")) << "a value is not quoted: it may come from a secret";
   EXPECT_EQ(kxtest::ReadFile(Native(path)), before);
   const std::string dump = kxtest::OracleDump(Native(path));
   EXPECT_NE(dump.find(R"("A2": ["s", "Ann", "General"])"), std::string::npos) << dump;
   EXPECT_NE(dump.find(R"("C2": ["n", 3.5, "General"])"), std::string::npos) << dump;
+}
+
+// A text the script gives to a number or date column is refused: the variable holds 0 or the
+// current time for it, which the cell must not take. openpyxl sees the workbook as it was.
+TEST_F(ExcelDatasetTest, ANumberOrDateCellGivenATextFailsTheLineAndKeepsTheCell) {
+  struct Case {
+    const char* what;
+    bool lastLine;          // the line whose score reads as 0, so the refused text gives no change
+    const wchar_t* column;  // as the script names it
+    const wchar_t* text;    // given through the variable manager; null: a text variable instead
+    const wchar_t* refusal;
+    const char* keptCell;
+  };
+  const Case cases[] = {
+      {"a word into a number", false, L"Staff:Score", L"many",
+       L"cell C2 of sheet Staff is a number cell and takes no text (column staff:score)",
+       R"("C2": ["n", 3.5, "General"])"},
+      {"an empty text into a number", false, L"Staff:Score", L"",
+       L"cell C2 of sheet Staff is a number cell", R"("C2": ["n", 3.5, "General"])"},
+      {"a word into a number cell that reads as 0", true, L"Staff:score", L"none",
+       L"cell C4 of sheet Staff is a number cell", R"("C4": ["n", 1e-09, "General"])"},
+      {"a word into a date", false, L"Staff:Born", L"someday",
+       L"cell D2 of sheet Staff is a date cell and takes no text (column staff:born)",
+       R"("D2": ["d", "1984-03-07T14:30:05", "dd/mm/yyyy hh:mm:ss"])"},
+      {"a text variable over a number cell", false, L"staff:age", nullptr,
+       L"cell B2 of sheet Staff is a number cell", R"("B2": ["n", 42, "General"])"},
+  };
+  const std::string before = kxtest::ReadFile(Native(Make("staff")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring path = WinPath(dir.str() + "/refuse.xlsx");
+    kxtest::WriteFile(Native(path), before);
+    CExcelDataset set(L"Staff", path, L"Staff", L":", 1, 1);
+    if (c.lastLine) ASSERT_TRUE(set.Traverse(L"last"));
+    ASSERT_TRUE(set.ReadCurrentLine(false));
+    CVariableManager vars;
+    vars.RegisterExcelDataset(L"Staff", &set);
+    vars.SetVariable(L"Staff:Name", L"Changed", L"script", L"string", L"", false);
+    if (c.text != nullptr) {
+      vars.SetVariable(c.column, c.text, L"script", L"string", L"", false);
+    } else {
+      CVariable*& slot = set.m_LineVariables[L"staff:age"];
+      delete slot;
+      slot = new CVariable(L"staff:age", L"42", L"script");
+    }
+    kxtest::LogCapture errors(1);
+    EXPECT_FALSE(set.WriteCurrentLine());
+    EXPECT_NE(set.WriteRefusal().find(c.refusal), std::wstring::npos) << plat::ToUtf8(set.WriteRefusal());
+    EXPECT_TRUE(errors.Contains(L"[ERROR]: Excel_Data_Set 'Staff': " + set.WriteRefusal()))
+        << errors.Text();
+    EXPECT_EQ(kxtest::ReadFile(Native(path)), before) << "the workbook is not saved";
+    const std::string dump = kxtest::OracleDump(Native(path));
+    EXPECT_NE(dump.find(c.keptCell), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("Changed"), std::string::npos) << "no other cell of the line is written";
+
+    // A number for the number cell and a date for the date cell still go in.
+    if (c.text != nullptr) {
+      vars.SetVariable(c.column, c.column == std::wstring(L"Staff:Born") ? L"05/06/2001 07:08:09" : L"8.25",
+                       L"script", L"string", L"", false);
+      EXPECT_TRUE(set.WriteCurrentLine());
+      EXPECT_EQ(set.WriteRefusal(), L"");
+    }
+  }
 }
 
 TEST_F(ExcelDatasetTest, WorkbooksAndSheetsThatCannotBeOpened) {

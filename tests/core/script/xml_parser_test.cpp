@@ -317,6 +317,49 @@ TEST_F(Expansion, Issue11TheDisplayTwinMasksOnlyWhatCameFromASecret) {
   EXPECT_EQ(shown, L"say  and *****");
 }
 
+// Texts built from a step's expanded attributes (descriptions, error texts, log lines) are
+// masked with the secret parts that expansion put into that step, in any ASCII letter case;
+// a new step forgets them, and a secret the step did not use masks nothing.
+TEST_F(Expansion, TheStepMasksTheSecretPartsItsExpansionInserted) {
+  m_variables.SetStringVariable(L"pw", L"Hunter2", L"script");
+  m_variables.MarkSecret(L"pw");
+  m_variables.SetStringVariable(L"e", L"e", L"script");
+  m_variables.MarkSecret(L"e");
+  m_variables.SetStringVariable(L"mixed", L"id Hunter2 end", L"script");
+  m_variables.SetShownValue(L"mixed", L"id ***** end");
+  m_variables.SetStringVariable(L"odd", L"changed in place", L"script");
+  m_variables.SetShownValue(L"odd", L"*****");
+  const struct {
+    const wchar_t* attribute;  // expanded in the step
+    const wchar_t* text;       // built by the action afterwards
+    const wchar_t* masked;
+  } rows[] = {
+      {L"%pw%.xlsx", L"could not find C:\\docs\\Hunter2.xlsx", L"could not find C:\\docs\\*****.xlsx"},
+      {L"%pw%", L"Unrecognized action hunter2 / HUNTER2", L"Unrecognized action ***** / *****"},
+      {L"%mixed%", L"run id Hunter2 end, id hunter2 end", L"run id ***** end, id ***** end"},
+      {L"%odd%", L"was changed in place", L"was *****"},
+      {L"%a% plain", L"hello there", L"hello there"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(plat::ToUtf8(row.attribute));
+    m_parser.ForgetStepSecrets();
+    std::wstring attribute = row.attribute;
+    m_parser.ExpandVariables(attribute, true);
+    std::wstring text = row.text;
+    m_parser.MaskStepSecrets(text);
+    EXPECT_EQ(text, row.masked);
+  }
+  m_parser.ForgetStepSecrets();
+  std::wstring text = L"Hunter2 here";
+  m_parser.MaskStepSecrets(text);
+  EXPECT_EQ(text, L"Hunter2 here") << "forgotten with the step";
+  std::wstring attribute = L"%e%";
+  m_parser.ExpandVariables(attribute, true);
+  text = L"e here";
+  m_parser.MaskStepSecrets(text);
+  EXPECT_EQ(text, L"***** h*****r*****") << "a one-letter secret masks its step's texts only";
+}
+
 TEST_F(Expansion, AnnotatedFormShowsNamesAndValuesButNoSecrets) {
   m_variables.SetStringVariable(L"pwd", L"hunter2", L"script");
   m_variables.MarkSecret(L"pwd");
