@@ -9,20 +9,27 @@
 
 namespace {
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::wstring condition =
-      kxfuzz::Text(std::string_view(reinterpret_cast<const char*>(data), size));
-  kxfuzz::Guarded([&] {
-    CVariableManager variables;
+// Made once: an evaluation only reads the store (the operands it makes up are temporaries that
+// never enter it), so every input meets the same variables, and the set-up (a date and a time
+// parsed with their formats) is not paid again per input.
+struct Stage {
+  CVariableManager variables;
+  kxtest::NullHost host;
+  Stage() {
     variables.SetVariable(L"s", L"text", L"script", L"string", L"", false);
     variables.SetVariable(L"n", L"5.5", L"script", L"number", L"", false);
     variables.SetVariable(L"d", L"31/12/2020", L"script", L"date", L"dd/MM/yyyy", false);
     variables.SetVariable(L"t", L"10:30", L"script", L"time", L"HH:mm", false);
-    kxtest::NullHost host;
     host.m_pVariableManager = &variables;
-    EvaluateBooleanExpression(&host, condition, {});
-  });
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Stage stage;
+  const std::wstring condition =
+      kxfuzz::Text(std::string_view(reinterpret_cast<const char*>(data), size));
+  kxfuzz::Guarded([&] { EvaluateBooleanExpression(&stage.host, condition, {}); });
   return 0;
 }

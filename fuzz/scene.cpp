@@ -2,7 +2,16 @@
 // keyboard layout, clipboard); a bad line is the scene's runtime error.
 #include "fuzz_support.h"
 
+#include "platform/settings.h"
 #include "platform/sim/sim_desktop.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Screens, windows and fills up to 256 pixels a side: a larger one is the same code on more
+  // pixels, and the default limit (16384) lets one line fill a picture of 1 GiB, so the fuzzer
+  // would spend its time painting pixels.
+  plat::Settings::Instance().Override(plat::setting::kSimMaxScreenSide, L"256");
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kxfuzz::ScratchFile folder("");

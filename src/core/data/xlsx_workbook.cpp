@@ -680,16 +680,19 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
   package->nativePath = plat::ToNativePath(path);
   // A FIFO or a device would block the archive reader or never end: refused at once.
   struct stat input {};
-  if (stat(package->nativePath.c_str(), &input) == 0 && !S_ISREG(input.st_mode) &&
-      !S_ISDIR(input.st_mode)) {
+  const bool present = stat(package->nativePath.c_str(), &input) == 0;
+  if (present && !S_ISREG(input.st_mode) && !S_ISDIR(input.st_mode)) {
     return Fail(L"cannot open workbook " + path + L": not a regular file", true);
   }
   int error = 0;
   zip_t* zip = zip_open(package->nativePath.c_str(), ZIP_RDONLY, &error);
   if (!zip) {
     // A file that is there but is no zip archive will not become one: no point in retrying.
-    const bool final = error != ZIP_ER_OPEN && error != ZIP_ER_READ && error != ZIP_ER_SEEK &&
-                       error != ZIP_ER_MEMORY && error != ZIP_ER_NOENT;
+    // The archive reader also says "no such file" for some damaged archives (a central
+    // directory it cannot find); for a regular file that is there, that is damage too.
+    const bool final = (error != ZIP_ER_OPEN && error != ZIP_ER_READ && error != ZIP_ER_SEEK &&
+                        error != ZIP_ER_MEMORY && error != ZIP_ER_NOENT) ||
+                       (error == ZIP_ER_NOENT && present && S_ISREG(input.st_mode));
     if (final && IsBinaryWorkbook(package->nativePath)) {
       return Fail(L"workbook " + path +
                       L" is a binary .xls workbook, which is not supported: save it as .xlsx",

@@ -210,6 +210,18 @@ TEST_F(XlsxWorkbookTest, Failures) {
   kxtest::WriteFile(dir.path() / "text.xlsx", "just text");
   EXPECT_FALSE(book.Load(WinPath(dir.str() + "/text.xlsx")));
   EXPECT_TRUE(book.FailureIsFinal());
+  // A central-directory entry whose header offset is the 64-bit marker without the 64-bit
+  // field: the archive reader answers "no such file", yet the file is there and only damaged,
+  // so the load is not retried (each retry waits seconds).
+  std::string archive = kxtest::ReadFile(Make("headers"));
+  const size_t entry = archive.find("PK\x01\x02");
+  ASSERT_NE(entry, std::string::npos);
+  archive.replace(entry + 42, 4, "\xff\xff\xff\xff");
+  kxtest::WriteFile(dir.path() / "zip64.xlsx", archive);
+  EXPECT_FALSE(book.Load(WinPath(dir.str() + "/zip64.xlsx")));
+  EXPECT_TRUE(book.FailureIsFinal());
+  EXPECT_NE(book.LastError().find(L"is damaged or is no .xlsx workbook"), std::wstring::npos)
+      << plat::ToUtf8(book.LastError());
   EXPECT_EQ(book.SheetCount(), 0);
   EXPECT_EQ(book.GetSheet(0), nullptr);
 
