@@ -1,14 +1,23 @@
-// The player's cost of desktop input on the simulated desktop, against the desktop's own cost
-// of the same records measured in this run:
+// The player's cost of desktop input on the simulated desktop and on the x11 desktop (under an
+// Xvfb that this program starts and ends; skipped with a line when Xvfb is absent), against
+// the desktop's own cost of the same records measured in this run. Meant for a Release build
+// (make bench; or cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release).
 // - typing: CPU time per typed character of the keyboard simulator (its requested pauses go to
 //   a virtual clock, so they cost nothing here), against submitting the same key records
-//   straight to the desktop; goal below 0.1 ms per character;
-// - a full-screen drag: events per second of the pixel walk, against submitting the same
-//   absolute moves straight to the desktop.
+//   straight to the desktop; goal below 0.1 ms per character, judged in a closing line;
+// - a full-screen drag: events per second (wall time) of the pixel walk corner to corner and
+//   back, against submitting the same absolute moves straight to the desktop.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,19 +26,28 @@
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/x11/x11_backend.h"
+
+#include <fmt/format.h>
+
+extern char** environ;
 
 namespace {
 
-// The CPU time of the work, on a desktop whose journal starts empty (the sim's journal grows
-// with every record, which would make whichever side runs later look slower).
-double CpuSeconds(const std::function<void()>& work) {
+// The time of the work on the clock (CPU or wall), on a desktop whose journal starts empty
+// (the sim's journal grows with every record, which would make whichever side runs later look
+// slower).
+double Seconds(clockid_t which, const std::function<void()>& work) {
   if (auto* sim = dynamic_cast<plat::sim::SimDesktop*>(&plat::GetDesktop())) sim->ClearJournal();
   timespec a{}, b{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+  clock_gettime(which, &a);
   work();
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+  clock_gettime(which, &b);
   return (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
 }
+
+double CpuSeconds(const std::function<void()>& work) { return Seconds(CLOCK_PROCESS_CPUTIME_ID, work); }
+double WallSeconds(const std::function<void()>& work) { return Seconds(CLOCK_MONOTONIC, work); }
 
 std::wstring Text(size_t length) {
   const std::wstring sample = L"The quick brown fox jumps over the lazy dog, 0123456789! ";
@@ -39,7 +57,8 @@ std::wstring Text(size_t length) {
   return text;
 }
 
-void Typing(plat::Desktop& desktop, const char* backend) {
+/// Prints the typing figures; the player's CPU milliseconds per character.
+double Typing(plat::Desktop& desktop, const char* backend) {
   constexpr size_t kChars = 20000;
   const std::wstring text = Text(kChars);
   const double typed = CpuSeconds([&] {
@@ -64,15 +83,15 @@ void Typing(plat::Desktop& desktop, const char* backend) {
   std::printf("%s typing: %.4f ms CPU per character outside the pauses (goal < 0.1 ms); "
               "desktop alone %.4f ms; time ratio %.2f\n",
               backend, typed * 1000 / kChars, raw * 1000 / kChars, typed / raw);
+  return typed * 1000 / kChars;
 }
 
-void Drag(plat::Desktop& desktop, const char* backend) {
+void Drag(plat::Desktop& desktop, const char* backend, int rounds) {
   const int w = desktop.ScreenWidth();
   const int h = desktop.ScreenHeight();
-  constexpr int kRounds = 20;
   size_t events = 0;
-  const double walked = CpuSeconds([&] {
-    for (int i = 0; i < kRounds; ++i) {
+  const double walked = WallSeconds([&] {
+    for (int i = 0; i < rounds; ++i) {
       desk::WalkPath(0, 0, w - 1, h - 1, w, h, L"Mouse drag is not executed");
       desk::WalkPath(w - 1, h - 1, 0, 0, w, h, L"Mouse drag is not executed");
       events += 2 * static_cast<size_t>(w);
@@ -80,32 +99,84 @@ void Drag(plat::Desktop& desktop, const char* backend) {
   });
   std::vector<plat::InputEvent> moves;
   for (int x = 0; x < w; ++x) moves.push_back(desk::AbsoluteMove(x, x * (h - 1) / (w - 1), w, h));
-  const double raw = CpuSeconds([&] {
-    for (int i = 0; i < 2 * kRounds; ++i)
+  const double raw = WallSeconds([&] {
+    for (int i = 0; i < 2 * rounds; ++i)
       for (const plat::InputEvent& e : moves) desktop.SendInput({e});
   });
-  std::printf("%s full-screen drag: %.0f events/s; desktop alone %.0f events/s; time ratio %.2f\n", backend,
-              events / walked, events / raw, walked / raw);
+  std::printf("%s full-screen drag (%dx%d): %.0f events/s; desktop alone %.0f events/s; time ratio %.2f\n",
+              backend, w, h, events / walked, events / raw, walked / raw);
 }
+
+// An Xvfb of this run's own: the display it chose through -displayfd, or empty when it could
+// not be started (no Xvfb on PATH, or no announcement within 20 s).
+class OwnXvfb {
+ public:
+  OwnXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
+                          "-nolisten", "tcp", "-noreset", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    for (int waited = 0; m_pid > 0 && number.find('\n') == std::string::npos && waited < 20000; waited += 100) {
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[16];
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') != std::string::npos) m_display = ":" + number.substr(0, number.find('\n'));
+  }
+  ~OwnXvfb() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+  }
+  const std::string& display() const { return m_display; }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_display;
+};
 
 }  // namespace
 
 int main() {
   plat::VirtualClock clock;  // the requested pauses of typing cost nothing
   plat::ScopedClock scopedClock(clock);
+  // The goal, judged for each desktop measured.
+  std::string verdicts;
+  auto note = [&](const char* backend, double ms) {
+    verdicts += fmt::format("{}{} {} ({:.4f} ms)", verdicts.empty() ? "" : ", ", backend,
+                            ms < 0.1 ? "met" : "NOT MET", ms);
+  };
   {
     plat::sim::SimDesktop sim;
     plat::ScopedDesktop installed(sim);
-    Typing(sim, "sim");
-    Drag(sim, "sim");
+    note("sim", Typing(sim, "sim"));
+    Drag(sim, "sim", 20);
   }
-  try {
-    std::unique_ptr<plat::Desktop> x11 = plat::CreateDesktop(L"x11");
-    plat::ScopedDesktop installed(*x11);
-    Typing(*x11, "x11");
-    Drag(*x11, "x11");
-  } catch (const plat::DesktopError& error) {
-    std::printf("x11: not measured (%s)\n", error.what());
+  OwnXvfb xvfb;
+  if (xvfb.display().empty()) {
+    std::printf("x11: not measured (Xvfb could not be started)\n");
+  } else {
+    try {
+      std::unique_ptr<plat::Desktop> x11 = plat::x11::CreateX11Desktop(xvfb.display());
+      plat::ScopedDesktop installed(*x11);
+      note("x11", Typing(*x11, "x11"));
+      Drag(*x11, "x11", 2);
+    } catch (const plat::DesktopError& error) {
+      std::printf("x11: not measured (%s)\n", error.what());
+    }
   }
+  std::printf("typing goal (below 0.1 ms CPU per character): %s\n", verdicts.c_str());
   return 0;
 }

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 
 #include "agent/kestrix_command.h"
@@ -130,28 +129,12 @@ std::wstring CoordsText(int x, int y) {
 }
 
 namespace {
-std::mutex g_clickLock;
-std::map<CPlayerContext*, ClickPoints>& ClickTable() {
-  static std::map<CPlayerContext*, ClickPoints> table;
-  return table;
-}
-
 std::mutex g_senderLock;
 RemoteSender& Sender() {
   static RemoteSender sender;
   return sender;
 }
 }  // namespace
-
-ClickPoints& ClickPointsOf(CPlayerContext* player) {
-  std::lock_guard<std::mutex> lock(g_clickLock);
-  return ClickTable()[player];
-}
-
-void ForgetClickPoints(CPlayerContext* player) {
-  std::lock_guard<std::mutex> lock(g_clickLock);
-  ClickTable().erase(player);
-}
 
 void SetRemoteSender(RemoteSender sender) {
   std::lock_guard<std::mutex> lock(g_senderLock);

@@ -62,23 +62,6 @@ void HideBalloonIfCovered(CPlayerContext* player, int x, int y);
 /// "(x,y)" as the result attribute "e_coords" holds it.
 std::wstring CoordsText(int x, int y);
 
-/// The mouse click points: the records the move-click and mouse button actions append for
-/// the host (x, y, step number), the pending click step (-1: nothing pending) and the host's
-/// click-marker switch. One per player context.
-struct ClickPoint {
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t step = 0;
-};
-struct ClickPoints {
-  std::vector<ClickPoint> points;
-  int32_t pendingStep = -1;
-  int32_t markerSwitch = 0;
-};
-ClickPoints& ClickPointsOf(CPlayerContext* player);
-/// Forgets the click points of a context (the host, when the context ends).
-void ForgetClickPoints(CPlayerContext* player);
-
 // ---- remote sessions ------------------------------------------------------------------------
 
 /// One request to the agent of the remote session: the script word and its two parameters in

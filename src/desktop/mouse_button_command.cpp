@@ -12,15 +12,27 @@
 
 namespace {
 
-// While the interactive run asks for it, the click point is marked for about a second
-// before the click. The desktop interface has no drawing on the screen: the marker's time
-// is kept and one line tells that nothing was drawn.
+// While the interactive run asks for it, the click point is marked for about a second before
+// the click: a red cross drawn over the screen every 100 ms, which the window beneath repaints
+// afterwards. A desktop that cannot draw on the screen gets no marker and no wait; the run says
+// so once, not at every click.
 void ShowClickMarker(CPlayerContext* player, plat::Point at) {
-  CLogManager::GetInstance()->WriteString(
-      L"Click marker at (" + std::to_wstring(at.x) + L", " + std::to_wstring(at.y) +
-          L"): not drawn on the " + plat::GetDesktop().BackendName() + L" desktop", 1);
-  const int64_t start = plat::GetClock().SteadyMillis();
-  while (plat::GetClock().SteadyMillis() - start <= 1000) plat::GetClock().SleepMs(100);
+  plat::Desktop& desktop = plat::GetDesktop();
+  plat::Clock& clock = plat::GetClock();
+  const int64_t start = clock.SteadyMillis();
+  while (clock.SteadyMillis() - start <= 1000) {
+    if (!desktop.DrawClickMarker(at)) {
+      if (!player->m_ClickMarkerSkipNoted) {
+        CLogManager::GetInstance()->WriteString(
+            std::wstring(L"Click marker skipped: the ") + desktop.BackendName() +
+                L" desktop does not draw on the screen",
+            1);
+        player->m_ClickMarkerSkipNoted = true;
+      }
+      return;
+    }
+    clock.SleepMs(100);
+  }
 }
 
 }  // namespace
@@ -74,18 +86,17 @@ void CMouseButtonCommand::Execute(CPlayerContext* player) {
   plat::Point cursor;
   desktop.GetCursorPos(&cursor);
   desk::HideBalloonIfCovered(player, cursor.x, cursor.y);
-  desk::ClickPoints& clicks = desk::ClickPointsOf(player);
-  if (player->m_InteractiveRun == 1 && clicks.markerSwitch == 1) ShowClickMarker(player, cursor);
+  if (player->m_InteractiveRun == 1 && player->m_ClickMarker == 1) ShowClickMarker(player, cursor);
   const std::vector<uint32_t> events = EventSequence(m_Button, m_Action);
   if (events.empty()) {
     desk::Throw(CQelException::kResource,
                 L"Unrecognized parameters button=" + m_Button + L" and action=" + m_Action);
   }
   for (uint32_t flags : events) SendMouseEvent(flags, player);
-  if (clicks.pendingStep != -1) {
+  if (player->m_PendingClickStep != -1) {
     CAnchor* anchor = desk::CurrentAnchor(player);
-    clicks.points.push_back(desk::ClickPoint{anchor->GetX(), anchor->GetY(), m_Step});
-    clicks.pendingStep = 0;
+    player->m_ClickPoints.push_back({anchor->GetX(), anchor->GetY(), m_Step});
+    player->m_PendingClickStep = 0;
   }
   if (GetChildCount() > 0) Play(player);
 }

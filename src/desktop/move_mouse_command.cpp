@@ -49,10 +49,9 @@ void CMoveMouseCommand::MoveTo(CPlayerContext* player) {
   WriteAttribute(L"e_coords", desk::CoordsText(m_Target.x, m_Target.y));
   if (m_Glide == 1)
     desk::WalkPath(start.x, start.y, m_Target.x, m_Target.y, width, height, L"Mouse move is not executed");
-  desk::ClickPoints& clicks = desk::ClickPointsOf(player);
-  if (clicks.pendingStep > 0) {
-    clicks.points.push_back(desk::ClickPoint{m_Target.x, m_Target.y, clicks.pendingStep});
-    clicks.pendingStep = -1;
+  if (player->m_PendingClickStep > 0) {
+    player->m_ClickPoints.push_back({m_Target.x, m_Target.y, player->m_PendingClickStep});
+    player->m_PendingClickStep = -1;
   }
   desktop.SetCursorPos(m_Target.x + 1, m_Target.y + 1);
 }
@@ -82,7 +81,7 @@ std::wstring CMoveClickMouseCommand::GetLogDescription() {
 std::wstring CMoveClickMouseCommand::GetBalloonText() { return MoveText(m_Dx, m_Dy) + L" and click"; }
 
 void CMoveClickMouseCommand::Execute(CPlayerContext* player) {
-  desk::ClickPointsOf(player).pendingStep = m_Step;
+  player->m_PendingClickStep = m_Step;
   MoveTo(player);
   WriteAttribute(L"e_coords", desk::CoordsText(m_Target.x, m_Target.y));
   m_ClickPart.Execute(player);

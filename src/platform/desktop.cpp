@@ -345,6 +345,8 @@ bool Desktop::CaptureWindow(Hwnd window, Image* out) {
   return DoCaptureWindow(window, *out);
 }
 
+bool Desktop::DrawClickMarker(Point at) { return DoDrawClickMarker(at); }
+
 bool Desktop::OpenClipboard(Hwnd owner) { return DoOpenClipboard(owner); }
 bool Desktop::CloseClipboard() { return DoCloseClipboard(); }
 bool Desktop::EmptyClipboard() { return DoEmptyClipboard(); }
@@ -427,6 +429,7 @@ bool Desktop::DoPostMessage(Hwnd, uint32_t, uint64_t, int64_t) { Unsupported("Po
 bool Desktop::DoScreenSize(int&, int&) { Unsupported("GetSystemMetrics"); }
 bool Desktop::DoCaptureScreen(const Rect&, Image&) { Unsupported("CaptureScreen"); }
 bool Desktop::DoCaptureWindow(Hwnd, Image&) { Unsupported("CaptureWindow"); }
+bool Desktop::DoDrawClickMarker(Point) { Unsupported("DrawClickMarker"); }
 bool Desktop::DoOpenClipboard(Hwnd) { Unsupported("OpenClipboard"); }
 bool Desktop::DoCloseClipboard() { Unsupported("CloseClipboard"); }
 bool Desktop::DoEmptyClipboard() { Unsupported("EmptyClipboard"); }

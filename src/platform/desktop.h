@@ -298,6 +298,10 @@ class Desktop {
   bool CaptureScreen(const Rect& area, Image* out);
   /// PrintWindow: the window's own picture at its current size, covered parts included.
   bool CaptureWindow(Hwnd window, Image* out);
+  /// Draws the click marker over the screen once: a pure red cross 3 pixels thick from 10
+  /// pixels left of the point to 10 right and from 10 above to 10 below; the windows beneath
+  /// repaint over it afterwards. False when the backend does not draw on the screen (x11).
+  bool DrawClickMarker(Point at);
 
   // ---- clipboard ------------------------------------------------------------------------
   /// OpenClipboard: false with ERROR_ACCESS_DENIED (5) while another owner has it open.
@@ -369,6 +373,7 @@ class Desktop {
   virtual bool DoScreenSize(int& width, int& height);
   virtual bool DoCaptureScreen(const Rect& area, Image& out);
   virtual bool DoCaptureWindow(Hwnd window, Image& out);
+  virtual bool DoDrawClickMarker(Point at);
   virtual bool DoOpenClipboard(Hwnd owner);
   virtual bool DoCloseClipboard();
   virtual bool DoEmptyClipboard();

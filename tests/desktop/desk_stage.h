@@ -30,7 +30,6 @@ class DeskStage : public ::testing::Test {
   }
   ~DeskStage() override {
     desk::SetRemoteSender(nullptr);
-    desk::ForgetClickPoints(&run.host);
     command.reset();
     plat::SetDesktop(nullptr);
   }

@@ -95,19 +95,73 @@ TEST_F(MouseActions, RefusedButtonEventIsRetriedTwiceThenFails) {
 TEST_F(MouseActions, ClickPointRecords) {
   auto* button = LoadAs<CMouseButtonCommand>(L"<command type='mousebutton' button='left' action='click'/>");
   button->m_Step = 7;
-  desk::ClickPoints& clicks = desk::ClickPointsOf(&run.host);
+  std::vector<CPlayerContext::ClickPoint>& points = run.host.m_ClickPoints;
+  EXPECT_EQ(run.host.m_PendingClickStep, -1);  // a new context has nothing pending
   ExpectSuccess();  // nothing pending: no record
-  EXPECT_TRUE(clicks.points.empty());
+  EXPECT_TRUE(points.empty());
   scenario.m_Anchors.push_back(new CAnchor(true, 40, 50));
-  clicks.pendingStep = 0;
+  run.host.m_PendingClickStep = 0;
   ExpectSuccess();
-  ASSERT_EQ(clicks.points.size(), 1u);
-  EXPECT_EQ(clicks.points[0].x, 40);  // the anchor's position, not the cursor's
-  EXPECT_EQ(clicks.points[0].step, 7);
-  EXPECT_EQ(clicks.pendingStep, 0);
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].x, 40);  // the anchor's position, not the cursor's
+  EXPECT_EQ(points[0].y, 50);
+  EXPECT_EQ(points[0].step, 7);
+  EXPECT_EQ(run.host.m_PendingClickStep, 0);
   scenario.m_Anchors.back()->m_IsSet = false;
   ExpectError(CQelException::kResource, L"anchor not set");
   EXPECT_EQ(Mouse().size(), 6u);  // the click went out before the record failed
+}
+
+TEST_F(MouseActions, ClickMarkerOnlyInInteractiveRunsWithTheSwitchOn) {
+  struct Case {
+    int interactive;
+    int marker;
+    size_t crosses;
+  };
+  const std::vector<Case> cases = {{1, 1, 11}, {1, 0, 0}, {0, 1, 0}, {-1, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "interactive " << c.interactive << " marker " << c.marker);
+    run.host.m_InteractiveRun = c.interactive;
+    run.host.m_ClickMarker = c.marker;
+    Cursor(5, 6);
+    clock.ClearSleeps();
+    Load(L"<command type='mousebutton' button='left' action='click'/>");
+    ExpectSuccess();
+    const std::vector<std::wstring> crosses = refusing.JournalOf(L"marker");
+    ASSERT_EQ(crosses.size(), c.crosses);
+    EXPECT_EQ(clock.Sleeps(), std::vector<int64_t>(c.crosses, 100));
+    if (c.crosses == 0) continue;
+    EXPECT_EQ(crosses.front(), L"cross x=5 y=6");
+    // Drawn every 100 ms for a second, then the click.
+    std::vector<plat::sim::JournalEntry> entries = refusing.Journal();
+    std::erase_if(entries, [](const auto& e) { return e.kind != L"marker" && e.kind != L"mouse"; });
+    ASSERT_EQ(entries.size(), 13u);
+    EXPECT_EQ(entries[10].ms - entries[0].ms, 1000);
+    EXPECT_EQ(entries[11].kind, L"mouse");
+    EXPECT_EQ(entries[11].ms - entries[0].ms, 1100);
+  }
+}
+
+// A desktop that cannot draw over the screen, as the x11 one.
+class NoMarkerDesktop : public plat::sim::SimDesktop {
+ protected:
+  bool DoDrawClickMarker(plat::Point) override { return false; }
+};
+
+TEST_F(MouseActions, ClickMarkerSkippedWithOneLinePerRun) {
+  NoMarkerDesktop desktop;
+  plat::ScopedDesktop installed(desktop);
+  run.host.m_InteractiveRun = 1;
+  run.host.m_ClickMarker = 1;
+  Load(L"<command type='mousebutton' button='left' action='click'/>");
+  ExpectSuccess();
+  ExpectSuccess();
+  EXPECT_TRUE(clock.Sleeps().empty());  // no marker, no wait
+  EXPECT_EQ(desktop.JournalOf(L"mouse").size(), 4u);
+  size_t notes = 0;
+  for (const std::wstring& line : log.Lines())
+    if (line.find(L"Click marker skipped: the sim desktop does not draw on the screen") != std::wstring::npos) ++notes;
+  EXPECT_EQ(notes, 1u);
 }
 
 TEST_F(MouseActions, MoveGlidesAlongTheLongerDifference) {
@@ -178,10 +232,12 @@ TEST_F(MouseActions, MoveClickRecordsOnceAndClicksBesideTheTarget) {
       L"<command type='moveclickmouse' step='5' button='left' action='click'><coords x='250' y='80'/></command>");
   move->m_Step = move->m_ClickPart.m_Step = 5;
   ExpectSuccess();
-  const desk::ClickPoints& clicks = desk::ClickPointsOf(&run.host);
-  ASSERT_EQ(clicks.points.size(), 1u);
-  EXPECT_EQ(clicks.points[0].x, 250);
-  EXPECT_EQ(clicks.points[0].step, 5);
+  const std::vector<CPlayerContext::ClickPoint>& points = run.host.m_ClickPoints;
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].x, 250);
+  EXPECT_EQ(points[0].y, 80);
+  EXPECT_EQ(points[0].step, 5);
+  EXPECT_EQ(run.host.m_PendingClickStep, -1);  // consumed by the move
   EXPECT_EQ(Mouse(), (std::vector<std::wstring>{L"leftdown x=251 y=81", L"leftup x=251 y=81"}));
   EXPECT_EQ(Attribute(L"e_coords"), L"(250,80)");
   EXPECT_EQ(move->GetLogDescription(), L"Move mouse and click");

@@ -160,8 +160,12 @@ class CPlayerContext {
     int32_t y = 0;
     int32_t step = 0;
   };
-  /// The click points of the run; emptied by the find-image action when it finds its image.
+  /// The click points of the run, appended by the mouse button, move-click and click-on-image
+  /// actions; emptied by the find-image action when it finds its image. The host may read it.
   std::vector<ClickPoint> m_ClickPoints;
+  int32_t m_PendingClickStep = -1;  //!< -1: nothing pending; set and consumed by the mouse actions
+  int32_t m_ClickMarker = 0;        //!< 1: mark each click in an interactive run; set by the host
+  bool m_ClickMarkerSkipNoted = false;  //!< the run logged once that no marker can be drawn
 };
 
 // The file name (without folder) of the scenario being played; switched by the play-scenario

@@ -168,6 +168,9 @@ class SimDesktop : public Desktop {
   bool DoScreenSize(int& width, int& height) override;
   bool DoCaptureScreen(const Rect& area, Image& out) override;
   bool DoCaptureWindow(Hwnd window, Image& out) override;
+  /// Records the marker ("marker cross x=X y=Y"); the screen image is left as it was, as the
+  /// windows beneath would repaint it.
+  bool DoDrawClickMarker(Point at) override;
   bool DoOpenClipboard(Hwnd owner) override;
   bool DoCloseClipboard() override;
   bool DoEmptyClipboard() override;

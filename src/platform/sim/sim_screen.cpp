@@ -119,6 +119,12 @@ bool SimDesktop::DoCaptureWindow(Hwnd window, Image& out) {
   return true;
 }
 
+bool SimDesktop::DoDrawClickMarker(Point at) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Record(L"marker", fmt::format(L"cross x={} y={}", at.x, at.y));
+  return true;
+}
+
 void SimDesktop::PrintScreen(bool window) {
   Image picture = ComposeScreen();
   if (window && m_foreground != kNullWindow) {

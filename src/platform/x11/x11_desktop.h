@@ -98,6 +98,8 @@ class X11Desktop : public Desktop {
   bool DoScreenSize(int& width, int& height) override;
   bool DoCaptureScreen(const Rect& area, Image& out) override;
   bool DoCaptureWindow(Hwnd window, Image& out) override;
+  /// Nothing is drawn over the X screen: the click marker is skipped on this desktop.
+  bool DoDrawClickMarker(Point) override { return false; }
   bool DoOpenClipboard(Hwnd owner) override;
   bool DoCloseClipboard() override;
   bool DoEmptyClipboard() override;

@@ -1,7 +1,8 @@
 // The X test client: opens one window with a given title, class, place and picture and
 // writes every key press (as text, through the XKB map and the compose table), button,
-// motion, wheel, focus, configure and client message it receives to a log file, one line
-// each, flushed at once. It closes on WM_DELETE_WINDOW, or ignores it on request.
+// motion, wheel, focus, configure, unmap, map (after the first) and client message it
+// receives to a log file, one line each, flushed at once. It closes on WM_DELETE_WINDOW, or
+// ignores it on request.
 //
 //   x11_test_client --log FILE [--title T] [--class C] [--x X --y Y --w W --h H]
 //                   [--pattern] [--ignore-close] [--override]
@@ -130,11 +131,16 @@ int main(int argc, char** argv) {
     char line[256];
     switch (e.type) {
       case MapNotify:
-        if (!announced) {
-          std::snprintf(line, sizeof line, "ready 0x%lx", win);
-          Log(line);
-          announced = true;
+        if (announced) {
+          Log("map");
+          break;
         }
+        std::snprintf(line, sizeof line, "ready 0x%lx", win);
+        Log(line);
+        announced = true;
+        break;
+      case UnmapNotify:
+        Log("unmap");
         break;
       case Expose:
         if (pattern && e.xexpose.count == 0) Paint(d, win, w, h);
