@@ -1,7 +1,7 @@
 // The click-on-image action.
 #include "recognition/click_on_image_command.h"
 
-#include "recognition/image_variable_command.h"
+#include "desktop/mouse_button_command.h"
 
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
@@ -15,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/desktop.h"
 
-#include <array>
 #include <vector>
 
 static void Log(const std::wstring& text, int level) {
@@ -23,84 +22,21 @@ static void Log(const std::wstring& text, int level) {
 }
 
 void CClickOnImageCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
-  ClearImageLists();
-  m_SearchArea = {0, m_ScreenWidth, 0, m_ScreenHeight};
+  ReadSearchParameters(parser, node, false);
+  NormaliseTextToFind();
+  parser->GetIntAttribute(node, L"scalefactor", m_OcrScaleFactor);
+}
 
-  parser->GetIntAttribute(node, L"waittime", m_Timeout);
-  parser->GetIntAttribute(node, L"colortolerance", m_ColorTolerance);
-  parser->GetIntAttribute(node, L"percentlinetolerance", m_LinePercent);
-  parser->GetIntAttribute(node, L"timeout", m_Timeout);
-  m_OwnContinueOnFail = 0;
-  m_ContinueOnFail = 0;
-  parser->GetIntAttribute(node, L"continueonfail", m_OwnContinueOnFail);
-  parser->GetIntAttribute(node, L"continueonfail", m_ContinueOnFail);
-  m_ConfiguredTimeout = m_Timeout;
-  parser->GetAttribute(node, L"anchorx", m_AnchorX, true, true);
-  parser->GetAttribute(node, L"anchory", m_AnchorY, true, true);
-  parser->GetAttribute(node, L"useanchor", m_AnchorMode, true, false);
-  parser->GetIntAttribute(node, L"sleeptime", m_SleepTime);
+void CClickOnImageCommand::ReadActionAttributes(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"mousebutton", m_MouseButton, true, true);
   parser->GetAttribute(node, L"clicktype", m_ClickKind, true, true);
-  m_IdText.clear();
-  parser->GetAttribute(node, L"id", m_IdText, true, true);
-  int32_t value = 0;
-  m_RepeatWait = parser->GetIntAttribute(node, L"repwait", value) ? value * 1000 : 1000;
-  value = 0;
-  m_Attempts = parser->GetIntAttribute(node, L"reptimes", value) ? value + 1 : 1;
-  ReadCaptureOptions(parser, node);
-  parser->GetAttribute(node, L"onfaillabel", m_OnFailLabel, false, true);
+}
 
-  m_WindowClass.clear();
-  m_WindowTitle.clear();
-  m_ProcessName.clear();
-  for (const xml::Node& child : node.Children()) {
-    if (child.Type() != xml::NodeType::Element) continue;
-    std::wstring name;
-    parser->GetNodeName(child, name);
-    ReadAreaChild(parser, child, name, false);
-  }
-  for (const xml::Node& child : node.Children()) {
-    if (child.Type() != xml::NodeType::Element) continue;
-    std::wstring name;
-    parser->GetNodeName(child, name);
-    if (name == L"coords") {
-      parser->GetIntAttribute(child, L"dx", m_Dx);
-      parser->GetIntAttribute(child, L"dy", m_Dy);
-      continue;
-    }
-    if (name != L"bitmapname") continue;
-    std::wstring text;
-    parser->GetNodeText(text, child);
-    auto* variable = dynamic_cast<CImageIntoVariableCommand*>(parser->FindImageVariable(text));
-    m_ImageVariables.push_back(variable);
-    int32_t xpos = 0, ypos = 0, xsize = 0, ysize = 0;
-    if (variable != nullptr) {
-      m_ImageNames.push_back(text);
-      variable->GetImageSize(xsize, ysize);
-      m_XPositions.push_back(0);
-      m_YPositions.push_back(0);
-      m_Widths.push_back(xsize);
-      m_Heights.push_back(ysize);
-    } else {
-      parser->GetIntAttribute(child, L"xpos", xpos);
-      parser->GetIntAttribute(child, L"ypos", ypos);
-      parser->GetIntAttribute(child, L"xsize", xsize);
-      parser->GetIntAttribute(child, L"ysize", ysize);
-      AddImageFile(text, xpos, ypos, xsize, ysize);
-    }
-    if (m_SearchArea.Width() <= xsize || m_SearchArea.Height() <= ysize) {
-      ReportAndThrow(L"Image search area is too small", L"Image search area is too small");
-    }
-  }
-  m_TextToFind.clear();
-  parser->GetAttribute(node, L"stringtofind", m_TextToFind, false, true);
-  TrimWhitespace(m_TextToFind);
-  m_NormalizedText = m_TextToFind;
-  m_TextAlternatives.clear();
-  if (!m_TextToFind.empty()) {
-    m_TextAlternatives = {m_TextToFind, m_TextToFind};
-  }
-  parser->GetIntAttribute(node, L"scalefactor", m_OcrScaleFactor);
+void CClickOnImageCommand::ReadActionChild(CXmlParser* parser, const xml::Node& child,
+                                           const std::wstring& name) {
+  if (name != L"coords") return;
+  parser->GetIntAttribute(child, L"dx", m_Dx);
+  parser->GetIntAttribute(child, L"dy", m_Dy);
 }
 
 std::wstring CClickOnImageCommand::GetLogDescription() {
@@ -121,39 +57,14 @@ void CClickOnImageCommand::Execute(CPlayerContext* player) {
 }
 
 void CClickOnImageCommand::SendClick(CPlayerContext* player) {
-  static constexpr std::array<std::pair<const wchar_t*, std::array<uint32_t, 2>>, 3> kButtons{{
-      {L"left", {plat::mouseflag::kLeftDown, plat::mouseflag::kLeftUp}},
-      {L"right", {plat::mouseflag::kRightDown, plat::mouseflag::kRightUp}},
-      {L"middle", {plat::mouseflag::kMiddleDown, plat::mouseflag::kMiddleUp}},
-  }};
-  std::vector<uint32_t> events;
-  for (const auto& [word, flags] : kButtons) {
-    if (m_MouseButton != word) continue;
-    const int clicks = m_ClickKind == L"click" ? 1 : m_ClickKind == L"doubleclick" ? 2
-                       : m_ClickKind == L"tripleclick" ? 3 : 0;
-    for (int i = 0; i < clicks; ++i) events.insert(events.end(), flags.begin(), flags.end());
-    if (m_ClickKind == L"down") events.push_back(flags[0]);
-    if (m_ClickKind == L"up") events.push_back(flags[1]);
-  }
+  const std::vector<uint32_t> events = CMouseButtonCommand::EventSequence(m_MouseButton, m_ClickKind);
   if (events.empty()) {
     throw new CQelException(CQelException::kResource,
                             L"unrecognized parameters button = " + m_MouseButton +
                                 L" and action = " + m_ClickKind,
                             0, L"");
   }
-  plat::Desktop& desktop = plat::GetDesktop();
-  for (uint32_t flags : events) {
-    // One record per call; a refused one is retried twice after 1 s and 2 s.
-    int attempt = 0;
-    while (desktop.SendInput({plat::InputEvent::Mouse(0, 0, 0, flags)}) != 1) {
-      if (++attempt == 3) {
-        throw new CQelException(CQelException::kSystem, L"Mouse button action is not executed",
-                                0, L"");
-      }
-      Log(L"Warning: Could not add mouse action to mouse input stream", 1);
-      player->Sleep(attempt == 1 ? 1000 : 2000);
-    }
-  }
+  for (uint32_t flags : events) CMouseButtonCommand::SendMouseEvent(flags, player);
 }
 
 void CClickOnImageCommand::FailNotAppeared(CPlayerContext* player) {

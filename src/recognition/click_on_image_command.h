@@ -12,6 +12,9 @@ class CClickOnImageCommand : public CFindBitmapCommand {
   std::wstring GetBalloonText() override { return GetLogDescription(); }
   std::wstring GetTypeName() override { return L"ClickOnImage"; }
   void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
+  void ReadActionAttributes(CXmlParser* parser, const xml::Node& node) override;
+  void ReadActionChild(CXmlParser* parser, const xml::Node& child,
+                       const std::wstring& name) override;
   /// The search, the clicks and the disappearance checks; true on success, else throws.
   bool ClickUntilGone(CPlayerContext* player);
 
@@ -21,8 +24,9 @@ class CClickOnImageCommand : public CFindBitmapCommand {
   int32_t m_Dy = 0;
 
  private:
-  /// The event sequence of the button and click kind, one input record per call;
-  /// "unrecognized parameters button = ... and action = ..." (type 0) for another pair.
+  /// The mouse button action's event sequence of the button and click kind, sent through its
+  /// event sender; "unrecognized parameters button = ... and action = ..." (type 0) for a
+  /// pair not in its table.
   void SendClick(CPlayerContext* player);
   [[noreturn]] void FailNotAppeared(CPlayerContext* player);
 };

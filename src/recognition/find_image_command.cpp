@@ -35,6 +35,7 @@ static void Log(const std::wstring& text, int level) {
 static std::wstring Num(int64_t value) { return std::to_wstring(value); }
 
 CFindBitmapCommand::CFindBitmapCommand() {
+  InstallOcrImageTextSearch();
   plat::Desktop& desktop = plat::GetDesktop();
   // The screen size, retried while the system reports 0: at most 10 attempts for both.
   int attempts = 0;
@@ -138,13 +139,16 @@ bool CFindBitmapCommand::ReadAreaChild(CXmlParser* parser, const xml::Node& chil
   return true;
 }
 
-void CFindBitmapCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+void CFindBitmapCommand::ReadSearchParameters(CXmlParser* parser, const xml::Node& node,
+                                              bool findForm) {
   ClearImageLists();
   m_SearchArea = {0, m_ScreenWidth, 0, m_ScreenHeight};
 
-  parser->GetIntAttribute(node, L"waittodisappear", m_WaitToDisappear);
-  parser->GetIntAttribute(node, L"usecurrentwindow", m_UseCurrentWindow);
-  parser->GetIntAttribute(node, L"multiscreens", m_MultiScreens);
+  if (findForm) {
+    parser->GetIntAttribute(node, L"waittodisappear", m_WaitToDisappear);
+    parser->GetIntAttribute(node, L"usecurrentwindow", m_UseCurrentWindow);
+    parser->GetIntAttribute(node, L"multiscreens", m_MultiScreens);
+  }
   parser->GetIntAttribute(node, L"waittime", m_Timeout);
   parser->GetIntAttribute(node, L"colortolerance", m_ColorTolerance);
   parser->GetIntAttribute(node, L"percentlinetolerance", m_LinePercent);
@@ -158,16 +162,19 @@ void CFindBitmapCommand::LoadParameters(CXmlParser* parser, const xml::Node& nod
   parser->GetAttribute(node, L"anchory", m_AnchorY, true, true);
   parser->GetAttribute(node, L"useanchor", m_AnchorMode, true, false);
   parser->GetIntAttribute(node, L"sleeptime", m_SleepTime);
+  ReadActionAttributes(parser, node);
   m_IdText.clear();
   parser->GetAttribute(node, L"id", m_IdText, true, true);
-  m_RepeatKey = L"Enter";
-  parser->GetAttribute(node, L"repaction", m_RepeatKey, true, true);
+  if (findForm) {
+    m_RepeatKey = L"Enter";
+    parser->GetAttribute(node, L"repaction", m_RepeatKey, true, true);
+  }
   int32_t value = 0;
   m_RepeatWait = parser->GetIntAttribute(node, L"repwait", value) ? value * 1000 : 1000;
   value = 0;
   if (parser->GetIntAttribute(node, L"reptimes", value)) {
     m_Attempts = value + 1;
-    if (value > 0) m_WaitToDisappear = 0;
+    if (findForm && value > 0) m_WaitToDisappear = 0;
   } else {
     m_Attempts = 1;
   }
@@ -180,8 +187,8 @@ void CFindBitmapCommand::LoadParameters(CXmlParser* parser, const xml::Node& nod
     if (child.Type() != xml::NodeType::Element) continue;
     std::wstring name;
     parser->GetNodeName(child, name);
-    if (ReadAreaChild(parser, child, name, true)) continue;
-    if (name == L"coordvars") {
+    if (ReadAreaChild(parser, child, name, findForm)) continue;
+    if (findForm && name == L"coordvars") {
       parser->GetAttribute(child, L"imagename", m_ImageNameVariable, false, true);
       parser->GetAttribute(child, L"xvar", m_XVariable, false, true);
       parser->GetAttribute(child, L"yvar", m_YVariable, false, true);
@@ -191,13 +198,16 @@ void CFindBitmapCommand::LoadParameters(CXmlParser* parser, const xml::Node& nod
     if (child.Type() != xml::NodeType::Element) continue;
     std::wstring name;
     parser->GetNodeName(child, name);
-    if (name != L"bitmapname") continue;
+    if (name != L"bitmapname") {
+      ReadActionChild(parser, child, name);
+      continue;
+    }
     std::wstring text;
     parser->GetNodeText(text, child);
     auto* variable = dynamic_cast<CImageIntoVariableCommand*>(parser->FindImageVariable(text));
     m_ImageVariables.push_back(variable);
     if (variable != nullptr) {
-      Log(L"Test " + variable->GetImageFile(), 3);
+      if (findForm) Log(L"Test " + variable->GetImageFile(), 3);
       m_ImageNames.push_back(text);
       int32_t width = 0, height = 0;
       variable->GetImageSize(width, height);
@@ -206,7 +216,8 @@ void CFindBitmapCommand::LoadParameters(CXmlParser* parser, const xml::Node& nod
       m_Widths.push_back(width);
       m_Heights.push_back(height);
       if (m_SearchArea.Width() <= width || m_SearchArea.Height() <= height) {
-        ReportAndThrow(L"Image search area is smaller than the image size",
+        ReportAndThrow(findForm ? L"Image search area is smaller than the image size"
+                                : L"Image search area is too small",
                        L"Image search area is too small");
       }
       continue;
@@ -231,28 +242,12 @@ void CFindBitmapCommand::LoadParameters(CXmlParser* parser, const xml::Node& nod
     AddImageFile(text, xpos, ypos, xsize, ysize);
     checkSize();
   }
-
   m_TextToFind.clear();
   parser->GetAttribute(node, L"stringtofind", m_TextToFind, false, true);
-  m_NormalizedText = m_TextToFind;
-  parser->GetAttribute(node, L"imagetype", m_ImageType, false, true);
-  std::wstring number;
-  if (parser->GetAttribute(node, L"objectindex", number, false, true) && !number.empty()) {
-    m_ObjectIndex = CXmlParser::ParseIntPrefix(number).value_or(m_ObjectIndex);
-  }
-  number.clear();
-  parser->GetAttribute(node, L"objectwidth", number, false, true);
-  m_ObjectWidth = number.empty() ? -1 : CXmlParser::ParseIntPrefix(number).value_or(-1);
-  number.clear();
-  parser->GetAttribute(node, L"objectheight", number, false, true);
-  m_ObjectHeight = number.empty() ? -1 : CXmlParser::ParseIntPrefix(number).value_or(-1);
-  std::wstring config;
-  parser->GetAttribute(node, L"ocrconfig", config, false, true);
-  ParseOcrObjectParams(config, m_Detection.m_TessParams, m_Detection.m_SobelParams,
-                       m_Detection.m_OcrParams);
-  m_TextBoxWay = m_Detection.m_OcrParams["p_textBoxWay"] == "1";
-  if (m_ImageType.empty() || m_ImageType == L"Undefined") m_TextToFind.clear();
+}
 
+void CFindBitmapCommand::NormaliseTextToFind() {
+  m_NormalizedText = m_TextToFind;
   TrimWhitespace(m_TextToFind);
   TrimWhitespace(m_NormalizedText);
   m_TextAlternatives.clear();
@@ -274,6 +269,28 @@ void CFindBitmapCommand::LoadParameters(CXmlParser* parser, const xml::Node& nod
     if (at == std::wstring::npos) break;
     from = at + 2;
   }
+}
+
+void CFindBitmapCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  ReadSearchParameters(parser, node, true);
+  parser->GetAttribute(node, L"imagetype", m_ImageType, false, true);
+  std::wstring number;
+  if (parser->GetAttribute(node, L"objectindex", number, false, true) && !number.empty()) {
+    m_ObjectIndex = CXmlParser::ParseIntPrefix(number).value_or(m_ObjectIndex);
+  }
+  number.clear();
+  parser->GetAttribute(node, L"objectwidth", number, false, true);
+  m_ObjectWidth = number.empty() ? -1 : CXmlParser::ParseIntPrefix(number).value_or(-1);
+  number.clear();
+  parser->GetAttribute(node, L"objectheight", number, false, true);
+  m_ObjectHeight = number.empty() ? -1 : CXmlParser::ParseIntPrefix(number).value_or(-1);
+  std::wstring config;
+  parser->GetAttribute(node, L"ocrconfig", config, false, true);
+  ParseOcrObjectParams(config, m_Detection.m_TessParams, m_Detection.m_SobelParams,
+                       m_Detection.m_OcrParams);
+  m_TextBoxWay = m_Detection.m_OcrParams["p_textBoxWay"] == "1";
+  if (m_ImageType.empty() || m_ImageType == L"Undefined") m_TextToFind.clear();
+  NormaliseTextToFind();
 }
 
 // ---- execution ---------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "core/script/command_container.h"
 
 #include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,9 @@ class IImageTextSearch {
 };
 /// Installs the text search (not owned; null: none). Returns the previous one.
 IImageTextSearch* SetImageTextSearch(IImageTextSearch* search);
+/// Installs the search over the OCR engine unless one is installed already (once per
+/// process; every find-image action does it when constructed).
+void InstallOcrImageTextSearch();
 
 class CFindBitmapCommand : public CCommandContainer {
  public:
@@ -87,6 +91,29 @@ class CFindBitmapCommand : public CCommandContainer {
                      CPlayerContext* player);
   bool FindImageByOcrText(CPlayerContext* player, const ImgLibImage& capture,
                           const SearchArea& area, int32_t& outX, int32_t& outY);
+  // ---- the OCR-text fall-back (over a 3-channel capture of the search area) ---------------
+  /// The hOCR words of the capture enlarged, grey and binarised; the top-left corner of the
+  /// matched word in the capture's pixels.
+  bool FindTextInCapture(const cv::Mat& colour, int32_t& outX, int32_t& outY,
+                         CPlayerContext* player);
+  /// The first word that matches a text alternative in the hOCR text of the prepared image;
+  /// its box in the image's pixels.
+  bool FindTextInHocr(const cv::Mat& image, cv::Rect& box, CPlayerContext* player);
+  /// The boxes of the gradient text detector confirmed by their label or their contents.
+  bool FindTextObject(const cv::Mat& capture, int32_t& outX, int32_t& outY,
+                      CPlayerContext* player);
+  cv::Rect PickIndexedObject(const cv::Mat& capture, std::vector<cv::Rect> boxes,
+                             const std::wstring& text, CPlayerContext* player);
+  enum class TextPlace { kLeftLabel, kTopLabel, kInside };
+  /// The text in the strip left of the box, above it, or inside it; capture pixels.
+  cv::Rect FindLabelOrText(const cv::Mat& capture, const std::wstring& text, const cv::Rect& box,
+                           TextPlace place, CPlayerContext* player);
+  cv::Rect FindStringInImage(const std::wstring& text, const cv::Mat& image, int scale,
+                             CPlayerContext* player);
+  /// The block that is the text give or take one character, else the span of its first and
+  /// last words inside the first block that holds it; pixels of the image enlarged by scale.
+  cv::Rect FindStringRect(const std::wstring& text, const cv::Mat& image, int scale,
+                          bool alreadyBinary, CPlayerContext* player);
   /// The full-screen capture stored after a find with the scenario's default tolerance.
   void CaptureForLearning(CPlayerContext* player);
 
@@ -116,6 +143,8 @@ class CFindBitmapCommand : public CCommandContainer {
   int32_t m_ObjectIndex = 0;
   bool m_TextBoxWay = true;
   OcrObjectParams m_Detection;
+  std::string m_AppliedConfig = "eng 3 300 11";
+  uint64_t m_AppliedInitCount = 0;  //!< the engine initialisation this action made
   std::wstring m_AnchorX = L"none", m_AnchorY = L"none";
   std::wstring m_XVariable = L"img_x", m_YVariable = L"img_y", m_ImageNameVariable;
   std::wstring m_FoundImageName;
@@ -158,6 +187,18 @@ class CFindBitmapCommand : public CCommandContainer {
  protected:
   /// Empties the image names, variables, positions and sizes.
   void ClearImageLists();
+  /// What the find-image action and the click-on-image action read alike, in their order:
+  /// the attributes from "waittime" to "onfaillabel", the area, exclusion and window
+  /// children, the listed images and "stringtofind". The find form adds "waittodisappear",
+  /// "usecurrentwindow", "multiscreens", "repaction", the window's process name and
+  /// "coordvars", and lets "reptimes" end a wait to disappear.
+  void ReadSearchParameters(CXmlParser* parser, const xml::Node& node, bool findForm);
+  /// The action's own attributes, read right after "sleeptime".
+  virtual void ReadActionAttributes(CXmlParser*, const xml::Node&) {}
+  /// A child of the second pass that is not a "bitmapname".
+  virtual void ReadActionChild(CXmlParser*, const xml::Node&, const std::wstring&) {}
+  /// Trims the text to find and makes its normalised form and the text alternatives.
+  void NormaliseTextToFind();
   /// "advancedcap" (PrintScreen only for 1) and "balloon" (1: captures hide the balloon).
   void ReadCaptureOptions(CXmlParser* parser, const xml::Node& node);
   /// Reads a "searcharea", "excludearea" or "window" child (its process name only with

@@ -1,0 +1,225 @@
+// The linked-images action, the image-into-variable action feeding a find-image action, and
+// the find-image action's fall-back to the OCR text when its bitmap is not on the screen.
+#include "image_fixture.h"
+#include "recognition_fixture.h"
+
+#include "recognition/find_image_command.h"
+#include "recognition/image_variable_command.h"
+
+#include <filesystem>
+
+namespace kxtest {
+namespace {
+
+class ImageActions : public ImageStage {
+ protected:
+  void SetUp() override {
+    first = Pattern(20, 16, 5);
+    second = Pattern(12, 10, 6);
+    firstPath = WriteBmp(first, "first.bmp");
+    secondPath = WriteBmp(second, "second.bmp");
+    unseenPath = WriteBmp(Pattern(14, 14, 7), "unseen.bmp");
+  }
+  plat::Point Cursor() {
+    plat::Point cursor;
+    desktop.GetCursorPos(&cursor);
+    return cursor;
+  }
+  // A move-mouse child that goes to the anchor that the action sets.
+  static constexpr const wchar_t* kMoveToAnchor =
+      L"<command type=\"movemouse\" useanchor=\"parent\"><coords dx=\"0\" dy=\"0\"/></command>";
+
+  plat::Image first, second;
+  std::wstring firstPath, secondPath, unseenPath;
+};
+
+// ---- linked images ---------------------------------------------------------------------------
+
+// The second image is searched only where the listing puts it relative to the first; the
+// anchor is set at the image marked "hasanchor" (the first without a mark) and the children
+// see it.
+TEST_F(ImageActions, LinkedImagesAnchorAtTheMarkedImage) {
+  Paint(first, 100, 50);
+  Paint(second, 160, 90);  // 60 right of and 40 below the first, as listed
+  struct Row {
+    const char* name;
+    const wchar_t* firstMark;
+    const wchar_t* secondMark;
+    int x, y;
+  };
+  const Row rows[] = {{"no mark: the first", L"", L"", 100 + 10, 50 + 8},
+                      {"the second marked", L"", L" hasanchor=\"1\"", 160 + 6, 90 + 5}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Load(std::wstring(L"<command type=\"findlinkedbitmaps\" timeout=\"200\" sleeptime=\"100\" "
+                      L"anchorx=\"center\" anchory=\"center\">"
+                      L"<bitmapname xpos=\"10\" ypos=\"20\"") + row.firstMark + L">" + firstPath +
+         L"</bitmapname><bitmapname xpos=\"70\" ypos=\"60\"" + row.secondMark + L">" +
+         secondPath + L"</bitmapname>" + kMoveToAnchor + L"</command>");
+    ASSERT_EQ(Run(), nullptr);
+    EXPECT_EQ(Cursor().x, row.x + 1);
+    EXPECT_EQ(Cursor().y, row.y + 1);
+  }
+  // After the action its anchor is gone again.
+  EXPECT_TRUE(scenario->m_Anchors.empty());
+}
+
+TEST_F(ImageActions, LinkedImagesErrors) {
+  Paint(first, 100, 50);
+  Paint(second, 200, 90);  // 100 right of the first; the listing says 60
+  const std::wstring missing = plat::FromNativePath((dir.path() / "missing.bmp").string());
+  struct Row {
+    const char* name;
+    std::wstring children;
+    int type;
+    std::wstring text;
+    size_t handedOver;
+  };
+  const Row rows[] = {
+      {"second image out of place",
+       L"<bitmapname xpos=\"10\" ypos=\"20\">" + firstPath +
+           L"</bitmapname><bitmapname xpos=\"70\" ypos=\"60\">" + secondPath + L"</bitmapname>",
+       CQelException::kExecution, L"Cannot find bitmap: " + secondPath, 2},
+      {"first image missing",
+       L"<bitmapname>" + unseenPath + L"</bitmapname><bitmapname>" + firstPath + L"</bitmapname>",
+       CQelException::kExecution, L"Cannot find bitmap: " + unseenPath, 2},
+      {"two anchors",
+       L"<bitmapname hasanchor=\"1\">" + firstPath + L"</bitmapname><bitmapname hasanchor=\"1\">" +
+           secondPath + L"</bitmapname>",
+       CQelException::kResource, L"Found more than 1 has anchor image", 0},
+      {"no such file", L"<bitmapname>" + missing + L"</bitmapname>", CQelException::kExecution,
+       L"", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    host.ResetFoundImages();
+    Load(L"<command type=\"findlinkedbitmaps\" timeout=\"200\" sleeptime=\"100\">" +
+         row.children + L"</command>");
+    auto error = Run();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->GetType(), row.type);
+    if (!row.text.empty()) {
+      EXPECT_EQ(error->GetErrorText(), row.text);
+    } else {
+      EXPECT_NE(error->GetErrorText().find(L"File not found:"), std::wstring::npos)
+          << plat::ToUtf8(error->GetErrorText());
+    }
+    EXPECT_EQ(host.m_FoundImages.m_Images.size(), row.handedOver);
+    EXPECT_TRUE(scenario->m_Anchors.empty());
+  }
+}
+
+// ---- image into a variable -----------------------------------------------------------------
+
+// A captured rectangle is found again by a find-image action that names the variable, also
+// after the picture moved; its temporary file is gone after the search.
+TEST_F(ImageActions, CapturedVariableIsFoundByFindImage) {
+  CLogManager* logs = CLogManager::GetInstance();
+  const std::wstring oldFolder = logs->GetLogFolder();
+  logs->SetLogFolder(plat::FromNativePath(dir.str()));
+  Paint(first, 40, 30);
+  std::unique_ptr<IQelCommand> capture(parser.CreateCommand([&] {
+    EXPECT_TRUE(parser.GetDocument().LoadXml(
+        L"<command type=\"imageintovariable\" variable=\"Logo\"><textarea xstart=\"40\" "
+        L"xend=\"60\" ystart=\"30\" yend=\"46\"/></command>"));
+    return parser.GetDocument().DocumentElement();
+  }()));
+  ASSERT_EQ(Run(capture.get()), nullptr);
+  EXPECT_EQ(Var(L"Logo"), L"Logo");  // an image variable's value is its own name
+  Clear();
+  Paint(first, 150, 120);
+  Load(L"<command type=\"findbitmap\" timeout=\"200\" sleeptime=\"100\" anchorx=\"left\" "
+       L"anchory=\"top\"><bitmapname>%Logo%</bitmapname></command>");
+  ASSERT_EQ(Run(), nullptr);
+  EXPECT_EQ(Var(L"img_x") + L"," + Var(L"img_y"), L"150,120");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("_VAR_"), std::string::npos) << entry.path();
+  }
+  logs->SetLogFolder(oldFolder);
+}
+
+TEST_F(ImageActions, ImageIntoVariableParameterErrors) {
+  struct Row {
+    const char* name;
+    const wchar_t* element;
+    int type;
+    const wchar_t* text;
+  };
+  const Row rows[] = {
+      {"no variable", L"<command type=\"imageintovariable\"><textarea xend=\"10\" yend=\"10\"/></command>",
+       CQelException::kParameterNotDefined, L"variable parameter is empty"},
+      {"all four 0", L"<command type=\"imageintovariable\" variable=\"v\"><textarea xstart=\"0\" "
+                     L"xend=\"0\" ystart=\"0\" yend=\"0\"/></command>",
+       CQelException::kParameterNotDefined, L"textarea parameter is empty"},
+      {"no height: passes the check, fails the capture",
+       L"<command type=\"imageintovariable\" variable=\"v\"><textarea xend=\"100\"/></command>",
+       -1, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Load(row.element);
+    auto error = Run();
+    ASSERT_NE(error, nullptr);
+    if (row.text == nullptr) {
+      // The capture's own error; the variable has no image.
+      EXPECT_FALSE(static_cast<CImageIntoVariableCommand*>(command.get())->m_HasImage);
+      continue;
+    }
+    EXPECT_EQ(error->GetType(), row.type);
+    EXPECT_EQ(error->GetErrorText(), row.text);
+  }
+  EXPECT_NE(parser.FindImageVariable(L"v"), nullptr);  // the third one was registered
+}
+
+// ---- the OCR-text fall-back --------------------------------------------------------------------
+
+// A needle that is nowhere on the screen, and a text to find that is: the action reports the
+// word's own place on the screen, shifted by the search area, and says it used OCR.
+TEST_F(ImageActions, FallsBackToTheTextOnTheScreen) {
+  ScopedLangs langs{ProvisionedLangs()};
+  cv::Mat picture = WhiteScreen(320, 240);
+  DrawDejaVu(picture, "Submit", 150, 150, 28);
+  DrawDejaVu(picture, "Save changes", 40, 70, 28);
+  plat::Image image(picture.cols, picture.rows);
+  std::memcpy(image.bgra.data(), picture.data, image.bgra.size());
+  screen = image;
+  desktop.SetScreen(screen);
+  // Only the hOCR road: the detector's minimum sizes are 0.
+  const std::wstring config =
+      L"1 8 65 32 16 512 128 4 5 50 3 20 0 0 0.85 0 5 15 eng 3 40 300 11 1 1 10 1 0";
+  struct Row {
+    const char* name;
+    const wchar_t* text;
+    const wchar_t* area;
+    int x, y;  // where the word's top-left corner lies on the screen
+  };
+  const Row rows[] = {
+      {"a word, in an area", L"SUBMIT",
+       L"<searcharea xstart=\"100\" xend=\"300\" ystart=\"100\" yend=\"200\"/>", 150, 130},
+      {"two words among alternatives: the line's first word", L"cancel || save   changes", L"",
+       40, 50},
+  };
+  int found = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Load(std::wstring(L"<command type=\"findbitmap\" timeout=\"200\" sleeptime=\"100\" "
+                      L"anchorx=\"left\" anchory=\"top\" imagetype=\"wordsIn\" ocrconfig=\"") +
+         config + L"\" stringtofind=\"" + row.text + L"\">" + row.area +
+         L"<bitmapname>" + firstPath + L"</bitmapname></command>");
+    ASSERT_EQ(Run(), nullptr);
+    const int x = std::stoi(Var(L"img_x")), y = std::stoi(Var(L"img_y"));
+    EXPECT_NEAR(x, row.x, 3);
+    EXPECT_NEAR(y, row.y, 8);
+    EXPECT_TRUE(static_cast<CFindBitmapCommand*>(command.get())->m_UsedOcr);
+    EXPECT_EQ(LogCount(L"Found Image using OCR."), ++found);
+  }
+  Load(L"<command type=\"findbitmap\" timeout=\"200\" sleeptime=\"100\" imagetype=\"wordsIn\" "
+       L"ocrconfig=\"" + config + L"\" stringtofind=\"nowhere\"><bitmapname>" + firstPath +
+       L"</bitmapname></command>");
+  auto error = Run();
+  ASSERT_NE(error, nullptr);
+  EXPECT_GE(LogCount(L"Could not find Image using OCR."), 1);
+}
+
+}  // namespace
+}  // namespace kxtest
