@@ -5,6 +5,7 @@
 // words. Positions are given in the capture's pixels; the engine adds the area's origin.
 #include "recognition/find_image_command.h"
 
+#include "recognition/hocr_search.h"
 #include "recognition/image_utils.h"
 #include "recognition/ocr_engine.h"
 
@@ -12,6 +13,7 @@
 #include "core/base/qel_exception.h"
 #include "core/base/text_helpers.h"
 #include "core/desk/img_lib.h"
+#include "core/script/xml_parser.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
@@ -22,7 +24,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 
 static void Log(const std::wstring& text, int level) {
   CLogManager::GetInstance()->WriteString(text, level);
@@ -44,35 +45,6 @@ int SettingInt(const std::map<std::string, std::string>& map, const char* key, i
 }
 
 std::wstring Lower(const std::wstring& text) { return plat::ToLowerAscii(text); }
-
-std::wstring WithoutBlanks(std::wstring text) {
-  text.erase(std::remove(text.begin(), text.end(), L' '), text.end());
-  return text;
-}
-
-// The "bbox x0 y0 x1 y1" of an hOCR title; an empty box when it has none.
-cv::Rect BoxOfTitle(const std::wstring& title) {
-  const size_t at = title.find(L"bbox ");
-  if (at == std::wstring::npos) return {};
-  std::wistringstream in(title.substr(at + 5));
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  if (!(in >> x0 >> y0 >> x1 >> y1)) return {};
-  return cv::Rect(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
-}
-
-std::wstring AttributeOf(const xml::Node& node, const wchar_t* name) {
-  const xml::Node attribute = node.GetAttributeNode(name);
-  return attribute ? attribute.Value() : std::wstring();
-}
-
-// Every "span" element under the node in document order.
-void CollectSpans(const xml::Node& node, std::vector<xml::Node>& out) {
-  for (const xml::Node& child : node.Children()) {
-    if (child.Type() != xml::NodeType::Element) continue;
-    if (child.Name() == L"span") out.push_back(child);
-    CollectSpans(child, out);
-  }
-}
 
 // The text search over the OCR engine that the find-image family uses by default.
 class OcrImageTextSearch : public IImageTextSearch {
@@ -169,50 +141,11 @@ bool CFindBitmapCommand::FindTextInHocr(const cv::Mat& image, cv::Rect& box,
   Log(L"OCREXEC exec cpu time is " + std::to_wstring(plat::GetClock().SteadyMillis() - start) +
           L"ms", 5);
   // The words are read from memory: no file of a fixed name that two players would share.
-  xml::Document document;
-  if (hocr.empty() || !document.LoadXml(L"<?xml version='1.0'?>\n" + plat::FromUtf8(hocr))) {
-    return false;
-  }
-  std::vector<xml::Node> spans;
-  CollectSpans(document.AsNode(), spans);
-  std::wstring sample;
-  bool haveSample = false;
-  for (const std::wstring& wanted : m_TextAlternatives) {
-    const size_t blank = wanted.find(L' ');
-    const std::wstring first = blank == std::wstring::npos ? wanted : wanted.substr(0, blank);
-    for (const xml::Node& span : spans) {
-      const std::wstring kind = AttributeOf(span, L"class");
-      const std::wstring text = Lower(span.TypedValue());
-      if (kind == L"ocr_line" && !haveSample) {
-        sample = text;
-        haveSample = true;
-      }
-      if (blank != std::wstring::npos) {
-        if (kind != L"ocr_line") continue;
-        if (text.find(wanted) == std::wstring::npos &&
-            WithoutBlanks(text).find(WithoutBlanks(wanted)) == std::wstring::npos) {
-          continue;
-        }
-        for (const xml::Node& word : span.Children()) {
-          if (word.Type() != xml::NodeType::Element ||
-              AttributeOf(word, L"class") != L"ocrx_word") {
-            continue;
-          }
-          const std::wstring wordText = Lower(word.TypedValue());
-          if (wordText.find(first) == std::wstring::npos) continue;
-          Log(L"Found text in image: " + wordText + L" ...", 3);
-          box = BoxOfTitle(AttributeOf(word, L"title"));
-          return true;
-        }
-      } else if (kind == L"ocrx_word" && text.find(wanted) != std::wstring::npos) {
-        Log(L"Found text in image: " + text, 3);
-        box = BoxOfTitle(AttributeOf(span, L"title"));
-        return true;
-      }
-    }
-  }
-  if (!sample.empty() && sample.size() < 200) Log(L"OCR output: " + sample, 1);
-  return false;
+  CXmlParser parser;
+  const HocrSearchResult found = SearchHocrText(parser, hocr, m_TextAlternatives);
+  if (!found.found) return false;
+  box = cv::Rect(found.left, found.top, found.right - found.left, found.bottom - found.top);
+  return true;
 }
 
 // ---- the text-object road ---------------------------------------------------------------------

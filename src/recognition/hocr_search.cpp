@@ -1,6 +1,7 @@
 #include "recognition/hocr_search.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "core/base/log_manager.h"
 #include "core/script/xml_parser.h"
@@ -25,6 +26,23 @@ std::wstring TextOf(CXmlParser& parser, const xml::Node& span) {
   return plat::ToLowerAscii(text);
 }
 
+// Takes the word's text and its box from the title's "bbox" entry.
+void Found(HocrSearchResult& result, const xml::Node& word, const std::wstring& text) {
+  result.found = true;
+  result.word = text;
+  const xml::Node title = word.GetAttributeNode(L"title");
+  const std::wstring value = title ? title.Value() : std::wstring();
+  const size_t at = value.find(L"bbox ");
+  if (at == std::wstring::npos) return;
+  std::wistringstream in(value.substr(at + 5));
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (!(in >> x0 >> y0 >> x1 >> y1)) return;
+  result.left = x0;
+  result.top = y0;
+  result.right = std::max(x0, x1);
+  result.bottom = std::max(y0, y1);
+}
+
 }  // namespace
 
 HocrSearchResult SearchHocrText(CXmlParser& parser, const std::string& hocr,
@@ -45,8 +63,7 @@ HocrSearchResult SearchHocrText(CXmlParser& parser, const std::string& hocr,
       if (line && result.sampleLine.empty()) result.sampleLine = text;
       if (blank == std::wstring::npos) {
         if (line || text.find(wanted) == std::wstring::npos) continue;
-        result.found = true;
-        result.word = text;
+        Found(result, span, text);
         CLogManager::GetInstance()->WriteString(L"Found text in image: " + text, 3);
         return result;
       }
@@ -58,8 +75,7 @@ HocrSearchResult SearchHocrText(CXmlParser& parser, const std::string& hocr,
         if (child.Type() != xml::NodeType::Element || ClassOf(child) != L"ocrx_word") continue;
         const std::wstring word = TextOf(parser, child);
         if (word.find(firstWord) == std::wstring::npos) continue;
-        result.found = true;
-        result.word = word;
+        Found(result, child, word);
         CLogManager::GetInstance()->WriteString(L"Found text in image: " + word + L" ...", 3);
         return result;
       }

@@ -15,6 +15,9 @@ struct HocrSearchResult {
   std::wstring word;
   /// The lower-cased text of the first "ocr_line" span seen (what the log shows on a miss).
   std::wstring sampleLine;
+  /// The matched word span's "bbox x0 y0 x1 y1" from its title, in the page's pixels; all 0
+  /// when the title has none.
+  int left = 0, top = 0, right = 0, bottom = 0;
 };
 
 /// Loads "<?xml version='1.0'?>\n" + the hOCR text into the parser's document and searches
