@@ -339,10 +339,9 @@ void ExpectCapturesOfThePattern(plat::Desktop& desktop) {
   ASSERT_NE(client.Window(), 0u);
   const plat::Rect window{1800, 1000, 1920, 1080};
   const plat::Rect area{1790, 990, 1990, 1150};
+  ASSERT_FALSE(client.WaitLine("painted").empty()) << "the client did not paint its pattern";
   plat::Image image;
-  ASSERT_TRUE(WaitUntil(5000, [&] {
-    return desktop.CaptureScreen(area, &image) && image.Pixel(10 + 5, 10 + 5) == Pattern(5, 5);
-  }));
+  ASSERT_TRUE(desktop.CaptureScreen(area, &image));
   ASSERT_EQ(image.width, 200);
   ASSERT_EQ(image.height, 160);
   EXPECT_EQ(PatternMismatches(image, area, window), 0);
@@ -457,6 +456,7 @@ TEST_P(X11Desktop, ClipboardBitmapRoundTripsWithXclip) {
 TEST_P(X11Desktop, PrintScreenPutsTheScreenOnTheClipboard) {
   TestClient client({"--pattern", "--override", "--x", "0", "--y", "0", "--w", "64", "--h", "64"});
   ASSERT_NE(client.Window(), 0u);
+  ASSERT_FALSE(client.WaitLine("painted").empty()) << "the client did not paint its pattern";
   const uint32_t before = m_desktop->GetClipboardSequenceNumber();
   m_desktop->KeyEvent(plat::vk::kSnapshot, 0x45, plat::keyflag::kExtended);
   m_desktop->KeyEvent(plat::vk::kSnapshot, 0x45, plat::keyflag::kExtended | plat::keyflag::kKeyUp);

@@ -119,10 +119,17 @@ class XServer {
     m_display = ":" + number.substr(0, number.find('\n'));
     setenv("DISPLAY", m_display.c_str(), 1);
     if (windowManager) {
-      m_wm = Spawn({"openbox", "--sm-disable"});
+      // openbox announces EWMH support early in its start, before it handles the first
+      // request: a window mapped in between is never managed (its map request is lost), so
+      // the wait is for openbox's own word that it runs, its start-up command.
+      const std::string up = TempPath("openbox-up" + m_display.substr(1));
+      std::remove(up.c_str());
+      m_wm = Spawn({"openbox", "--sm-disable", "--startup", "touch " + up});
       ASSERT_GT(m_wm, 0) << "openbox could not be started";
-      ASSERT_TRUE(WaitUntil(15000, [&] { return ManagerRuns(); }))
-          << "openbox did not announce EWMH support on " << m_display;
+      ASSERT_TRUE(WaitUntil(30000, [&] { return access(up.c_str(), F_OK) == 0; }))
+          << "openbox did not finish its start on " << m_display;
+      std::remove(up.c_str());
+      ASSERT_TRUE(ManagerRuns()) << "openbox did not announce EWMH support on " << m_display;
     }
   }
 

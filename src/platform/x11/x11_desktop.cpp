@@ -14,6 +14,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,8 @@ X11Desktop::X11Desktop(Display* display, std::string displayName)
   m_root = RootWindow(m_dpy, m_screen);
   XSetErrorHandler(&TrapHandler);
   m_atoms.Intern(m_dpy);
+  // The root's property changes (active window, client list) wake the waits for a change.
+  XSelectInput(m_dpy, m_root, PropertyChangeMask);
   Probe();
   m_clipboard = std::make_unique<X11Clipboard>(*this);
 }
@@ -157,13 +160,29 @@ bool X11Desktop::HasWm() {
 
 bool X11Desktop::WmSupports(Atom atom) { return HasWm() && HasAtomInList(m_root, m_atoms.netSupported, atom); }
 
+// Between two checks of the condition the wait sleeps on the connection, so it wakes at the
+// server's next event (a property of the root, such as the active window or the client list,
+// or a property, map or configure change of a watched window) instead of on a timer. The
+// slice bounds a wait for a change that no event announces.
 bool X11Desktop::WaitFor(int ms, const std::function<bool()>& condition) {
+  constexpr int kSliceMs = 250;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    DrainEvents();  // also sends what is buffered
+    pollfd wake{ConnectionNumber(m_dpy), POLLIN, 0};
+    poll(&wake, 1, static_cast<int>(std::min<int64_t>(left, kSliceMs)));
   }
+}
+
+void X11Desktop::Watch(Window w) {
+  if (!w || w == m_root) return;
+  ErrorTrap trap(m_dpy);  // a window that is gone is no error here
+  XSelectInput(m_dpy, w, PropertyChangeMask | StructureNotifyMask);
+  trap.Check();
 }
 
 bool X11Desktop::DoBlockInput(bool) {

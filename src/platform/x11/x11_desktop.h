@@ -163,8 +163,12 @@ class X11Desktop : public Desktop {
   bool FrameExtents(Window w, int& left, int& right, int& top, int& bottom);
   bool ClientGeometry(Window w, Rect& client);
   bool Activate(Window top);
-  /// Polls a condition for up to ms milliseconds of real time (the server is real).
+  /// Checks a condition until it holds, for up to ms milliseconds of real time (the server
+  /// is real), again at every event the server sends.
   bool WaitFor(int ms, const std::function<bool()>& condition);
+  /// Asks for the window's property, map and configure events, which wake WaitFor.
+  void Watch(Window w);
+  void DrainEvents();
 
   // x11_screen.cpp
   bool AttachShm();

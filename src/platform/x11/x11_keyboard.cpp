@@ -183,7 +183,14 @@ void X11Desktop::LoadKeymap() {
 }
 
 void X11Desktop::EnsureKeymap() {
-  // Map changes arrive as XKB events; changes of our own spare keys do not count.
+  DrainEvents();
+  if (m_keymapDirty || !m_xkb) LoadKeymap();
+}
+
+// Reads every event that has arrived. Map changes arrive as XKB events (changes of our own
+// spare keys do not count); the property, map and configure events of the watched windows
+// only wake WaitFor and are dropped here.
+void X11Desktop::DrainEvents() {
   while (XPending(m_dpy) > 0) {
     XEvent event;
     XNextEvent(m_dpy, &event);
@@ -213,7 +220,6 @@ void X11Desktop::EnsureKeymap() {
     }
     m_keymapDirty = true;
   }
-  if (m_keymapDirty || !m_xkb) LoadKeymap();
 }
 
 KeySym X11Desktop::SymAt(int keycode, int group, int level) const {

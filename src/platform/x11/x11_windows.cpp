@@ -431,6 +431,7 @@ Hwnd X11Desktop::DoGetFocus() {
 
 bool X11Desktop::Activate(Window top) {
   if (HasWm()) {
+    Watch(top);
     SendClientMessage(top, m_atoms.netActiveWindow, kSourcePager, CurrentTime, 0);
     XFlush(m_dpy);
     return WaitFor(kSettleMs, [&] { return DoGetForegroundWindow() == top; });
@@ -470,6 +471,7 @@ bool X11Desktop::DoShowWindow(Hwnd window, ShowCommand command) {
   const bool wasVisible = (DoGetWindowStyle(window) & ws::kVisible) != 0;
   const bool wm = HasWm();
   const Window w = window;
+  if (wm) Watch(w);
   auto restoreFromMax = [&] {
     if (wm) {
       SendWmState(w, kNetWmStateRemove, m_atoms.netWmStateMaxVert, m_atoms.netWmStateMaxHorz);
@@ -547,6 +549,7 @@ bool X11Desktop::DoMoveWindow(Hwnd window, int x, int y, int width, int height, 
   // The rectangle is the outer one, frame included, as Windows gives it.
   const int cw = std::max(1, width - left - right), ch = std::max(1, height - top - bottom);
   const Rect wanted{x, y, x + width, y + height};
+  Watch(window);
   ErrorTrap trap(m_dpy);
   if (topLevel && WmSupports(m_atoms.netMoveResizeWindow)) {
     constexpr long kStaticGravity = 10, kAllFields = 0xF << 8;

@@ -8,7 +8,7 @@
 //                   [--pattern] [--ignore-close] [--override]
 //
 // The pattern paints pixel (x, y) of the window as red (x * 7) & 255, green (y * 5) & 255,
-// blue (x + y) & 255.
+// blue (x + y) & 255; "painted" is logged once the server has drawn it the first time.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -54,7 +54,8 @@ void Paint(Display* d, Window w, int width, int height) {
   XFreeGC(d, gc);
   image->data = nullptr;
   XDestroyImage(image);
-  XFlush(d);
+  // Processed before the line is written: a capture after "painted" sees the pattern.
+  XSync(d, False);
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
       xkb_compose_table_new_from_locale(context, "en_US.UTF-8", XKB_COMPOSE_COMPILE_NO_FLAGS);
   xkb_compose_state* compose = table ? xkb_compose_state_new(table, XKB_COMPOSE_STATE_NO_FLAGS) : nullptr;
 
-  bool announced = false;
+  bool announced = false, painted = false;
   for (;;) {
     XEvent e;
     XNextEvent(d, &e);
@@ -143,7 +144,11 @@ int main(int argc, char** argv) {
         Log("unmap");
         break;
       case Expose:
-        if (pattern && e.xexpose.count == 0) Paint(d, win, w, h);
+        if (pattern && e.xexpose.count == 0) {
+          Paint(d, win, w, h);
+          if (!painted) Log("painted");
+          painted = true;
+        }
         break;
       case ConfigureNotify:
         std::snprintf(line, sizeof line, "configure %d %d %d %d", e.xconfigure.x, e.xconfigure.y,
