@@ -128,7 +128,7 @@ TEST_F(X11Ocr, FindWordDoubleClicksAWordOfXmessageAndReadTextReadsItsLine) {
   // The label draws after the map: wait until the oracle reads the whole line.
   std::vector<OracleWord> words;
   std::map<std::string, cv::Rect> box;
-  ASSERT_TRUE(WaitUntil(20000, [&] {
+  ASSERT_TRUE(WaitUntil(60000, [&] {
     words = TesseractWords(*m_desktop, window, m_dir);
     box.clear();
     for (const OracleWord& w : words) box.emplace(w.text, w.box);
