@@ -1,6 +1,6 @@
 // kestrix-play reads a real program's window on the x11 desktop: xmessage shows "Profile
-// settings file" with two buttons under our own Xvfb; a scenario's find-word double-clicks the
-// word "settings" and its read-text reads the line into a variable. Where the word stands
+// settings file" with two buttons under our own Xvfb; a scenario's read-text reads the line into
+// a variable, then its find-word double-clicks the word "settings". Where the word stands
 // comes from the tesseract command on a capture of the window; that the click landed on the
 // word shows in the primary selection, which the double click fills with the word.
 #include "x11_fixture.h"
@@ -71,15 +71,16 @@ std::map<std::string, std::string> ReadVars(const std::string& path) {
   return vars;
 }
 
+// The line is read before the double click, which shows the selected word inverted.
 const char* kScenario = R"(<?xml version="1.0" encoding="UTF-8"?>
 <scenario type="scenario" name="ocr">
-  <command type="findtextinimage" step="1" stringtofind="settings" language="english"
+  <command type="readtext" step="1" variable="line" choice="OCR" language="english">
+    <textarea xstart="%lx0%" xend="%lx1%" ystart="%ly0%" yend="%ly1%"/>
+  </command>
+  <command type="findtextinimage" step="2" stringtofind="settings" language="english"
            button="left" action="doubleclick" timeout="0">
     <textareactrl xstart="%left%" xend="%right%" ystart="%top%" yend="%bottom%"/>
     <coordvars xvar="wx" yvar="wy"/>
-  </command>
-  <command type="readtext" step="2" variable="line" choice="OCR" language="english">
-    <textarea xstart="%lx0%" xend="%lx1%" ystart="%ly0%" yend="%ly1%"/>
   </command>
 </scenario>
 )";
