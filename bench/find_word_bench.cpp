@@ -1,6 +1,7 @@
 // Find-word per attempt on a rendered 1920x1080 screen, with the word present and absent,
 // against one whole-screen pass of the tesseract command on the same capture (its TSV words
-// give the peer's answer). One OpenMP thread for both. Prints milliseconds and ratios.
+// give the peer's answer). One OpenMP thread for both. Prints the medians of several
+// repetitions, the present case's ratio beside its goal (3x) and where an attempt's time goes.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "platform/text_codec.h"
 #include "recognition/find_word_command.h"
+#include "recognition/image_utils.h"
 #include "recognition/ocr_engine.h"
 
 namespace {
@@ -77,6 +79,13 @@ cv::Mat RenderScreen() {
   FT_Done_Face(face);
   FT_Done_FreeType(library);
   return screen;
+}
+
+constexpr int kRepetitions = 5;
+constexpr double kGoal = 3.0;  // the present case against one tesseract command pass
+
+double Ms(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
 double Median(std::vector<double> v) {
@@ -176,7 +185,7 @@ int main(int argc, char** argv) {
   std::vector<double> present, absent, peer;
   cv::Point peerCentre;
   bool presentFound = true, absentFound = false;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kRepetitions; ++i) {
     const double p = attempt(L"settings file", at);
     presentFound &= p > 0;
     present.push_back(std::abs(p));
@@ -187,7 +196,7 @@ int main(int argc, char** argv) {
     peer.push_back(PeerPass(png, langs, peerCentre));
   }
   const double peerMs = Median(peer);
-  std::printf("find-word on 1920x1080, OMP_THREAD_LIMIT=1 (medians of 3)\n");
+  std::printf("find-word on 1920x1080, OMP_THREAD_LIMIT=1 (medians of %d)\n", kRepetitions);
   std::printf("  tesseract command, whole screen: %8.1f ms, \"settings file\" at (%d, %d)\n",
               peerMs, peerCentre.x, peerCentre.y);
   std::printf("  find-word attempt, present:      %8.1f ms, at (%d, %d)%s  ratio %.2fx\n",
@@ -198,6 +207,40 @@ int main(int argc, char** argv) {
   const bool same = presentFound && std::abs(at.x - peerCentre.x) <= 3 &&
                     std::abs(at.y - peerCentre.y) <= 3;
   std::printf("  same answer as the peer: %s\n", same ? "yes" : "no");
+  const double ratio = peerMs / Median(present);
+  std::printf("  goal: present at least %.0fx faster with the same answer: %.2fx, %s\n", kGoal,
+              ratio, ratio >= kGoal && same ? "met" : "NOT MET");
+
+  // The phases of one present attempt, each timed alone on the same screen: capture, the
+  // gradient detector, the binarisation of the capture with the candidates whitened and the
+  // OCR matching in it (the candidates themselves are small and cheap).
+  std::vector<double> capture, detector, binarise, match;
+  parser.GetDocument().LoadXml(L"<command type='findtextinimage' language='english' "
+                               L"button='left' action='click' stringtofind='settings file'/>");
+  CFindWord phases;
+  parser.AttachCommand(parser.GetDocument().DocumentElement(), &phases);
+  phases.LoadParameters(&parser, phases.m_pNode);
+  for (int i = 0; i < kRepetitions; ++i) {
+    auto start = Clock::now();
+    const cv::Mat shot = imgUtils_captureScreen(0, 0, screen.cols + 1, screen.rows + 1, nullptr);
+    capture.push_back(Ms(start));
+    start = Clock::now();
+    std::vector<cv::Rect> candidates;
+    imgUtils_getSobelTextRects(shot, phases.m_OcrObject.m_SobelParams, candidates);
+    detector.push_back(Ms(start));
+    start = Clock::now();
+    cv::Mat masked = shot.clone();
+    for (const cv::Rect& c : candidates) masked(c).setTo(cv::Scalar(255, 255, 255, 255));
+    const cv::Mat binary = CFindWord::BinarizeRegion(masked);
+    binarise.push_back(Ms(start));
+    start = Clock::now();
+    phases.SearchTextInImage(phases.m_SearchText, binary, &host);
+    match.push_back(Ms(start));
+  }
+  std::printf("  where a present attempt goes: capture %.1f ms, text detector %.1f ms, "
+              "binarisation %.1f ms, OCR matching %.1f ms (sum %.1f ms)\n",
+              Median(capture), Median(detector), Median(binarise), Median(match),
+              Median(capture) + Median(detector) + Median(binarise) + Median(match));
   ForgetOcrState(&host);
   host.m_ScenarioStack.clear();
   std::filesystem::remove_all(dir);

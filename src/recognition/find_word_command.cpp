@@ -72,6 +72,9 @@ CFindWord::CFindWord() {
 
 void CFindWord::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   CCommandContainer::LoadFromXml(parser, node);
+  // Only the step attributes: loading the container part again would give the click part its
+  // own copies of the child actions, played a second time by the click.
+  m_Click.IQelCommand::LoadFromXml(parser, node);
 }
 
 std::wstring CFindWord::MakeSearchText(const std::wstring& displayText) {

@@ -11,7 +11,7 @@
 
 #include "core/desk/ocr_object_params.h"
 #include "core/script/command_container.h"
-#include "recognition/find_word_click.h"
+#include "desktop/mouse_button_command.h"
 #include "recognition/ocr_action_support.h"
 
 class CFindWord : public CCommandContainer {
@@ -19,8 +19,12 @@ class CFindWord : public CCommandContainer {
   /// Defaults, and the primary screen's size (asked again after 100 ms while it reads 0, at
   /// most 10 requests).
   CFindWord();
+  /// The container's loading, then the click part's own attributes from the same element
+  /// (its step number among them); the child actions belong to this action alone.
   void LoadFromXml(CXmlParser* parser, const xml::Node& node) override;
-  void LoadExtraFromXml(CXmlParser* parser, const xml::Node& node) override {}
+  void LoadExtraFromXml(CXmlParser* parser, const xml::Node& node) override {
+    m_Click.LoadExtraFromXml(parser, node);
+  }
   void Execute(CPlayerContext* player) override;
   std::wstring GetLogDescription() override;
   std::wstring GetBalloonText() override;
@@ -59,7 +63,7 @@ class CFindWord : public CCommandContainer {
   OcrObjectParams m_OcrObject;
   std::string m_AppliedConfig;
   uint64_t m_AppliedInitCount = 0;  //!< the engine initialisation this action made
-  CFindWordClick m_Click;
+  CMouseButtonCommand m_Click;  //!< clicks where the text was found
   int32_t m_ScreenWidth = 0;
   int32_t m_ScreenHeight = 0;
 

@@ -88,7 +88,7 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
 
   std::vector<cv::Rect> candidates;
   const cv::Mat detector =
-      imgUtils_getSobelTextRects(capture.clone(), m_OcrObject.m_SobelParams, candidates);
+      imgUtils_getSobelTextRects(capture, m_OcrObject.m_SobelParams, candidates);
   if (saveImages) cv::imwrite(plat::ToUtf8(prefix + L"SobelImg.png"), detector);
 
   cv::Mat masked = capture.clone();
