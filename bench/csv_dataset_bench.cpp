@@ -1,16 +1,17 @@
-// A sequential pass over CSV data sets of 1,000 and 100,000 lines, the way a data-driven block
-// walks one: load, then for every line NextLine and two column reads. The time per line must not
-// grow with the file. The peer is a plain pass that reads the file line by line and parses every
-// line once; after the run the time per line of each pass is printed as a ratio to the peer's at
-// the same size, and the 100,000-line time per line as a ratio to the 1,000-line one.
+// A sequential pass over CSV data sets of 1,000, 100,000 and 1,000,000 lines, the way a
+// data-driven block walks one: load, then for every line NextLine and two column reads. The
+// time per line must not grow with the file. The peer is a plain pass that reads the file line
+// by line with getline and splits every line once with the same line parser; both sides sum
+// the ids they read, checked before timing. After the run the median time per line of each
+// pass is printed as a ratio to the peer's at the same size (goal: at most 3), and the
+// 1,000,000-line time per line as a ratio to the 1,000-line one (goal: flat, at most 1.5).
 #include "core/data/csv_dataset.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_goal.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int kSizes[] = {1000, 100000};
+constexpr int kSizes[] = {1000, 100000, 1000000};
 
 std::filesystem::path Folder() {
   static const std::filesystem::path folder = [] {
@@ -95,43 +96,36 @@ void PlainLineByLinePass(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * lines);
 }
 
-BENCHMARK(SequentialPass)->Arg(kSizes[0])->Arg(kSizes[1])->Unit(benchmark::kMillisecond);
-BENCHMARK(PlainLineByLinePass)->Arg(kSizes[0])->Arg(kSizes[1])->Unit(benchmark::kMillisecond);
-
-// Keeps the nanoseconds per line of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0) continue;
-      const std::string name = run.benchmark_name();
-      const size_t slash = name.find('/');
-      const int lines = std::stoi(name.substr(slash + 1));
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      perLine[name.substr(0, slash)][lines] = seconds * 1e9 / lines;
-    }
-  }
-  std::map<std::string, std::map<int, double>> perLine;
-};
+BENCHMARK(SequentialPass)->Apply([](auto* b) {
+  for (int size : kSizes) b->Arg(size);
+  kxbench::Repeated(b)->Unit(benchmark::kMillisecond);
+});
+BENCHMARK(PlainLineByLinePass)->Apply([](auto* b) {
+  for (int size : kSizes) b->Arg(size);
+  kxbench::Repeated(b)->Unit(benchmark::kMillisecond);
+});
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kxbench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& pass = reporter.perLine["SequentialPass"];
-  auto& plain = reporter.perLine["PlainLineByLinePass"];
-  if (pass.size() == 2 && plain.size() == 2) {
-    std::printf("\nns per line          %12s %12s\n", "1,000", "100,000");
-    std::printf("SequentialPass       %12.1f %12.1f\n", pass[kSizes[0]], pass[kSizes[1]]);
-    std::printf("PlainLineByLinePass  %12.1f %12.1f\n", plain[kSizes[0]], plain[kSizes[1]]);
-    std::printf("SequentialPass / PlainLineByLinePass: %.2f at 1,000, %.2f at 100,000\n",
-                pass[kSizes[0]] / plain[kSizes[0]], pass[kSizes[1]] / plain[kSizes[1]]);
-    std::printf("SequentialPass per line, 100,000 / 1,000: %.2f (flat is 1.00)\n",
-                pass[kSizes[1]] / pass[kSizes[0]]);
+  auto perLine = [&](const char* pass, int lines) {
+    const double seconds = reporter.Seconds(std::string(pass) + "/" + std::to_string(lines));
+    return seconds < 0 ? seconds : seconds * 1e9 / lines;
+  };
+  std::printf("\nns per line (median)  %12s %12s %12s\n", "1,000", "100,000", "1,000,000");
+  for (const char* pass : {"SequentialPass", "PlainLineByLinePass"}) {
+    std::printf("%-21s %12.1f %12.1f %12.1f\n", pass, perLine(pass, kSizes[0]), perLine(pass, kSizes[1]),
+                perLine(pass, kSizes[2]));
   }
+  for (int lines : kSizes) {
+    kxbench::PrintGoal("csv pass per line <= 3x getline-and-split at " + std::to_string(lines) + " lines",
+                       perLine("SequentialPass", lines), perLine("PlainLineByLinePass", lines), 3.0);
+  }
+  kxbench::PrintGoal("csv pass per line flat, 1,000,000 lines / 1,000 lines <= 1.5",
+                     perLine("SequentialPass", kSizes[2]), perLine("SequentialPass", kSizes[0]), 1.5);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,15 +1,21 @@
 // The four ImgLib bitmap searches beside OpenCV's matchTemplate (TM_SQDIFF and
 // TM_CCOEFF_NORMED with minMaxLoc, on the grey plane), on 1920 x 1080 haystacks: a UI-like
-// synthetic screen and a uniform one; needles 16x16, 64x32 and 200x100, present and absent;
-// no hint and an exact hint. Results are checked before timing; after the run each search's
-// time is printed as a ratio to OpenCV's on the same images.
+// synthetic screen, a uniform one, 1-pixel stripes and a 1-pixel checkerboard; needles 16x16,
+// 64x32 and 200x100, present and absent; no hint and an exact hint. Both sides search the same
+// grey pixels on one thread, results are checked before timing, and every case runs three
+// repetitions whose median is kept. After the run each search's time is printed as a ratio to
+// OpenCV's on the same images, then the goals: the exact search at most a quarter of
+// TM_CCOEFF_NORMED's time on every case, the tolerance and percent searches at most its time,
+// and the grey plane of a screen at most cv::cvtColor's time.
 #include "core/desk/img_lib.h"
 
-#include <benchmark/benchmark.h>
+#include "bench_goal.h"
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -112,15 +118,44 @@ cv::Point DetailedUniquePlace(const cv::Mat& grey, const NeedleSize& n) {
   return {0, 0};
 }
 
-// Present needles are cut from the haystack (on the uniform screen they are plain, and found
-// anywhere); absent ones come from another UI-like screen.
+// A periodic screen: 1-pixel vertical stripes, or a checkerboard of 1-pixel squares, of a dark
+// and a light grey.
+cv::Mat PeriodicScreen(bool checkerboard) {
+  cv::Mat m(kScreenH, kScreenW, CV_8UC3);
+  for (int y = 0; y < kScreenH; ++y) {
+    for (int x = 0; x < kScreenW; ++x) {
+      const bool dark = checkerboard ? (x + y) % 2 == 0 : x % 2 == 0;
+      m.at<cv::Vec3b>(y, x) = dark ? cv::Vec3b(0x20, 0x20, 0x20) : cv::Vec3b(0xF0, 0xF0, 0xF0);
+    }
+  }
+  return m;
+}
+
+// A cut of a periodic screen with a small square of another grey in its middle: the pattern
+// matches around it everywhere, the square nowhere.
+cv::Mat PeriodicWithDefect(const cv::Mat& screen, const NeedleSize& n) {
+  cv::Mat cut = screen(cv::Rect(0, 0, n.w, n.h)).clone();
+  const int side = std::min(6, std::min(n.w, n.h) / 2);
+  cv::rectangle(cut, cv::Rect(n.w / 2 - side / 2, n.h / 2 - side / 2, side, side),
+                cv::Scalar(0x80, 0x80, 0x80), cv::FILLED);
+  return cut;
+}
+
+bool IsPeriodic(const std::string& haystack) { return haystack == "stripes" || haystack == "checker"; }
+
+// Present needles are cut from the haystack (on the uniform and periodic screens they are found
+// in many places); absent ones come from another UI-like screen, or on a periodic screen are
+// the pattern with a defect.
 Images& Scene(const std::string& haystack) {
   static std::map<std::string, Images> scenes;
   auto it = scenes.find(haystack);
   if (it != scenes.end()) return it->second;
   Images& s = scenes[haystack];
   const cv::Mat ui = UiScreen(7);
-  const cv::Mat screen = haystack == "ui" ? ui : cv::Mat(kScreenH, kScreenW, CV_8UC3, cv::Scalar(0xF0, 0xF0, 0xF0));
+  const cv::Mat screen = haystack == "ui"        ? ui
+                         : haystack == "stripes" ? PeriodicScreen(false)
+                         : haystack == "checker" ? PeriodicScreen(true)
+                                                 : cv::Mat(kScreenH, kScreenW, CV_8UC3, cv::Scalar(0xF0, 0xF0, 0xF0));
   Load(s.hay, screen);
   s.hayGrey = GreyPlane(s.hay);
   ImgLibImage uiImage, otherImage;
@@ -132,12 +167,16 @@ Images& Scene(const std::string& haystack) {
     for (const char* presence : {"present", "absent"}) {
       const std::string key = std::string(n.name) + "/" + presence;
       const bool present = std::string(presence) == "present";
-      const cv::Point at = DetailedUniquePlace(present ? uiGrey : otherGrey, n);
       auto image = std::make_unique<ImgLibImage>();
-      Load(*image, (present ? screen : other)(cv::Rect(at.x, at.y, n.w, n.h)).clone());
+      if (IsPeriodic(haystack)) {
+        Load(*image, present ? screen(cv::Rect(100, 100, n.w, n.h)).clone() : PeriodicWithDefect(screen, n));
+      } else {
+        const cv::Point at = DetailedUniquePlace(present ? uiGrey : otherGrey, n);
+        Load(*image, (present ? screen : other)(cv::Rect(at.x, at.y, n.w, n.h)).clone());
+        if (present && haystack == "ui") s.where[key] = at;
+      }
       s.needleGrey[key] = GreyPlane(*image);
       s.needles[key] = std::move(image);
-      if (present && haystack == "ui") s.where[key] = at;
     }
   }
   return s;
@@ -180,7 +219,8 @@ void BM_Search(benchmark::State& state, Search search, std::string haystack, std
   // The binary and percent searches compare black-and-white planes, which may hold the needle
   // in more than one place; the grey searches must find exactly the cut-out.
   const bool grey = search == Search::Exact || search == Search::Tolerance;
-  const bool mustFind = present || (haystack == "uniform" && needle.find("present") != std::string::npos);
+  const bool mustFind = present || ((haystack == "uniform" || IsPeriodic(haystack)) &&
+                                     needle.find("present") != std::string::npos);
   if (mustFind && !found) {
     state.SkipWithError("needle not found");
     return;
@@ -219,72 +259,115 @@ void BM_OpenCv(benchmark::State& state, int method, std::string haystack, std::s
   }
 }
 
-// Keeps each run's time per iteration by name, for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find("/min_time:"));
-      times[name] = run.GetAdjustedRealTime();
+// The grey plane of a full UI-like screen: ImgLib's conversion of every row against
+// cv::cvtColor on the same pixels, both into buffers made before the timing; each side's result
+// is checked first (ImgLib's against its pixel rule, OpenCV's against its own formula).
+void BM_GreyImgLib(benchmark::State& state) {
+  const cv::Mat screen = UiScreen(7);
+  std::vector<uint8_t> grey(size_t{kScreenW} * kScreenH);
+  auto convert = [&] {
+    for (int y = 0; y < kScreenH; ++y) {
+      ImgLib::GreyRow(screen.ptr(y), kScreenW, grey.data() + size_t{kScreenW} * y);
+    }
+  };
+  convert();
+  for (int y = 0; y < kScreenH; y += 7) {
+    for (int x = 0; x < kScreenW; x += 3) {
+      const cv::Vec3b p = screen.at<cv::Vec3b>(y, x);
+      if (grey[size_t{kScreenW} * y + x] != ImgLib::GreyValue(p[0], p[1], p[2])) {
+        state.SkipWithError("wrong grey value");
+        return;
+      }
     }
   }
-  std::map<std::string, double> times;
-};
+  for (auto _ : state) {
+    convert();
+    benchmark::DoNotOptimize(grey.data());
+  }
+}
+
+void BM_GreyOpenCv(benchmark::State& state) {
+  const cv::Mat screen = UiScreen(7);
+  cv::Mat grey(kScreenH, kScreenW, CV_8UC1);
+  cv::cvtColor(screen, grey, cv::COLOR_BGR2GRAY);
+  const cv::Vec3b p = screen.at<cv::Vec3b>(500, 500);
+  if (std::abs(grey.at<uint8_t>(500, 500) - (0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2])) > 1) {
+    state.SkipWithError("wrong grey value");
+    return;
+  }
+  for (auto _ : state) {
+    cv::cvtColor(screen, grey, cv::COLOR_BGR2GRAY);
+    benchmark::DoNotOptimize(grey.data);
+  }
+}
 
 const char* kSearchNames[] = {"exact", "binary", "tolerance", "percent"};
+const char* kHaystacks[] = {"ui", "uniform", "stripes", "checker"};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   cv::setNumThreads(1);  // our searches run on one thread; so does the peer
-  for (const char* hay : {"ui", "uniform"}) {
+  auto add = [](benchmark::internal::Benchmark* b) {
+    kxbench::Repeated(b, 3)->Unit(benchmark::kMillisecond)->MinTime(0.05);
+  };
+  for (const char* hay : kHaystacks) {
     for (const NeedleSize& n : kNeedles) {
       for (const char* presence : {"present", "absent"}) {
         const std::string needle = std::string(n.name) + "/" + presence;
         const std::string base = std::string(hay) + "/" + needle;
-        benchmark::RegisterBenchmark(("OpenCv/sqdiff/" + base).c_str(), BM_OpenCv, cv::TM_SQDIFF, hay, needle)
-            ->Unit(benchmark::kMillisecond)->MinTime(0.1);
-        benchmark::RegisterBenchmark(("OpenCv/ccoeff_normed/" + base).c_str(), BM_OpenCv, cv::TM_CCOEFF_NORMED,
-                                     hay, needle)
-            ->Unit(benchmark::kMillisecond)->MinTime(0.1);
+        add(benchmark::RegisterBenchmark(("OpenCv/sqdiff/" + base).c_str(), BM_OpenCv, cv::TM_SQDIFF, hay, needle));
+        add(benchmark::RegisterBenchmark(("OpenCv/ccoeff_normed/" + base).c_str(), BM_OpenCv,
+                                         cv::TM_CCOEFF_NORMED, hay, needle));
         for (int search = 0; search < 4; ++search) {
           for (bool hint : {false, true}) {
             const std::string name = std::string("ImgLib/") + kSearchNames[search] + "/" + base +
                                      (hint ? "/hint" : "/nohint");
-            benchmark::RegisterBenchmark(name.c_str(), BM_Search, static_cast<Search>(search), hay, needle, hint)
-                ->Unit(benchmark::kMillisecond)->MinTime(0.1);
+            add(benchmark::RegisterBenchmark(name.c_str(), BM_Search, static_cast<Search>(search), hay,
+                                             needle, hint));
           }
         }
       }
     }
   }
+  add(benchmark::RegisterBenchmark("Grey/ImgLib", BM_GreyImgLib));
+  add(benchmark::RegisterBenchmark("Grey/OpenCv", BM_GreyOpenCv));
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  kxbench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nTime of each search as a ratio to OpenCV matchTemplate on the same images "
+  std::printf("\nMedian time of each search as a ratio to OpenCV matchTemplate on the same images "
               "(below 1: faster than OpenCV)\n");
   std::printf("%-44s %10s %14s\n", "search", "/ SQDIFF", "/ CCOEFF_NORM");
-  bool goalMet = true;
-  bool goalMeasured = false;
-  for (const auto& [name, time] : reporter.times) {
+  // The worst ratio to TM_CCOEFF_NORMED of each search over every screen, needle and hint.
+  std::map<std::string, std::pair<double, std::string>> worst;
+  for (const auto& [name, time] : reporter.median) {
     if (name.rfind("ImgLib/", 0) != 0) continue;
+    const std::string search = name.substr(7, name.find('/', 7) - 7);
     const std::string rest = name.substr(name.find('/', 7) + 1);     // hay/size/presence/hint
     const std::string base = rest.substr(0, rest.rfind('/'));        // hay/size/presence
-    const auto sq = reporter.times.find("OpenCv/sqdiff/" + base);
-    const auto cc = reporter.times.find("OpenCv/ccoeff_normed/" + base);
-    if (sq == reporter.times.end() || cc == reporter.times.end()) continue;
-    std::printf("%-44s %10.4f %14.4f\n", name.substr(7).c_str(), time / sq->second, time / cc->second);
-    if (name.rfind("ImgLib/exact/ui/", 0) == 0 && rest.size() >= 6 && rest.substr(rest.size() - 6) == "nohint") {
-      goalMeasured = true;
-      goalMet = goalMet && cc->second / time >= 4.0;
-    }
+    const double sq = reporter.Seconds("OpenCv/sqdiff/" + base);
+    const double cc = reporter.Seconds("OpenCv/ccoeff_normed/" + base);
+    if (sq <= 0 || cc <= 0) continue;
+    std::printf("%-44s %10.4f %14.4f\n", name.substr(7).c_str(), time / sq, time / cc);
+    auto& w = worst[search];
+    if (time / cc > w.first) w = {time / cc, rest};
   }
-  std::printf("\nGoal (exact search without hint on the UI-like screen at least 4x faster than "
-              "TM_CCOEFF_NORMED): %s\n", !goalMeasured ? "not measured" : goalMet ? "met" : "NOT MET");
+  std::printf("\n");
+  bool all = true;
+  for (const auto& [search, limit] : std::map<std::string, double>{
+           {"exact", 0.25}, {"tolerance", 1.0}, {"percent", 1.0}}) {
+    const auto w = worst.find(search);
+    if (w == worst.end()) {
+      all = kxbench::PrintGoal(search + " search on every screen", -1, 1, limit) && all;
+      continue;
+    }
+    const std::string what = search + " search, worst screen (" + w->second.second + "), <= " +
+                             (limit < 1 ? "1/4 of " : "") + "TM_CCOEFF_NORMED's time";
+    all = kxbench::PrintGoal(what, w->second.first, 1.0, limit) && all;
+  }
+  all = kxbench::PrintGoal("grey image of a full screen <= cv::cvtColor's time", reporter.Seconds("Grey/ImgLib"),
+                           reporter.Seconds("Grey/OpenCv"), 1.0) && all;
   benchmark::Shutdown();
   return 0;
 }

@@ -4,10 +4,9 @@
 // action itself on a host that does nothing and allocates nothing; a find-and-replace over a
 // map. The step loop runs at the lowest log level. After the table the step loop's cost per
 // step is printed as a ratio to the plain loop's, beside its goal.
-#include <benchmark/benchmark.h>
+#include "bench_goal.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -131,14 +130,6 @@ void BM_ExpandReference(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandReference)->Arg(1)->Arg(10)->Arg(50);
 
-// Ratio of two timed runs of a function, printed after the table.
-template <typename F>
-double Seconds(F f, int repeat) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < repeat; ++i) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeat;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,20 +137,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   Scenario& s = TheScenario();
-  // Medians of several runs of each side.
-  auto median = [](auto f) {
-    std::vector<double> runs;
-    for (int i = 0; i < 9; ++i) runs.push_back(Seconds(f, 3));
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-  };
-  const double loop = median([&] { s.root->Play(&s.host); });
-  const double plain = median([&] { PlainLoop(s); });
-  const double ratio = loop / plain;
+  // Medians of several runs of each side, one thread, the same scenario.
+  const double loop = kxbench::MedianSeconds([&] { s.root->Play(&s.host); });
+  const double plain = kxbench::MedianSeconds([&] { PlainLoop(s); });
   std::printf("step loop: %.0f steps/s (%.0f ns a step); plain loop: %.0f steps/s (%.1f ns a step)\n",
               kSteps / loop, loop / kSteps * 1e9, kSteps / plain, plain / kSteps * 1e9);
-  std::printf("Goal (a no-op step at the lowest log level at most %.0fx the plain loop): %.1fx, %s\n",
-              kGoalRatio, ratio, ratio <= kGoalRatio ? "met" : "NOT MET");
+  kxbench::PrintGoal("no-op step at the lowest log level <= 10x the plain loop", loop, plain, kGoalRatio);
   benchmark::Shutdown();
   return 0;
 }

@@ -94,6 +94,7 @@ void TakeStopSignals() {
     if (plat::Desktop* desktop = g_runDesktop.load()) desktop->ReleaseHeldInput();
     std::fprintf(stderr, "kestrix-play: stopped by %s; held keys and buttons released\n",
                  number == SIGINT ? "SIGINT" : "SIGTERM");
+    CLogManager::Flush();
     std::fflush(stdout);
     _exit(128 + number);
   }).detach();

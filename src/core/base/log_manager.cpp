@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <string_view>
 #include <stdexcept>
 
 #include "platform/ascii.h"
@@ -22,19 +24,36 @@
 CLogManager* g_pLogManager = nullptr;
 int CLogManager::s_logLevel = 1;
 bool CLogManager::s_writeErrorReported = false;
+std::atomic<bool> CLogManager::s_pending{false};
+
+namespace {
+// How many steps the thread is inside; its lines are flushed at once outside every step.
+thread_local int t_stepDepth = 0;
+}  // namespace
+
+CLogManager::StepScope::StepScope() { ++t_stepDepth; }
+
+CLogManager::StepScope::~StepScope() {
+  --t_stepDepth;
+  Flush();
+}
 
 namespace {
 
 // The text as it reaches a file opened in text mode: every LF becomes CR LF.
-std::string ToFileText(std::wstring_view text) {
-  std::string utf8 = plat::ToUtf8(text);
-  std::string out;
-  out.reserve(utf8.size() + 8);
-  for (char c : utf8) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
+void AppendFileText(std::string_view utf8, std::string& out) {
+  size_t from = 0;
+  for (size_t lf = utf8.find('\n'); lf != std::string_view::npos; lf = utf8.find('\n', from)) {
+    out.append(utf8.substr(from, lf - from)).append("\r\n");
+    from = lf + 1;
   }
-  return out;
+  out.append(utf8.substr(from));
+}
+
+void AppendTimestamp(std::string& out) {
+  const plat::LocalTime t = plat::GetClock().Local();
+  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", t.year,
+                 t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
 }
 
 bool FileSize(const std::wstring& path, int64_t& size) {
@@ -125,29 +144,34 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind) {
   bool failed = false;
   {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    const std::string echo = plat::ToUtf8(text) + "\n";
-    std::fwrite(echo.data(), 1, echo.size(), stdout);
-    std::fflush(stdout);
+    // One text in UTF-8, echoed as it is and written to the file with CR LF line ends.
+    const std::string utf8 = plat::ToUtf8(text);
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    std::fputc('\n', stdout);
 
     if (m_stream) {
-      std::string line;
+      std::string& line = m_fileLine;
+      line.clear();
       if (kind == LineKind::Stamped) {
-        line = plat::ToUtf8(GetTimestamp()) + "  " + fmt::format("{:>6}", plat::CurrentThreadId()) +
-               "  ";
+        AppendTimestamp(line);
+        fmt::format_to(std::back_inserter(line), "  {:>6}  ", plat::CurrentThreadId());
       }
       line.append(static_cast<size_t>(m_indentLevel > 0 ? m_indentLevel : 0), '\t');
-      line += ToFileText(text);
+      AppendFileText(utf8, line);
       line += "\r\n";
-      if (std::fwrite(line.data(), 1, line.size(), m_stream) != line.size() ||
-          std::fflush(m_stream) != 0) {
+      if (std::fwrite(line.data(), 1, line.size(), m_stream) != line.size()) {
         failed = true;
         std::clearerr(m_stream);
       }
     }
+    s_pending.store(true, std::memory_order_relaxed);
+    const bool check = !failed && ++m_lineCounter >= 200;
+    // The size on disk counts only what was flushed.
+    if (!failed && (check || t_stepDepth == 0)) failed = !FlushStreams();
 
-    if (!failed && ++m_lineCounter >= 200) {
+    if (check) {
       m_lineCounter = 0;
-      if (IsTooLarge(m_filePath)) {
+      if (!failed && IsTooLarge(m_filePath)) {
         const std::wstring path = m_filePath;
         Close();
         Open(path);
@@ -155,6 +179,22 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind) {
     }
   }
   if (failed) ReportWriteFailure(kind);
+}
+
+void CLogManager::Flush() {
+  if (!s_pending.load(std::memory_order_relaxed) || !g_pLogManager) return;
+  if (!g_pLogManager->FlushStreams()) g_pLogManager->ReportWriteFailure(LineKind::Stamped);
+}
+
+bool CLogManager::FlushStreams() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  s_pending.store(false, std::memory_order_relaxed);
+  std::fflush(stdout);
+  if (m_stream && std::fflush(m_stream) != 0) {
+    std::clearerr(m_stream);
+    return false;
+  }
+  return true;
 }
 
 void CLogManager::ReportWriteFailure(LineKind kind) {
@@ -208,9 +248,9 @@ void CLogManager::Close() {
 }
 
 std::wstring CLogManager::GetTimestamp() {
-  const plat::LocalTime t = plat::GetClock().Local();
-  return plat::FromUtf8(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", t.year, t.month,
-                                    t.day, t.hour, t.minute, t.second, t.millisecond));
+  std::string text;
+  AppendTimestamp(text);
+  return plat::FromUtf8(text);
 }
 
 std::wstring CLogManager::MakeDatedSuffix() {

@@ -1,10 +1,13 @@
 // The one log of the process, and the named component loggers that forward into it.
 // A line is the local time stamp with milliseconds, the thread id right-aligned in six
 // characters, one tab per indent level and the text, in UTF-8 with CR LF; every written message
-// is echoed to standard output. The file is moved aside to ".old" when it grows past its
-// maximum size (tested when it is opened and every 200 lines).
+// is echoed to standard output. A line written by a thread inside a step (StepScope) waits in
+// the buffers until the step ends, so a crash loses at most the lines of the step it crashed
+// in; any other line is flushed at once. The file is moved aside to ".old" when it grows past its maximum size
+// (tested when it is opened and every 200 lines).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -44,6 +47,20 @@ class CLogManager {
   // Writes the text without time stamp and thread id (at every level).
   void WriteRaw(const wchar_t* text);
 
+  // Writes the buffered lines to standard output and the file of the process-wide log; does
+  // nothing (and takes no lock) when no line was written since the last flush.
+  static void Flush();
+
+  // While one lives, the thread is inside a step: its lines are buffered, and the process-wide
+  // log is flushed when it ends.
+  class StepScope {
+   public:
+    StepScope();
+    ~StepScope();
+    StepScope(const StepScope&) = delete;
+    StepScope& operator=(const StepScope&) = delete;
+  };
+
   void Open(std::wstring path);
   void Close();
   bool IsOpen() const { return m_open; }
@@ -65,11 +82,14 @@ class CLogManager {
   // True when the file at the path has grown past the maximum size.
   bool IsTooLarge(const std::wstring& path) const;
   void ReportWriteFailure(LineKind kind);
+  // Flushes both streams under the lock; false when the file's write failed.
+  bool FlushStreams();
 
   int32_t m_enabled = 1;
   std::recursive_mutex m_lock;
   bool m_open = false;
   std::FILE* m_stream = nullptr;
+  std::string m_fileLine;  // kept to spare an allocation per line
   std::wstring m_filePath;
   int32_t m_indentLevel = 0;
   int32_t m_lineCounter = 0;
@@ -80,6 +100,8 @@ class CLogManager {
   std::wstring m_componentName;
   int32_t m_maxFileSize = 1000000;
   static bool s_writeErrorReported;
+  // Lines wait in the streams' buffers.
+  static std::atomic<bool> s_pending;
 };
 
 // The process-wide manager; null until the first CLogManager::GetInstance.

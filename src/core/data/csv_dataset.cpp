@@ -76,7 +76,13 @@ CCsvDataset::FileStamp StampOf(int fd) {
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-bool ReadAll(std::FILE* file, std::string& bytes) {
+// Reads the whole file; `expected` (its size when it was opened) saves growing the text.
+bool ReadAll(std::FILE* file, std::string& bytes, int64_t expected) {
+  if (expected > 0) {
+    bytes.resize(static_cast<size_t>(expected));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    if (bytes.size() < static_cast<size_t>(expected)) return !std::ferror(file);
+  }
   char buffer[1 << 16];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
@@ -85,41 +91,60 @@ bool ReadAll(std::FILE* file, std::string& bytes) {
 
 }  // namespace
 
-void ParseCsvLine(const std::wstring& line, std::vector<std::wstring>& cells) {
+namespace {
+
+// The line's cells into cells[first...]: the strings already there are reused, and the vector
+// ends with the line's last cell.
+void ParseCells(std::wstring_view line, std::vector<std::wstring>& cells, size_t first) {
   const size_t end = std::min(line.size(), line.find(L'\0'));
-  std::wstring cell;
+  size_t count = first;
+  auto next = [&]() -> std::wstring& {
+    if (count == cells.size()) cells.emplace_back();
+    std::wstring& cell = cells[count++];
+    cell.clear();
+    return cell;
+  };
+  std::wstring* cell = &next();
   bool quoted = false;
   for (size_t i = 0; i < end; ++i) {
     const wchar_t c = line[i];
     if (quoted) {
       if (c != L'"') {
-        cell += c;
+        *cell += c;
       } else if (i + 1 < end && line[i + 1] == L'"') {
-        cell += L'"';
+        *cell += L'"';
         ++i;
       } else {
         quoted = false;
       }
       continue;
     }
-    if (c == L'"' && cell.empty()) {
+    if (c == L'"' && cell->empty()) {
       quoted = true;
     } else if (c == L',') {
-      cells.push_back(std::move(cell));
-      cell.clear();
+      cell = &next();
     } else if (c == L'\r' || c == L'\n') {
       break;
     } else {
-      cell += c;
+      *cell += c;
     }
   }
-  cells.push_back(std::move(cell));
+  cells.resize(count);
+}
+
+}  // namespace
+
+void ParseCsvLine(const std::wstring& line, std::vector<std::wstring>& cells) {
+  ParseCells(line, cells, cells.size());
 }
 
 void CCsvDataset::Load(const std::wstring& path) {
   m_FilePath = path;
   m_Rows.clear();
+  m_Kept.clear();
+  m_Header.clear();
   m_Spans.clear();
+  m_ParsedLine = -1;
 
   FilePtr file;
   for (int attempt = 1;; ++attempt) {
@@ -149,14 +174,19 @@ void CCsvDataset::Load(const std::wstring& path) {
 
   m_Stamp = StampOf(fileno(file.get()));
   std::string bytes;
-  ReadAll(file.get(), bytes);
+  ReadAll(file.get(), bytes, m_Stamp.size);
   file.reset();
   IndexLines(bytes);
 }
 
 void CCsvDataset::IndexLines(const std::string& bytes) {
   m_Rows.clear();
+  m_Kept.clear();
+  m_Header.clear();
   m_Spans.clear();
+  m_ParsedLine = -1;
+  m_Block.clear();
+  m_BlockStamp = {};
   // A byte-order mark picks UTF-8 or UTF-16LE; without one the file is UTF-8.
   size_t pos = 0;
   size_t unit = 1;
@@ -175,6 +205,19 @@ void CCsvDataset::IndexLines(const std::string& bytes) {
     return bytes[at] == low && (unit == 1 || bytes[at + 1] == '\0');
   };
   const size_t usable = bytes.size() - (bytes.size() - pos) % unit;
+  if (unit == 1) {
+    // One span and one row a line: room for them all at once, not grown line by line.
+    size_t lines = 1;
+    for (const char* at = bytes.data() + pos;
+         (at = static_cast<const char*>(std::memchr(at, '\n', bytes.data() + usable - at))) != nullptr;
+         ++at) {
+      ++lines;
+    }
+    m_Spans.reserve(lines);
+    m_Rows.reserve(lines);
+    // Room for every line's bytes: pages are only taken as lines are read into it.
+    m_Kept.reserve(bytes.size());
+  }
   while (pos < usable) {
     size_t lf = pos;
     if (unit == 1) {
@@ -198,20 +241,38 @@ void CCsvDataset::IndexLines(const std::string& bytes) {
     if (length > 0) {
       m_Spans.push_back({static_cast<int64_t>(pos), static_cast<int64_t>(length)});
       m_Rows.emplace_back();
-      if (m_Rows.size() == 1) ParseSpan(bytes.substr(pos, length), m_Rows[0]);
+      if (m_Rows.size() == 1) {
+        m_Rows[0] = {0, 0};
+        ParseSpan(std::string_view(bytes).substr(pos, length), m_Header);
+      }
     }
     pos = lf + unit;
   }
 }
 
-void CCsvDataset::ParseSpan(const std::string& bytes, std::vector<std::wstring>& cells) const {
-  ParseCsvLine(m_Encoding == Encoding::Utf8 ? plat::FromUtf8(bytes) : plat::FromUtf16le(bytes),
-               cells);
+void CCsvDataset::ParseSpan(std::string_view bytes, std::vector<std::wstring>& cells) const {
+  ParseCells(m_Encoding == Encoding::Utf8 ? plat::FromUtf8(bytes) : plat::FromUtf16le(bytes),
+             cells, 0);
+}
+
+void CCsvDataset::KeepLine(int32_t index, std::string_view bytes) {
+  m_Rows[index] = {static_cast<int64_t>(m_Kept.size()), static_cast<int64_t>(bytes.size())};
+  m_Kept.append(bytes);
 }
 
 bool CCsvDataset::ReloadLine(int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= m_Rows.size() || !m_Rows[index].empty())
     return false;
+  const LineSpan& wanted = m_Spans[index];
+  // A line inside the block read last is parsed from it: the file was checked when the block
+  // was read, and a pass over a data set then costs one read of the file per block, not an
+  // open, a status and a read for every line.
+  if (m_BlockStamp == m_Stamp && wanted.offset >= m_BlockOffset &&
+      wanted.offset + wanted.length <= m_BlockOffset + static_cast<int64_t>(m_Block.size())) {
+    const auto at = static_cast<size_t>(wanted.offset - m_BlockOffset);
+    KeepLine(index, std::string_view(m_Block).substr(at, static_cast<size_t>(wanted.length)));
+    return false;
+  }
   std::string why;
   const int fd = plat::OpenRegularInput(m_NativePath, why);
   if (fd < 0) {
@@ -223,6 +284,7 @@ bool CCsvDataset::ReloadLine(int32_t index) {
   const FileStamp stamp = StampOf(fd);
   if (!(stamp == m_Stamp)) {
     std::string bytes;
+    if (stamp.size > 0) bytes.reserve(static_cast<size_t>(stamp.size));
     const bool read = ReadAllFd(fd, bytes);
     close(fd);
     if (!read) {
@@ -233,25 +295,31 @@ bool CCsvDataset::ReloadLine(int32_t index) {
     IndexLines(bytes);
     if (static_cast<size_t>(index) < m_Rows.size() && m_Rows[index].empty()) {
       const LineSpan& span = m_Spans[index];
-      ParseSpan(bytes.substr(static_cast<size_t>(span.offset), static_cast<size_t>(span.length)),
-                m_Rows[index]);
+      KeepLine(index, std::string_view(bytes).substr(static_cast<size_t>(span.offset),
+                                                     static_cast<size_t>(span.length)));
     }
     return true;
   }
-  const LineSpan& span = m_Spans[index];
-  std::string bytes(static_cast<size_t>(span.length), '\0');
+  // The block starts at the wanted line and holds at least all of it.
+  const size_t blockBytes =
+      std::max(static_cast<size_t>(wanted.length), static_cast<size_t>(m_ReadAheadBytes));
+  m_Block.resize(blockBytes);
   size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, span.offset + got);
+  while (got < m_Block.size()) {
+    const ssize_t n =
+        pread(fd, m_Block.data() + got, m_Block.size() - got, wanted.offset + static_cast<int64_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
   close(fd);
+  m_Block.resize(got);
+  m_BlockOffset = wanted.offset;
+  m_BlockStamp = stamp;
   // A file that shrank since it was loaded leaves the line unread, as a line it no longer has.
   if (got == 0) return false;
-  bytes.resize(got);
-  ParseSpan(bytes, m_Rows[index]);
+  KeepLine(index,
+           std::string_view(m_Block).substr(0, std::min(got, static_cast<size_t>(wanted.length))));
   return false;
 }
 
@@ -278,7 +346,7 @@ void CCsvDataset::NextLine() {
 }
 
 const std::vector<std::wstring>* CCsvDataset::GetHeader() const {
-  return m_Rows.empty() ? nullptr : &m_Rows[0];
+  return m_Rows.empty() ? nullptr : &m_Header;
 }
 
 bool CCsvDataset::GetValue(const std::wstring& column, std::wstring& value) {
@@ -316,7 +384,19 @@ bool CCsvDataset::GetValue(const std::wstring& column, std::wstring& value) {
 
 bool CCsvDataset::CellOfCurrentLine(const std::wstring& column, size_t position,
                                     std::wstring& value) const {
-  const std::vector<std::wstring>& cells = m_Rows[m_CurrentLine];
+  if (m_ParsedLine != m_CurrentLine) {
+    // A line the file no longer had when it was read has no cells.
+    const KeptLine& line = m_Rows[m_CurrentLine];
+    if (!line.empty()) {
+      ParseSpan(std::string_view(m_Kept).substr(static_cast<size_t>(line.offset),
+                                                static_cast<size_t>(line.length)),
+                m_Parsed);
+    } else {
+      m_Parsed.clear();
+    }
+    m_ParsedLine = m_CurrentLine;
+  }
+  const std::vector<std::wstring>& cells = m_Parsed;
   if (cells.size() < position + 1) {
     throw new CQelException(CQelException::kExecution,
                             L"No Data for Variable : %" + column + L"% in CSV file line: " +

@@ -94,6 +94,15 @@ void WriteCsvPositionFile(const std::wstring& path, const std::vector<CsvPositio
   // rename would hand them the file, or a link would keep pointing at their target.
   std::string why;
   if (!plat::CheckOwnedOrMissing(native, why)) Fail(path, L"checking the file", plat::FromUtf8(why));
+  // A file that already holds these positions is left as it is: a pass that moved no data set
+  // costs no write and no wait for the disk. Other positions are written to a temporary file
+  // that reaches the disk before it takes the name, so a crash leaves the old positions or the
+  // new ones, never an empty file.
+  std::string current, ignored;
+  if (plat::ReadRegularInput(native, current, ignored, static_cast<int64_t>(text.size()) + 1) &&
+      current == text) {
+    return;
+  }
   std::string temporary;
   const int fd = plat::CreateTemporaryBeside(native, temporary, why);
   if (fd < 0) Fail(path, L"creating the temporary file", plat::FromUtf8(why));

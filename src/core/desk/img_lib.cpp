@@ -17,6 +17,10 @@
 #include <iterator>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace ImgLib {
 
 namespace detail {
@@ -83,6 +87,75 @@ ImgLibBuffer Allocate(uint64_t bytes) {
 
 }  // namespace
 
+namespace {
+
+void GreyRowPlain(const uint8_t* bgr, uint32_t from, uint32_t width, uint8_t* grey) {
+  for (uint32_t x = from; x < width; ++x) {
+    grey[x] = GreyValue(bgr[3 * x], bgr[3 * x + 1], bgr[3 * x + 2]);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KX_SSSE3 __attribute__((target("ssse3")))
+
+// The bytes of one channel of 16 pixels, from their 48 bytes a, b, c, top four bits only.
+KX_SSSE3 __m128i ChannelBytes(__m128i a, __m128i b, __m128i c, __m128i m0, __m128i m1, __m128i m2) {
+  const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m0), _mm_shuffle_epi8(b, m1)),
+                                     _mm_shuffle_epi8(c, m2));
+  return _mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xF0)));
+}
+
+// The weighted sum in 16-bit lanes (at most 100 * 240), divided by 100 as (t * 5243) >> 19,
+// which is exact for every t below 43,690.
+KX_SSSE3 __m128i Weigh(__m128i blue, __m128i green, __m128i red) {
+  const __m128i t = _mm_add_epi16(
+      _mm_add_epi16(_mm_mullo_epi16(blue, _mm_set1_epi16(11)), _mm_mullo_epi16(green, _mm_set1_epi16(59))),
+      _mm_mullo_epi16(red, _mm_set1_epi16(30)));
+  return _mm_srli_epi16(_mm_mulhi_epu16(t, _mm_set1_epi16(5243)), 3);
+}
+
+// 16 pixels a step; returns how many pixels it did.
+KX_SSSE3 uint32_t GreyRowSsse3(const uint8_t* bgr, uint32_t width, uint8_t* grey) {
+  const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+  const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+  const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+  const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+  const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+  const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+  const __m128i zero = _mm_setzero_si128();
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const uint8_t* p = bgr + size_t{3} * x;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i blue = ChannelBytes(a, b, c, b0, b1, b2);
+    const __m128i green = ChannelBytes(a, b, c, g0, g1, g2);
+    const __m128i red = ChannelBytes(a, b, c, r0, r1, r2);
+    const __m128i low = Weigh(_mm_unpacklo_epi8(blue, zero), _mm_unpacklo_epi8(green, zero),
+                              _mm_unpacklo_epi8(red, zero));
+    const __m128i high = Weigh(_mm_unpackhi_epi8(blue, zero), _mm_unpackhi_epi8(green, zero),
+                               _mm_unpackhi_epi8(red, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + x), _mm_packus_epi16(low, high));
+  }
+  return x;
+}
+#endif
+
+}  // namespace
+
+void GreyRow(const uint8_t* bgr, uint32_t width, uint8_t* grey) {
+  uint32_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) done = GreyRowSsse3(bgr, width, grey);
+#endif
+  GreyRowPlain(bgr, done, width, grey);
+}
+
 bool FillFromBgr(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,
                  size_t sourceStride, bool sourceBottomUp, bool makeBw, int32_t threshold) {
   freebitmap(image);
@@ -94,17 +167,19 @@ bool FillFromBgr(ImgLibImage* image, const uint8_t* source, uint32_t width, uint
   ImgLibBuffer bw = makeBw ? Allocate(uint64_t{planeStride} * height) : nullptr;
   if (!pixels || !grey || (makeBw && !bw)) return false;
 
-  std::memset(pixels.get(), 0, size_t{pixelStride} * height);
-  std::memset(grey.get(), 0, size_t{planeStride} * height);
-  if (bw) std::memset(bw.get(), 0, size_t{planeStride} * height);
   for (uint32_t row = 0; row < height; ++row) {
+    // Each row is written whole; only the padding to the four-byte stride is zeroed.
+    std::memset(pixels.get() + size_t{row} * pixelStride + size_t{width} * 3, 0,
+                pixelStride - size_t{width} * 3);
+    std::memset(grey.get() + size_t{row} * planeStride + width, 0, planeStride - width);
+    if (bw) std::memset(bw.get() + size_t{row} * planeStride + width, 0, planeStride - width);
     // Row 0 of the planes is the bottom row of the picture.
     const uint32_t sourceRow = sourceBottomUp ? row : height - 1 - row;
     const uint8_t* src = source + sourceRow * sourceStride;
     uint8_t* px = pixels.get() + size_t{row} * pixelStride;
     uint8_t* g = grey.get() + size_t{row} * planeStride;
     if (width != 0) std::memcpy(px, src, size_t{width} * 3);
-    for (uint32_t x = 0; x < width; ++x) g[x] = GreyValue(src[3 * x], src[3 * x + 1], src[3 * x + 2]);
+    GreyRow(src, width, g);
     if (bw) {
       uint8_t* b = bw.get() + size_t{row} * planeStride;
       for (uint32_t x = 0; x < width; ++x) b[x] = g[x] < threshold ? 0 : 255;

@@ -51,6 +51,10 @@ inline uint8_t GreyValue(uint8_t blue, uint8_t green, uint8_t red) {
                               100);
 }
 
+/// The grey values of `width` pixels of one row of blue, green, red bytes, as GreyValue gives
+/// them (16 pixels at a time where the processor allows).
+void GreyRow(const uint8_t* bgr, uint32_t width, uint8_t* grey);
+
 /// Fills the image from 24-bit pixels: the pixel buffer gets the rows bottom-up, the grey
 /// plane is computed, and the black-and-white plane (0 below the threshold, else 255) only
 /// when makeBw is set. The source rows are blue, green, red; sourceStride is the distance in

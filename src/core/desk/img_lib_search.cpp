@@ -232,6 +232,29 @@ struct RowEquality {
     }
     return true;
   }
+  // The same verdict, trying first the two rows that refused the last refused placement
+  // (updated here): on repeating patterns the same rows refuse placement after placement.
+  bool MatchesTryingFirst(int64_t x, int64_t y, int64_t hot[2]) const {
+    int differing = 0;
+    int64_t seen[2] = {-1, -1};
+    auto differs = [&](uint32_t b) { return !Equal(s.NeedleRow(b), s.HayRow(x, y, b), b); };
+    for (int i = 0; i < 2; ++i) {
+      if (hot[i] >= 0 && differs(static_cast<uint32_t>(hot[i]))) seen[differing++] = hot[i];
+    }
+    if (differing > 1) return false;
+    for (uint32_t b = 0; b < s.nh; ++b) {
+      if (static_cast<int64_t>(b) == hot[0] || static_cast<int64_t>(b) == hot[1]) continue;
+      if (differs(b)) {
+        seen[differing++] = b;
+        if (differing > 1) {
+          hot[0] = seen[0];
+          hot[1] = seen[1];
+          return false;
+        }
+      }
+    }
+    return true;
+  }
 };
 
 struct Found {
@@ -272,6 +295,7 @@ Found ScanEqual(const Scene& s, const Mask& m, uint32_t key, int64_t hintX, int6
 
   Found found;
   int64_t best = kStartDistance;
+  int64_t hot[2] = {-1, -1};  // the rows that refused the last refused placement
   const int64_t maxX = int64_t{s.hw} - s.nw;
   for (int64_t y = int64_t{s.hh} - s.nh; y >= 0; --y) {
     const int64_t dy = std::llabs(hintY - y);
@@ -284,7 +308,8 @@ Found ScanEqual(const Scene& s, const Mask& m, uint32_t key, int64_t hintX, int6
     const uint8_t* line = s.HayRow(0, y, key);
     auto consider = [&](int64_t x) {
       if (x > to) return;
-      if (!eq.Equal(keyRow, line + x, key) || s.Excluded(x, y) || !eq.Matches(x, y)) return;
+      if (!eq.Equal(keyRow, line + x, key) || s.Excluded(x, y)) return;
+      if (!eq.MatchesTryingFirst(x, y, hot)) return;
       const int64_t distance = dy + std::llabs(hintX - x);
       if (distance >= best) return;
       best = distance;
@@ -513,6 +538,7 @@ bool searchtolerance(const ImgLibImage* needle, const ImgLibImage* haystack, int
   }
 
   const bool noHint = hintX == 0 && hintY == 0;
+  int64_t hot[2] = {-1, -1};  // never k1 or k2
   int64_t limit = allowed + 1;
   int64_t best = kStartDistance;
   Found found;
@@ -536,17 +562,42 @@ bool searchtolerance(const ImgLibImage* needle, const ImgLibImage* haystack, int
       if (d3 > below) continue;
       uint64_t worst = std::max({d1, d2, d3});
       int failed = 0;
-      for (uint32_t b = 0; b < s.nh && failed < 2; ++b) {
-        if (b == k1 || b == k2) continue;
+      // False once the placement is sure to be refused: a second row past the limit, or
+      // without a hint the worst row at the limit (worst only grows).
+      int64_t over[2] = {-1, -1};  // the rows past the limit
+      auto admits = [&](uint32_t b) {
         const uint64_t d = MaskedDifference(s.NeedleRow(b), s.HayRow(x, y, b), s.nw, b, m,
                                             static_cast<uint64_t>(limit));
         if (d > static_cast<uint64_t>(limit)) {
-          ++failed;
-        } else {
-          worst = std::max(worst, d);
+          over[failed] = b;
+          return ++failed < 2;
+        }
+        worst = std::max(worst, d);
+        return !noHint || static_cast<int64_t>(worst) < limit;
+      };
+      // The rows that refused the last refused placement are tried first: on repeating
+      // patterns the same rows refuse placement after placement. The verdict does not depend
+      // on the order.
+      bool refused = false;
+      int64_t refusing = -1;
+      for (int i = 0; i < 2 && !refused; ++i) {
+        if (hot[i] >= 0 && !admits(static_cast<uint32_t>(hot[i]))) refused = true, refusing = hot[i];
+      }
+      for (uint32_t b = 0; b < s.nh && !refused; ++b) {
+        const auto row = static_cast<int64_t>(b);
+        if (b == k1 || b == k2 || row == hot[0] || row == hot[1]) continue;
+        if (!admits(b)) refused = true, refusing = b;
+      }
+      if (refused) {
+        if (failed >= 2) {
+          hot[0] = over[0];
+          hot[1] = over[1];
+        } else if (refusing != hot[0]) {
+          hot[1] = hot[0];
+          hot[0] = refusing;
         }
       }
-      if (failed >= 2) continue;
+      if (refused) continue;
       if (noHint) {
         if (static_cast<int64_t>(worst) >= limit) continue;
       } else {

@@ -117,6 +117,8 @@ class StepLoop {
 void StepLoop::Run() {
   m_log->WriteString(L"Number of child commands to execute: " + std::to_wstring(Count()), 3);
   while (m_i < Count()) {
+    // The step's lines are written out when it ends, whichever way it ends.
+    const CLogManager::StepScope step;
     if (CLogManager::WillWrite(1)) {  // texts built only when they are written
       m_log->WriteString(L"Info: Executing Step " + std::to_wstring(m_i), 1);
       m_log->WriteString(L"Get Command at step " + std::to_wstring(m_i), 1);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <fmt/format.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -236,6 +239,65 @@ TEST_F(LogManagerTest, EightThreadsKeepEveryLineIntact) {
     ++count;
   }
   EXPECT_EQ(count, 8000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LogManagerTest, LinesOfAStepWaitForItsEndAndOthersAreWrittenAtOnce) {
+  CLogManager* log = CLogManager::GetInstance();
+  log->Open(Path("step.log"));
+  const auto file = dir.path() / "step.log";
+  testing::internal::CaptureStdout();
+  log->Write(L"outside", 1);
+  EXPECT_NE(kxtest::ReadFile(file).find("outside\r\n"), std::string::npos);
+  {
+    const CLogManager::StepScope step;
+    log->Write(L"inside", 1);
+    {
+      const CLogManager::StepScope nested;
+      log->Write(L"nested", 1);
+    }
+    EXPECT_NE(kxtest::ReadFile(file).find("nested\r\n"), std::string::npos) << "a nested step's end flushes";
+    log->Write(L"after nested", 1);
+    EXPECT_EQ(kxtest::ReadFile(file).find("after nested"), std::string::npos);
+    // Another thread, outside any step, writes at once, and with it what waited.
+    std::thread([log] { log->Write(L"other thread", 1); }).join();
+    EXPECT_NE(kxtest::ReadFile(file).find("after nested\r\n"), std::string::npos);
+    log->Write(L"last", 1);
+  }
+  EXPECT_NE(kxtest::ReadFile(file).find("last\r\n"), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "outside\ninside\nnested\nafter nested\nother thread\nlast\n");
+  log->Close();
+}
+
+TEST_F(LogManagerTest, ACrashLosesOnlyTheLinesOfTheStepItCrashedIn) {
+  const auto file = dir.path() / "crash.log";
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    CLogManager* log = CLogManager::GetInstance();
+    log->Open(Path("crash.log"));
+    {
+      const CLogManager::StepScope step;
+      log->Write(L"first step", 1);
+    }
+    const CLogManager::StepScope step;
+    log->Write(L"second step", 1);
+    std::signal(SIGABRT, SIG_DFL);
+    std::abort();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string text = kxtest::ReadFile(file);
+  EXPECT_NE(text.find("first step\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("second step"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -289,6 +289,7 @@ TEST_F(CsvDatasetTest, AFileChangedSinceLoadingIsReadAsItIsNow) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto dataSet = LoadText("h\nfirst\nsecond\n");
+    dataSet->m_ReadAheadBytes = 1;  // every line read from the file on its own
     dataSet->NextLine();
     ASSERT_EQ(Value(*dataSet, L"h"), L"first");
     kxtest::WriteFile(dir.path() / "data.csv", row.now);
@@ -306,6 +307,44 @@ TEST_F(CsvDatasetTest, AFileChangedSinceLoadingIsReadAsItIsNow) {
   EXPECT_EQ(CatchQel([&] { Value(*dataSet, L"h"); }),
             std::make_tuple(0, 1, L"Cannot find a value for variable: %h% in the CSV File: " +
                                       Windows(dir.path() / "data.csv")));
+}
+
+TEST_F(CsvDatasetTest, LinesOfABlockAreReadAsTheFileWasWhenTheBlockWasRead) {
+  // 13 bytes from line 1 on hold lines 1 and 2 whole, and the start of line 3.
+  auto dataSet = LoadText("h\nfirst\nsecond\nthird\n");
+  dataSet->m_ReadAheadBytes = 13;
+  dataSet->NextLine();
+  ASSERT_EQ(Value(*dataSet, L"h"), L"first");
+  kxtest::WriteFile(dir.path() / "data.csv", "h\nFIRST\nSECOND\nTHIRD\n");
+  const auto stamp = std::filesystem::last_write_time(dir.path() / "data.csv");
+  std::filesystem::last_write_time(dir.path() / "data.csv", stamp + std::chrono::seconds(1));
+  dataSet->NextLine();
+  EXPECT_EQ(Value(*dataSet, L"h"), L"second");
+  // The next block is read from the file as it is now: indexed again first.
+  dataSet->NextLine();
+  EXPECT_EQ(Value(*dataSet, L"h"), L"THIRD");
+  EXPECT_TRUE(dataSet->m_Rows[2].empty());
+}
+
+TEST_F(CsvDatasetTest, EveryLineIsReadWholeWhateverTheBlocks) {
+  // Lines shorter and longer than a block, CR LF and blank lines between them.
+  std::string text = "n,v\r\n";
+  std::vector<std::wstring> expected;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string value(static_cast<size_t>(i * 7 % 23), static_cast<char>('a' + i % 26));
+    text += std::to_string(i) + ",\"" + value + "\"" + (i % 3 ? "\r\n" : "\n\n");
+    expected.push_back(std::wstring(value.begin(), value.end()));
+  }
+  for (const int32_t block : {1, 10, 64, 1 << 16}) {
+    SCOPED_TRACE(block);
+    auto dataSet = LoadText(text);
+    dataSet->m_ReadAheadBytes = block;
+    for (int i = 1; i <= 40; ++i) {
+      dataSet->NextLine();
+      ASSERT_EQ(Value(*dataSet, L"n"), std::to_wstring(i));
+      ASSERT_EQ(Value(*dataSet, L"v"), expected[static_cast<size_t>(i - 1)]);
+    }
+  }
 }
 
 TEST_F(CsvDatasetTest, VariableManagerReadsTheCurrentLine) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -245,6 +247,31 @@ TEST_F(CsvManagerTest, PositionsSurviveARoundTrip) {
   restoring->LoadPositions(L"pos_csv.xml");
   EXPECT_TRUE(FakeExcel::journal.empty());
   EXPECT_EQ(restoring->m_ExcelMap[L"Book"]->GetCurrentRow(), 6);
+}
+
+TEST_F(CsvManagerTest, UnchangedPositionsAreNotWrittenAgain) {
+  kxtest::WriteFile(dir.path() / "one.csv", "h\n1\n2\n");
+  CCsvManager* manager = NewManager();
+  CCsvDataset* one = manager->GetCsvDataset(L"one.csv");
+  one->NextLine();
+  const auto file = dir.path() / "same_csv.xml";
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(stat(file.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  manager->SavePositions(L"same_csv.xml");
+  const std::string first = kxtest::ReadFile(file);
+  const auto written = inode();
+  // The same positions: the file stays the one written (a rename would bring another inode).
+  manager->SavePositions(L"same_csv.xml");
+  EXPECT_EQ(inode(), written);
+  EXPECT_EQ(kxtest::ReadFile(file), first);
+  // A moved line replaces it.
+  one->NextLine();
+  manager->SavePositions(L"same_csv.xml");
+  EXPECT_NE(inode(), written);
+  EXPECT_NE(kxtest::ReadFile(file).find("lastlineused=\"2\""), std::string::npos) << kxtest::ReadFile(file);
 }
 
 TEST_F(CsvManagerTest, MissingOrBrokenPositionFileRestoresNothing) {

@@ -366,3 +366,36 @@ TEST(ImgLib, FreeBitmapEmptiesTheRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The row conversion, 16 pixels at a time, against the pixel rule: every combination of the
+// channels' top four bits (with random low bits), in rows of every length up to 40 for the
+// tails, each at an odd offset.
+TEST(ImgLibGrey, RowConversionAgreesWithThePixelRule) {
+  std::mt19937 rng(5);
+  std::vector<uint8_t> bgr(3 * 4096 + 1);
+  for (uint32_t i = 0; i < 4096; ++i) {
+    const auto low = [&] { return static_cast<uint8_t>(rng() & 0x0F); };
+    bgr[1 + 3 * i] = static_cast<uint8_t>(((i >> 8) & 0x0F) << 4 | low());
+    bgr[2 + 3 * i] = static_cast<uint8_t>(((i >> 4) & 0x0F) << 4 | low());
+    bgr[3 + 3 * i] = static_cast<uint8_t>((i & 0x0F) << 4 | low());
+  }
+  std::vector<uint8_t> grey(4096 + 1, 0xAA);
+  ImgLib::GreyRow(bgr.data() + 1, 4096, grey.data());
+  for (uint32_t i = 0; i < 4096; ++i) {
+    ASSERT_EQ(grey[i], ImgLib::GreyValue(bgr[1 + 3 * i], bgr[2 + 3 * i], bgr[3 + 3 * i])) << "pixel " << i;
+  }
+  EXPECT_EQ(grey[4096], 0xAA) << "nothing written past the row";
+  for (uint32_t width = 0; width <= 40; ++width) {
+    std::fill(grey.begin(), grey.end(), 0xAA);
+    ImgLib::GreyRow(bgr.data() + 1 + 3 * 100, width, grey.data());
+    for (uint32_t x = 0; x < width; ++x) {
+      ASSERT_EQ(grey[x], ImgLib::GreyValue(bgr[301 + 3 * x], bgr[302 + 3 * x], bgr[303 + 3 * x]))
+          << "width " << width << ", pixel " << x;
+    }
+    ASSERT_EQ(grey[width], 0xAA) << "width " << width;
+  }
+}
+
+}  // namespace
