@@ -28,7 +28,10 @@ std::atomic<bool> CLogManager::s_pending{false};
 
 namespace {
 // How many steps the thread is inside; its lines are flushed at once outside every step.
-thread_local int t_stepDepth = 0;
+// Initial-exec keeps the counter in the static TLS block even when the library is loaded
+// with dlopen (libossivar): a lazily allocated TLS block there crashed the leak checker's
+// stop-the-world pass at exit.
+thread_local int t_stepDepth __attribute__((tls_model("initial-exec"))) = 0;
 }  // namespace
 
 CLogManager::StepScope::StepScope() { ++t_stepDepth; }
