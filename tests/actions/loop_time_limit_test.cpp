@@ -9,7 +9,7 @@ namespace {
 
 class LoopTimeLimit : public kxtest::ScenarioFixture {};
 
-TEST_F(LoopTimeLimit, Issue25TimeOutEndsTheLoopAndPassesUp) {
+TEST_F(LoopTimeLimit, TimeOutEndsTheLoopAndPassesUp) {
   const std::filesystem::path file = dir.path() / "endless.xml";
   WriteScenario(file,
                 "<command type=\"loop\" step=\"1\" iterations=\"1000\">"

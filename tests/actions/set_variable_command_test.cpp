@@ -138,7 +138,7 @@ TEST(SetVariableCommand, EncryptedValueIsNeverShownInClear) {
   kxtest::ExpectNeverLogged(log, L"Secret123");
 }
 
-TEST(SetVariableCommand, Issue7EncryptedValueIsSetAsItStands) {
+TEST(SetVariableCommand, EncryptedValueIsSetAsItStands) {
   // A decrypted text that looks like a special value or an operation is the secret itself.
   const struct {
     const wchar_t* hex;

@@ -99,7 +99,7 @@ namespace {
 
 // A label built from a secret jumps to the secret's label, but the step's description and
 // balloon show it masked.
-TEST(SkipToCommandSecret, Issue25LabelFromASecretIsMaskedInItsDescription) {
+TEST(SkipToCommandSecret, LabelFromASecretIsMaskedInItsDescription) {
   kxtest::ActionRun run;
   run.variables.SetVariable(L"pwd", L"Secret123", L"script", L"string", L"", false, true);
   auto action = run.Load<CSkipToCommand>(L"<command type='skipto' label='at %pwd%'/>");

@@ -145,7 +145,7 @@ TEST(MornelFunnelCommand, PassesNameAndLimitsAndCountsTheWait) {
                          L"Missing Funnel name");
 }
 
-TEST(RendezVousCommand, Issue7WaitUnderASuspendedTimerIsCountedByTheTimerOnly) {
+TEST(RendezVousCommand, WaitUnderASuspendedTimerIsCountedByTheTimerOnly) {
   // The suspended timer's span holds the wait; adding it too would count it twice.
   ClockedRun run;
   run.host.rendezvousMs = 2000;
@@ -164,7 +164,7 @@ TEST(RendezVousCommand, Issue7WaitUnderASuspendedTimerIsCountedByTheTimerOnly) {
   EXPECT_EQ(run.host.m_PausedTotalMs, 3000u);
 }
 
-TEST(CallDllCommand, Issue7SucceedsButWarnsThatNothingWasCalled) {
+TEST(CallDllCommand, SucceedsButWarnsThatNothingWasCalled) {
   kxtest::LogCapture log;
   ActionRun run;
   auto action = run.Load<CCallDllCommand>(

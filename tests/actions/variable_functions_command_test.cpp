@@ -110,7 +110,7 @@ TEST(VariableFunctionsCommand, Failures) {
                          L"Failed to execute variable function: \"trim\"");
 }
 
-TEST(VariableFunctionsCommand, Issue7ValueHoldingASecretIsMaskedInTheLog) {
+TEST(VariableFunctionsCommand, ValueHoldingASecretIsMaskedInTheLog) {
   kxtest::LogCapture log;
   ActionRun run;
   run.variables.SetVariable(L"pwd", L"Secret123", L"script", L"string", L"", false, true);
@@ -132,7 +132,7 @@ namespace {
 
 // A value a function derives from a secret, or from a value built from one, is a secret: the
 // variable and its split elements show "*****", however the function changed the text.
-TEST(VariableFunctionsCommand, Issue25ResultsDerivedFromASecretStayMasked) {
+TEST(VariableFunctionsCommand, ResultsDerivedFromASecretStayMasked) {
   struct Row {
     const char* name;
     const wchar_t* attributes;

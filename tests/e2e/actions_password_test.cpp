@@ -107,7 +107,7 @@ TEST(PasswordActionsPlayed, AGeneratedPasswordReachesTheStoreButNoListingOrLog) 
 // step lines and the comparison, clipboard, increment and exit lines; the masking that existed
 // replaced every occurrence of a secret's text (the secret "e" made "hello there" unreadable);
 // and a password saved through a variable lost its "%a%" and "{{b}}".
-TEST(PasswordActionsPlayed, Issue11SecretsAreMaskedWhereverTheyShowAndNothingElseIs) {
+TEST(PasswordActionsPlayed, SecretsAreMaskedWhereverTheyShowAndNothingElseIs) {
   kxtest::TempDir dir;
   ScopedStore store((dir.path() / "credentials").string());
   const kxtest::VarsRun result = kxtest::PlayForVars(

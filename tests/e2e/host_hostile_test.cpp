@@ -132,7 +132,7 @@ namespace {
 
 // Scenarios that play each other end at the nesting limit with an execution error naming the
 // scenario, and the run still ends in order: status line and variables.
-TEST(HostHostile, Issue25ScenariosPlayingEachOtherStopAtTheNestingLimit) {
+TEST(HostHostile, ScenariosPlayingEachOtherStopAtTheNestingLimit) {
   kxtest::TempDir dir;
   WriteFile(dir.path() / "ping.xml",
             "<scenario type=\"scenario\"><command type=\"playscenario\" step=\"1\" "
@@ -162,7 +162,7 @@ namespace {
 // Inputs that are not regular files fail at once instead of blocking or never ending, and
 // inputs beyond a limit are refused with the reason; every row runs under a time-out so a
 // regression shows as a failure, not a hang.
-TEST(HostHostile, Issue25EndlessOrOversizedInputsFailAtOnce) {
+TEST(HostHostile, EndlessOrOversizedInputsFailAtOnce) {
   struct Row {
     const char* name;
     const char* scenario;  // the body of the scenario played (one step)

@@ -341,7 +341,7 @@ namespace {
 
 // A UTF-8 byte-order mark wins over a declaration naming another encoding, with a warning;
 // without the contradiction there is no warning.
-TEST(XmlDocument, Issue25ByteOrderMarkWinsOverTheDeclaredEncoding) {
+TEST(XmlDocument, ByteOrderMarkWinsOverTheDeclaredEncoding) {
   struct Row {
     const char* name;
     std::string bytes;

@@ -179,7 +179,7 @@ TEST_F(ThreadTest, StartFailures) {
 
 // The 4096 bytes the callers ask for are below what the platform accepts: the worker gets at
 // least the platform's minimum and room for real work.
-TEST_F(ThreadTest, Issue6StackIsAtLeastThePlatformMinimum) {
+TEST_F(ThreadTest, StackIsAtLeastThePlatformMinimum) {
   EXPECT_GE(CThread::EffectiveStackSize(4096), static_cast<size_t>(PTHREAD_STACK_MIN));
   EXPECT_GE(CThread::EffectiveStackSize(4096), CThread::kStackFloor);
   EXPECT_EQ(CThread::EffectiveStackSize(8 << 20), size_t{8 << 20});

@@ -220,7 +220,7 @@ TEST_F(CsvDatasetTest, RandomAccessDrawsFromTheDataLines) {
   EXPECT_EQ(lines, expected);
 }
 
-TEST_F(CsvDatasetTest, Issue6RandomAccessWithoutDataLineMovesSequentially) {
+TEST_F(CsvDatasetTest, RandomAccessWithoutDataLineMovesSequentially) {
   for (const char* text : {"header\n", ""}) {
     SCOPED_TRACE(text);
     auto dataSet = LoadText(text);

@@ -333,7 +333,7 @@ namespace {
 
 // Saved lines no run can write (beyond the int range's end, below -1, past the last row) are a
 // corrupted entry: logged, and the data set starts over at its first data line.
-TEST_F(CsvManagerTest, Issue25OutOfRangeSavedLinesStartOver) {
+TEST_F(CsvManagerTest, OutOfRangeSavedLinesStartOver) {
   struct Row {
     const char* saved;
     int32_t restored;

@@ -154,7 +154,7 @@ TEST_F(PlayScenarioTest, FailureOfTheCalledScenarioRestoresEverything) {
 namespace {
 
 // A file name built from a secret reaches neither the step's description nor the load error.
-TEST_F(PlayScenarioTest, Issue25FileNameFromASecretIsMaskedInTheLoadError) {
+TEST_F(PlayScenarioTest, FileNameFromASecretIsMaskedInTheLoadError) {
   variables.SetVariable(L"pwd", L"Secret123", L"script", L"string", L"", false, true);
   g_currentScenarioFileName = L"main.xml";
   std::wstring error;

@@ -243,7 +243,7 @@ TEST(XmlParserExpansion, WithoutVariableManagerReferencesStayAndMarkersGo) {
 
 // Issue 5: a value that refers to itself used to rescan for ever, or to double on each rescan.
 // Values are not expanded again, so such a value is simply inserted once.
-TEST_F(Expansion, Issue5SelfReferringValuesAreBounded) {
+TEST_F(Expansion, SelfReferringValuesAreBounded) {
   m_variables.SetStringVariable(L"self", L"%self%", L"script");
   m_variables.SetStringVariable(L"grow", L"%grow%%grow%", L"script");
   std::wstring text = L"%self%";
@@ -263,7 +263,7 @@ TEST_F(Expansion, Issue5SelfReferringValuesAreBounded) {
 
 // Issue 11: a value holding "%...%" or "{{...}}" (a generated password) reached its user
 // changed: the references in it were expanded and its literal markers removed.
-TEST_F(Expansion, Issue11AValueArrivesExactlyAsTheVariableHoldsIt) {
+TEST_F(Expansion, AValueArrivesExactlyAsTheVariableHoldsIt) {
   const std::wstring password = L"p%a%q{{b}}r{{%b%}}%";
   m_variables.SetStringVariable(L"pw", password, L"script");
   const struct {
@@ -284,7 +284,7 @@ TEST_F(Expansion, Issue11AValueArrivesExactlyAsTheVariableHoldsIt) {
 
 // Issue 11: the display twin masks the parts that came from a secret, and nothing else: with
 // the password "e", "hello there" stays as it is.
-TEST_F(Expansion, Issue11TheDisplayTwinMasksOnlyWhatCameFromASecret) {
+TEST_F(Expansion, TheDisplayTwinMasksOnlyWhatCameFromASecret) {
   m_variables.SetStringVariable(L"pw", L"e", L"script");
   m_variables.MarkSecret(L"pw");
   m_variables.SetStringVariable(L"greeting", L"hello e", L"script");
