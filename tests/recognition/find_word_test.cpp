@@ -156,11 +156,16 @@ TEST_F(FindWordTest, ParentAnchorShiftsTheAreaAndOffsetsMoveThePoint) {
   ExpectNear(Cursor(), {centre.x + 5, centre.y - 3}, "anchored");
   EXPECT_EQ(anchor->m_X, Cursor().x) << "the anchor takes the found point";
 
-  // The whole screen given exactly is not shifted; the anchor is the last found point.
+  // The whole screen given exactly is not shifted; the anchor is the last found point. The
+  // child action plays once, after the click, and not a second time from the click part.
+  run.Set(L"n", L"0");
   auto whole = Load(L"stringtofind='settings' useanchor='parent'",
-                    L"<textareactrl xstart='0' xend='799' ystart='0' yend='239'/>");
+                    L"<textareactrl xstart='0' xend='799' ystart='0' yend='239'/>"
+                    L"<command type='setvariable' step='2' variable='n' expression='%n%+1'/>");
   run.Run(*whole);
   ExpectNear(Cursor(), Centre(line[1].ink), "whole screen");
+  EXPECT_EQ(run.Value(L"n"), L"1");
+  EXPECT_EQ(Clicks().size(), 4u) << "one click per find-word";
 }
 
 TEST_F(FindWordTest, ParameterErrorsAndTexts) {
