@@ -45,19 +45,6 @@ CFindBitmapCommand::CFindBitmapCommand() {
   m_RunArea = m_SearchArea;
   m_UserName = plat::GetUserName();
   if (m_UserName.empty()) m_UserName = L"user";
-  m_Detection.m_SobelParams = {{"p_widthMin", "15"}, {"p_heightMin", "10"},
-                               {"p_extentRatio", "0.85"}, {"p_sGradTh", "0"},
-                               {"p_sAngleTh", "5"}, {"p_sLenTh", "15"}};
-  m_Detection.m_TessParams = {{"p_tessLang", "eng"}, {"p_tessEngine", "3"},
-                              {"p_tessDesiredH", "40"}, {"p_tessDPI", "300"},
-                              {"p_tessPSMode", "11"}};
-  m_Detection.m_OcrParams = {
-      {"p_saveDebugImgs", "1"}, {"p_pixEnlarge", "8"}, {"p_confThresh", "65"},
-      {"p_cropW", "32"},        {"p_cropH", "16"},     {"p_cropMaxW", "512"},
-      {"p_cropMaxH", "128"},    {"p_GapError", "4"},   {"p_leftMin", "5"},
-      {"p_leftMax", "50"},      {"p_topMin", "3"},     {"p_topMax", "20"},
-      {"p_textBoxWay", "1"},    {"p_findWithIndex", "1"}, {"p_rectThresh", "10"},
-      {"p_findWinOCR", "1"}};
 }
 
 CFindBitmapCommand::~CFindBitmapCommand() { FreeImages(); }

@@ -44,19 +44,6 @@ CAnchor* CurrentAnchor(CPlayerContext* player) {
 }  // namespace
 
 CFindWord::CFindWord() {
-  m_OcrObject.m_SobelParams = {{"p_widthMin", "15"}, {"p_heightMin", "10"},
-                               {"p_extentRatio", "0.85"}, {"p_sGradTh", "0"},
-                               {"p_sAngleTh", "5"}, {"p_sLenTh", "15"}};
-  m_OcrObject.m_TessParams = {{"p_tessLang", "eng"}, {"p_tessEngine", "3"},
-                              {"p_tessDesiredH", "40"}, {"p_tessDPI", "300"},
-                              {"p_tessPSMode", "11"}};
-  m_OcrObject.m_OcrParams = {
-      {"p_saveDebugImgs", "1"}, {"p_pixEnlarge", "8"},  {"p_confThresh", "65"},
-      {"p_cropW", "32"},        {"p_cropH", "16"},      {"p_cropMaxW", "512"},
-      {"p_cropMaxH", "128"},    {"p_GapError", "4"},    {"p_leftMin", "5"},
-      {"p_leftMax", "50"},      {"p_topMin", "3"},      {"p_topMax", "20"},
-      {"p_textBoxWay", "1"},    {"p_findWithIndex", "1"}, {"p_rectThresh", "10"},
-      {"p_findWinOCR", "1"}};
   // Nothing has been applied to the engine by this action yet: the first search applies its
   // settings (resolution and page segmentation included).
   m_AppliedConfig.clear();
