@@ -6,19 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "play_runner.h"
+#include "../support/spawn.h"
 
 #include <csignal>
 #include <fstream>
 #include <regex>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -76,12 +73,7 @@ class Stage {
 
   /// The environment of every program of the run.
   std::vector<std::string> Environment() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("KESTRIX_", 0) == 0) continue;
-      env.push_back(entry);
-    }
+    std::vector<std::string> env = kxtest::EnvironmentWithout({"XDG_RUNTIME_DIR=", "KESTRIX_"});
     env.push_back("XDG_RUNTIME_DIR=" + (root() / "run").string());
     env.push_back("KESTRIX_OPENER=" + (root() / "opener.sh").string());
     env.push_back("KESTRIX_CHANNELNAME=bot1");
@@ -91,20 +83,13 @@ class Stage {
   }
 
   pid_t Spawn(std::vector<std::string> argv, const fs::path& out) {
-    std::vector<std::string> env = Environment();
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    kxtest::SpawnSpec spec;
+    spec.argv = std::move(argv);
+    spec.env = Environment();
+    spec.stdoutFile = out.string();
+    spec.stderrFile = out.string() + ".err";
+    const pid_t pid = kxtest::SpawnProcess(spec);
+    EXPECT_GT(pid, 0) << spec.argv[0];
     pids.push_back(pid);
     return pid;
   }
@@ -121,7 +106,7 @@ class Stage {
                              (root() / "scenario.xml").string()},
                             root() / "player-out.txt");
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (!kxtest::WaitProcess(pid, -1, &status)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -230,9 +215,8 @@ TEST(RelaySession, RemoteInitIdMeetsAnAgentThatRunsAlready) {
   EXPECT_TRUE(Contains(playerLog, "Error: the remote session reports: FAILURE")) << playerLog;
   EXPECT_TRUE(Contains(agentLog, "Received command: EXECUTE"));
   EXPECT_TRUE(Running(agent));
-  ::kill(agent, SIGTERM);
-  int status = 0;
-  ::waitpid(agent, &status, 0);
+  pid_t stopped = agent;
+  kxtest::StopProcess(stopped);
   stage.pids.clear();
 }
 

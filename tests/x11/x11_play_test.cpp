@@ -37,7 +37,7 @@ class X11Play : public ::testing::Test {
   }
   int WaitExit(int ms) {
     int status = 0;
-    if (!WaitUntil(ms, [&] { return waitpid(m_play, &status, WNOHANG) == m_play; })) return -1;
+    if (!kxtest::WaitProcess(m_play, ms, &status)) return -1;
     m_play = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -165,7 +165,7 @@ TEST(X11PlayWithoutDisplay, ExitsWithAUsageErrorThatSaysSo) {
   const pid_t pid = x11test::Spawn({"/bin/sh", "-c", std::string(KX_PLAY) + " --desktop x11 --log /dev/null " +
                                                          scenario + " 2>" + err});
   int status = 0;
-  ASSERT_TRUE(WaitUntil(20000, [&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  ASSERT_TRUE(kxtest::WaitProcess(pid, 20000, &status));
   EXPECT_EQ(WEXITSTATUS(status), 64);
   EXPECT_NE(x11test::ReadFile(err).find("$DISPLAY is not set"), std::string::npos)
       << x11test::ReadFile(err);
