@@ -145,9 +145,12 @@ bool GreySearch::Match(GreyTemplate& templ, double threshold, int32_t& outX, int
   Prepare();
   const int width = templ.m_Grey.cols, height = templ.m_Grey.rows;
   if (templ.m_SpectrumSize != m_SpectrumSize) {
-    cv::Mat padded = cv::Mat::zeros(m_SpectrumSize, CV_64F);
-    templ.m_Grey.convertTo(padded(cv::Rect(0, 0, width, height)), CV_64F, 1.0, -templ.m_Mean);
-    cv::dft(padded, templ.m_Spectrum, 0, height);
+    // The padded image is not needed once its spectrum exists: it serves as the template's
+    // padded buffer. The template lies inside the image's part, which the next image
+    // overwrites whole, so the padding around stays zero.
+    m_Padded(cv::Rect(0, 0, m_Grey.cols, m_Grey.rows)).setTo(0);
+    templ.m_Grey.convertTo(m_Padded(cv::Rect(0, 0, width, height)), CV_64F, 1.0, -templ.m_Mean);
+    cv::dft(m_Padded, templ.m_Spectrum, 0, height);
     templ.m_SpectrumSize = m_SpectrumSize;
   }
   const int positionsX = m_Grey.cols - width + 1, positionsY = m_Grey.rows - height + 1;
