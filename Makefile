@@ -26,7 +26,7 @@ clean:
 # Release build without sanitizers in build-bench/, then the benchmarks with their ratios.
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKESTRIX_SANITIZE=OFF -DBUILD_TESTING=OFF
-	cmake --build build-bench -j $(JOBS) --target img_lib_search_bench csv_dataset_bench step_loop_bench command_line_runner_bench agent_channel_bench http_client_bench find_word_bench desktop_input_bench relay_bench x11_desktop_bench
+	cmake --build build-bench -j $(JOBS) --target img_lib_search_bench csv_dataset_bench step_loop_bench command_line_runner_bench agent_channel_bench http_client_bench find_word_bench desktop_input_bench relay_bench x11_desktop_bench find_image_bench
 	build-bench/bench/img_lib_search_bench
 	build-bench/bench/csv_dataset_bench
 	build-bench/bench/step_loop_bench
@@ -37,6 +37,7 @@ bench:
 	build-bench/bench/desktop_input_bench
 	build-bench/bench/relay_bench
 	xvfb-run -a -s "-screen 0 1920x1080x24" build-bench/bench/x11_desktop_bench
+	build-bench/bench/find_image_bench
 
 # Plays examples/demo with kestrix-play (plain build in build-demo/, on the simulated desktop) in
 # a scratch folder: its run folder and log land there, its transactions and status line here.

@@ -3,8 +3,9 @@
 // cv2.matchTemplate with TM_CCOEFF_NORMED, minMaxLoc, the best score against the
 // confidence), in one run on the same 1920 x 1080 screens and needles. Our pass is what the
 // engine does per capture: the grey capture of the area from the desktop and the match of the
-// template (loaded once per execution, as the action does); each side is timed by its own
-// clock around the locate only. Also the cost of an unchanged pass (capture and comparison
+// template (loaded and prepared once per call of the engine, as the engine does; the cost of
+// that preparation is printed beside); each side is timed by its own clock around the locate
+// only. The "full" column is the whole-image OpenCV match the engine used before, for scale. Also the cost of an unchanged pass (capture and comparison
 // with the previous capture), which is all that a pass over a static screen costs.
 //
 // usage: find_image_bench [repetitions]   (prints "skip" when python3-opencv is absent)
@@ -183,8 +184,8 @@ int main(int argc, char** argv) {
   std::printf("find_image_bench: %d repetitions, medians; the goal: our pass at least %.0f times "
               "faster than the Python locate, with the same answers\n",
               repetitions, kGoal);
-  std::printf("%-16s %-14s %-14s %10s %10s %8s %s\n", "needle", "ours", "python", "ours ms",
-              "python ms", "ratio", "goal");
+  std::printf("%-16s %-14s %-14s %10s %10s %8s %8s %8s %s\n", "needle", "ours", "python",
+              "ours ms", "python ms", "full ms", "prep ms", "ratio", "goal");
   bool allMet = true;
   const SearchArea area{0, kW, 0, kH};
   for (const Case& c : cases) {
@@ -194,13 +195,31 @@ int main(int argc, char** argv) {
     std::memcpy(image.bgra.data(), bgra.data, image.bgra.size());
     desktop.SetScreen(image);
     const cv::Mat templateGrey = GreyOf(cv::imread(c.needlePath, cv::IMREAD_COLOR));
+    GreyTemplate prepared(templateGrey);
+    GreySearch search;  // the engine keeps one for all passes of a call
     int32_t x = -1, y = -1;
     bool found = false;
     const double ours = MedianMs(repetitions, [&] {
       cv::Mat grey;
       CaptureGrey(area, nullptr, grey);
       x = y = -1;
-      found = MatchTemplateGrey(templateGrey, grey, kConfidence, x, y, nullptr);
+      search.SetImage(grey);
+      found = search.Match(prepared, kConfidence, x, y, nullptr);
+    });
+    const double preparation = MedianMs(repetitions, [&] {
+      cv::Mat grey;
+      CaptureGrey(area, nullptr, grey);
+      GreyTemplate fresh(templateGrey);
+      int32_t fx = 0, fy = 0;
+      search.SetImage(grey);
+      search.Match(fresh, kConfidence, fx, fy, nullptr);
+    }) - ours;
+    int32_t fullX = -1, fullY = -1;
+    bool fullFound = false;
+    const double full = MedianMs(repetitions, [&] {
+      cv::Mat grey;
+      CaptureGrey(area, nullptr, grey);
+      fullFound = MatchTemplateGrey(templateGrey, grey, kConfidence, fullX, fullY, nullptr);
     });
     const std::vector<std::string>& theirs = peer[c.needlePath];
     if (theirs.size() != 4) {
@@ -212,12 +231,14 @@ int main(int argc, char** argv) {
     const std::string theirAnswer = theirs[0] == "1" ? theirs[1] + "," + theirs[2] : "absent";
     const double python = std::atof(theirs[3].c_str());
     const double ratio = python / ours;
-    const bool same = ourAnswer == theirAnswer;
+    const std::string fullAnswer =
+        fullFound ? std::to_string(fullX) + "," + std::to_string(fullY) : "absent";
+    const bool same = ourAnswer == theirAnswer && ourAnswer == fullAnswer;
     const bool met = same && ratio >= kGoal;
     allMet = allMet && met;
-    std::printf("%-16s %-14s %-14s %10.2f %10.2f %7.2fx %s%s\n", c.name.c_str(), ourAnswer.c_str(),
-                theirAnswer.c_str(), ours, python, ratio, met ? "met" : "NOT MET",
-                same ? "" : " (answers differ)");
+    std::printf("%-16s %-14s %-14s %10.2f %10.2f %8.2f %8.2f %7.2fx %s%s\n", c.name.c_str(),
+                ourAnswer.c_str(), theirAnswer.c_str(), ours, python, full, preparation, ratio,
+                met ? "met" : "NOT MET", same ? "" : " (answers differ)");
   }
 
   // An unchanged pass: the capture and its comparison with the previous one, no search.
@@ -230,15 +251,17 @@ int main(int argc, char** argv) {
   });
   cv::Mat grey;
   CaptureGrey(area, nullptr, grey);
-  const cv::Mat templateGrey = GreyOf(cases[1].needle);
-  const double full = MedianMs(repetitions, [&] {
+  GreyTemplate templateGrey(GreyOf(cases[1].needle));
+  GreySearch search;
+  const double searched = MedianMs(repetitions, [&] {
     cv::Mat g;
     CaptureGrey(area, nullptr, g);
     int32_t x = 0, y = 0;
-    MatchTemplateGrey(templateGrey, g, kConfidence, x, y, nullptr);
+    search.SetImage(g);
+    search.Match(templateGrey, kConfidence, x, y, nullptr);
   });
   std::printf("unchanged pass (capture + comparison): %.2f ms = %.2f of a searched pass (%.2f ms)\n",
-              unchanged, unchanged / full, full);
+              unchanged, unchanged / searched, searched);
   std::printf("goal overall: %s\n", allMet ? "met" : "NOT MET");
   plat::SetDesktop(nullptr);
   std::error_code ec;

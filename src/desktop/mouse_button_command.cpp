@@ -37,6 +37,10 @@ void ShowClickMarker(CPlayerContext* player, plat::Point at) {
 
 }  // namespace
 
+void CMouseButtonCommand::MarkClickPoint(CPlayerContext* player, plat::Point at) {
+  if (player->m_InteractiveRun == 1 && player->m_ClickMarker == 1) ShowClickMarker(player, at);
+}
+
 void CMouseButtonCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_Action.clear();
   m_Button.clear();
@@ -86,7 +90,7 @@ void CMouseButtonCommand::Execute(CPlayerContext* player) {
   plat::Point cursor;
   desktop.GetCursorPos(&cursor);
   desk::HideBalloonIfCovered(player, cursor.x, cursor.y);
-  if (player->m_InteractiveRun == 1 && player->m_ClickMarker == 1) ShowClickMarker(player, cursor);
+  MarkClickPoint(player, cursor);
   const std::vector<uint32_t> events = EventSequence(m_Button, m_Action);
   if (events.empty()) {
     desk::Throw(CQelException::kResource,

@@ -10,6 +10,8 @@
 //                          none, error and warning all keep only the errors and warnings
 //     --iterations N       play the scenario N times
 //     --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim
+//     --interactive        play as an interactive run, each click marked on the screen (the
+//                          settings interactiverun and clickmarker, default off)
 //
 // Exit codes: 0 success, 1 the scenario failed, 2 it could not be loaded, 64 usage error (also
 // --desktop x11 without a display); 128 + the signal number after SIGINT or SIGTERM, once every
@@ -74,7 +76,8 @@ constexpr const char* kUsage =
     "  --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info);\n"
     "                       none, error and warning all keep only the errors and warnings\n"
     "  --iterations N       play the scenario N times\n"
-    "  --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim\n";
+    "  --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim\n"
+    "  --interactive        play as an interactive run, each click marked on the screen\n";
 
 // The desktop of the run, for the signal thread.
 std::atomic<plat::Desktop*> g_runDesktop{nullptr};
@@ -147,6 +150,8 @@ struct Options {
   int32_t iterations = 1;
   plat::DesktopOptions desktop;
   std::string scenario;
+  bool interactiveRun = false;  // the run is interactive, whatever the scenario says
+  bool clickMarker = false;     // an interactive run marks each click point
 };
 
 // The run folder (or the upload folder) cannot be used: the text says why.
@@ -157,6 +162,16 @@ struct RunFolderError {
 struct UsageError {
   std::string message;
 };
+
+// An on/off setting: 1 on, 0 or empty off; anything else is a usage error, so that a value
+// such as "yes" is not taken silently for off.
+bool SwitchSetting(const wchar_t* name) {
+  const std::wstring value = plat::Settings::Instance().Get(name);
+  if (value.empty() || value == L"0") return false;
+  if (value == L"1") return true;
+  throw UsageError{"the setting " + plat::ToUtf8(name) + " is 0 or 1, not \"" + plat::ToUtf8(value) +
+                   "\""};
+}
 
 int32_t ParseIterations(const std::string& text) {
   char* end = nullptr;
@@ -182,6 +197,8 @@ std::wstring LogManagerLevel(const std::string& name) {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
+  options.interactiveRun = SwitchSetting(L"interactiverun");
+  options.clickMarker = SwitchSetting(L"clickmarker");
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -210,6 +227,8 @@ Options ParseOptions(int argc, char** argv) {
       options.logLevel = LogManagerLevel(value());
     } else if (arg == "--iterations") {
       options.iterations = ParseIterations(value());
+    } else if (arg == "--interactive") {
+      options.interactiveRun = options.clickMarker = true;
     } else if (arg == "--help" || arg == "-h") {
       throw UsageError{};
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -372,6 +391,9 @@ int RunInFolders(const Options& options) {
     Report(std::string("the scenario plays without a balloon: ") + e.what());
   }
   host.m_IterationCount = options.iterations;
+  // Without the switch the starting scenario decides whether the run is interactive.
+  if (options.interactiveRun) host.m_InteractiveRun = 1;
+  host.m_ClickMarker = options.clickMarker ? 1 : 0;
   host.m_RunName = ScenarioName(options.scenario);
   host.m_UploadFolder = UploadFolder(options.scenario);
   // The relay's work name and answer time-out: settings, else the user name and one minute.

@@ -111,6 +111,7 @@ bool CClickOnImageCommand::ClickUntilGone(CPlayerContext* player) {
     cy = fy;
     ComputeAnchorPoint(fx, fy, static_cast<size_t>(index), offsetX, offsetY, cx, cy);
     m_Timeout = m_RepeatWait;
+    CMouseButtonCommand::MarkClickPoint(player, plat::Point{cx, cy});
     plat::Desktop& desktop = plat::GetDesktop();
     for (int32_t k = 1; k <= m_Attempts; ++k) {
       ++m_RepeatCount;

@@ -7,6 +7,7 @@
 
 #include "recognition/hocr_search.h"
 #include "recognition/image_utils.h"
+#include "recognition/ocr_debug_files.h"
 #include "recognition/ocr_engine.h"
 
 #include "core/base/log_manager.h"
@@ -134,12 +135,15 @@ bool CFindBitmapCommand::FindTextInCapture(const cv::Mat& colour, int32_t& outX,
 bool CFindBitmapCommand::FindTextInHocr(const cv::Mat& image, cv::Rect& box,
                                         CPlayerContext* player) {
   OcrState& state = OcrStateOf(player);
+  const InteractiveOcrFiles files(player, m_Step);
+  files.SaveImage(image);
   Log(L"Before OCR execution", 5);
   const int64_t start = plat::GetClock().SteadyMillis();
   const std::string hocr = RecognizeHocr(state.engine, image);
   Log(L"After OCR execution", 5);
   Log(L"OCREXEC exec cpu time is " + std::to_wstring(plat::GetClock().SteadyMillis() - start) +
           L"ms", 5);
+  files.SaveText(hocr);
   // The words are read from memory: no file of a fixed name that two players would share.
   CXmlParser parser;
   const HocrSearchResult found = SearchHocrText(parser, hocr, m_TextAlternatives);
@@ -177,8 +181,14 @@ bool CFindBitmapCommand::FindTextObject(const cv::Mat& capture, int32_t& outX, i
   outX = 0;
   outY = 0;
   const std::wstring target = m_TextAlternatives.empty() ? L"" : m_TextAlternatives.front();
+  const std::wstring& prefix = state.timelineImageFolder;
+  Log(L"Info: Sobel Images path is " + prefix, 3);
+  const DetectorDebugImages debugImages(prefix, m_Detection.m_OcrParams);
+  debugImages.Save(L"SearchSource.png", capture);
   std::vector<cv::Rect> candidates;
-  imgUtils_getSobelTextRects(capture.clone(), m_Detection.m_SobelParams, candidates);
+  const cv::Mat detector =
+      imgUtils_getSobelTextRects(capture.clone(), m_Detection.m_SobelParams, candidates);
+  debugImages.Save(L"SobelImg.png", detector);
   Log(L"filterRects size is " + std::to_wstring(candidates.size()), 3);
   Log(L"finding rect Index is " + std::to_wstring(m_ObjectIndex), 3);
   const auto& ocr = m_Detection.m_OcrParams;

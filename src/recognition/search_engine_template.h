@@ -15,6 +15,56 @@ struct SearchArea;
 /// or an empty one, is never found.
 bool MatchTemplateGrey(const cv::Mat& templateGrey, const cv::Mat& searchGrey, double threshold,
                        int32_t& outX, int32_t& outY, double* best);
+/// A grey template prepared once for many matches: its sums, and its spectrum at the transform
+/// size of the search images it meets (made on the first match and kept while that size stays).
+class GreyTemplate {
+ public:
+  explicit GreyTemplate(cv::Mat grey);
+  const cv::Mat& Grey() const { return m_Grey; }
+
+ private:
+  friend class GreySearch;
+  cv::Mat m_Grey;
+  int64_t m_Sum = 0;
+  int64_t m_SumSq = 0;
+  double m_Mean = 0;
+  double m_Norm = 0;  // the square root of the sum of squared differences from the mean
+  cv::Size m_SpectrumSize;
+  cv::Mat m_Spectrum;  // of the template less its mean, zero-padded
+};
+
+/// One grey search image matched against any number of templates. The answer is that of
+/// MatchTemplateGrey over the whole image: the correlation of every position comes from one
+/// transform of the image (made on the first match, shared by every template) and one inverse
+/// transform per template; the positions within a small margin of the best are then scored
+/// again exactly from integer sums, and the best exact score decides. When two places score
+/// the same (a repeated icon), when too many positions come that close to tell them apart
+/// cheaply, or when the template is flat, the whole-image match of MatchTemplateGrey answers
+/// instead: the same place and verdict as that match in every case.
+class GreySearch {
+ public:
+  GreySearch() = default;
+  /// Keeps a header of the image, not a copy: the image must stay unchanged while in use.
+  explicit GreySearch(const cv::Mat& grey) { SetImage(grey); }
+  /// The next image to search; the buffers of the previous one are reused when sizes agree.
+  void SetImage(const cv::Mat& grey);
+  bool Match(GreyTemplate& templ, double threshold, int32_t& outX, int32_t& outY, double* best);
+
+ private:
+  void Prepare();
+  double ExactScore(const GreyTemplate& templ, int x, int y) const;
+
+  cv::Mat m_Grey;
+  bool m_Prepared = false;
+  cv::Size m_SpectrumSize;
+  cv::Mat m_Padded;
+  cv::Mat m_Spectrum;
+  cv::Mat m_Sum;    // integral of the pixels (CV_64F, exact)
+  cv::Mat m_SqSum;  // integral of the squared pixels (CV_64F, exact)
+  cv::Mat m_Product;
+  cv::Mat m_Scores;
+};
+
 /// Captures the screen area as grey pixels, hiding the balloon of balloonOwner (when given)
 /// around the capture; false when the screen cannot be read.
 bool CaptureGrey(const SearchArea& area, CPlayerContext* balloonOwner, cv::Mat& grey);

@@ -279,5 +279,32 @@ TEST_F(ClickOnImage, MissingButtonFailsAfterTheCursorWasPlaced) {
   EXPECT_EQ(cursor.y, 101);
 }
 
+// The click point is marked as the mouse button action marks it, only in an interactive run
+// with the marker switch on: a cross every 100 ms for a second, then the click.
+TEST_F(ClickOnImage, ClickMarkerAtTheClickPointBeforeTheClick) {
+  struct Case {
+    int interactive;
+    int marker;
+    size_t crosses;
+  };
+  for (const Case c : {Case{1, 1, 11}, Case{1, 0, 0}, Case{0, 1, 0}}) {
+    SCOPED_TRACE(testing::Message() << "interactive " << c.interactive << " marker " << c.marker);
+    host.m_InteractiveRun = c.interactive;
+    host.m_ClickMarker = c.marker;
+    reactive.ClearJournal();
+    Load(Element(L"mousebutton=\"left\" clicktype=\"click\" anchorx=\"center\" "
+                 L"anchory=\"center\"", L"clickonimage"));
+    ASSERT_EQ(Run(), nullptr);
+    std::vector<plat::sim::JournalEntry> entries = reactive.Journal();
+    std::erase_if(entries, [](const auto& e) { return e.kind != L"marker" && e.kind != L"mouse"; });
+    ASSERT_EQ(entries.size(), c.crosses + 2);
+    if (c.crosses == 0) continue;
+    for (size_t i = 0; i < c.crosses; ++i) EXPECT_EQ(entries[i].text, L"cross x=210 y=108");
+    EXPECT_EQ(entries[c.crosses - 1].ms - entries[0].ms, 1000);
+    EXPECT_EQ(entries[c.crosses].kind, L"mouse");
+    EXPECT_GE(entries[c.crosses].ms - entries[0].ms, 1100);
+  }
+}
+
 }  // namespace
 }  // namespace kxtest

@@ -5,6 +5,9 @@
 
 #include "recognition/find_image_command.h"
 #include "recognition/image_variable_command.h"
+#include "recognition/ocr_engine.h"
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <filesystem>
 
@@ -219,6 +222,91 @@ TEST_F(ImageActions, FallsBackToTheTextOnTheScreen) {
   auto error = Run();
   ASSERT_NE(error, nullptr);
   EXPECT_GE(LogCount(L"Could not find Image using OCR."), 1);
+}
+
+// An interactive run leaves the prepared image and the hOCR page of the fall-back beside the
+// scenario, named after the step; other runs leave nothing.
+TEST_F(ImageActions, InteractiveRunLeavesTheOcrImageAndPageBesideTheScenario) {
+  ScopedLangs langs{ProvisionedLangs()};
+  cv::Mat picture = WhiteScreen(320, 240);
+  DrawDejaVu(picture, "Submit", 150, 150, 28);
+  plat::Image image(picture.cols, picture.rows);
+  std::memcpy(image.bgra.data(), picture.data, image.bgra.size());
+  screen = image;
+  desktop.SetScreen(screen);
+  scenario->m_FilePath = plat::FromNativePath((dir.path() / "flow.xml").string());
+  const std::filesystem::path bmp = dir.path() / "flow.xml_ocr_step_4_0.bmp";
+  const std::filesystem::path html = dir.path() / "flow.xml_ocr_step_4_0.html";
+  for (const int interactive : {0, 1}) {
+    SCOPED_TRACE(interactive);
+    host.m_InteractiveRun = interactive;
+    Load(L"<command type=\"findbitmap\" timeout=\"200\" sleeptime=\"100\" imagetype=\"wordsIn\" "
+         L"ocrconfig=\"1 8 65 32 16 512 128 4 5 50 3 20 0 0 0.85 0 5 15 eng 3 40 300 11 1 1 10 1 0\" "
+         L"stringtofind=\"submit\"><bitmapname>" + firstPath + L"</bitmapname></command>");
+    command->m_Step = 4;
+    ASSERT_EQ(Run(), nullptr);
+    EXPECT_EQ(std::filesystem::exists(bmp), interactive == 1);
+    EXPECT_EQ(std::filesystem::exists(html), interactive == 1);
+  }
+  // The prepared image: black and white, at least the screen's size (it may be enlarged).
+  const cv::Mat written = cv::imread(bmp.string(), cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(written.empty());
+  EXPECT_GE(written.cols, 320);
+  EXPECT_GE(written.rows, 240);
+  EXPECT_EQ(cv::countNonZero(written == 0) + cv::countNonZero(written == 255),
+            static_cast<int>(written.total()));
+  const std::string page = ReadFile(html.string());
+  EXPECT_NE(page.find("ocrx_word"), std::string::npos);
+  EXPECT_NE(page.find("Submit"), std::string::npos);
+}
+
+// The detector's pictures of the text-object road: saved under the timeline image prefix when
+// the detection settings ask for it or the log level is 2 or more; never without a prefix
+// below level 2.
+TEST_F(ImageActions, DetectorDebugImagesUnderTheTimelinePrefix) {
+  ScopedLangs langs{ProvisionedLangs()};
+  Paint(Pattern(40, 30, 11), 60, 50);
+  struct Row {
+    const char* name;
+    const char* save;  // p_saveDebugImgs
+    bool prefix;
+    int level;
+    bool saved;
+  };
+  const Row rows[] = {{"asked for", "1", true, 1, true},
+                      {"not asked for", "0", true, 1, false},
+                      {"log level 2", "0", true, 2, true},
+                      {"asked for, no prefix", "1", false, 1, false}};
+  const std::filesystem::path source = dir.path() / "dbg-SearchSource.png";
+  const std::filesystem::path sobel = dir.path() / "dbg-SobelImg.png";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(source);
+    std::filesystem::remove(sobel);
+    OcrStateOf(&host).timelineImageFolder =
+        row.prefix ? plat::FromNativePath((dir.path() / "dbg-").string()) : L"";
+    // Label mode over boxes of at least 15 x 10 pixels.
+    Load(std::wstring(L"<command type=\"findbitmap\" timeout=\"200\" sleeptime=\"100\" "
+                      L"imagetype=\"wordsIn\" ocrconfig=\"") +
+         plat::FromUtf8(row.save) +
+         L" 8 65 32 16 512 128 4 5 50 3 20 15 10 0.85 0 5 15 eng 3 40 300 11 1 0 10 1 0\" "
+         L"stringtofind=\"nowhere\"><bitmapname>" + unseenPath + L"</bitmapname></command>");
+    CLogManager::s_logLevel = row.level;
+    auto error = Run();
+    CLogManager::s_logLevel = 5;
+    EXPECT_NE(error, nullptr);
+    ASSERT_EQ(std::filesystem::exists(source), row.saved);
+    EXPECT_EQ(std::filesystem::exists(sobel), row.saved);
+    if (!row.saved) continue;
+    // The searched capture as it was: the whole screen.
+    const cv::Mat written = cv::imread(source.string(), cv::IMREAD_COLOR);
+    cv::Mat expected;
+    cv::cvtColor(cv::Mat(screen.height, screen.width, CV_8UC4, screen.bgra.data()), expected,
+                 cv::COLOR_BGRA2BGR);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(cv::norm(written, expected, cv::NORM_INF), 0);
+  }
+  OcrStateOf(&host).timelineImageFolder.clear();
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+// The template engine's match against OpenCV's own whole-image match (matchTemplate with
+// TM_CCOEFF_NORMED and minMaxLoc, the best score rounded to two decimals): the same place and
+// the same verdict against the threshold, on screens built to catch the hard cases.
+#include "recognition/search_engine_template.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace kxtest {
+namespace {
+
+struct Answer {
+  bool found = false;
+  int x = -1, y = -1;
+  double best = 0;
+};
+
+// The oracle: OpenCV over the whole image.
+Answer Whole(const cv::Mat& screen, const cv::Mat& needle, double threshold) {
+  if (needle.cols > screen.cols || needle.rows > screen.rows) return {};
+  cv::Mat scores;
+  cv::matchTemplate(screen, needle, scores, cv::TM_CCOEFF_NORMED);
+  double best = 0;
+  cv::Point at;
+  cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);
+  if (!std::isfinite(best)) best = 0;
+  best = std::round(best * 100) / 100;
+  Answer answer{best >= threshold, -1, -1, best};
+  if (answer.found) {
+    answer.x = at.x;
+    answer.y = at.y;
+  }
+  return answer;
+}
+
+Answer Ours(GreySearch& search, GreyTemplate& needle, double threshold) {
+  Answer answer;
+  int32_t x = -1, y = -1;
+  answer.found = search.Match(needle, threshold, x, y, &answer.best);
+  if (answer.found) {
+    answer.x = x;
+    answer.y = y;
+  }
+  return answer;
+}
+
+// A textured screen of an awkward size (not a fast transform size).
+cv::Mat Texture(uint32_t seed, int width = 317, int height = 233) {
+  cv::Mat screen(height, width, CV_8UC1);
+  cv::RNG rng(seed);
+  rng.fill(screen, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(screen, screen, {5, 5}, 1.5);
+  return screen;
+}
+
+// A two-level icon: a square of one grey with a disc of another.
+void Icon(cv::Mat& screen, int x, int y, int square, int disc) {
+  cv::rectangle(screen, cv::Rect(x, y, 30, 30), cv::Scalar(square), cv::FILLED);
+  cv::circle(screen, {x + 15, y + 15}, 8, cv::Scalar(disc), cv::FILLED);
+}
+
+struct Case {
+  const char* name;
+  std::function<void(cv::Mat& screen, cv::Mat& needle)> build;
+  double threshold;
+};
+
+TEST(TemplateMatch, SamePlaceAndVerdictAsTheWholeImageMatch) {
+  const Case cases[] = {
+      {"inside", [](cv::Mat& s, cv::Mat& n) { s = Texture(1); n = s(cv::Rect(140, 90, 40, 25)).clone(); }, 0.8},
+      {"top-left corner", [](cv::Mat& s, cv::Mat& n) { s = Texture(2); n = s(cv::Rect(0, 0, 33, 21)).clone(); }, 0.8},
+      {"bottom-right corner", [](cv::Mat& s, cv::Mat& n) {
+         s = Texture(3);
+         n = s(cv::Rect(s.cols - 27, s.rows - 19, 27, 19)).clone();
+       }, 0.8},
+      {"absent", [](cv::Mat& s, cv::Mat& n) { s = Texture(4); n = Texture(5, 40, 30); }, 0.8},
+      {"as large as the screen", [](cv::Mat& s, cv::Mat& n) { s = Texture(6); n = s.clone(); }, 0.8},
+      {"larger than the screen", [](cv::Mat& s, cv::Mat& n) { s = Texture(7, 40, 30); n = Texture(7, 41, 30); }, 0.8},
+      {"flat needle", [](cv::Mat& s, cv::Mat& n) { s = Texture(8); n = cv::Mat(12, 12, CV_8UC1, cv::Scalar(90)); }, 0.8},
+      {"flat screen", [](cv::Mat& s, cv::Mat& n) {
+         s = cv::Mat(120, 160, CV_8UC1, cv::Scalar(60));
+         n = Texture(9, 20, 20);
+       }, 0.8},
+      // The same icon in other greys scores exactly as well as the copy itself.
+      {"recoloured icons and the copy", [](cv::Mat& s, cv::Mat& n) {
+         s = Texture(10);
+         Icon(s, 10, 10, 200, 40);
+         Icon(s, 60, 10, 150, 20);
+         Icon(s, 200, 150, 100, 10);
+         n = s(cv::Rect(200, 150, 30, 30)).clone();
+       }, 0.8},
+      // Two identical copies: the whole-image match decides which one.
+      {"identical copies", [](cv::Mat& s, cv::Mat& n) {
+         s = Texture(11);
+         Icon(s, 20, 40, 180, 30);
+         Icon(s, 250, 180, 180, 30);
+         n = s(cv::Rect(250, 180, 30, 30)).clone();
+       }, 0.8},
+  };
+  GreySearch search;  // one for all, as the engine keeps it from pass to pass
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat screen, needle;
+    c.build(screen, needle);
+    GreyTemplate prepared(needle);
+    search.SetImage(screen);
+    const Answer ours = Ours(search, prepared, c.threshold);
+    const Answer whole = Whole(screen, needle, c.threshold);
+    EXPECT_EQ(ours.found, whole.found);
+    EXPECT_EQ(ours.x, whole.x);
+    EXPECT_EQ(ours.y, whole.y);
+    if (needle.cols <= screen.cols && needle.rows <= screen.rows) {
+      EXPECT_NEAR(ours.best, whole.best, 0.011);
+    }
+  }
+}
+
+// A needle that scores in between: the verdict flips at the same threshold as OpenCV's.
+TEST(TemplateMatch, ThresholdEitherSideOfTheBestScore) {
+  const cv::Mat screen = Texture(20);
+  cv::Mat needle = screen(cv::Rect(100, 60, 48, 32)).clone();
+  cv::RNG rng(21);
+  cv::Mat noise(needle.size(), CV_8UC1);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 90);
+  cv::add(needle, noise, needle);
+  const double best = Whole(screen, needle, 0).best;
+  ASSERT_GT(best, 0.3);
+  ASSERT_LT(best, 0.97);
+  GreyTemplate prepared(needle);
+  GreySearch search(screen);
+  for (const double threshold : {best, best + 0.01}) {
+    SCOPED_TRACE(threshold);
+    const Answer ours = Ours(search, prepared, threshold);
+    const Answer whole = Whole(screen, needle, threshold);
+    EXPECT_EQ(ours.found, whole.found);
+    EXPECT_EQ(ours.found, threshold == best);
+    EXPECT_EQ(ours.x, whole.x);
+    EXPECT_EQ(ours.y, whole.y);
+  }
+}
+
+// The buffers and the template's spectrum are kept from image to image: a new image of the
+// same size, and then one of another size, are searched afresh.
+TEST(TemplateMatch, ReusedSearchFollowsEachNewImage) {
+  const cv::Mat first = Texture(30), second = Texture(31), small = Texture(32, 150, 101);
+  const cv::Mat needle = second(cv::Rect(70, 120, 36, 24)).clone();
+  GreyTemplate prepared(needle);
+  GreySearch search;
+  const cv::Mat withNeedle = [&] {
+    cv::Mat picture = small.clone();
+    needle.copyTo(picture(cv::Rect(90, 40, 36, 24)));
+    return picture;
+  }();
+  for (const cv::Mat* screen : {&first, &second, &withNeedle, &first}) {
+    search.SetImage(*screen);
+    const Answer ours = Ours(search, prepared, 0.9);
+    const Answer whole = Whole(*screen, needle, 0.9);
+    EXPECT_EQ(ours.found, whole.found);
+    EXPECT_EQ(ours.x, whole.x);
+    EXPECT_EQ(ours.y, whole.y);
+  }
+  search.SetImage(withNeedle);
+  const Answer found = Ours(search, prepared, 0.9);
+  EXPECT_TRUE(found.found);
+  EXPECT_EQ(found.x, 90);
+  EXPECT_EQ(found.y, 40);
+}
+
+}  // namespace
+}  // namespace kxtest
