@@ -26,10 +26,11 @@ clean:
 # Release build without sanitizers in build-bench/, then the benchmarks with their ratios.
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKESTRIX_SANITIZE=OFF -DBUILD_TESTING=OFF
-	cmake --build build-bench -j $(JOBS) --target img_lib_search_bench csv_dataset_bench step_loop_bench command_line_runner_bench agent_channel_bench http_client_bench find_word_bench desktop_input_bench relay_bench x11_desktop_bench find_image_bench
+	cmake --build build-bench -j $(JOBS) --target img_lib_search_bench csv_dataset_bench step_loop_bench scenario_load_bench command_line_runner_bench agent_channel_bench http_client_bench find_word_bench desktop_input_bench relay_bench x11_desktop_bench find_image_bench
 	build-bench/bench/img_lib_search_bench
 	build-bench/bench/csv_dataset_bench
 	build-bench/bench/step_loop_bench
+	build-bench/bench/scenario_load_bench
 	build-bench/bench/command_line_runner_bench
 	build-bench/bench/agent_channel_bench
 	build-bench/bench/http_client_bench

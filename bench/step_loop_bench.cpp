@@ -65,14 +65,29 @@ void BM_StepLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_StepLoop)->Unit(benchmark::kMillisecond);
 
-// The reference: the same steps with the host's calls of a step and nothing else.
+// What the reference keeps of each step, as the player keeps it: the step counter, the step
+// being run and its result.
+struct StepBookkeeping {
+  int32_t step = 0;
+  IQelCommand* current = nullptr;
+  bool succeeded = false;
+};
+
+// The reference: the same steps with the host's calls of a step and the step's bookkeeping,
+// and nothing else; it allocates nothing.
 void PlainLoop(Scenario& s) {
   CPlayerContext* host = &s.host;
+  StepBookkeeping book;
   for (IQelCommand* child : s.root->m_Children) {
+    ++book.step;
+    book.current = child;
+    book.succeeded = false;
     if (host->IsPaused()) host->WaitWhilePaused();
     host->OnCommandStarting(child);
     child->Execute(host);
+    book.succeeded = true;
     host->OnCommandExecuted(child);
+    benchmark::DoNotOptimize(book);
   }
 }
 

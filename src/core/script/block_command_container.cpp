@@ -84,7 +84,7 @@ CBlockCommandContainer::~CBlockCommandContainer() {
 
 CTransactionCommand* CBlockCommandContainer::MakeTransaction(CXmlParser* parser,
                                                              const wchar_t* mark) {
-  xml::Node element = CreateDetachedElement();
+  xml::Node element = parser->CreateSideElement();
   parser->SetAttribute(element, L"name", GetLogDescription());
   parser->SetAttribute(element, mark, L"1");
   IQelCommand* made = MakeCommand(L"transaction");

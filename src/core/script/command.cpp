@@ -7,6 +7,7 @@
 void IQelCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   m_pNode = node;
   m_pParser = parser;
+  m_OnFailName = -1;
   // Order and treatment of each attribute: (lower-cased, expanded).
   parser->GetAttribute(node, L"name", m_Name, false, true);
   parser->GetAttribute(node, L"statusvariable", m_StatusVariable, false, true);

@@ -110,8 +110,14 @@ class IQelCommand : public CXmlObject {
   bool m_PreviousAction = false;
 
  private:
-  void RunStep(CPlayerContext* player);
+  // Whether the element's name is "onfail" (1) or not (0), read at the first question: an
+  // element keeps its name, so the step need not read it again at every run. -1: not read yet.
+  int8_t m_OnFailName = -1;
+
+  // plainContainer: the step describes itself as a plain container ("CommandContainer"), as
+  // asked once when the step starts.
+  void RunStep(CPlayerContext* player, bool plainContainer);
   // True when running this step as a plain container marks the run as conditional.
-  bool SetsConditional(CPlayerContext* player);
+  bool SetsConditional(CPlayerContext* player, bool plainContainer);
   void HandleStepFailure(CPlayerContext* player, CQelException* error);  // on-failure navigation asked for "Previous Action"
 };

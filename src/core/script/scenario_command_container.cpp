@@ -177,7 +177,7 @@ void CScenarioCommandContainer::FormatErrorMessage(CQelException* error, CPlayer
 void CScenarioCommandContainer::SaveDataSets(bool wrapFailure) {
   CLogManager* log = CLogManager::GetInstance();
   const std::wstring file = m_BaseName + L"_csv.xml";
-  log->WriteString(L"Saving: " + file, 3);
+  if (CLogManager::WillWrite(3)) log->WriteString(L"Saving: " + file, 3);
   try {
     GetDataSetManager()->SavePositions(file);
   } catch (CQelException* error) {

@@ -169,7 +169,7 @@ std::wstring CSetVariableCommand::EvaluateArithmetic(std::wstring text,
     }
   }
   if (op == 0) return {};
-  Log(L"Trying to evaluate arithmetic expression: " + display, 3);
+  if (CLogManager::WillWrite(3)) Log(L"Trying to evaluate arithmetic expression: " + display, 3);
 
   const auto operators = std::count_if(text.begin(), text.end(), [](wchar_t c) {
     return c == L'+' || c == L'-' || c == L'/' || c == L'*';

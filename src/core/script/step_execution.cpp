@@ -8,6 +8,7 @@
 #include <fmt/xchar.h>
 
 #include <optional>
+#include <string_view>
 
 #include "core/script/boolean_expression.h"
 #include "core/desk/img_lib.h"
@@ -25,6 +26,8 @@
 std::wstring g_currentScenarioFileName;
 
 namespace {
+
+constexpr std::wstring_view kPlainContainer = L"CommandContainer";
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -50,8 +53,12 @@ bool IQelCommand::EvaluateExpression(CPlayerContext* player, const std::wstring&
 }
 
 bool IQelCommand::IsOnFailElement() {
-  std::wstring name;
-  return m_pParser && m_pNode && m_pParser->GetNodeName(m_pNode, name) && name == L"onfail";
+  if (!m_pParser || !m_pNode) return false;
+  if (m_OnFailName < 0) {
+    std::wstring name;
+    m_OnFailName = m_pParser->GetNodeName(m_pNode, name) && name == L"onfail" ? 1 : 0;
+  }
+  return m_OnFailName == 1;
 }
 
 void IQelCommand::ExecuteStep(CPlayerContext* player) {
@@ -70,10 +77,14 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
     bool value;
     ~RestoreConditional() { player->m_InConditional = value; }
   };
+  // Asked once: the answer goes on to the rest of the step.
+  const bool plainContainer = GetLogDescription() == kPlainContainer;
   std::optional<RestoreConditional> restore;
-  if (!wasConditional && SetsConditional(player)) restore.emplace(RestoreConditional{player, false});
+  if (!wasConditional && SetsConditional(player, plainContainer)) {
+    restore.emplace(RestoreConditional{player, false});
+  }
   try {
-    RunStep(player);
+    RunStep(player, plainContainer);
   } catch (CQelException* error) {
     // A step that fails leaves no key or button of the player down.
     plat::GetDesktop().ReleaseHeldInput();
@@ -87,16 +98,15 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
   }
 }
 
-bool IQelCommand::SetsConditional(CPlayerContext* player) {
-  return GetLogDescription() == L"CommandContainer" && m_Step != 0 && GetChildCount() > 0 &&
+bool IQelCommand::SetsConditional(CPlayerContext* player, bool plainContainer) {
+  return plainContainer && m_Step != 0 && GetChildCount() > 0 &&
          !StartsWith(player->m_CurrentActionText, L"If") &&
          !StartsWith(player->m_CurrentActionText, L"Switch");
 }
 
-void IQelCommand::RunStep(CPlayerContext* player) {
+void IQelCommand::RunStep(CPlayerContext* player, bool plainContainer) {
   CLogManager* log = CLogManager::GetInstance();
-  const bool plainContainer = GetLogDescription() == L"CommandContainer";
-  if (SetsConditional(player)) player->m_InConditional = true;
+  if (SetsConditional(player, plainContainer)) player->m_InConditional = true;
   if (m_Step > 0 && !player->m_InConditional && player->m_pVariableManager) {
     player->m_pVariableManager->SetStepNumber(m_Step);
   }
@@ -129,8 +139,8 @@ void IQelCommand::RunStep(CPlayerContext* player) {
   player->m_HostStepFlag = false;
 
   const bool onFail = IsOnFailElement();
-  if ((onFail || (!plainContainer && !m_TypeWord.empty() && m_TypeWord != L"scenario")) &&
-      CLogManager::WillWrite(1)) {
+  if (CLogManager::WillWrite(1) &&
+      (onFail || (!plainContainer && !m_TypeWord.empty() && m_TypeWord != L"scenario"))) {
     if (m_Step < 1) {
       log->WriteString(std::wstring(13, L' ') + player->m_CurrentActionText, 1);
     } else if (onFail) {

@@ -20,6 +20,12 @@
 namespace {
 
 const std::wstring kPreviousAction = L"Previous Action";
+// Texts every step publishes or compares, made once.
+const std::wstring kScenarioVariable = L"_scenario";
+const std::wstring kScenarioTypeVariable = L"_scenariotype";
+const std::wstring kFailure = L"failure";
+const std::wstring kSuccess = L"success";
+const std::wstring kLabelWord = L"label";
 constexpr int kJumpLimit = 3;
 
 void SetScriptVariable(CPlayerContext* player, const std::wstring& name,
@@ -115,7 +121,9 @@ class StepLoop {
 };
 
 void StepLoop::Run() {
-  m_log->WriteString(L"Number of child commands to execute: " + std::to_wstring(Count()), 3);
+  if (CLogManager::WillWrite(3)) {
+    m_log->WriteString(L"Number of child commands to execute: " + std::to_wstring(Count()), 3);
+  }
   while (m_i < Count()) {
     // The step's lines are written out when it ends, whichever way it ends.
     const CLogManager::StepScope step;
@@ -137,11 +145,11 @@ void StepLoop::Run() {
     if (next == Next::Run && !Filtered(child)) {
       CommandWait(child);
       const std::wstring& status = child->m_StatusVariable;
-      if (!status.empty()) SetScriptVariable(m_player, status, L"failure");
+      if (!status.empty()) SetScriptVariable(m_player, status, kFailure);
       const Outcome outcome = RunGuarded(child, stepNumber);
       if (outcome == Outcome::Resumed) continue;  // the same step again
       if (outcome == Outcome::Succeeded && !status.empty()) {
-        SetScriptVariable(m_player, status, L"success");
+        SetScriptVariable(m_player, status, kSuccess);
       }
       m_player->OnCommandExecuted(child);
     }
@@ -228,7 +236,7 @@ StepLoop::Next StepLoop::FollowPreviousAction(IQelCommand* child) {
 
 StepLoop::Next StepLoop::FollowLabel(IQelCommand* child) {
   const std::wstring& label = m_player->m_PendingLabel;
-  if (child->m_TypeWord == L"label") return Next::Run;
+  if (child->m_TypeWord == kLabelWord) return Next::Run;
   auto index = m_labelIndex.find(label);
   auto count = m_jumpCount.find(label);
   if (index != m_labelIndex.end() && count != m_jumpCount.end() && count->second < kJumpLimit) {
@@ -293,15 +301,15 @@ StepLoop::Outcome StepLoop::RunGuarded(IQelCommand* child, int32_t stepNumber) {
 
 void StepLoop::RunChild(IQelCommand* child) {
   if (m_scenario && m_scenario->m_ScenarioType != L"Snippet") {
-    SetScriptVariable(m_player, L"_scenario", m_scenario->m_BaseName);
-    SetScriptVariable(m_player, L"_scenariotype", m_scenario->m_ScenarioType);
+    SetScriptVariable(m_player, kScenarioVariable, m_scenario->m_BaseName);
+    SetScriptVariable(m_player, kScenarioTypeVariable, m_scenario->m_ScenarioType);
   }
   m_player->OnCommandStarting(child);
   m_player->m_LastStepMs = 0;
   child->ExecuteStep(m_player);
   m_player->m_ExcludedTotalMs += m_player->m_StepExcludedMs;
   m_player->m_StepExcludedMs = 0;
-  if (child->m_TypeWord == L"label") CountLabel(child);
+  if (child->m_TypeWord == kLabelWord) CountLabel(child);
 }
 
 void StepLoop::JumpBack(const std::wstring& label, int index, int& count) {
@@ -337,8 +345,10 @@ void StepLoop::CountLabel(IQelCommand* child) {
 
 StepLoop::Outcome StepLoop::HandleError(IQelCommand* child, int32_t stepNumber,
                                         CQelException* error) {
-  m_log->WriteString(L"Exception was caught: " + error->GetTypeText() + L"; " +
-                         error->GetErrorText(), 3);
+  if (CLogManager::WillWrite(3)) {
+    m_log->WriteString(L"Exception was caught: " + error->GetTypeText() + L"; " +
+                           error->GetErrorText(), 3);
+  }
   // Exit, stop and resume are signals, not failures: they pass up at once and leave the
   // error variables of a failure being handled as they are.
   const int type = error->GetType();
@@ -416,7 +426,9 @@ StepLoop::Next StepLoop::AtEnd() {
 void CCommandContainer::Execute(CPlayerContext* player) {
   CScenarioCommandContainer* scenario = player->GetCurrentContainer();
   const std::wstring baseName = scenario ? scenario->m_BaseName : std::wstring();
-  CLogManager::GetInstance()->WriteString(L"current scenario is " + baseName, 1);
+  if (CLogManager::WillWrite(1)) {
+    CLogManager::GetInstance()->WriteString(L"current scenario is " + baseName, 1);
+  }
   SetScriptVariable(player, L"_scenario", baseName);
   SetScriptVariable(player, L"_scenariotype", scenario ? scenario->m_ScenarioType : L"");
   Play(player);

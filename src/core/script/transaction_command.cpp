@@ -57,7 +57,7 @@ void CTransactionCommand::Execute(CPlayerContext* player) {
     // The baseline field is 32 bits wide; the clamp keeps a very long run from wrapping it.
     m_pTimer->Start(static_cast<int32_t>(std::min<int64_t>(baselineNow, INT32_MAX)));
     if (!m_IsBlockTransaction) {
-      log->WriteString(L"Setting player last tranx: " + m_Name, 3);
+      if (CLogManager::WillWrite(3)) log->WriteString(L"Setting player last tranx: " + m_Name, 3);
       player->m_CurrentTransaction = m_Name;
     }
   } else if (m_pTimer->start == 0) {

@@ -35,6 +35,24 @@ void AppendReversed(std::wstring& reversed, const std::wstring& piece) {
   reversed.append(piece.rbegin(), piece.rend());
 }
 
+// The attribute of exactly that name, else the first whose ASCII-lower-cased name is the name.
+// Only the attribute's name is folded: a request in mixed case finds its exact spelling only.
+// Most requests (at load, and at every step) are for lower-case names the element does not
+// have: for those one pass over the attributes tells, since an exact match of a lower-case
+// name is also a folded one.
+xml::Node FindAttributeOf(const xml::Node& node, std::wstring_view name) {
+  const bool lowerCase = std::none_of(name.begin(), name.end(),
+                                      [](wchar_t c) { return c >= L'A' && c <= L'Z'; });
+  if (!lowerCase) {
+    xml::Node attribute = node.GetAttributeNode(name);
+    return attribute.IsNull() ? node.FindAttribute(name, true) : attribute;
+  }
+  xml::Node folded = node.FindAttribute(name, true);
+  if (folded.IsNull()) return folded;
+  xml::Node exact = node.GetAttributeNode(name);
+  return exact.IsNull() ? folded : exact;
+}
+
 }  // namespace
 
 CXmlParser::CXmlParser() = default;
@@ -131,7 +149,7 @@ void CXmlParser::AttachCommand(const xml::Node& node, CXmlObject* object) {
   std::wstring registeredName = node.Name();
   GetAttribute(node, L"name", registeredName, false, true);
   m_Attached.push_back({object, registeredName});
-  object->SetRegisteredName(registeredName);
+  object->SetRegisteredName(std::move(registeredName));
   object->OnLoaded();
 }
 
@@ -148,7 +166,7 @@ IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
     throw new CQelException(CQelException::kResource,
                             L": command type was not recognized " + type, 0, L"");
   }
-  command->SetTypeWord(type);
+  command->SetTypeWord(std::move(type));
   try {
     AttachCommand(node, command);
   } catch (...) {
@@ -182,20 +200,24 @@ CCommandContainer* CXmlParser::CreateCommandContainer(const xml::Node& node) {
   return container;
 }
 
+xml::Node CXmlParser::CreateSideElement() {
+  if (!m_SideDocument) m_SideDocument.emplace();
+  return m_SideDocument->CreateElement(L"document");
+}
+
 // ---- Reading ------------------------------------------------------------------------------
 
 bool CXmlParser::GetNodeName(const xml::Node& node, std::wstring& name) {
-  name = plat::ToLowerAscii(node.Name());
+  name = node.Name();
+  plat::LowerAsciiInPlace(name);
   return true;
 }
 
-bool CXmlParser::GetAttribute(const xml::Node& node, const std::wstring& name,
+bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name,
                               std::wstring& value, bool lowerCase, bool expand,
                               std::wstring* shown) {
   if (!node.HasAttributeMap()) return false;
-  xml::Node attribute = node.GetAttributeNode(name);
-  // Only the attribute's name is folded: a request in mixed case finds its exact spelling only.
-  if (attribute.IsNull()) attribute = node.FindAttribute(name, true);
+  xml::Node attribute = FindAttributeOf(node, name);
   if (attribute.IsNull()) return false;
   value = attribute.Value();
   if (expand) {
@@ -210,7 +232,7 @@ bool CXmlParser::GetAttribute(const xml::Node& node, const std::wstring& name,
   return true;
 }
 
-bool CXmlParser::GetIntAttribute(const xml::Node& node, const std::wstring& name,
+bool CXmlParser::GetIntAttribute(const xml::Node& node, std::wstring_view name,
                                  int32_t& value) {
   std::wstring text;
   if (!GetAttribute(node, name, text, false, true)) return false;
@@ -218,7 +240,7 @@ bool CXmlParser::GetIntAttribute(const xml::Node& node, const std::wstring& name
   return true;
 }
 
-bool CXmlParser::GetFloatAttribute(const xml::Node& node, const std::wstring& name,
+bool CXmlParser::GetFloatAttribute(const xml::Node& node, std::wstring_view name,
                                    float& value) {
   std::wstring text;
   if (!GetAttribute(node, name, text, false, true)) return false;

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CCommandContainer;
@@ -70,6 +71,11 @@ class CXmlParser {
   IQelCommand* CreateCommand(const xml::Node& node);
   /// Builds a plain container (an on-failure section, a branch) from an element.
   CCommandContainer* CreateCommandContainer(const xml::Node& node);
+  /// A new element named "document", appended nowhere, in a side document the parser keeps
+  /// for as long as it lives: the elements of the steps a scenario makes for itself (a block's
+  /// transactions), which are no part of the scenario document. One side document serves every
+  /// such element of the parser.
+  xml::Node CreateSideElement();
 
   // ---- Reading ----
 
@@ -79,12 +85,12 @@ class CXmlParser {
   /// as given; expanded (literal markers removed) and then lower-cased when asked. False, with
   /// value untouched, when there is none. With `shown` it also gets the display twin of the
   /// value (see ExpandVariables), lower-cased alike.
-  bool GetAttribute(const xml::Node& node, const std::wstring& name, std::wstring& value,
+  bool GetAttribute(const xml::Node& node, std::wstring_view name, std::wstring& value,
                     bool lowerCase, bool expand, std::wstring* shown = nullptr);
   /// The expanded attribute read as the longest decimal prefix (see ParseIntPrefix). An empty
   /// or blank text leaves value as it was and still gives true.
-  bool GetIntAttribute(const xml::Node& node, const std::wstring& name, int32_t& value);
-  bool GetFloatAttribute(const xml::Node& node, const std::wstring& name, float& value);
+  bool GetIntAttribute(const xml::Node& node, std::wstring_view name, int32_t& value);
+  bool GetFloatAttribute(const xml::Node& node, std::wstring_view name, float& value);
   /// The node's typed value, expanded with literal markers removed.
   std::wstring GetNodeText(std::wstring& text, const xml::Node& node);
   /// The first child node whose lower-cased name equals the lower-cased name (any child for an
@@ -159,6 +165,7 @@ class CXmlParser {
   void NoteSecretPieces(const std::wstring& value, const std::wstring& shown);
 
   xml::Document m_Document;
+  std::optional<xml::Document> m_SideDocument;  // made on first use
   xml::Node m_Root;
   std::vector<AttachedObject> m_Attached;
   int32_t m_Depth = 0;

@@ -39,6 +39,8 @@ TEST(XmlParser, AttributeLookupIsExactThenCaseInsensitive) {
       {"exact-beats-earlier-folded", "<e DUP=\"folded\" dup=\"exact\"/>", L"dup", true,
        L"exact"},
       {"first-folded-in-order", "<e Dup=\"one\" DUP=\"two\"/>", L"dup", true, L"one"},
+      {"mixed-case-request-skips-lower-twin", "<e classname=\"lower\" ClassName=\"exact\"/>",
+       L"ClassName", true, L"exact"},
       {"empty-value-found", "<e empty=\"\"/>", L"empty", true, L""},
       {"missing", "<e other=\"x\"/>", L"type", false, L"default"},
       {"same-length-only", "<e types=\"x\"/>", L"type", false, L"default"},
@@ -444,6 +446,25 @@ TEST(XmlParser, DetachedElementOutlivesItsDocumentHandle) {
   EXPECT_TRUE(element.Parent().IsNull());
   element.SetAttribute(L"name", L"Start Component x");
   EXPECT_EQ(element.GetAttributeNode(L"name").Value(), L"Start Component x");
+}
+
+// The elements a scenario makes for its own steps share one side document of the parser: they
+// can be appended to one another, never into the scenario's document.
+TEST(XmlParser, SideElementsShareOneDocumentApartFromTheLoadedOne) {
+  CXmlParser parser;
+  xml::Node loaded = parser.GetDocument().CreateElement(L"scenario");
+  xml::Node first = parser.CreateSideElement();
+  xml::Node second = parser.CreateSideElement();
+  EXPECT_EQ(first.Name(), L"document");
+  EXPECT_FALSE(first == second);
+  EXPECT_TRUE(first.Parent().IsNull());
+  EXPECT_NO_THROW(first.AppendChild(second));
+  try {
+    loaded.AppendChild(parser.CreateSideElement());
+    ADD_FAILURE() << "a side element went into the loaded document";
+  } catch (const plat::ComError& error) {
+    EXPECT_EQ(error.Error(), plat::hr::kInvalidArg);
+  }
 }
 
 }  // namespace
