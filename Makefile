@@ -58,7 +58,8 @@ demo-relay: deps
 	examples/relay/run.sh build-demo
 
 # Fuzzing build with clang and libFuzzer in build-fuzz/, then each target for FUZZ_SECONDS
-# (FUZZ_TARGETS: a subset), with its executions and findings. make test replays the corpora.
+# (FUZZ_TARGETS: a subset; FUZZ_RUNS: also stop each after that many executions), with its
+# executions and findings. make test replays the corpora.
 FUZZ_SECONDS ?= 180
 FUZZ_TARGETS ?=
 fuzz:

@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kxfuzz::ScratchFile folder("");
   const std::string text(reinterpret_cast<const char*>(data), size);
   kxfuzz::Guarded([&] {
-    plat::sim::SimDesktop desktop;
+    // A desktop per input, so that no state of one input reaches the next; a small first
+    // screen, as painting the default 1024 x 768 one took nearly all the time of an input.
+    plat::sim::SimDesktop desktop(16, 16);
     // Images named by the scene are looked up in an empty folder of its own.
     desktop.LoadSceneText(text, folder.Path() + "-none");
   });

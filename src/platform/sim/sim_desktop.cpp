@@ -16,7 +16,8 @@ namespace plat::sim {
 
 std::wstring JournalEntry::Line() const { return fmt::format(L"{} {} {}", ms, kind, text); }
 
-SimDesktop::SimDesktop() : m_screen(1024, 768, 0x008080) {
+SimDesktop::SimDesktop(int screenWidth, int screenHeight)
+    : m_screen(screenWidth, screenHeight, 0x008080) {
   m_start = GetClock().SteadyMillis();
   m_layout = FindLayout(L"00000409");
   m_toggled[vk::kNumLock] = true;

@@ -76,7 +76,10 @@ struct JournalEntry {
 class SimDesktop : public Desktop {
  public:
   /// A 1024 x 768 screen of colour 0x008080, layout "00000409", num lock on, no windows.
-  SimDesktop();
+  SimDesktop() : SimDesktop(1024, 768) {}
+  /// The same with a first screen of another size: a program that makes a desktop per scene
+  /// it reads (the scene sets its own screen) need not paint a full screen each time first.
+  SimDesktop(int screenWidth, int screenHeight);
   ~SimDesktop() override;
   const wchar_t* BackendName() const override { return L"sim"; }
 
