@@ -9,13 +9,16 @@
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
+// From this size on a block is mapped whole huge pages: a few hundred small-page faults cost
+// more than clearing the rest of a huge page.
+constexpr size_t kMappedFrom = size_t{256} << 10;
 
 size_t RoundUp(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
 }  // namespace
 
 void* CsvAllocateBulk(size_t bytes) {
-  if (bytes < kHugePage) return ::operator new(bytes == 0 ? 1 : bytes);
+  if (bytes < kMappedFrom) return ::operator new(bytes == 0 ? 1 : bytes);
   if (bytes > SIZE_MAX - 2 * kHugePage) throw std::bad_alloc();
   // Mapped one huge page larger than needed, then trimmed to an aligned run of whole huge
   // pages, so that every page of the block can be a huge one.
@@ -36,7 +39,7 @@ void* CsvAllocateBulk(size_t bytes) {
 
 void CsvFreeBulk(void* block, size_t bytes) {
   if (block == nullptr) return;
-  if (bytes < kHugePage) {
+  if (bytes < kMappedFrom) {
     ::operator delete(block);
     return;
   }

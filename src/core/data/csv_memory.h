@@ -2,8 +2,9 @@
 // of megabytes that are written once, line after line; taken from the heap a page at a time,
 // the first touch of every 4 KiB page costs a page fault, and on a virtual machine such a
 // fault can cost more than reading and splitting the lines that fill the page. Blocks of
-// 2 MiB and more are therefore mapped on their own and marked for huge pages (the system
-// takes them when it has them, small pages otherwise); smaller ones come from the heap.
+// 256 KiB and more are therefore mapped on their own, in whole 2 MiB pages marked for huge
+// pages (the system takes them when it has them, small pages otherwise); smaller ones come
+// from the heap.
 #pragma once
 
 #include <cstddef>
