@@ -58,15 +58,18 @@ FilePtr OpenForReading(const std::wstring& path, std::string& notRegular) {
   return file;
 }
 
-bool ReadAllFd(int fd, std::string& bytes) {
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+// Reads up to `size` bytes at the offset, as many as the file has there; a read that fails
+// ends the bytes there and sets `failed` when given.
+size_t ReadAt(int fd, char* into, size_t size, int64_t offset, bool* failed = nullptr) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, into + got, size - got, offset + static_cast<int64_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    bytes.append(buffer, static_cast<size_t>(n));
+    if (n < 0 && failed != nullptr) *failed = true;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
+  return got;
 }
 
 CCsvDataset::FileStamp StampOf(int fd) {
@@ -74,19 +77,6 @@ CCsvDataset::FileStamp StampOf(int fd) {
   if (fstat(fd, &st) != 0) return {};
   return {static_cast<int64_t>(st.st_size),
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-// Reads the whole file; `expected` (its size when it was opened) saves growing the text.
-bool ReadAll(std::FILE* file, std::string& bytes, int64_t expected) {
-  if (expected > 0) {
-    bytes.resize(static_cast<size_t>(expected));
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    if (bytes.size() < static_cast<size_t>(expected)) return !std::ferror(file);
-  }
-  char buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  return !std::ferror(file);
 }
 
 }  // namespace
@@ -141,9 +131,9 @@ void ParseCsvLine(const std::wstring& line, std::vector<std::wstring>& cells) {
 void CCsvDataset::Load(const std::wstring& path) {
   m_FilePath = path;
   m_Rows.clear();
-  m_Kept.clear();
+  m_LineStarts.clear();
+  m_Text.Reset(0);
   m_Header.clear();
-  m_Spans.clear();
   m_ParsedLine = -1;
 
   FilePtr file;
@@ -173,56 +163,66 @@ void CCsvDataset::Load(const std::wstring& path) {
   m_NativePath = plat::ToNativePath(m_FilePath);
 
   m_Stamp = StampOf(fileno(file.get()));
-  std::string bytes;
-  ReadAll(file.get(), bytes, m_Stamp.size);
-  file.reset();
-  IndexLines(bytes);
+  // A file that cannot be read to its end gives the lines read up to there.
+  bool failed = false;
+  IndexFile(fileno(file.get()), failed);
 }
 
-void CCsvDataset::IndexLines(const std::string& bytes) {
+void CCsvDataset::IndexFile(int fd, bool& failed) {
   m_Rows.clear();
-  m_Kept.clear();
+  m_LineStarts.clear();
   m_Header.clear();
-  m_Spans.clear();
   m_ParsedLine = -1;
-  m_Block.clear();
+  m_BlockOffset = m_BlockEnd = 0;
   m_BlockStamp = {};
+  m_End = 0;
+
+  // The whole file in one read where its size allows; one byte more tells that it grew since.
+  size_t capacity = static_cast<size_t>(std::max<int64_t>(StampOf(fd).size, 0)) + 1;
+  m_Text.Reset(capacity);
+  size_t got = ReadAt(fd, m_Text.data(), capacity, 0, &failed);
+  while (got == capacity && !failed) {
+    m_Text.Grow(capacity * 2, got);
+    capacity *= 2;
+    got += ReadAt(fd, m_Text.data() + got, capacity - got, static_cast<int64_t>(got), &failed);
+  }
+  const char* bytes = m_Text.data();
+
   // A byte-order mark picks UTF-8 or UTF-16LE; without one the file is UTF-8.
   size_t pos = 0;
   size_t unit = 1;
   m_Encoding = Encoding::Utf8;
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+  if (got >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
     pos = 3;
-  } else if (bytes.compare(0, 2, "\xFF\xFE") == 0) {
+  } else if (got >= 2 && std::memcmp(bytes, "\xFF\xFE", 2) == 0) {
     pos = 2;
     unit = 2;
     m_Encoding = Encoding::Utf16le;
   }
+  // A half character at the end of the file is not read.
+  const size_t usable = got - (got - pos) % unit;
+  m_End = static_cast<int64_t>(usable);
 
   const int64_t maxLine = plat::Settings::Instance().GetPositive(
       plat::setting::kCsvMaxLineBytes, plat::setting::kDefaultCsvMaxLineBytes);
   auto isUnit = [&](size_t at, char low) {
     return bytes[at] == low && (unit == 1 || bytes[at + 1] == '\0');
   };
-  const size_t usable = bytes.size() - (bytes.size() - pos) % unit;
   if (unit == 1) {
-    // One span and one row a line: room for them all at once, not grown line by line.
+    // One start and one row a line: room for them all at once, not grown line by line.
     size_t lines = 1;
-    for (const char* at = bytes.data() + pos;
-         (at = static_cast<const char*>(std::memchr(at, '\n', bytes.data() + usable - at))) != nullptr;
-         ++at) {
+    for (const char* at = bytes + pos;
+         (at = static_cast<const char*>(std::memchr(at, '\n', bytes + usable - at))) != nullptr; ++at) {
       ++lines;
     }
-    m_Spans.reserve(lines);
+    m_LineStarts.reserve(lines);
     m_Rows.reserve(lines);
-    // Room for every line's bytes: pages are only taken as lines are read into it.
-    m_Kept.reserve(bytes.size());
   }
   while (pos < usable) {
     size_t lf = pos;
     if (unit == 1) {
-      const void* hit = std::memchr(bytes.data() + pos, '\n', usable - pos);
-      lf = hit ? static_cast<const char*>(hit) - bytes.data() : usable;
+      const void* hit = std::memchr(bytes + pos, '\n', usable - pos);
+      lf = hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes) : usable;
     } else {
       while (lf < usable && !isUnit(lf, '\n')) lf += unit;
     }
@@ -239,15 +239,39 @@ void CCsvDataset::IndexLines(const std::string& bytes) {
                               0, L"");
     }
     if (length > 0) {
-      m_Spans.push_back({static_cast<int64_t>(pos), static_cast<int64_t>(length)});
+      m_LineStarts.push_back(static_cast<int64_t>(pos));
       m_Rows.emplace_back();
       if (m_Rows.size() == 1) {
-        m_Rows[0] = {0, 0};
-        ParseSpan(std::string_view(bytes).substr(pos, length), m_Header);
+        m_Rows[0].length = static_cast<int64_t>(length);
+        ParseSpan(std::string_view(bytes + pos, length), m_Header);
       }
     }
     pos = lf + unit;
   }
+}
+
+size_t CCsvDataset::LineLength(const char* line, size_t available, bool& ended) const {
+  size_t lf = available;
+  if (m_Encoding == Encoding::Utf8) {
+    const void* hit = std::memchr(line, '\n', available);
+    if (hit != nullptr) lf = static_cast<size_t>(static_cast<const char*>(hit) - line);
+  } else {
+    for (size_t at = 0; at + 1 < available; at += 2) {
+      if (line[at] == '\n' && line[at + 1] == '\0') {
+        lf = at;
+        break;
+      }
+    }
+  }
+  ended = lf < available;
+  if (!ended) return available - available % (m_Encoding == Encoding::Utf8 ? 1 : 2);
+  const size_t unit = m_Encoding == Encoding::Utf8 ? 1 : 2;
+  if (lf >= unit && line[lf - unit] == '\r' && (unit == 1 || line[lf - 1] == '\0')) return lf - unit;
+  return lf;
+}
+
+int64_t CCsvDataset::RowBound(int32_t index) const {
+  return static_cast<size_t>(index) + 1 < m_LineStarts.size() ? m_LineStarts[index + 1] : m_End;
 }
 
 void CCsvDataset::ParseSpan(std::string_view bytes, std::vector<std::wstring>& cells) const {
@@ -255,72 +279,63 @@ void CCsvDataset::ParseSpan(std::string_view bytes, std::vector<std::wstring>& c
              cells, 0);
 }
 
-void CCsvDataset::KeepLine(int32_t index, std::string_view bytes) {
-  m_Rows[index] = {static_cast<int64_t>(m_Kept.size()), static_cast<int64_t>(bytes.size())};
-  m_Kept.append(bytes);
+bool CCsvDataset::TakeFromBlock(int32_t index) {
+  const int64_t start = m_LineStarts[index];
+  const int64_t bound = RowBound(index);
+  if (!(m_BlockStamp == m_Stamp) || start < m_BlockOffset || start >= m_BlockEnd) return false;
+  bool ended = false;
+  const size_t length =
+      LineLength(m_Text.data() + start, static_cast<size_t>(std::min(m_BlockEnd, bound) - start), ended);
+  // A line whose end is not in the block may go on past it.
+  if (!ended && m_BlockEnd < bound) return false;
+  m_Rows[index].length = static_cast<int64_t>(length);
+  return true;
 }
 
 bool CCsvDataset::ReloadLine(int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= m_Rows.size() || !m_Rows[index].empty())
     return false;
-  const LineSpan& wanted = m_Spans[index];
-  // A line inside the block read last is parsed from it: the file was checked when the block
-  // was read, and a pass over a data set then costs one read of the file per block, not an
+  // A line inside the block taken last is taken at once: the file was checked when the block
+  // was taken, and a pass over a data set then costs one check of the file per block, not an
   // open, a status and a read for every line.
-  if (m_BlockStamp == m_Stamp && wanted.offset >= m_BlockOffset &&
-      wanted.offset + wanted.length <= m_BlockOffset + static_cast<int64_t>(m_Block.size())) {
-    const auto at = static_cast<size_t>(wanted.offset - m_BlockOffset);
-    KeepLine(index, std::string_view(m_Block).substr(at, static_cast<size_t>(wanted.length)));
-    return false;
-  }
+  if (TakeFromBlock(index)) return false;
   std::string why;
   const int fd = plat::OpenRegularInput(m_NativePath, why);
   if (fd < 0) {
     throw new CQelException(CQelException::kResource, L"Cannot reload file: " + m_FilePath, 0,
                             L"");
   }
-  // The saved offsets hold for the file as it was loaded: a file whose size or modification
-  // time changed since is indexed again, and its lines are taken from what it holds now.
+  // The text read and its line starts hold for the file as it was read: a file whose size or
+  // modification time changed since is read and indexed again, and its lines are taken from
+  // what it holds now.
   const FileStamp stamp = StampOf(fd);
+  bool reindexed = false;
   if (!(stamp == m_Stamp)) {
-    std::string bytes;
-    if (stamp.size > 0) bytes.reserve(static_cast<size_t>(stamp.size));
-    const bool read = ReadAllFd(fd, bytes);
-    close(fd);
-    if (!read) {
+    bool failed = false;
+    try {
+      IndexFile(fd, failed);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
+    // After a failed read the next line read reads the file again.
+    if (failed) {
+      close(fd);
       throw new CQelException(CQelException::kResource, L"Cannot reload file: " + m_FilePath, 0,
                               L"");
     }
     m_Stamp = stamp;
-    IndexLines(bytes);
-    if (static_cast<size_t>(index) < m_Rows.size() && m_Rows[index].empty()) {
-      const LineSpan& span = m_Spans[index];
-      KeepLine(index, std::string_view(bytes).substr(static_cast<size_t>(span.offset),
-                                                     static_cast<size_t>(span.length)));
-    }
-    return true;
-  }
-  // The block starts at the wanted line and holds at least all of it.
-  const size_t blockBytes =
-      std::max(static_cast<size_t>(wanted.length), static_cast<size_t>(m_ReadAheadBytes));
-  m_Block.resize(blockBytes);
-  size_t got = 0;
-  while (got < m_Block.size()) {
-    const ssize_t n =
-        pread(fd, m_Block.data() + got, m_Block.size() - got, wanted.offset + static_cast<int64_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+    reindexed = true;
   }
   close(fd);
-  m_Block.resize(got);
-  m_BlockOffset = wanted.offset;
-  m_BlockStamp = stamp;
-  // A file that shrank since it was loaded leaves the line unread, as a line it no longer has.
-  if (got == 0) return false;
-  KeepLine(index,
-           std::string_view(m_Block).substr(0, std::min(got, static_cast<size_t>(wanted.length))));
-  return false;
+  if (static_cast<size_t>(index) >= m_Rows.size() || !m_Rows[index].empty()) return reindexed;
+  // The block starts at the wanted line and holds at least all of it.
+  const int64_t start = m_LineStarts[index];
+  m_BlockOffset = start;
+  m_BlockEnd = std::min(m_End, std::max(RowBound(index), start + std::max<int64_t>(m_ReadAheadBytes, 1)));
+  m_BlockStamp = m_Stamp;
+  TakeFromBlock(index);
+  return reindexed;
 }
 
 void CCsvDataset::NextLine() {
@@ -388,8 +403,8 @@ bool CCsvDataset::CellOfCurrentLine(const std::wstring& column, size_t position,
     // A line the file no longer had when it was read has no cells.
     const KeptLine& line = m_Rows[m_CurrentLine];
     if (!line.empty()) {
-      ParseSpan(std::string_view(m_Kept).substr(static_cast<size_t>(line.offset),
-                                                static_cast<size_t>(line.length)),
+      ParseSpan(std::string_view(m_Text.data() + m_LineStarts[m_CurrentLine],
+                                 static_cast<size_t>(line.length)),
                 m_Parsed);
     } else {
       m_Parsed.clear();

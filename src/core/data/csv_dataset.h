@@ -1,9 +1,9 @@
 // One CSV data set: a file read line by line by the blocks and loops of a scenario. Loading
-// reads the header and only notes where each further non-empty line starts; a data line is
-// parsed the first time one of its columns is read, from a block read from the file at that
-// line (the block's further lines are parsed from it when they are read), and is then kept.
-// The current line is chosen by the callers (NextLine, or set directly), and its columns are
-// read by name; the variable manager reads them through ICsvDataset.
+// reads the file once into memory, parses the header and notes where each further non-empty
+// line starts; a data line is parsed the first time one of its columns is read, and is then
+// kept. Lines are taken a block at a time: before the first line of a block is taken, the file
+// is checked, and a file that changed since it was read is read and indexed again, so that a
+// pass over the data set sees the file as it is now, block by block.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/data/csv_memory.h"
 #include "core/vars/dataset.h"
 
 struct CsvPositionElement;
@@ -43,12 +44,12 @@ class CCsvDataset : public ICsvDataset {
   /// The header cells (line 0); null for a data set without any line.
   const std::vector<std::wstring>* GetHeader() const override;
 
-  /// Parses the data line at the index when it is still a placeholder: from the block read
-  /// last when it lies wholly in it, else from a new block read from the file at that line.
-  /// Before a block is read, a file whose size or modification time changed since it was
-  /// indexed is indexed again first (the parsed lines are dropped, the header read anew): the
-  /// result is true then. Raises CQelException type 0 "Cannot reload file: " + path when the file cannot
-  /// be opened or read.
+  /// Takes the data line at the index when it is still a placeholder: from the block taken
+  /// last when it lies wholly in it, else from a new block that starts at that line. Before a
+  /// block is taken, a file whose size or modification time changed since it was read is read
+  /// and indexed again (the lines taken are dropped, the header read anew): the result is true
+  /// then. Raises CQelException type 0 "Cannot reload file: " + path when the file cannot be
+  /// opened or read.
   bool ReloadLine(int32_t index);
 
   /// Appends this data set's "csvfile" element (its full path and current line) to the
@@ -58,22 +59,22 @@ class CCsvDataset : public ICsvDataset {
   /// The number of data lines (rows without the header).
   int32_t DataLineCount() const { return m_Rows.empty() ? 0 : static_cast<int32_t>(m_Rows.size()) - 1; }
 
-  // A line as it is kept once it was read: where its bytes as read from the file (in the
-  // file's encoding) lie among the kept bytes; parsed into cells when a column of it is read.
+  // A line as it is kept once it was taken: its bytes (in the file's encoding, without the
+  // line end) lie in the text read at the line's offset; parsed into cells when a column of it
+  // is read.
   struct KeptLine {
-    int64_t offset = -1;  // -1 while the line was not read
-    int64_t length = 0;
-    bool empty() const { return offset < 0; }
+    int64_t length = -1;  // -1 while the line was not taken
+    bool empty() const { return length < 0; }
   };
-  std::vector<KeptLine> m_Rows;  // line 0 is the header
+  std::vector<KeptLine, CsvBulkAllocator<KeptLine>> m_Rows;  // line 0 is the header
   std::wstring m_FilePath;
   int32_t m_CurrentLine = -1;
   int32_t m_Random = 0;
   std::vector<int32_t> m_OrderList;
   int32_t m_OrderIndex = 0;
   bool m_Persist = true;
-  /// How many bytes are read from the wanted line on when a line must be read from the file;
-  /// the lines that lie wholly in those bytes are then parsed from them, as the file was then.
+  /// How many bytes from the wanted line on make a block: the lines that lie wholly in them
+  /// are taken from the file as it was when the block was taken.
   int32_t m_ReadAheadBytes = 1 << 16;
 
   // What the file looked like when its lines were indexed.
@@ -87,33 +88,36 @@ class CCsvDataset : public ICsvDataset {
 
  private:
   enum class Encoding { Utf8, Utf16le };
-  // Where a non-empty line lies in the file: byte offset of its first character and byte length
-  // up to (not including) its line feed.
-  struct LineSpan {
-    int64_t offset;
-    int64_t length;
-  };
 
-  // Notes where each non-empty line of the file's bytes lies and parses the header; every row
-  // becomes a placeholder.
-  void IndexLines(const std::string& bytes);
+  // Reads the file through fd from its start and notes where each non-empty line starts; the
+  // header is parsed, every further row becomes a placeholder. A failed read ends the text
+  // there and sets `failed`.
+  void IndexFile(int fd, bool& failed);
+  // Length in bytes of the line whose bytes start at `line`, of which `available` can be read:
+  // up to its line feed (a CR before it not counted) or, when there is none, all of them.
+  // `ended` tells whether a line feed was found.
+  size_t LineLength(const char* line, size_t available, bool& ended) const;
+  // Takes the line at the index from the block taken last when it lies wholly in it.
+  bool TakeFromBlock(int32_t index);
+  // Where the bytes of the row at the index can end: at the next row's start or the text's end.
+  int64_t RowBound(int32_t index) const;
   void ParseSpan(std::string_view bytes, std::vector<std::wstring>& cells) const;
-  // Keeps the bytes of a line that was read.
-  void KeepLine(int32_t index, std::string_view bytes);
   bool CellOfCurrentLine(const std::wstring& column, size_t position, std::wstring& value) const;
 
   Encoding m_Encoding = Encoding::Utf8;
   std::string m_NativePath;  // of the full path, converted once at loading
-  std::vector<LineSpan> m_Spans;  // one per row, the header's included
-  FileStamp m_Stamp;              // of the file the spans were taken from
-  // The bytes read last, from the start of a line on, and the file's stamp at that read.
-  std::string m_Kept;  // the bytes of the lines read, one after the other
+  // Where each row (the header's included) starts in the file.
+  std::vector<int64_t, CsvBulkAllocator<int64_t>> m_LineStarts;
+  int64_t m_End = 0;     // where the text of the file ends (a half character at the end left out)
+  FileStamp m_Stamp;     // of the file the line starts were taken from
+  CsvBulkBytes m_Text;   // the file's bytes as read
   std::vector<std::wstring> m_Header;
   // The cells of the line parsed last (their strings reused from line to line).
   mutable int32_t m_ParsedLine = -1;
   mutable std::vector<std::wstring> m_Parsed;
-  std::string m_Block;
+  // The block taken last: from the start of a line on, and the file's stamp when it was taken.
   int64_t m_BlockOffset = 0;
+  int64_t m_BlockEnd = 0;
   FileStamp m_BlockStamp;
 };
 

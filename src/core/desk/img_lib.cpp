@@ -87,16 +87,20 @@ ImgLibBuffer Allocate(uint64_t bytes) {
 
 }  // namespace
 
-namespace {
+namespace detail {
 
-void GreyRowPlain(const uint8_t* bgr, uint32_t from, uint32_t width, uint8_t* grey) {
+uint32_t GreyRowPlain(const uint8_t* bgr, uint32_t from, uint32_t width, uint8_t* grey) {
   for (uint32_t x = from; x < width; ++x) {
     grey[x] = GreyValue(bgr[3 * x], bgr[3 * x + 1], bgr[3 * x + 2]);
   }
+  return width;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KX_SSSE3 __attribute__((target("ssse3")))
+#define KX_AVX2 __attribute__((target("avx2")))
+
+namespace {
 
 // The bytes of one channel of 16 pixels, from their 48 bytes a, b, c, top four bits only.
 KX_SSSE3 __m128i ChannelBytes(__m128i a, __m128i b, __m128i c, __m128i m0, __m128i m1, __m128i m2) {
@@ -114,8 +118,20 @@ KX_SSSE3 __m128i Weigh(__m128i blue, __m128i green, __m128i red) {
   return _mm_srli_epi16(_mm_mulhi_epu16(t, _mm_set1_epi16(5243)), 3);
 }
 
-// 16 pixels a step; returns how many pixels it did.
-KX_SSSE3 uint32_t GreyRowSsse3(const uint8_t* bgr, uint32_t width, uint8_t* grey) {
+// Two 16-byte halves from two places: the low lane from `low`, the high lane from `high`.
+KX_AVX2 __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// One 16-byte pattern in both lanes.
+KX_AVX2 __m256i BothLanes(__m128i pattern) { return _mm256_broadcastsi128_si256(pattern); }
+
+}  // namespace
+
+// 16 pixels a step; returns how many pixels it did (from `from` on).
+KX_SSSE3 uint32_t GreyRowSsse3(const uint8_t* bgr, uint32_t from, uint32_t width, uint8_t* grey) {
   const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
   const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
@@ -126,7 +142,7 @@ KX_SSSE3 uint32_t GreyRowSsse3(const uint8_t* bgr, uint32_t width, uint8_t* grey
   const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
   const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
   const __m128i zero = _mm_setzero_si128();
-  uint32_t x = 0;
+  uint32_t x = from;
   for (; x + 16 <= width; x += 16) {
     const uint8_t* p = bgr + size_t{3} * x;
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -143,17 +159,60 @@ KX_SSSE3 uint32_t GreyRowSsse3(const uint8_t* bgr, uint32_t width, uint8_t* grey
   }
   return x;
 }
+
+// 32 pixels a step, 16 in each 128-bit lane: the lanes hold bytes 0-47 and 48-95 of the step.
+// Blue and green are side by side in the source, so one shuffle pair per eight pixels gives
+// (blue, green) byte pairs, weighed by 11 and 59 in one multiply-add; red comes as (red, 0)
+// pairs weighed by 30 the same way. The sum (at most 24,000) is divided by 100 as in Weigh.
+KX_AVX2 uint32_t GreyRowAvx2(const uint8_t* bgr, uint32_t from, uint32_t width, uint8_t* grey) {
+  // Pixels 0-7 of a lane: bytes 0-23, from a (0-15) and b (16-23); pixels 8-15: bytes 24-47,
+  // from b (24-31) and c (32-47).
+  const __m256i bgLowA = BothLanes(_mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, -1, -1, -1, -1, -1));
+  const __m256i bgLowB = BothLanes(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2, 3, 5, 6));
+  const __m256i bgHighB = BothLanes(_mm_setr_epi8(8, 9, 11, 12, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i bgHighC = BothLanes(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 1, 2, 4, 5, 7, 8, 10, 11, 13, 14));
+  const __m256i rLowA = BothLanes(_mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i rLowB = BothLanes(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, -1, 4, -1, 7, -1));
+  const __m256i rHighB = BothLanes(_mm_setr_epi8(10, -1, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i rHighC = BothLanes(_mm_setr_epi8(-1, -1, -1, -1, 0, -1, 3, -1, 6, -1, 9, -1, 12, -1, 15, -1));
+  const __m256i topBits = _mm256_set1_epi8(static_cast<char>(0xF0));
+  const __m256i blueGreen = _mm256_set1_epi16(static_cast<short>(59 << 8 | 11));
+  const __m256i redWeight = _mm256_set1_epi16(30);
+  const __m256i divide = _mm256_set1_epi16(5243);
+  uint32_t x = from;
+  for (; x + 32 <= width; x += 32) {
+    const uint8_t* p = bgr + size_t{3} * x;
+    const __m256i a = _mm256_and_si256(LoadLanes(p, p + 48), topBits);
+    const __m256i b = _mm256_and_si256(LoadLanes(p + 16, p + 64), topBits);
+    const __m256i c = _mm256_and_si256(LoadLanes(p + 32, p + 80), topBits);
+    const __m256i bgLow = _mm256_or_si256(_mm256_shuffle_epi8(a, bgLowA), _mm256_shuffle_epi8(b, bgLowB));
+    const __m256i bgHigh = _mm256_or_si256(_mm256_shuffle_epi8(b, bgHighB), _mm256_shuffle_epi8(c, bgHighC));
+    const __m256i rLow = _mm256_or_si256(_mm256_shuffle_epi8(a, rLowA), _mm256_shuffle_epi8(b, rLowB));
+    const __m256i rHigh = _mm256_or_si256(_mm256_shuffle_epi8(b, rHighB), _mm256_shuffle_epi8(c, rHighC));
+    const __m256i sumLow = _mm256_add_epi16(_mm256_maddubs_epi16(bgLow, blueGreen),
+                                            _mm256_maddubs_epi16(rLow, redWeight));
+    const __m256i sumHigh = _mm256_add_epi16(_mm256_maddubs_epi16(bgHigh, blueGreen),
+                                             _mm256_maddubs_epi16(rHigh, redWeight));
+    const __m256i low = _mm256_srli_epi16(_mm256_mulhi_epu16(sumLow, divide), 3);
+    const __m256i high = _mm256_srli_epi16(_mm256_mulhi_epu16(sumHigh, divide), 3);
+    // Packing works lane by lane: pixels 0-15 land in the low lane, 16-31 in the high one.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(grey + x), _mm256_packus_epi16(low, high));
+  }
+  return x;
+}
 #endif
 
-}  // namespace
+}  // namespace detail
 
 void GreyRow(const uint8_t* bgr, uint32_t width, uint8_t* grey) {
   uint32_t done = 0;
 #if defined(__x86_64__) || defined(__i386__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
   static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) done = GreyRowSsse3(bgr, width, grey);
+  if (avx2) done = detail::GreyRowAvx2(bgr, done, width, grey);
+  if (ssse3) done = detail::GreyRowSsse3(bgr, done, width, grey);
 #endif
-  GreyRowPlain(bgr, done, width, grey);
+  detail::GreyRowPlain(bgr, done, width, grey);
 }
 
 bool FillFromBgr(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,

@@ -32,4 +32,13 @@ struct DecodedBmp {
 /// what is wrong.
 bool DecodeBmp(const std::string& file, DecodedBmp& out, std::wstring& why);
 
+/// The ways GreyRow converts a row, each from pixel `from` on; each returns how many pixels of
+/// the row are done (the wide ones stop before a tail shorter than their step). GreyRow uses
+/// the widest one the processor has; the tests run each of them against the pixel rule.
+uint32_t GreyRowPlain(const uint8_t* bgr, uint32_t from, uint32_t width, uint8_t* grey);
+#if defined(__x86_64__) || defined(__i386__)
+uint32_t GreyRowSsse3(const uint8_t* bgr, uint32_t from, uint32_t width, uint8_t* grey);
+uint32_t GreyRowAvx2(const uint8_t* bgr, uint32_t from, uint32_t width, uint8_t* grey);
+#endif
+
 }  // namespace ImgLib::detail

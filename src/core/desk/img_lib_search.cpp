@@ -257,6 +257,95 @@ struct RowEquality {
   }
 };
 
+#if defined(__SSE2__)
+// The verdict of the scan (key row equal, at most one other row differing) for the 16
+// placements x..x+15 of one row at once, as a bit mask of the placements that match. Each needle byte is compared with the haystack
+// bytes under it for all 16 placements in one step. Rows are tried in an order that refuses
+// quickly on repeating patterns: first the two rows that refused the last batch, and in every
+// row first the column that refused it last time. The verdict does not depend on the order.
+class BatchEquality {
+ public:
+  BatchEquality(const Scene& s, const Mask& m, uint32_t key)
+      : m_S(s), m_M(m), m_Key(key), m_HotColumn(s.nh, 0) {
+    const bool gap = m.columnTo > m.columnFrom;
+    for (uint32_t c = 0; c < s.nw; ++c) {
+      m_All.push_back(c);
+      if (!gap || c < static_cast<uint32_t>(m.columnFrom) || c >= static_cast<uint32_t>(m.columnTo)) {
+        m_Masked.push_back(c);
+      }
+    }
+    for (uint32_t b = 0; b < s.nh; ++b) {
+      if (b != key) m_Order.push_back(b);
+    }
+    m_Order.push_back(key);
+  }
+
+  unsigned Matching(int64_t x, int64_t y, unsigned alive) {
+    unsigned none = alive;  // no row differs so far
+    unsigned one = alive;   // at most one row differs
+    int64_t refusing[2] = {-1, -1};
+    int refused = 0;
+    auto tryRow = [&](uint32_t b) {
+      const unsigned equal = RowMatching(b, m_S.HayRow(x, y, b), one);
+      if ((one & ~equal) != 0 && refused < 2) refusing[refused++] = b;
+      // The key row must be equal; one other row may differ.
+      one = b == m_Key ? equal : none | equal;
+      none &= equal;
+    };
+    for (int i = 0; i < 2 && one != 0; ++i) {
+      if (m_Hot[i] >= 0) tryRow(static_cast<uint32_t>(m_Hot[i]));
+    }
+    for (size_t i = 0; i < m_Order.size() && one != 0; ++i) {
+      const uint32_t b = m_Order[i];
+      if (static_cast<int64_t>(b) == m_Hot[0] || static_cast<int64_t>(b) == m_Hot[1]) continue;
+      tryRow(b);
+    }
+    if (one == 0 && refused == 2) {
+      m_Hot[0] = refusing[0];
+      m_Hot[1] = refusing[1];
+    }
+    return one;
+  }
+
+ private:
+  // The placements among `alive` at which needle row b equals the haystack row under it
+  // (`hay` is that row at the first placement).
+  unsigned RowMatching(uint32_t b, const uint8_t* hay, unsigned alive) {
+    const std::vector<uint32_t>& columns = m_M.IsMaskedRow(b) ? m_Masked : m_All;
+    const size_t n = columns.size();
+    if (n == 0) return alive;
+    const uint8_t* row = m_S.NeedleRow(b);
+    size_t i = m_HotColumn[b] < n ? m_HotColumn[b] : 0;
+    unsigned equal = alive;
+    for (size_t done = 0; done < n; ++done) {
+      const uint32_t c = columns[i];
+      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + c));
+      equal &= static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(h, _mm_set1_epi8(static_cast<char>(row[c])))));
+      if (equal == 0) {
+        m_HotColumn[b] = i;
+        return 0;
+      }
+      if (++i == n) i = 0;
+    }
+    return equal;
+  }
+
+  const Scene& m_S;
+  const Mask& m_M;
+  uint32_t m_Key;
+  std::vector<uint32_t> m_All;     // the compared columns of a row outside the mask
+  std::vector<uint32_t> m_Masked;  // and of a masked row
+  std::vector<uint32_t> m_Order;   // the other rows bottom-up, then the key row
+  std::vector<size_t> m_HotColumn;  // per row: where its comparison starts (an index of the columns)
+  int64_t m_Hot[2] = {-1, -1};
+};
+
+// A batch of 16 placements is compared at once when at least this many pass the anchor test;
+// fewer are compared one by one.
+constexpr int kBatchCandidates = 4;
+#endif
+
 struct Found {
   bool any = false;
   int64_t x = 0;
@@ -296,6 +385,9 @@ Found ScanEqual(const Scene& s, const Mask& m, uint32_t key, int64_t hintX, int6
   Found found;
   int64_t best = kStartDistance;
   int64_t hot[2] = {-1, -1};  // the rows that refused the last refused placement
+#if defined(__SSE2__)
+  BatchEquality batch(s, m, key);
+#endif
   const int64_t maxX = int64_t{s.hw} - s.nw;
   for (int64_t y = int64_t{s.hh} - s.nh; y >= 0; --y) {
     const int64_t dy = std::llabs(hintY - y);
@@ -306,15 +398,20 @@ Found ScanEqual(const Scene& s, const Mask& m, uint32_t key, int64_t hintX, int6
       continue;
     }
     const uint8_t* line = s.HayRow(0, y, key);
-    auto consider = [&](int64_t x) {
-      if (x > to) return;
-      if (!eq.Equal(keyRow, line + x, key) || s.Excluded(x, y)) return;
-      if (!eq.MatchesTryingFirst(x, y, hot)) return;
+    // A placement that matches: kept when it is nearer to the hint than the best so far.
+    auto settle = [&](int64_t x) {
+      if (x > to || s.Excluded(x, y)) return;
       const int64_t distance = dy + std::llabs(hintX - x);
       if (distance >= best) return;
       best = distance;
       found = {true, x, y};
       NearerColumns(hintX, dy, best, maxX, from, to);
+    };
+    auto consider = [&](int64_t x) {
+      if (x > to) return;
+      if (!eq.Equal(keyRow, line + x, key) || s.Excluded(x, y)) return;
+      if (!eq.MatchesTryingFirst(x, y, hot)) return;
+      settle(x);
     };
     int64_t x = from;
 #if defined(__SSE2__)
@@ -327,6 +424,13 @@ Found ScanEqual(const Scene& s, const Mask& m, uint32_t key, int64_t hintX, int6
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x + p2));
         unsigned bits = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, w1), _mm_cmpeq_epi8(b, w2))));
+        if (__builtin_popcount(bits) >= kBatchCandidates) {
+          // Many candidates side by side (a repeating pattern): one comparison for all of them.
+          for (bits = batch.Matching(x, y, bits); bits != 0; bits &= bits - 1) {
+            settle(x + __builtin_ctz(bits));
+          }
+          continue;
+        }
         while (bits != 0) {
           consider(x + __builtin_ctz(bits));
           bits &= bits - 1;

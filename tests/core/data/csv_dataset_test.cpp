@@ -347,6 +347,52 @@ TEST_F(CsvDatasetTest, EveryLineIsReadWholeWhateverTheBlocks) {
   }
 }
 
+// Both encodings, lines ending in CR LF or LF or (the last) in nothing, through blocks smaller
+// than a line, of a few lines and larger than the file. Then the file changes (its stamp moves):
+// a line outside the block taken last sees the file as it is now (the lines taken before are
+// dropped), a line inside it sees the file as it was when the block was taken.
+TEST_F(CsvDatasetTest, BothEncodingsReadWholeAndAgainAfterAChange) {
+  const std::wstring text = L"k,v\r\n1,\"a,\u00e9\"\n\r\n2,\u20acx\r\n3,last";
+  const std::wstring changed = L"k,v\r\n1,\"a,\u00e9\"\n\r\n2,changed\r\n3,last\n4,new\n";
+  struct Encoding {
+    const char* name;
+    std::string (*bytes)(const std::wstring&);
+  } encodings[] = {
+      {"utf-8", [](const std::wstring& t) { return plat::ToUtf8(t); }},
+      {"utf-16le", [](const std::wstring& t) { return std::string("\xFF\xFE", 2) + plat::ToUtf16le(t); }},
+  };
+  const struct {
+    int32_t block;
+    const wchar_t* line2;
+    int32_t lines;
+  } blocks[] = {{1, L"changed", 4}, {7, L"changed", 4}, {1 << 16, L"\u20acx", 3}};
+  for (const Encoding& encoding : encodings) {
+    for (const auto& b : blocks) {
+      SCOPED_TRACE(std::string(encoding.name) + " block " + std::to_string(b.block));
+      auto dataSet = LoadText(encoding.bytes(text));
+      dataSet->m_ReadAheadBytes = b.block;
+      ASSERT_EQ(dataSet->DataLineCount(), 3);
+      dataSet->m_CurrentLine = 1;
+      EXPECT_EQ(Value(*dataSet, L"k") + L"=" + Value(*dataSet, L"v"), L"1=a,\u00e9");
+      dataSet->m_CurrentLine = 3;
+      EXPECT_EQ(Value(*dataSet, L"k") + L"=" + Value(*dataSet, L"v"), L"3=last");
+
+      kxtest::WriteFile(dir.path() / "data.csv", encoding.bytes(changed));
+      dataSet->m_CurrentLine = 2;
+      EXPECT_EQ(Value(*dataSet, L"v"), b.line2);
+      EXPECT_EQ(dataSet->DataLineCount(), b.lines);
+      EXPECT_EQ(dataSet->m_Rows[1].empty(), b.lines == 4) << "line 1 dropped when read again";
+    }
+  }
+}
+
+// Line 0 holds the header cells, as they are read when it is the current line.
+TEST_F(CsvDatasetTest, HeaderLineReadsAsItsCells) {
+  auto dataSet = LoadText("name,city\nann,Oslo\n");
+  dataSet->m_CurrentLine = 0;
+  EXPECT_EQ(Value(*dataSet, L"city"), L"city");
+}
+
 TEST_F(CsvDatasetTest, VariableManagerReadsTheCurrentLine) {
   auto outer = LoadText("city,zip\nOslo,0150\nRome,00100\n", "outer.csv");
   auto inner = LoadText("city\nParis\n", "inner.csv");

@@ -394,4 +394,66 @@ TEST(ImgLibSearchProperty, SearchesAgreeWithPlainTranscription) {
   }
 }
 
+// Repeating screens (stripes and checkerboards of a few periods) put a candidate at nearly every
+// placement, so the searches compare many placements side by side; needles cut from them with a
+// few pixels changed (in one row: still a match; in more rows: none), under hints, masks and
+// exclusions, must give the transcription's answer.
+TEST(ImgLibSearchProperty, RepeatingScreensAgreeWithPlainTranscription) {
+  std::mt19937 rng(20261215);
+  int found = 0;
+  for (int i = 0; i < 400; ++i) {
+    const uint32_t hw = Pick(rng, 40, 110), hh = Pick(rng, 6, 24);
+    const int period = Pick(rng, 1, 3);
+    const bool checker = Pick(rng, 0, 1) == 1;
+    std::vector<uint8_t> hay(hw * hh);
+    for (uint32_t y = 0; y < hh; ++y) {
+      for (uint32_t x = 0; x < hw; ++x) {
+        const uint32_t phase = (checker ? x + y : x) / period % 2;
+        hay[y * hw + x] = phase ? 0xF0 : 0x20;
+      }
+    }
+    Case c;
+    MakeGrey(c.hay, hw, hh, hay);
+    const uint32_t nw = Pick(rng, 1, 40), nh = Pick(rng, 1, std::min<int>(hh, 8));
+    const uint32_t cx = Pick(rng, 0, hw - nw), cy = Pick(rng, 0, hh - nh);
+    std::vector<uint8_t> needle;
+    for (uint32_t y = 0; y < nh; ++y) {
+      for (uint32_t x = 0; x < nw; ++x) needle.push_back(hay[(cy + y) * hw + cx + x]);
+    }
+    const int defects = Pick(rng, 0, 3);
+    for (int d = 0; d < defects; ++d) needle[Pick(rng, 0, needle.size() - 1)] = 0x80;
+    MakeGrey(c.needle, nw, nh, needle);
+    c.hintX = Pick(rng, 0, 1) ? static_cast<int32_t>(cx) : Pick(rng, 0, hw);
+    c.hintY = Pick(rng, 0, 1) ? static_cast<int32_t>(cy) : Pick(rng, 0, hh);
+    // An exclusion rectangle and a mask on a third of the cases each: from a start up to a span on.
+    auto range = [&](int32_t& start, int32_t& end, uint32_t size, int span) {
+      start = Pick(rng, 0, static_cast<int32_t>(size));
+      end = start + Pick(rng, 0, span);
+    };
+    c.exL = c.exT = c.exR = c.exB = c.cF = c.cT = c.rF = c.rT = -1;
+    if (Pick(rng, 0, 2) == 0) range(c.exL, c.exR, hw, 20), range(c.exB, c.exT, hh, 6);
+    if (Pick(rng, 0, 2) == 0) range(c.cF, c.cT, nw, 6), range(c.rF, c.rT, nh, 3);
+    SCOPED_TRACE(testing::Message() << "case " << i << ": haystack " << hw << "x" << hh << (checker ? " checker" : " stripes")
+                                    << " period " << period << ", needle " << nw << "x" << nh << " from " << cx << "," << cy
+                                    << ", defects " << defects << ", hint " << c.hintX << "," << c.hintY);
+    for (const bool binary : {false, true}) {
+      int32_t x = -7, y = -7, rx = -7, ry = -7;
+      const bool got = binary ? ImgLib::searchbinary(&c.needle, &c.hay, x, y, c.hintX, c.hintY, c.exL, c.exT, c.exR, c.exB)
+                              : ImgLib::searchexact(&c.needle, &c.hay, x, y, c.hintX, c.hintY, c.exL, c.exT, c.exR,
+                                                    c.exB, c.cF, c.cT, c.rF, c.rT);
+      const bool want = binary ? RefEqualSearch(c.needle, c.hay, rx, ry, c.hintX, c.hintY, c.exL, c.exT, c.exR, c.exB,
+                                                true, -1, -1, -1, -1)
+                               : RefEqualSearch(c.needle, c.hay, rx, ry, c.hintX, c.hintY, c.exL, c.exT, c.exR, c.exB,
+                                                false, c.cF, c.cT, c.rF, c.rT);
+      ASSERT_EQ(got, want) << (binary ? "searchbinary" : "searchexact");
+      ASSERT_EQ(x, rx) << (binary ? "searchbinary" : "searchexact");
+      ASSERT_EQ(y, ry) << (binary ? "searchbinary" : "searchexact");
+      found += got;
+    }
+  }
+  // Both outcomes occur.
+  EXPECT_GT(found, 100);
+  EXPECT_LT(found, 700);
+}
+
 }  // namespace

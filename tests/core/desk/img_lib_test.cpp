@@ -1,6 +1,7 @@
 // ImgLib images: plane geometry and values, BMP files checked against OpenCV and files written
 // by Python, zip archives read by Python's zipfile, painting and release.
 #include "core/desk/img_lib.h"
+#include "core/desk/img_lib_private.h"
 
 #include "img_lib_test_support.h"
 #include "../base/log_capture.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 
 namespace {
@@ -369,9 +371,9 @@ TEST(ImgLib, FreeBitmapEmptiesTheRecord) {
 
 namespace {
 
-// The row conversion, 16 pixels at a time, against the pixel rule: every combination of the
-// channels' top four bits (with random low bits), in rows of every length up to 40 for the
-// tails, each at an odd offset.
+// The row conversion, by every way the processor offers and by GreyRow itself, against the
+// pixel rule: every combination of the channels' top four bits (with random low bits), in rows
+// of every length up to 70 for the tails, each at an odd offset.
 TEST(ImgLibGrey, RowConversionAgreesWithThePixelRule) {
   std::mt19937 rng(5);
   std::vector<uint8_t> bgr(3 * 4096 + 1);
@@ -381,20 +383,39 @@ TEST(ImgLibGrey, RowConversionAgreesWithThePixelRule) {
     bgr[2 + 3 * i] = static_cast<uint8_t>(((i >> 4) & 0x0F) << 4 | low());
     bgr[3 + 3 * i] = static_cast<uint8_t>((i & 0x0F) << 4 | low());
   }
-  std::vector<uint8_t> grey(4096 + 1, 0xAA);
-  ImgLib::GreyRow(bgr.data() + 1, 4096, grey.data());
-  for (uint32_t i = 0; i < 4096; ++i) {
-    ASSERT_EQ(grey[i], ImgLib::GreyValue(bgr[1 + 3 * i], bgr[2 + 3 * i], bgr[3 + 3 * i])) << "pixel " << i;
-  }
-  EXPECT_EQ(grey[4096], 0xAA) << "nothing written past the row";
-  for (uint32_t width = 0; width <= 40; ++width) {
-    std::fill(grey.begin(), grey.end(), 0xAA);
-    ImgLib::GreyRow(bgr.data() + 1 + 3 * 100, width, grey.data());
-    for (uint32_t x = 0; x < width; ++x) {
-      ASSERT_EQ(grey[x], ImgLib::GreyValue(bgr[301 + 3 * x], bgr[302 + 3 * x], bgr[303 + 3 * x]))
-          << "width " << width << ", pixel " << x;
+  using Convert = std::function<void(const uint8_t*, uint32_t, uint8_t*)>;
+  // A wide way does what it can; the plain loop finishes the tail, as GreyRow does.
+  auto then = [](uint32_t (*wide)(const uint8_t*, uint32_t, uint32_t, uint8_t*)) -> Convert {
+    return [wide](const uint8_t* in, uint32_t width, uint8_t* out) {
+      ImgLib::detail::GreyRowPlain(in, wide(in, 0, width, out), width, out);
+    };
+  };
+  std::vector<std::pair<const char*, Convert>> ways = {
+      {"GreyRow", ImgLib::GreyRow},
+      {"plain", [](const uint8_t* in, uint32_t width, uint8_t* out) {
+         ImgLib::detail::GreyRowPlain(in, 0, width, out);
+       }}};
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("ssse3")) ways.emplace_back("ssse3", then(ImgLib::detail::GreyRowSsse3));
+  if (__builtin_cpu_supports("avx2")) ways.emplace_back("avx2", then(ImgLib::detail::GreyRowAvx2));
+#endif
+  for (const auto& [name, convert] : ways) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> grey(4096 + 1, 0xAA);
+    convert(bgr.data() + 1, 4096, grey.data());
+    for (uint32_t i = 0; i < 4096; ++i) {
+      ASSERT_EQ(grey[i], ImgLib::GreyValue(bgr[1 + 3 * i], bgr[2 + 3 * i], bgr[3 + 3 * i])) << "pixel " << i;
     }
-    ASSERT_EQ(grey[width], 0xAA) << "width " << width;
+    EXPECT_EQ(grey[4096], 0xAA) << "nothing written past the row";
+    for (uint32_t width = 0; width <= 70; ++width) {
+      std::fill(grey.begin(), grey.end(), 0xAA);
+      convert(bgr.data() + 1 + 3 * 100, width, grey.data());
+      for (uint32_t x = 0; x < width; ++x) {
+        ASSERT_EQ(grey[x], ImgLib::GreyValue(bgr[301 + 3 * x], bgr[302 + 3 * x], bgr[303 + 3 * x]))
+            << "width " << width << ", pixel " << x;
+      }
+      ASSERT_EQ(grey[width], 0xAA) << "width " << width;
+    }
   }
 }
 
