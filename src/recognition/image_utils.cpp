@@ -389,8 +389,10 @@ class WindowRows {
   static bool Fits(const cv::Mat& grey) { return grey.rows >= kWindow + 1 && grey.cols >= kWindow; }
   int FirstRow() const { return kHalf; }
   int LastRow() const { return m_grey.rows - kHalf - 1; }
-  /// The statistics of row j; rows must be asked for in order, from FirstRow().
-  void Compute(int j, float* mean, float* deviation) {
+  /// Moves the window to the rows of row j (rows are asked for in order, from FirstRow())
+  /// and calls visit(the window's centre column, sum, sum of squares) for each window of it.
+  template <typename Visit>
+  void ForEachWindow(int j, Visit&& visit) {
     if (j > kHalf) {
       AddRow(j - kHalf - 1, -1);
       AddRow(j + kHalf - 1, 1);
@@ -398,18 +400,27 @@ class WindowRows {
     const int cols = m_grey.cols;
     int32_t s = 0, q = 0;
     for (int i = 0; i < kWindow; ++i) s += m_sums[i], q += m_squares[i];
-    constexpr double area = kWindow * kWindow;
     for (int i = 0;; ++i) {
-      const double sum = s, squares = q;
-      const double m = sum / area;
-      const double d = std::sqrt(std::max(0.0, (squares - m * sum) / area));
-      mean[i + kHalf] = static_cast<float>(m);
-      deviation[i + kHalf] = static_cast<float>(d);
-      m_largest = std::max(m_largest, d);
+      visit(i + kHalf, static_cast<double>(s), static_cast<double>(q));
       if (i + kWindow >= cols) break;
       s += m_sums[i + kWindow] - m_sums[i];
       q += m_squares[i + kWindow] - m_squares[i];
     }
+  }
+  static constexpr double kArea = kWindow * kWindow;
+  /// The variance of a window: (sum of squares - mean x sum) / area, never below 0.
+  static double Variance(double sum, double squares) {
+    const double m = sum / kArea;
+    return std::max(0.0, (squares - m * sum) / kArea);
+  }
+  /// The statistics of row j into the row buffers, at the windows' centre columns.
+  void Compute(int j, float* mean, float* deviation) {
+    ForEachWindow(j, [&](int centre, double sum, double squares) {
+      const double d = std::sqrt(Variance(sum, squares));
+      mean[centre] = static_cast<float>(sum / kArea);
+      deviation[centre] = static_cast<float>(d);
+      m_largest = std::max(m_largest, d);
+    });
   }
   /// The largest deviation of the rows computed so far.
   double Largest() const { return m_largest; }
@@ -455,15 +466,19 @@ void imgUtils_binarizeWolfJolion(const cv::Mat& greyIn, cv::Mat& out, double k) 
   // The threshold surface needs the largest deviation of the whole image first: a first pass
   // finds it, the second computes each row's statistics again and thresholds the rows that
   // take their surface from it. Two row buffers instead of four image-sized maps.
+  // The square root rises with its argument, so the largest deviation is the root of the
+  // largest variance: the first pass takes no roots.
   std::vector<float> mean(cols, 0.0f), deviation(cols, 0.0f), surface(cols, 0.0f);
-  double largest = 0;
+  double largestVariance = 0;
   {
     WindowRows windows(grey);
     for (int j = windows.FirstRow(); j <= windows.LastRow(); ++j) {
-      windows.Compute(j, mean.data(), deviation.data());
+      windows.ForEachWindow(j, [&largestVariance](int, double sum, double squares) {
+        largestVariance = std::max(largestVariance, WindowRows::Variance(sum, squares));
+      });
     }
-    largest = windows.Largest();
   }
+  const double largest = std::sqrt(largestVariance);
   double smallest = 0;
   cv::minMaxLoc(grey, &smallest);
   // The rows are written straight into out unless it must be cropped or is the input itself
