@@ -211,9 +211,10 @@ int main(int argc, char** argv) {
   std::printf("  goal: present at least %.0fx faster with the same answer: %.2fx, %s\n", kGoal,
               ratio, ratio >= kGoal && same ? "met" : "NOT MET");
 
-  // The phases of one present attempt, each timed alone on the same screen: capture, the
-  // gradient detector, the binarisation of the capture with the candidates whitened and the
-  // OCR matching in it (the candidates themselves are small and cheap).
+  // The phases of one present attempt, each timed alone on the same screen: capture, the grey
+  // plane and the gradient detector on it, the binarisation of the grey capture with the
+  // candidates whitened and the OCR matching in it (the candidates themselves are small and
+  // cheap).
   std::vector<double> capture, detector, binarise, match;
   parser.GetDocument().LoadXml(L"<command type='findtextinimage' language='english' "
                                L"button='left' action='click' stringtofind='settings file'/>");
@@ -225,19 +226,20 @@ int main(int argc, char** argv) {
     const cv::Mat shot = imgUtils_captureScreen(0, 0, screen.cols + 1, screen.rows + 1, nullptr);
     capture.push_back(Ms(start));
     start = Clock::now();
+    const cv::Mat grey = GreyOf(shot);
     std::vector<cv::Rect> candidates;
-    imgUtils_getSobelTextRects(shot, phases.m_OcrObject.m_SobelParams, candidates);
+    imgUtils_getSobelTextRects(grey, phases.m_OcrObject.m_SobelParams, candidates);
     detector.push_back(Ms(start));
     start = Clock::now();
-    cv::Mat masked = shot.clone();
-    for (const cv::Rect& c : candidates) masked(c).setTo(cv::Scalar(255, 255, 255, 255));
-    const cv::Mat binary = CFindWord::BinarizeRegion(masked);
+    cv::Mat masked = grey.clone();
+    for (const cv::Rect& c : candidates) masked(c).setTo(cv::Scalar(255));
+    const cv::Mat binary = CFindWord::BinarizeGrey(masked);
     binarise.push_back(Ms(start));
     start = Clock::now();
     phases.SearchTextInImage(phases.m_SearchText, binary, &host);
     match.push_back(Ms(start));
   }
-  std::printf("  where a present attempt goes: capture %.1f ms, text detector %.1f ms, "
+  std::printf("  where a present attempt goes: capture %.1f ms, grey and text detector %.1f ms, "
               "binarisation %.1f ms, OCR matching %.1f ms (sum %.1f ms)\n",
               Median(capture), Median(detector), Median(binarise), Median(match),
               Median(capture) + Median(detector) + Median(binarise) + Median(match));

@@ -57,6 +57,7 @@
 #include "platform/settings.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
+#include "recognition/ocr_engine.h"
 
 namespace {
 
@@ -458,6 +459,9 @@ int RunInFolders(const Options& options) {
     }
   }
   scenario.reset();
+  // The run's OCR engine ends with the run: its language data goes back to the engine's cache
+  // before the program's exit empties that cache (which would otherwise report it as leaked).
+  ForgetOcrState(&host);
   std::printf("kestrix-play: %s: %s, %d transaction%s reported\n", options.scenario.c_str(),
               status.c_str(), host.TransactionCount(), host.TransactionCount() == 1 ? "" : "s");
   std::fflush(stdout);

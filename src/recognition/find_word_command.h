@@ -40,6 +40,8 @@ class CFindWord : public CCommandContainer {
                              CPlayerContext* player);
   /// Grey, then Wolf-Jolion with k = 0.05.
   static cv::Mat BinarizeRegion(const cv::Mat& colour);
+  /// Wolf-Jolion with k = 0.05 of a grey region.
+  static cv::Mat BinarizeGrey(const cv::Mat& grey);
   /// The search text of a display text: lower-cased, blank runs collapsed, " ||" and "|| "
   /// (first occurrence each) joined to "||".
   static std::wstring MakeSearchText(const std::wstring& displayText);

@@ -250,7 +250,8 @@ cv::Mat imgUtils_getSobelTextRects(const cv::Mat& image,
   const int minHeight = ParseInt(sobelParams, "p_heightMin");
   const float extentRatio = ParseFloat(sobelParams, "p_extentRatio");
 
-  const cv::Mat grey = GreyOf(image);
+  // A grey input is used as it is (the derivatives do not change it).
+  const cv::Mat grey = image.channels() == 1 ? image : GreyOf(image);
   cv::Mat dx, dy, magnitude, direction;
   cv::Sobel(grey, dx, CV_32F, 1, 0, 1, 1, 0, cv::BORDER_DEFAULT);
   cv::Sobel(grey, dy, CV_32F, 0, 1, 1, 1, 0, cv::BORDER_DEFAULT);
@@ -264,48 +265,68 @@ cv::Mat imgUtils_getSobelTextRects(const cv::Mat& image,
   cv::Mat edges;
   edges32.convertTo(edges, CV_8U);
   std::vector<std::vector<cv::Point>> list1;
-  cv::findContours(edges.clone(), list1, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  cv::findContours(edges, list1, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
 
   const int rows = grey.rows;
   const int cols = grey.cols;
-  auto within = [angle](int d, std::initializer_list<int> centres) {
-    for (int c : centres) {
-      if (std::abs(c - d) < angle) return true;
+  // Each pixel's part in a stroke, one byte: an edge pixel, and whether its direction (in
+  // whole degrees) continues a vertical stroke (a horizontal gradient: 0, 180, 360) or a
+  // horizontal one (90, 270).
+  constexpr uint8_t kEdge = 1, kVertical = 2, kHorizontal = 4;
+  uint8_t directionClass[361];
+  for (int d = 0; d <= 360; ++d) {
+    auto near = [&](int centre) { return std::abs(centre - d) < angle; };
+    directionClass[d] = static_cast<uint8_t>(
+        kEdge | (near(360) || near(180) || near(0) ? kVertical : 0) |
+        (near(270) || near(90) ? kHorizontal : 0));
+  }
+  cv::Mat strokes(rows, cols, CV_8U);
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* edge = edges.ptr<uint8_t>(y);
+    const float* dir = direction.ptr<float>(y);
+    uint8_t* out = strokes.ptr<uint8_t>(y);
+    for (int x = 0; x < cols; ++x) {
+      // cartToPolar gives 0 up to 360 degrees; the clamp only guards the table.
+      out[x] = edge[x] == 0 ? 0
+                            : directionClass[std::clamp(static_cast<int>(dir[x]), 0, 360)];
     }
-    return false;
-  };
+  }
   struct Segment {
     cv::Point from, to;
   };
   std::vector<Segment> vertical, horizontal;
-  // One scan line: a run grows over edge pixels of the stroke direction, an edge pixel of
-  // another direction ends it after joining it, a non-edge pixel ends it without joining.
-  auto scan = [&](bool columns, std::vector<Segment>& segments) {
-    const int lines = columns ? cols : rows;
-    const int length = columns ? rows : cols;
-    for (int line = 0; line < lines; ++line) {
-      std::vector<cv::Point> run;
+  // One scan line of a row-major class map: a run grows over edge pixels of the stroke
+  // direction, an edge pixel of another direction ends it after joining it, a non-edge pixel
+  // ends it without joining. Runs are contiguous, so a start and a length describe them.
+  // A run still open at the end of the line is dropped.
+  auto scan = [minRun](const cv::Mat& classes, uint8_t stroke, auto&& record) {
+    for (int line = 0; line < classes.rows; ++line) {
+      const uint8_t* c = classes.ptr<uint8_t>(line);
+      int first = 0, length = 0;
       auto end = [&]() {
-        if (static_cast<int>(run.size()) > minRun) segments.push_back({run.front(), run.back()});
-        run.clear();
+        if (length > minRun) record(line, first, first + length - 1);
+        length = 0;
       };
-      for (int pos = 0; pos < length; ++pos) {
-        const int x = columns ? line : pos;
-        const int y = columns ? pos : line;
-        if (edges.at<uint8_t>(y, x) == 0) {
-          end();
+      for (int pos = 0; pos < classes.cols; ++pos) {
+        if (c[pos] == 0) {
+          if (length > 0) end();
           continue;
         }
-        const int d = static_cast<int>(direction.at<float>(y, x));
-        const bool stroke = columns ? within(d, {360, 180, 0}) : within(d, {270, 90});
-        run.push_back(cv::Point(x, y));
-        if (!stroke) end();
+        if (length == 0) first = pos;
+        ++length;
+        if ((c[pos] & stroke) == 0) end();
       }
-      // A run still open at the edge of the image is dropped.
     }
   };
-  scan(true, vertical);
-  scan(false, horizontal);
+  // Columns are scanned as the rows of the transposed map, top to bottom.
+  cv::Mat transposed;
+  cv::transpose(strokes, transposed);
+  scan(transposed, kVertical, [&vertical](int x, int y1, int y2) {
+    vertical.push_back({cv::Point(x, y1), cv::Point(x, y2)});
+  });
+  scan(strokes, kHorizontal, [&horizontal](int y, int x1, int x2) {
+    horizontal.push_back({cv::Point(x1, y), cv::Point(x2, y)});
+  });
 
   cv::Mat mask1 = cv::Mat::zeros(rows, cols, CV_8U);
   for (const Segment& s : vertical) {
@@ -323,7 +344,7 @@ cv::Mat imgUtils_getSobelTextRects(const cv::Mat& image,
     }
   }
   std::vector<std::vector<cv::Point>> list2;
-  cv::findContours(mask1.clone(), list2, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  cv::findContours(mask1, list2, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
   cv::Mat mask2 = cv::Mat::zeros(rows, cols, CV_8U);
   for (const auto& contour : list2) {
     const cv::Rect box = cv::boundingRect(contour);
@@ -334,7 +355,7 @@ cv::Mat imgUtils_getSobelTextRects(const cv::Mat& image,
   }
   std::vector<std::vector<cv::Point>> list3;
   std::vector<cv::Vec4i> hierarchy;
-  cv::findContours(mask2.clone(), list3, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  cv::findContours(mask2, list3, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
   cv::Mat drawn = cv::Mat::zeros(mask2.size(), CV_8U);
   std::vector<cv::Rect> result;
   for (size_t i = 0; i < list3.size(); ++i) {
@@ -350,31 +371,85 @@ cv::Mat imgUtils_getSobelTextRects(const cv::Mat& image,
   return drawn;
 }
 
+namespace {
+
+// The window statistics of one row j (kHalf .. rows - kHalf - 1) at a time: the mean and the
+// deviation of the 18 x 18 window over rows j - 9 .. j + 8 and columns i .. i + 17, stored at
+// column i + 9 of the two row buffers (their other columns are left as they are). Column sums
+// slide down the rows and window sums along them, in integers: the sums are exact, as those of
+// integral images are, so mean and deviation are the same doubles that four integral lookups
+// give, at O(1) per pixel.
+class WindowRows {
+ public:
+  explicit WindowRows(const cv::Mat& grey)
+      : m_grey(grey), m_sums(grey.cols, 0), m_squares(grey.cols, 0) {
+    for (int y = 0; y < kWindow; ++y) AddRow(y, 1);
+  }
+  /// Fits at least one window.
+  static bool Fits(const cv::Mat& grey) { return grey.rows >= kWindow + 1 && grey.cols >= kWindow; }
+  int FirstRow() const { return kHalf; }
+  int LastRow() const { return m_grey.rows - kHalf - 1; }
+  /// Moves the window to the rows of row j (rows are asked for in order, from FirstRow())
+  /// and calls visit(the window's centre column, sum, sum of squares) for each window of it.
+  template <typename Visit>
+  void ForEachWindow(int j, Visit&& visit) {
+    if (j > kHalf) {
+      AddRow(j - kHalf - 1, -1);
+      AddRow(j + kHalf - 1, 1);
+    }
+    const int cols = m_grey.cols;
+    int32_t s = 0, q = 0;
+    for (int i = 0; i < kWindow; ++i) s += m_sums[i], q += m_squares[i];
+    for (int i = 0;; ++i) {
+      visit(i + kHalf, static_cast<double>(s), static_cast<double>(q));
+      if (i + kWindow >= cols) break;
+      s += m_sums[i + kWindow] - m_sums[i];
+      q += m_squares[i + kWindow] - m_squares[i];
+    }
+  }
+  static constexpr double kArea = kWindow * kWindow;
+  /// The variance of a window: (sum of squares - mean x sum) / area, never below 0.
+  static double Variance(double sum, double squares) {
+    const double m = sum / kArea;
+    return std::max(0.0, (squares - m * sum) / kArea);
+  }
+  /// The statistics of row j into the row buffers, at the windows' centre columns.
+  void Compute(int j, float* mean, float* deviation) {
+    ForEachWindow(j, [&](int centre, double sum, double squares) {
+      const double d = std::sqrt(Variance(sum, squares));
+      mean[centre] = static_cast<float>(sum / kArea);
+      deviation[centre] = static_cast<float>(d);
+      m_largest = std::max(m_largest, d);
+    });
+  }
+  /// The largest deviation of the rows computed so far.
+  double Largest() const { return m_largest; }
+
+ private:
+  void AddRow(int y, int sign) {
+    const uint8_t* row = m_grey.ptr<uint8_t>(y);
+    for (int i = 0; i < m_grey.cols; ++i) {
+      const int32_t v = row[i];
+      m_sums[i] += sign * v;
+      m_squares[i] += sign * v * v;
+    }
+  }
+  const cv::Mat& m_grey;
+  std::vector<int32_t> m_sums, m_squares;  // per column, over the window's 18 rows
+  double m_largest = 0;
+};
+
+}  // namespace
+
 double imgUtils_localMeanDeviation(const cv::Mat& grey, cv::Mat& mean, cv::Mat& deviation) {
   mean = cv::Mat::zeros(grey.size(), CV_32F);
   deviation = cv::Mat::zeros(grey.size(), CV_32F);
-  if (grey.rows < kWindow + 1 || grey.cols < kWindow) return 0;
-  cv::Mat sum, squares;
-  cv::integral(grey, sum, squares, CV_64F, CV_64F);
-  const double area = kWindow * kWindow;
-  double largest = 0;
-  for (int j = kHalf; j <= grey.rows - kHalf - 1; ++j) {
-    const int top = j - kHalf;
-    const int bottom = j + kHalf;  // exclusive: rows j-9 .. j+8
-    for (int i = 0; i <= grey.cols - kWindow; ++i) {
-      const int right = i + kWindow;
-      const double s = sum.at<double>(bottom, right) - sum.at<double>(top, right) -
-                       sum.at<double>(bottom, i) + sum.at<double>(top, i);
-      const double q = squares.at<double>(bottom, right) - squares.at<double>(top, right) -
-                       squares.at<double>(bottom, i) + squares.at<double>(top, i);
-      const double m = s / area;
-      const double d = std::sqrt(std::max(0.0, (q - m * s) / area));
-      mean.at<float>(j, i + kHalf) = static_cast<float>(m);
-      deviation.at<float>(j, i + kHalf) = static_cast<float>(d);
-      largest = std::max(largest, d);
-    }
+  if (!WindowRows::Fits(grey)) return 0;
+  WindowRows windows(grey);
+  for (int j = windows.FirstRow(); j <= windows.LastRow(); ++j) {
+    windows.Compute(j, mean.ptr<float>(j), deviation.ptr<float>(j));
   }
-  return largest;
+  return windows.Largest();
 }
 
 void imgUtils_binarizeWolfJolion(const cv::Mat& greyIn, cv::Mat& out, double k) {
@@ -386,41 +461,61 @@ void imgUtils_binarizeWolfJolion(const cv::Mat& greyIn, cv::Mat& out, double k) 
   if (padBottom > 0 || padRight > 0) {
     cv::copyMakeBorder(greyIn, grey, 0, padBottom, 0, padRight, cv::BORDER_REPLICATE);
   }
-  cv::Mat mean, deviation;
-  const double largest = imgUtils_localMeanDeviation(grey, mean, deviation);
-  double smallest = 0;
-  cv::minMaxLoc(grey, &smallest);
   const int rows = grey.rows;
   const int cols = grey.cols;
-  cv::Mat surface(grey.size(), CV_32F, cv::Scalar(0));
-  const int firstRow = kHalf, lastRow = rows - kHalf - 1;
+  // The threshold surface needs the largest deviation of the whole image first: a first pass
+  // finds it, the second computes each row's statistics again and thresholds the rows that
+  // take their surface from it. Two row buffers instead of four image-sized maps.
+  // The square root rises with its argument, so the largest deviation is the root of the
+  // largest variance: the first pass takes no roots.
+  std::vector<float> mean(cols, 0.0f), deviation(cols, 0.0f), surface(cols, 0.0f);
+  double largestVariance = 0;
+  {
+    WindowRows windows(grey);
+    for (int j = windows.FirstRow(); j <= windows.LastRow(); ++j) {
+      windows.ForEachWindow(j, [&largestVariance](int, double sum, double squares) {
+        largestVariance = std::max(largestVariance, WindowRows::Variance(sum, squares));
+      });
+    }
+  }
+  const double largest = std::sqrt(largestVariance);
+  double smallest = 0;
+  cv::minMaxLoc(grey, &smallest);
+  // The rows are written straight into out unless it must be cropped or is the input itself
+  // (later windows still read rows that are already written).
+  const bool direct =
+      padBottom == 0 && padRight == 0 && (out.empty() || out.datastart != greyIn.datastart);
+  if (!direct || out.size() != greyIn.size() || out.type() != CV_8U) {
+    out.create(greyIn.size(), CV_8U);
+  }
+  cv::Mat padded;
+  cv::Mat& result = direct ? out : padded;
+  if (!direct) padded.create(rows, cols, CV_8U);
   const int firstCol = kHalf, lastCol = cols - kHalf;
-  for (int j = firstRow; j <= lastRow; ++j) {
+  WindowRows windows(grey);
+  for (int j = windows.FirstRow(); j <= windows.LastRow(); ++j) {
+    windows.Compute(j, mean.data(), deviation.data());
     for (int i = firstCol; i <= lastCol; ++i) {
-      const double m = mean.at<float>(j, i);
-      const double s = deviation.at<float>(j, i);
+      const double m = mean[i];
+      const double s = deviation[i];
       const double ratio = largest > 0 ? s / largest : 0;  // a zero deviation gives 0
-      surface.at<float>(j, i) = static_cast<float>(m + k * (ratio - 1) * (m - smallest));
+      surface[i] = static_cast<float>(m + k * (ratio - 1) * (m - smallest));
     }
-    const float first = surface.at<float>(j, firstCol);
-    const float last = surface.at<float>(j, lastCol);
-    for (int i = 0; i <= firstCol; ++i) surface.at<float>(j, i) = first;
-    for (int i = cols - kHalf - 1; i < cols; ++i) surface.at<float>(j, i) = last;
-  }
-  for (int j = 0; j < firstRow; ++j) surface.row(firstRow).copyTo(surface.row(j));
-  for (int j = rows - kHalf; j < rows; ++j) surface.row(lastRow).copyTo(surface.row(j));
-  cv::Mat result(rows, cols, CV_8U);
-  for (int j = 0; j < rows; ++j) {
-    for (int i = 0; i < cols; ++i) {
-      result.at<uint8_t>(j, i) = grey.at<uint8_t>(j, i) >= surface.at<float>(j, i) ? 255 : 0;
+    // Border columns copy the nearest computed value: the first up to column 9, the last
+    // from column cols - 10 on; border rows copy the first or the last computed row.
+    const float first = surface[firstCol];
+    const float last = surface[lastCol];
+    for (int i = 0; i <= firstCol; ++i) surface[i] = first;
+    for (int i = cols - kHalf - 1; i < cols; ++i) surface[i] = last;
+    const int from = j == windows.FirstRow() ? 0 : j;
+    const int to = j == windows.LastRow() ? rows - 1 : j;
+    for (int y = from; y <= to; ++y) {
+      const uint8_t* in = grey.ptr<uint8_t>(y);
+      uint8_t* row = result.ptr<uint8_t>(y);
+      for (int i = 0; i < cols; ++i) row[i] = in[i] >= surface[i] ? 255 : 0;
     }
   }
-  const cv::Mat cropped = result(cv::Rect(0, 0, greyIn.cols, greyIn.rows));
-  if (out.size() == greyIn.size() && out.type() == CV_8U) {
-    cropped.copyTo(out);
-  } else {
-    out = cropped.clone();
-  }
+  if (!direct) result(cv::Rect(0, 0, greyIn.cols, greyIn.rows)).copyTo(out);
 }
 
 int SetOcrObjectParams(const std::map<std::string, std::string>& tessParams,

@@ -1,6 +1,7 @@
 // Loading, reloading and releasing the run's Tesseract engine by the language table.
 #include "recognition/ocr_engine.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +37,20 @@ const OcrLanguageRow kRows[] = {
 };
 constexpr size_t kDutch = 8;
 
+// Every OCR pass allocates and frees image-sized buffers (the enlarged screen, the engine's
+// copies, thresholds and masks of it: tens of megabytes). By default the C library maps the
+// largest of them afresh each time and hands freed memory at the top of the heap back to the
+// system, so each attempt pays page faults for memory it has just released; on a virtual
+// machine that costs more than the recognition itself. Once the process does OCR, blocks up
+// to 32 MiB come from the heap and freed memory stays in it for the next pass.
+void KeepOcrBuffersInHeap() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+  });
+}
+
 void Log(const std::wstring& text, int level) {
   CLogManager::GetInstance()->WriteString(text, level);
 }
@@ -43,6 +58,7 @@ void Log(const std::wstring& text, int level) {
 }  // namespace
 
 OcrState& OcrStateOf(CPlayerContext* context) {
+  KeepOcrBuffersInHeap();
   std::lock_guard<std::mutex> lock(g_statesLock);
   auto& slot = States()[context];
   if (!slot) {
@@ -63,6 +79,8 @@ void ForgetOcrState(CPlayerContext* context) {
   }
   try {
     state->engine.End();
+    // Language data that no engine holds any more is freed now, not at the program's exit.
+    tesseract::TessBaseAPI::ClearPersistentCache();
   } catch (...) {
   }
 }

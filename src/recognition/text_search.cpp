@@ -33,8 +33,9 @@ cv::Point CentreOf(const cv::Rect& found) {
 
 }  // namespace
 
-cv::Mat CFindWord::BinarizeRegion(const cv::Mat& colour) {
-  const cv::Mat grey = GreyOf(colour);
+cv::Mat CFindWord::BinarizeRegion(const cv::Mat& colour) { return BinarizeGrey(GreyOf(colour)); }
+
+cv::Mat CFindWord::BinarizeGrey(const cv::Mat& grey) {
   cv::Mat out(grey.size(), CV_8U);
   imgUtils_binarizeWolfJolion(grey, out, 0.05);
   return out;
@@ -86,16 +87,20 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
   }
   if (saveImages) cv::imwrite(plat::ToUtf8(prefix + L"SearchSource.png"), capture);
 
+  // The capture is made grey once: the detector, each candidate and the masked capture use
+  // that one grey plane. The grey of a region is the region of the grey, and a candidate
+  // whitened in the colour capture is white (255) in its grey, so every step sees the
+  // values it would compute from the colour capture itself.
+  const cv::Mat grey = GreyOf(capture);
   std::vector<cv::Rect> candidates;
-  const cv::Mat detector =
-      imgUtils_getSobelTextRects(capture, m_OcrObject.m_SobelParams, candidates);
+  const cv::Mat detector = imgUtils_getSobelTextRects(grey, m_OcrObject.m_SobelParams, candidates);
   if (saveImages) cv::imwrite(plat::ToUtf8(prefix + L"SobelImg.png"), detector);
 
-  cv::Mat masked = capture.clone();
+  cv::Mat masked = grey.clone();
   for (size_t i = 0; i < candidates.size(); ++i) {
     const cv::Rect& candidate = candidates[i];
-    masked(candidate).setTo(cv::Scalar(255, 255, 255, 255));
-    const cv::Mat region = BinarizeRegion(capture(candidate));
+    masked(candidate).setTo(cv::Scalar(255));
+    const cv::Mat region = BinarizeGrey(grey(candidate));
     Log(L"the checking index is: " + std::to_wstring(i), 3);
     const cv::Rect found = SearchTextInImage(m_SearchText, region, player);
     if (found.area() > 0) {
@@ -106,7 +111,7 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
       return true;
     }
   }
-  const cv::Rect found = SearchTextInImage(m_SearchText, BinarizeRegion(masked), player);
+  const cv::Rect found = SearchTextInImage(m_SearchText, BinarizeGrey(masked), player);
   if (found.area() > 0) {
     const cv::Point centre = CentreOf(found);
     x = centre.x;

@@ -184,24 +184,34 @@ TEST_F(FindWordTest, ParameterErrorsAndTexts) {
 }
 
 TEST_F(FindWordTest, SettingsAppliedOnceAndAgainAfterAReload) {
-  auto action = Load(L"stringtofind='cancel'");
+  // What is counted are the engine's set-ups, not the reading: one word on a small screen keeps
+  // every search to one short OCR pass; the langs folder's "eng" holds the small LSTM model,
+  // and both languages asked for ("english", then Tesseract's own code "eng", another name of
+  // the same row) read that folder, which is also the default settings' folder.
+  cv::Mat small = WhiteScreen(160, 60);
+  DrawWords(small, {"Cancel"}, 20, 40, 22);
+  ShowOnScreen(desktop, small);
+  std::filesystem::create_directories(dir.path() / "eng");
+  std::filesystem::create_symlink(
+      std::filesystem::canonical(ProvisionedLangs() / "eng_fast" / "eng.traineddata"),
+      dir.path() / "eng" / "eng.traineddata");
+  ScopedLangs smallModel(dir.path());
+  auto count = [this](const wchar_t* text) {
+    int n = 0;
+    for (const std::wstring& line : log.Lines()) n += line.find(text) != std::wstring::npos;
+    return n;
+  };
+  auto action = Load(L"stringtofind='cancel' language='english'");
   run.Run(*action);
   run.Run(*action);
-  int applied = 0, kept = 0;
-  for (const std::wstring& line : log.Lines()) {
-    applied += line.find(L"SetOcrObjectParams result is 0") != std::wstring::npos;
-    kept += line.find(L"The loaded language is ") != std::wstring::npos;
-  }
-  EXPECT_EQ(applied, 1) << "the default settings reach the engine at the first search";
-  EXPECT_GE(kept, 1);
+  EXPECT_EQ(count(L"SetOcrObjectParams result is 0"), 1)
+      << "the default settings reach the engine at the first search";
+  EXPECT_GE(count(L"The loaded language is "), 1);
   // Another language reloads the shared engine: the settings are applied again.
-  auto other = Load(L"stringtofind='cancel' language='english best'");
+  auto other = Load(L"stringtofind='cancel' language='eng'");
   run.Run(*other);
-  applied = 0;
-  for (const std::wstring& line : log.Lines()) {
-    applied += line.find(L"SetOcrObjectParams result is 0") != std::wstring::npos;
-  }
-  EXPECT_EQ(applied, 2);
+  EXPECT_EQ(count(L"Reloading OCR Language Data for: eng"), 1);
+  EXPECT_EQ(count(L"SetOcrObjectParams result is 0"), 2);
 }
 
 }  // namespace

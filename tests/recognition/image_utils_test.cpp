@@ -179,6 +179,32 @@ TEST(WolfJolion, MatchesThePerPixelRuleOnARamp) {
   EXPECT_EQ(cv::countNonZero(differ), 0);
 }
 
+TEST(WolfJolion, ARegionOfALargerImageAndInPlace) {
+  // Text-like noise in a larger picture: a region of it (rows not contiguous) is thresholded
+  // as its own copy would be, and an output that is the input itself gives the same bits.
+  cv::Mat picture(90, 120, CV_8U);
+  cv::RNG rng(11);
+  rng.fill(picture, cv::RNG::UNIFORM, 150, 256);
+  for (int i = 0; i < 40; ++i) {
+    cv::line(picture, cv::Point(rng.uniform(0, 120), rng.uniform(0, 90)),
+             cv::Point(rng.uniform(0, 120), rng.uniform(0, 90)), cv::Scalar(rng.uniform(0, 90)),
+             2);
+  }
+  const cv::Mat region = picture(cv::Rect(7, 5, 61, 43));
+  const cv::Mat expected = WolfJolionByHand(region.clone(), 0.05);
+  cv::Mat out;
+  imgUtils_binarizeWolfJolion(region, out, 0.05);
+  cv::Mat differ;
+  cv::compare(out, expected, differ, cv::CMP_NE);
+  EXPECT_EQ(cv::countNonZero(differ), 0);
+  cv::Mat same = region.clone();
+  imgUtils_binarizeWolfJolion(same, same, 0.05);
+  cv::compare(same, expected, differ, cv::CMP_NE);
+  EXPECT_EQ(cv::countNonZero(differ), 0) << "in place";
+  EXPECT_GT(cv::countNonZero(expected), 0);
+  EXPECT_LT(cv::countNonZero(expected), static_cast<int>(expected.total()));
+}
+
 TEST(WolfJolion, RegionSmallerThanTheWindowAndFlatRegion) {
   // A 5 x 7 region: padded by its border, thresholded, cropped back; no division by zero.
   cv::Mat small(5, 7, CV_8U, cv::Scalar(200));
@@ -213,6 +239,142 @@ TEST(SobelTextRects, ProposesAButtonAndParsesItsSettings) {
   EXPECT_TRUE(covers) << rects.size() << " rectangles";
   params["p_sLenTh"] = "many";
   EXPECT_THROW(imgUtils_getSobelTextRects(image, params, rects), std::invalid_argument);
+}
+
+// The gradient-direction detector written out step by step, pixel by pixel: each scan line
+// collects its run as a list of points, as the rule describes it.
+std::vector<cv::Rect> SobelTextRectsByHand(const cv::Mat& colour, float gradFraction, int angle,
+                                           int minRun, int minWidth, int minHeight,
+                                           float extentRatio, cv::Mat& drawn) {
+  cv::Mat grey;
+  cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+  cv::Mat dx, dy, magnitude, direction;
+  cv::Sobel(grey, dx, CV_32F, 1, 0, 1);
+  cv::Sobel(grey, dy, CV_32F, 0, 1, 1);
+  cv::cartToPolar(dx, dy, magnitude, direction, true);
+  double largest = 0;
+  cv::minMaxLoc(magnitude, nullptr, &largest);
+  const double t = static_cast<int>(gradFraction * largest);
+  const int rows = grey.rows, cols = grey.cols;
+  cv::Mat edges(rows, cols, CV_8U);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) edges.at<uint8_t>(y, x) = magnitude.at<float>(y, x) > t ? 255 : 0;
+  }
+  std::vector<std::vector<cv::Point>> list1;
+  cv::findContours(edges.clone(), list1, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  auto extentPasses = [extentRatio](const std::vector<cv::Point>& c, const cv::Rect& box) {
+    if (extentRatio <= 0.001f) return true;
+    return static_cast<float>(cv::contourArea(c)) / static_cast<float>(box.width * box.height) >
+           extentRatio;
+  };
+  cv::Mat mask1 = cv::Mat::zeros(rows, cols, CV_8U);
+  // Vertical strokes column by column, then horizontal strokes row by row.
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool columns = pass == 0;
+    for (int line = 0; line < (columns ? cols : rows); ++line) {
+      std::vector<cv::Point> run;
+      auto end = [&]() {
+        if (static_cast<int>(run.size()) > minRun) {
+          const cv::Point a = run.front(), b = run.back();
+          if (columns) {
+            cv::line(mask1, {a.x, std::max(0, a.y - 2)}, {b.x, std::min(b.y + 2, rows)}, 255, 1,
+                     cv::LINE_4);
+          } else {
+            cv::line(mask1, {std::max(0, a.x - 2), a.y}, {std::min(b.x + 2, cols), b.y}, 255, 1,
+                     cv::LINE_4);
+          }
+        }
+        run.clear();
+      };
+      for (int pos = 0; pos < (columns ? rows : cols); ++pos) {
+        const int x = columns ? line : pos, y = columns ? pos : line;
+        if (edges.at<uint8_t>(y, x) == 0) {
+          end();
+          continue;
+        }
+        const int d = static_cast<int>(direction.at<float>(y, x));
+        const bool stroke = columns ? (std::abs(360 - d) < angle || std::abs(180 - d) < angle ||
+                                       std::abs(d) < angle)
+                                    : (std::abs(270 - d) < angle || std::abs(90 - d) < angle);
+        run.push_back({x, y});
+        if (!stroke) end();
+      }
+    }
+  }
+  for (const auto& c : list1) {
+    if (extentPasses(c, cv::boundingRect(c))) cv::rectangle(mask1, cv::boundingRect(c), 255);
+  }
+  std::vector<std::vector<cv::Point>> list2;
+  cv::findContours(mask1.clone(), list2, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  cv::Mat mask2 = cv::Mat::zeros(rows, cols, CV_8U);
+  for (const auto& c : list2) {
+    const cv::Rect box = cv::boundingRect(c);
+    if (box.width > minWidth && box.height > minHeight && extentPasses(c, box)) {
+      cv::rectangle(mask2, box, 255);
+    }
+  }
+  std::vector<std::vector<cv::Point>> list3;
+  std::vector<cv::Vec4i> hierarchy;
+  cv::findContours(mask2.clone(), list3, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  drawn = cv::Mat::zeros(rows, cols, CV_8U);
+  std::vector<cv::Rect> out;
+  for (size_t i = 0; i < list3.size(); ++i) {
+    const cv::Rect box = cv::boundingRect(list3[i]);
+    if (hierarchy[i][2] < 0 && box.width > minWidth && box.height > minHeight &&
+        extentPasses(list3[i], box)) {
+      out.push_back(box);
+      cv::rectangle(drawn, box, 255);
+    }
+  }
+  return out;
+}
+
+TEST(SobelTextRects, MatchesTheStepByStepRuleOnAScene) {
+  // Buttons, a text line, a box cut by the bottom edge (its strokes' runs reach the edge and
+  // are dropped) and noise, so every step has something to keep and something to refuse.
+  cv::Mat scene(120, 260, CV_8UC3, cv::Scalar(235, 235, 235));
+  cv::rectangle(scene, cv::Rect(10, 10, 110, 32), cv::Scalar(70, 70, 70), 1);
+  cv::putText(scene, "Apply", cv::Point(20, 33), cv::FONT_HERSHEY_SIMPLEX, 0.6,
+              cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
+  cv::rectangle(scene, cv::Rect(140, 10, 100, 32), cv::Scalar(40, 40, 40), 2);
+  cv::putText(scene, "profile settings", cv::Point(10, 70), cv::FONT_HERSHEY_PLAIN, 1.1,
+              cv::Scalar(20, 20, 20), 1, cv::LINE_8);
+  cv::rectangle(scene, cv::Rect(180, 84, 60, 60), cv::Scalar(0, 0, 0), 1);
+  cv::RNG rng(7);
+  for (int i = 0; i < 150; ++i) {
+    scene.at<cv::Vec3b>(rng.uniform(80, 120), rng.uniform(0, 170)) = cv::Vec3b(0, 0, 0);
+  }
+  struct Case {
+    float grad;
+    int angle, run, width, height;
+    float extent;
+  };
+  const Case cases[] = {
+      {0.0f, 5, 15, 15, 10, 0.85f},  // the default settings
+      {0.2f, 20, 4, 8, 5, 0.0f},     // wide angles, short runs, no extent test
+      {0.5f, 1, 2, 3, 3, 0.3f},      // only the strongest edges, exact directions
+  };
+  for (const Case& c : cases) {
+    const std::map<std::string, std::string> params{
+        {"p_sGradTh", std::to_string(c.grad)},  {"p_sAngleTh", std::to_string(c.angle)},
+        {"p_sLenTh", std::to_string(c.run)},    {"p_widthMin", std::to_string(c.width)},
+        {"p_heightMin", std::to_string(c.height)}, {"p_extentRatio", std::to_string(c.extent)}};
+    std::vector<cv::Rect> rects;
+    const cv::Mat drawn = imgUtils_getSobelTextRects(scene, params, rects);
+    cv::Mat expectedDrawn;
+    const std::vector<cv::Rect> expected = SobelTextRectsByHand(
+        scene, c.grad, c.angle, c.run, c.width, c.height, c.extent, expectedDrawn);
+    EXPECT_EQ(rects, expected) << "angle " << c.angle << " run " << c.run;
+    cv::Mat differ;
+    cv::compare(drawn, expectedDrawn, differ, cv::CMP_NE);
+    EXPECT_EQ(cv::countNonZero(differ), 0) << "angle " << c.angle;
+    // A grey input gives the same answer as its colour picture.
+    cv::Mat grey;
+    cv::cvtColor(scene, grey, cv::COLOR_BGR2GRAY);
+    std::vector<cv::Rect> fromGrey;
+    imgUtils_getSobelTextRects(grey, params, fromGrey);
+    EXPECT_EQ(fromGrey, rects);
+  }
 }
 
 }  // namespace

@@ -140,19 +140,26 @@ TEST_F(X11Ocr, FindWordDoubleClicksAWordOfXmessageAndReadTextReadsItsLine) {
   const std::string scenario = m_dir + "/ocr.xml";
   { std::ofstream(scenario) << kScenario; }
   auto set = [](const char* name, int value) { return std::string(name) + "=" + std::to_string(value); };
-  m_play = x11test::Spawn(
-      {KX_PLAY, "--desktop", "x11", "--log", m_dir + "/run.log", "--vars", m_dir + "/vars.txt",
-       "--set", set("left", window.left), "--set", set("right", window.right - 1),
-       "--set", set("top", window.top), "--set", set("bottom", window.bottom - 1),
-       "--set", set("lx0", line.x - 4), "--set", set("lx1", line.x + line.width + 4),
-       "--set", set("ly0", line.y - 4), "--set", set("ly1", line.y + line.height + 4), scenario},
-      m_dir + "/out.txt");
+  kxtest::SpawnSpec play;
+  play.argv = {KX_PLAY, "--desktop", "x11", "--log", m_dir + "/run.log", "--vars",
+               m_dir + "/vars.txt", "--set", set("left", window.left),
+               "--set", set("right", window.right - 1), "--set", set("top", window.top),
+               "--set", set("bottom", window.bottom - 1), "--set", set("lx0", line.x - 4),
+               "--set", set("lx1", line.x + line.width + 4), "--set", set("ly0", line.y - 4),
+               "--set", set("ly1", line.y + line.height + 4), scenario};
+  play.stdoutFile = m_dir + "/out.txt";
+  play.stdoutMode = 0644;
+  play.stderrFile = m_dir + "/err.txt";
+  m_play = kxtest::SpawnProcess(play);
   int status = 0;
   ASSERT_TRUE(WaitUntil(120000, [&] { return waitpid(m_play, &status, WNOHANG) == m_play; }))
       << x11test::ReadFile(m_dir + "/out.txt");
   m_play = -1;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << x11test::ReadFile(m_dir + "/out.txt");
+  // The run's OCR engine ends with the run: Tesseract's cache reports nothing left at exit.
+  const std::string errors = x11test::ReadFile(m_dir + "/err.txt");
+  EXPECT_EQ(errors.find("LEAK"), std::string::npos) << errors;
 
   const std::map<std::string, std::string> vars = ReadVars(m_dir + "/vars.txt");
   ASSERT_TRUE(vars.count("wx") && vars.count("wy")) << x11test::ReadFile(m_dir + "/vars.txt");
