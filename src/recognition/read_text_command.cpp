@@ -1,6 +1,8 @@
 // Reading screen text into a variable by OCR or through the clipboard.
 #include "recognition/read_text_command.h"
 
+#include "recognition/ocr_debug_files.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -216,18 +218,9 @@ void CReadTextCommand::ReadByOcr(CPlayerContext* player) {
     haveText = false;
   }
   if (player->m_InteractiveRun == 1) {
-    // The scenario's own path and step numbers: no script value reaches the name. Without a
-    // run report, the number of this process's OCR reads stands for its step counter.
-    static int readCounter = 0;
-    const std::wstring base = player->CurrentScenarioFilePath() + L"_ocr_step_" +
-                              std::to_wstring(m_Step) + L"_" + std::to_wstring(++readCounter);
-    cv::imwrite(plat::ToNativePath(base + L".bmp"), bw);
-    if (haveText) {
-      if (std::FILE* file = std::fopen(plat::ToNativePath(base + L".html").c_str(), "wb")) {
-        std::fwrite(utf8.data(), 1, utf8.size(), file);
-        std::fclose(file);
-      }
-    }
+    const InteractiveOcrFiles files(player, m_Step);
+    files.SaveImage(bw);
+    if (haveText) files.SaveText(utf8);
   } else if (m_Debug != 0) {
     // An empty log folder means the temporary folder, never the root; the user name is one
     // file-name component.

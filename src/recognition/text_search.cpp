@@ -5,16 +5,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "core/base/log_manager.h"
 #include "core/base/text_helpers.h"
 #include "platform/ascii.h"
 #include "platform/text_codec.h"
 #include "recognition/find_word_command.h"
 #include "recognition/image_utils.h"
+#include "recognition/ocr_debug_files.h"
 #include "recognition/ocr_engine.h"
 
 namespace {
@@ -73,19 +70,10 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
     }
   }
 
-  std::wstring prefix = state.timelineImageFolder;
-  Log(L"Info: Sobel Images path is " + prefix, 1);
-  const auto save = m_OcrObject.m_OcrParams.find("p_saveDebugImgs");
-  const bool saveImages =
-      CLogManager::s_logLevel >= 2 ||
-      (!prefix.empty() && save != m_OcrObject.m_OcrParams.end() && save->second == "1");
-  // Debug images never land in the root or on a name another player writes: an empty prefix
-  // means the temporary folder, with this process's own names (each attempt replaces them).
-  if (prefix.empty()) {
-    prefix = plat::FromUtf8(std::filesystem::temp_directory_path().string() + "/kestrix-ocr-" +
-                            std::to_string(getpid()) + "-");
-  }
-  if (saveImages) cv::imwrite(plat::ToUtf8(prefix + L"SearchSource.png"), capture);
+  Log(L"Info: Sobel Images path is " + state.timelineImageFolder, 1);
+  // Debug images never land in the root or on a name another player writes.
+  const DetectorDebugImages debugImages(state.timelineImageFolder, m_OcrObject.m_OcrParams);
+  debugImages.Save(L"SearchSource.png", capture);
 
   // The capture is made grey once: the detector, each candidate and the masked capture use
   // that one grey plane. The grey of a region is the region of the grey, and a candidate
@@ -94,7 +82,7 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
   const cv::Mat grey = GreyOf(capture);
   std::vector<cv::Rect> candidates;
   const cv::Mat detector = imgUtils_getSobelTextRects(grey, m_OcrObject.m_SobelParams, candidates);
-  if (saveImages) cv::imwrite(plat::ToUtf8(prefix + L"SobelImg.png"), detector);
+  debugImages.Save(L"SobelImg.png", detector);
 
   cv::Mat masked = grey.clone();
   for (size_t i = 0; i < candidates.size(); ++i) {
