@@ -117,6 +117,19 @@ void GreySearch::Prepare() {
   m_Prepared = true;
 }
 
+int64_t GreySearch::SquaredDistance(const GreyTemplate& templ, int x, int y) const {
+  int64_t total = 0;
+  for (int row = 0; row < templ.m_Grey.rows; ++row) {
+    const uint8_t* t = templ.m_Grey.ptr<uint8_t>(row);
+    const uint8_t* s = m_Grey.ptr<uint8_t>(y + row) + x;
+    for (int col = 0; col < templ.m_Grey.cols; ++col) {
+      const int64_t d = static_cast<int64_t>(t[col]) - s[col];
+      total += d * d;
+    }
+  }
+  return total;
+}
+
 double GreySearch::ExactScore(const GreyTemplate& templ, int x, int y) const {
   const int width = templ.m_Grey.cols, height = templ.m_Grey.rows;
   int64_t products = 0;
@@ -192,22 +205,28 @@ bool GreySearch::Match(GreyTemplate& templ, double threshold, int32_t& outX, int
   if (candidates.size() > kMaxCandidates) {
     return MatchTemplateGrey(templ.m_Grey, m_Grey, threshold, outX, outY, best);
   }
-  // The best exact score decides. Places that score the same (a repeated icon) leave the
-  // pick to the whole-image match's own rounding, which no cheaper road reproduces.
+  // The best exact score decides. Places that score the same (a repeated icon, or the same
+  // shape in other colours) are told apart by how close their pixels are to the needle's, and
+  // then by reading order, so the copy itself wins over a recoloured one and the first of
+  // identical copies wins; the whole-image match would leave the pick to its rounding.
   double top = -2;
   cv::Point topAt;
-  bool tied = false;
+  int64_t topDistance = -1;
   for (const cv::Point& at : candidates) {
     const double exact = ExactScore(templ, at.x, at.y);
     if (exact > top + kTie) {
       top = exact;
       topAt = at;
-      tied = false;
+      topDistance = -1;
     } else if (exact >= top - kTie) {
-      tied = true;
+      if (topDistance < 0) topDistance = SquaredDistance(templ, topAt.x, topAt.y);
+      const int64_t distance = SquaredDistance(templ, at.x, at.y);
+      if (distance < topDistance) {
+        topAt = at;
+        topDistance = distance;
+      }
     }
   }
-  if (tied) return MatchTemplateGrey(templ.m_Grey, m_Grey, threshold, outX, outY, best);
   return Decide(top, topAt, threshold, outX, outY, best);
 }
 

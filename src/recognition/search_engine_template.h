@@ -37,10 +37,12 @@ class GreyTemplate {
 /// MatchTemplateGrey over the whole image: the correlation of every position comes from one
 /// transform of the image (made on the first match, shared by every template) and one inverse
 /// transform per template; the positions within a small margin of the best are then scored
-/// again exactly from integer sums, and the best exact score decides. When two places score
-/// the same (a repeated icon), when too many positions come that close to tell them apart
-/// cheaply, or when the template is flat, the whole-image match of MatchTemplateGrey answers
-/// instead: the same place and verdict as that match in every case.
+/// again exactly from integer sums, and the best exact score decides. Places with the same
+/// exact score (a repeated icon, or the same shape in other colours) are told apart by the
+/// smallest sum of squared differences to the template, then by reading order, where the
+/// whole-image match would leave the pick to its rounding. When too many positions come that
+/// close to tell them apart cheaply, or when the template is flat, the whole-image match of
+/// MatchTemplateGrey answers instead.
 class GreySearch {
  public:
   GreySearch() = default;
@@ -53,6 +55,8 @@ class GreySearch {
  private:
   void Prepare();
   double ExactScore(const GreyTemplate& templ, int x, int y) const;
+  /// The sum of squared differences between the template and the window at (x, y).
+  int64_t SquaredDistance(const GreyTemplate& templ, int x, int y) const;
 
   cv::Mat m_Grey;
   bool m_Prepared = false;

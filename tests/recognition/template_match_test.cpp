@@ -68,6 +68,10 @@ struct Case {
   const char* name;
   std::function<void(cv::Mat& screen, cv::Mat& needle)> build;
   double threshold;
+  // Where places tie on the score, the place expected (OpenCV's own pick among them is left to
+  // its rounding): the one whose pixels are closest to the needle, then the first in reading
+  // order. The score and verdict are still OpenCV's.
+  cv::Point tie{-1, -1};
 };
 
 TEST(TemplateMatch, SamePlaceAndVerdictAsTheWholeImageMatch) {
@@ -93,14 +97,14 @@ TEST(TemplateMatch, SamePlaceAndVerdictAsTheWholeImageMatch) {
          Icon(s, 60, 10, 150, 20);
          Icon(s, 200, 150, 100, 10);
          n = s(cv::Rect(200, 150, 30, 30)).clone();
-       }, 0.8},
-      // Two identical copies: the whole-image match decides which one.
+       }, 0.8, {200, 150}},
+      // Two identical copies: the first in reading order.
       {"identical copies", [](cv::Mat& s, cv::Mat& n) {
          s = Texture(11);
          Icon(s, 20, 40, 180, 30);
          Icon(s, 250, 180, 180, 30);
          n = s(cv::Rect(250, 180, 30, 30)).clone();
-       }, 0.8},
+       }, 0.8, {20, 40}},
   };
   GreySearch search;  // one for all, as the engine keeps it from pass to pass
   for (const Case& c : cases) {
@@ -112,8 +116,8 @@ TEST(TemplateMatch, SamePlaceAndVerdictAsTheWholeImageMatch) {
     const Answer ours = Ours(search, prepared, c.threshold);
     const Answer whole = Whole(screen, needle, c.threshold);
     EXPECT_EQ(ours.found, whole.found);
-    EXPECT_EQ(ours.x, whole.x);
-    EXPECT_EQ(ours.y, whole.y);
+    EXPECT_EQ(ours.x, c.tie.x >= 0 ? c.tie.x : whole.x);
+    EXPECT_EQ(ours.y, c.tie.y >= 0 ? c.tie.y : whole.y);
     if (needle.cols <= screen.cols && needle.rows <= screen.rows) {
       EXPECT_NEAR(ours.best, whole.best, 0.011);
     }
