@@ -188,6 +188,25 @@ int main(int argc, char** argv) {
               "ours ms", "python ms", "full ms", "prep ms", "ratio", "goal");
   bool allMet = true;
   const SearchArea area{0, kW, 0, kH};
+  // One untimed pass first: the first screen-sized buffers of a process fault in fresh pages
+  // (until the allocator keeps such blocks), which a running player has long paid; the Python
+  // side times a warm interpreter too.
+  {
+    cv::Mat bgra;
+    cv::cvtColor(cases[0].screen, bgra, cv::COLOR_BGR2BGRA);
+    plat::Image image(kW, kH);
+    std::memcpy(image.bgra.data(), bgra.data, image.bgra.size());
+    desktop.SetScreen(image);
+    GreyTemplate warm(GreyOf(cases[0].needle));
+    GreySearch search;
+    for (int i = 0; i < 2; ++i) {
+      cv::Mat grey;
+      CaptureGrey(area, nullptr, grey);
+      int32_t x = 0, y = 0;
+      search.SetImage(grey);
+      search.Match(warm, kConfidence, x, y, nullptr);
+    }
+  }
   for (const Case& c : cases) {
     cv::Mat bgra;
     cv::cvtColor(c.screen, bgra, cv::COLOR_BGR2BGRA);
