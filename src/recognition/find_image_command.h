@@ -7,6 +7,7 @@
 
 #include "core/desk/ocr_object_params.h"
 #include "core/script/command_container.h"
+#include "recognition/ocr_engine.h"
 
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
@@ -143,8 +144,7 @@ class CFindBitmapCommand : public CCommandContainer {
   int32_t m_ObjectIndex = 0;
   bool m_TextBoxWay = true;
   OcrObjectParams m_Detection;
-  std::string m_AppliedConfig = "eng 3 300 11";
-  uint64_t m_AppliedInitCount = 0;  //!< the engine initialisation this action made
+  AppliedOcrSettings m_Applied{"eng 3 300 11"};
   std::wstring m_AnchorX = L"none", m_AnchorY = L"none";
   std::wstring m_XVariable = L"img_x", m_YVariable = L"img_y", m_ImageNameVariable;
   std::wstring m_FoundImageName;

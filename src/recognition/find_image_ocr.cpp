@@ -157,27 +157,7 @@ bool CFindBitmapCommand::FindTextInHocr(const cv::Mat& image, cv::Rect& box,
 bool CFindBitmapCommand::FindTextObject(const cv::Mat& capture, int32_t& outX, int32_t& outY,
                                         CPlayerContext* player) {
   OcrState& state = OcrStateOf(player);
-  const auto& tess = m_Detection.m_TessParams;
-  const std::string config = Setting(tess, "p_tessLang") + " " + Setting(tess, "p_tessEngine") +
-                             " " + Setting(tess, "p_tessDPI") + " " +
-                             Setting(tess, "p_tessPSMode");
-  const char* languages = state.engine.GetInitLanguagesAsString();
-  // The engine is shared with the other OCR roads: the settings are applied again after any
-  // initialisation that this action did not make.
-  if (languages != nullptr && *languages != '\0' && config == m_AppliedConfig &&
-      state.initCount == m_AppliedInitCount) {
-    Log(L"The loaded language is " + plat::FromUtf8(languages), 1);
-  } else {
-    m_AppliedConfig = config;
-    const int result = SetOcrObjectParams(tess, &state.engine, plat::NarrowLow8(state.dataFolder));
-    m_AppliedInitCount = ++state.initCount;
-    Log(L"SetOcrObjectParams result is " + std::to_wstring(result), 1);
-    if (result == 1) {
-      Log(L"Tesseract load language failed. OCR end. ", 1);
-      m_AppliedConfig.clear();
-      return false;
-    }
-  }
+  if (!ApplyOcrSettings(m_Detection.m_TessParams, state, m_Applied)) return false;
   outX = 0;
   outY = 0;
   const std::wstring target = m_TextAlternatives.empty() ? L"" : m_TextAlternatives.front();

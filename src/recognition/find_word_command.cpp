@@ -46,7 +46,7 @@ CAnchor* CurrentAnchor(CPlayerContext* player) {
 CFindWord::CFindWord() {
   // Nothing has been applied to the engine by this action yet: the first search applies its
   // settings (resolution and page segmentation included).
-  m_AppliedConfig.clear();
+  m_Applied.config.clear();
   plat::Desktop& desktop = plat::GetDesktop();
   m_ScreenHeight = desktop.ScreenHeight();
   m_ScreenWidth = desktop.ScreenWidth();

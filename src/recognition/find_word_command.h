@@ -13,6 +13,7 @@
 #include "core/script/command_container.h"
 #include "desktop/mouse_button_command.h"
 #include "recognition/ocr_action_support.h"
+#include "recognition/ocr_engine.h"
 
 class CFindWord : public CCommandContainer {
  public:
@@ -63,8 +64,7 @@ class CFindWord : public CCommandContainer {
   int32_t m_TimeLimit = 1000;
   int32_t m_RepeatWait = 1000;
   OcrObjectParams m_OcrObject;
-  std::string m_AppliedConfig;
-  uint64_t m_AppliedInitCount = 0;  //!< the engine initialisation this action made
+  AppliedOcrSettings m_Applied;
   CMouseButtonCommand m_Click;  //!< clicks where the text was found
   int32_t m_ScreenWidth = 0;
   int32_t m_ScreenHeight = 0;

@@ -15,6 +15,7 @@
 #include "platform/settings.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
+#include "recognition/image_utils.h"
 
 namespace {
 
@@ -56,6 +57,34 @@ void Log(const std::wstring& text, int level) {
 }
 
 }  // namespace
+
+bool ApplyOcrSettings(const std::map<std::string, std::string>& tessParams, OcrState& state,
+                      AppliedOcrSettings& applied) {
+  auto value = [&tessParams](const char* key) {
+    const auto it = tessParams.find(key);
+    return it == tessParams.end() ? std::string() : it->second;
+  };
+  const std::string config = value("p_tessLang") + " " + value("p_tessEngine") + " " +
+                             value("p_tessDPI") + " " + value("p_tessPSMode");
+  const char* languages = state.engine.GetInitLanguagesAsString();
+  // The engine is shared: another road may have initialised it since this action applied its
+  // settings, so the settings are applied again after any initialisation by someone else.
+  if (languages != nullptr && *languages != '\0' && config == applied.config &&
+      state.initCount == applied.initCount) {
+    Log(L"The loaded language is " + plat::FromUtf8(languages), 1);
+    return true;
+  }
+  applied.config = config;
+  const int result = SetOcrObjectParams(tessParams, &state.engine, plat::NarrowLow8(state.dataFolder));
+  applied.initCount = ++state.initCount;
+  Log(L"SetOcrObjectParams result is " + std::to_wstring(result), 1);
+  if (result == 1) {
+    Log(L"Tesseract load language failed. OCR end. ", 1);
+    applied.config.clear();
+    return false;
+  }
+  return true;
+}
 
 OcrState& OcrStateOf(CPlayerContext* context) {
   KeepOcrBuffersInHeap();

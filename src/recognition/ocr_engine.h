@@ -36,6 +36,19 @@ struct OcrState {
   uint64_t initCount = 0;
 };
 
+/// The detection settings that one action last applied to the shared engine.
+struct AppliedOcrSettings {
+  std::string config;      //!< language, engine mode, resolution and page segmentation
+  uint64_t initCount = 0;  //!< the engine initialisation this action made
+};
+
+/// Applies the detection settings (p_tessLang, p_tessEngine, p_tessDPI, p_tessPSMode and the
+/// rest) to the shared engine unless the engine holds a language, the settings are the ones
+/// this action applied, and no other road has initialised the engine since; logs what it did.
+/// False when the language could not be loaded (then nothing counts as applied).
+bool ApplyOcrSettings(const std::map<std::string, std::string>& tessParams, OcrState& state,
+                      AppliedOcrSettings& applied);
+
 /// The OCR state of the context, created on first use.
 OcrState& OcrStateOf(CPlayerContext* context);
 /// Ends the context's engine and forgets its state (the host, when the run ends).

@@ -44,31 +44,7 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
   y = 0;
   if (m_SearchText.empty()) return false;
   OcrState& state = OcrStateOf(player);
-  const auto& tess = m_OcrObject.m_TessParams;
-  auto value = [&tess](const char* key) {
-    auto it = tess.find(key);
-    return it == tess.end() ? std::string() : it->second;
-  };
-  const std::string config = value("p_tessLang") + " " + value("p_tessEngine") + " " +
-                             value("p_tessDPI") + " " + value("p_tessPSMode");
-  const char* languages = state.engine.GetInitLanguagesAsString();
-  // The engine is shared: another road may have initialised it since this action applied its
-  // settings, so the settings are applied again after any initialisation by someone else.
-  if (languages != nullptr && *languages != '\0' && config == m_AppliedConfig &&
-      state.initCount == m_AppliedInitCount) {
-    Log(L"The loaded language is " + plat::FromUtf8(languages), 1);
-  } else {
-    m_AppliedConfig = config;
-    const int result =
-        SetOcrObjectParams(tess, &state.engine, plat::NarrowLow8(state.dataFolder));
-    m_AppliedInitCount = ++state.initCount;
-    Log(L"SetOcrObjectParams result is " + std::to_wstring(result), 1);
-    if (result == 1) {
-      Log(L"Tesseract load language failed. OCR end. ", 1);
-      m_AppliedConfig.clear();
-      return false;
-    }
-  }
+  if (!ApplyOcrSettings(m_OcrObject.m_TessParams, state, m_Applied)) return false;
 
   Log(L"Info: Sobel Images path is " + state.timelineImageFolder, 1);
   // Debug images never land in the root or on a name another player writes.
