@@ -20,23 +20,9 @@ using x11test::FindBalloon;
 using x11test::Seen;
 using x11test::WaitUntil;
 
-class X11Balloon : public ::testing::Test {
+class X11Balloon : public x11test::DesktopFixture<> {
  protected:
-  void SetUp() override {
-    m_server.Start(true);
-    if (HasFatalFailure()) return;
-    m_desktop = plat::x11::CreateX11Desktop(m_server.display());
-    m_installed = std::make_unique<plat::ScopedDesktop>(*m_desktop);
-  }
-  void TearDown() override {
-    m_installed.reset();
-    m_desktop.reset();
-    m_server.StopAll();
-  }
-
-  x11test::XServer m_server;
-  std::unique_ptr<plat::Desktop> m_desktop;
-  std::unique_ptr<plat::ScopedDesktop> m_installed;
+  void SetUp() override { StartDesktop(true); }
 };
 
 // The balloon's pale yellow, as a capture gives it (BGRA).

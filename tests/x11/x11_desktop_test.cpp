@@ -27,20 +27,9 @@ namespace {
 using x11test::TestClient;
 using x11test::WaitUntil;
 
-class X11Desktop : public ::testing::TestWithParam<bool> {
+class X11Desktop : public x11test::DesktopFixture<::testing::TestWithParam<bool>> {
  protected:
-  static void SetUpTestSuite() {}
-  void SetUp() override {
-    m_server.Start(GetParam());
-    if (HasFatalFailure()) return;
-    m_desktop = plat::x11::CreateX11Desktop(m_server.display());
-    m_installed = std::make_unique<plat::ScopedDesktop>(*m_desktop);
-  }
-  void TearDown() override {
-    m_installed.reset();
-    m_desktop.reset();
-    m_server.StopAll();
-  }
+  void SetUp() override { StartDesktop(GetParam()); }
   bool Wm() const { return GetParam(); }
 
   /// Starts a client and gives it the keyboard focus.
@@ -77,10 +66,6 @@ class X11Desktop : public ::testing::TestWithParam<bool> {
   /// is done: a window manager may still be placing the dialog when the first click comes.
   bool ClickUntilDone(const std::wstring& title, const std::wstring& label,
                       const std::atomic<bool>& done);
-
-  x11test::XServer m_server;
-  std::unique_ptr<plat::Desktop> m_desktop;
-  std::unique_ptr<plat::ScopedDesktop> m_installed;
 };
 
 // Whether the window's rectangle becomes the wanted one within a bounded time.

@@ -162,6 +162,28 @@ class XServer {
   std::string m_display;
 };
 
+/// A test fixture base: an X server (with openbox when asked) and the x11 desktop on it,
+/// installed as the process's desktop until the test ends.
+template <class Base = ::testing::Test>
+class DesktopFixture : public Base {
+ protected:
+  void StartDesktop(bool windowManager) {
+    m_server.Start(windowManager);
+    if (::testing::Test::HasFatalFailure()) return;
+    m_desktop = plat::x11::CreateX11Desktop(m_server.display());
+    m_installed = std::make_unique<plat::ScopedDesktop>(*m_desktop);
+  }
+  void TearDown() override {
+    m_installed.reset();
+    m_desktop.reset();
+    m_server.StopAll();
+  }
+
+  XServer m_server;
+  std::unique_ptr<plat::Desktop> m_desktop;
+  std::unique_ptr<plat::ScopedDesktop> m_installed;
+};
+
 /// The keycodes that the server holds down now (XQueryKeymap), and whether any pointer
 /// button is down.
 inline std::vector<int> KeysDown(const std::string& display, bool* buttonDown = nullptr) {
