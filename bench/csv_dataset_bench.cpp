@@ -49,11 +49,13 @@ long long DatasetPass(const std::wstring& path, int lines) {
   CCsvDataset dataSet;
   dataSet.Load(path);
   long long sum = 0;
+  // The column names are held, as a step holds the names it reads, not built for every read.
+  static const std::wstring idColumn = L"id", cityColumn = L"city";
   std::wstring id, city;
   for (int i = 0; i < lines; ++i) {
     dataSet.NextLine();
-    dataSet.GetValue(L"id", id);
-    dataSet.GetValue(L"city", city);
+    dataSet.GetValue(idColumn, id);
+    dataSet.GetValue(cityColumn, city);
     sum += std::stoll(id);
   }
   return sum;
