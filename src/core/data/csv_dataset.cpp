@@ -247,7 +247,7 @@ void CCsvDataset::IndexFile(int fd, bool& failed) {
     pos = IndexLines(pos, std::max(pos, scanned), got, unit, atEnd, maxLine);
     scanned = got;
     // Room for the line starts of a file of lines like the first ones, not grown line by line.
-    if (first && !atEnd) m_LineStarts.reserve((m_LineStarts.size() + 1) * (capacity / got) * 9 / 8 + 16);
+    if (first && !atEnd) m_LineStarts.reserve((m_LineStarts.size() + 1) * capacity / got * 9 / 8 + 16);
   }
   // A half character at the end of the file is not read.
   const size_t usable = unit == 2 ? got - (got - pos) % 2 : got;

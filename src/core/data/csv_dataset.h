@@ -27,7 +27,7 @@ class CCsvDataset : public ICsvDataset {
   /// attempts to open it, the second at once and the others after a random back-off on the
   /// clock. Raises CQelException type 0 "Error loading the file: ..." after the fifth failure.
   /// On success the path becomes the file's full path, line 0 holds the header cells and every
-  /// further non-empty line is a placeholder.
+  /// further non-empty line is a row not taken yet.
   void Load(const std::wstring& path);
 
   /// Moves the current line: through the order list when it is filled, else to the next line
@@ -45,7 +45,7 @@ class CCsvDataset : public ICsvDataset {
   /// The header cells (line 0); null for a data set without any line.
   const std::vector<std::wstring>* GetHeader() const override;
 
-  /// Takes the data line at the index when it is still a placeholder: from the block taken
+  /// Takes the data line at the index when it was not taken yet: from the block taken
   /// last when it lies wholly in it, else from a new block that starts at that line. Before a
   /// block is taken, a file whose size or modification time changed since it was read is read
   /// and indexed again (the lines taken are dropped, the header read anew): the result is true
