@@ -2,13 +2,17 @@
 // data-driven block walks one: load, then for every line NextLine and two column reads. The
 // time per line must not grow with the file. The peer is a plain pass that reads the file line
 // by line with getline and splits every line once with the same line parser; both sides sum
-// the ids they read, checked before timing. After the run the median time per line of each
-// pass is printed as a ratio to the peer's at the same size (goal: at most 3), and the
-// 1,000,000-line time per line as a ratio to the 1,000-line one (goal: flat, at most 1.5).
+// the ids they read, checked before timing. Each case runs in batches of about a million lines
+// (a thousand passes of the small file, one of the big one), every case once a round; the
+// median over the rounds of our time per line over the peer's at the same size is printed
+// (goal: at most 3), and of our 1,000,000-line time per line over our 1,000-line one (goal:
+// flat, at most 1.5).
 #include "core/data/csv_dataset.h"
 
 #include "bench_goal.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,7 @@
 namespace {
 
 constexpr int kSizes[] = {1000, 100000, 1000000};
+constexpr int kRounds = 9;
 
 std::filesystem::path Folder() {
   static const std::filesystem::path folder = [] {
@@ -49,11 +54,13 @@ long long DatasetPass(const std::wstring& path, int lines) {
   CCsvDataset dataSet;
   dataSet.Load(path);
   long long sum = 0;
+  // The column names are held, as a step holds the names it reads, not built for every read.
+  static const std::wstring idColumn = L"id", cityColumn = L"city";
   std::wstring id, city;
   for (int i = 0; i < lines; ++i) {
     dataSet.NextLine();
-    dataSet.GetValue(L"id", id);
-    dataSet.GetValue(L"city", city);
+    dataSet.GetValue(idColumn, id);
+    dataSet.GetValue(cityColumn, city);
     sum += std::stoll(id);
   }
   return sum;
@@ -73,59 +80,75 @@ long long PlainPass(const std::filesystem::path& path) {
   return sum;
 }
 
-void SequentialPass(benchmark::State& state) {
-  const int lines = static_cast<int>(state.range(0));
-  const std::wstring path = plat::FromNativePath(DataFile(lines).string());
-  const long long expected = static_cast<long long>(lines) * (lines + 1) / 2;
-  if (DatasetPass(path, lines) != expected) {
-    state.SkipWithError("the pass read wrong values");
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(DatasetPass(path, lines));
-  state.SetItemsProcessed(state.iterations() * lines);
+// The seconds one batch of passes takes: as many passes of the file as make about a million
+// lines, so that every batch weighs the same whatever the file's size.
+template <typename Pass>
+double BatchSeconds(int lines, Pass pass) {
+  const int passes = std::max(1, kSizes[2] / lines);
+  long long sum = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < passes; ++i) sum += pass();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  benchmark::DoNotOptimize(sum);
+  return seconds / passes;
 }
 
-void PlainLineByLinePass(benchmark::State& state) {
-  const int lines = static_cast<int>(state.range(0));
-  const auto path = DataFile(lines);
-  if (PlainPass(path) != static_cast<long long>(lines) * (lines + 1) / 2) {
-    state.SkipWithError("the plain pass read wrong values");
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(PlainPass(path));
-  state.SetItemsProcessed(state.iterations() * lines);
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
-
-BENCHMARK(SequentialPass)->Apply([](auto* b) {
-  for (int size : kSizes) b->Arg(size);
-  kxbench::Repeated(b)->Unit(benchmark::kMillisecond);
-});
-BENCHMARK(PlainLineByLinePass)->Apply([](auto* b) {
-  for (int size : kSizes) b->Arg(size);
-  kxbench::Repeated(b)->Unit(benchmark::kMillisecond);
-});
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  kxbench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto perLine = [&](const char* pass, int lines) {
-    const double seconds = reporter.Seconds(std::string(pass) + "/" + std::to_string(lines));
-    return seconds < 0 ? seconds : seconds * 1e9 / lines;
+int main() {
+  struct Size {
+    int lines;
+    std::filesystem::path file;
+    std::wstring path;
+    std::vector<double> ours, plain;  // seconds per line, one a round
   };
-  std::printf("\nns per line (median)  %12s %12s %12s\n", "1,000", "100,000", "1,000,000");
-  for (const char* pass : {"SequentialPass", "PlainLineByLinePass"}) {
-    std::printf("%-21s %12.1f %12.1f %12.1f\n", pass, perLine(pass, kSizes[0]), perLine(pass, kSizes[1]),
-                perLine(pass, kSizes[2]));
-  }
+  std::vector<Size> sizes;
   for (int lines : kSizes) {
-    kxbench::PrintGoal("csv pass per line <= 3x getline-and-split at " + std::to_string(lines) + " lines",
-                       perLine("SequentialPass", lines), perLine("PlainLineByLinePass", lines), 3.0);
+    Size& size = sizes.emplace_back();
+    size.lines = lines;
+    size.file = DataFile(lines);
+    size.path = plat::FromNativePath(size.file.string());
+    // Both sides read the same answer, and the file is in the page cache for both.
+    const long long expected = static_cast<long long>(lines) * (lines + 1) / 2;
+    if (DatasetPass(size.path, lines) != expected || PlainPass(size.file) != expected) {
+      std::fprintf(stderr, "a pass over %d lines read wrong values\n", lines);
+      return 1;
+    }
   }
-  kxbench::PrintGoal("csv pass per line flat, 1,000,000 lines / 1,000 lines <= 1.5",
-                     perLine("SequentialPass", kSizes[2]), perLine("SequentialPass", kSizes[0]), 1.5);
-  benchmark::Shutdown();
+  // The machine is shared: its load swings within seconds. Every round therefore measures
+  // every case once, one after the other (in the opposite order every other round), and each
+  // ratio is taken within a round before the median over the rounds is kept, so that a swing
+  // of the load between two cases does not pass for a difference between them.
+  std::vector<double> flatness;
+  std::vector<std::vector<double>> toPlain(sizes.size());
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      Size& size = sizes[round % 2 == 0 ? k : sizes.size() - 1 - k];
+      const int lines = size.lines;
+      const double ours = BatchSeconds(lines, [&] { return DatasetPass(size.path, lines); }) / lines;
+      const double plain = BatchSeconds(lines, [&] { return PlainPass(size.file); }) / lines;
+      size.ours.push_back(ours);
+      size.plain.push_back(plain);
+    }
+    for (size_t k = 0; k < sizes.size(); ++k) toPlain[k].push_back(sizes[k].ours.back() / sizes[k].plain.back());
+    flatness.push_back(sizes.back().ours.back() / sizes.front().ours.back());
+  }
+
+  std::printf("ns per line (median of %d rounds)  %12s %12s %12s\n", kRounds, "1,000", "100,000", "1,000,000");
+  std::printf("%-33s", "CSV data set pass");
+  for (const Size& size : sizes) std::printf(" %12.1f", Median(size.ours) * 1e9);
+  std::printf("\n%-33s", "getline-and-split pass");
+  for (const Size& size : sizes) std::printf(" %12.1f", Median(size.plain) * 1e9);
+  std::printf("\n");
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    kxbench::PrintGoal("csv pass per line <= 3x getline-and-split at " + std::to_string(sizes[k].lines) + " lines",
+                       Median(toPlain[k]), 1.0, 3.0);
+  }
+  kxbench::PrintGoal("csv pass per line flat, 1,000,000 lines / 1,000 lines <= 1.5", Median(flatness), 1.0, 1.5);
   return 0;
 }

@@ -26,6 +26,8 @@
 namespace {
 
 constexpr int kOpenAttempts = 5;
+// A piece of the file read and indexed at a time: small enough to stay in the cache between.
+constexpr size_t kIndexPieceBytes = size_t{128} << 10;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -83,10 +85,22 @@ CCsvDataset::FileStamp StampOf(int fd) {
 
 namespace {
 
+// Appends the characters; bytes are widened one by one. (The string's own append of a range
+// builds a temporary string first.)
+void AppendTo(std::wstring& cell, const wchar_t* first, const wchar_t* last) {
+  cell.append(first, static_cast<size_t>(last - first));
+}
+void AppendTo(std::wstring& cell, const char* first, const char* last) {
+  const size_t at = cell.size();
+  cell.resize(at + static_cast<size_t>(last - first));
+  std::copy(first, last, cell.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 // The line's cells into cells[first...]: the strings already there are reused, and the vector
-// ends with the line's last cell.
-void ParseCells(std::wstring_view line, std::vector<std::wstring>& cells, size_t first) {
-  const size_t end = std::min(line.size(), line.find(L'\0'));
+// ends with the line's last cell. The characters are wide ones, or bytes of 7-bit ASCII.
+template <typename Char>
+void ParseCells(std::basic_string_view<Char> line, std::vector<std::wstring>& cells, size_t first) {
+  const size_t end = std::min(line.size(), line.find(Char{0}));
   size_t count = first;
   auto next = [&]() -> std::wstring& {
     if (count == cells.size()) cells.emplace_back();
@@ -94,44 +108,61 @@ void ParseCells(std::wstring_view line, std::vector<std::wstring>& cells, size_t
     cell.clear();
     return cell;
   };
+  auto isPlain = [](Char c) { return c != Char{','} && c != Char{'"'} && c != Char{'\r'} && c != Char{'\n'}; };
   std::wstring* cell = &next();
   bool quoted = false;
-  for (size_t i = 0; i < end; ++i) {
-    const wchar_t c = line[i];
+  // Runs of characters that are copied as they are go into the cell in one append.
+  for (size_t i = 0; i < end;) {
     if (quoted) {
-      if (c != L'"') {
-        *cell += c;
-      } else if (i + 1 < end && line[i + 1] == L'"') {
+      size_t quote = i;
+      while (quote < end && line[quote] != Char{'"'}) ++quote;
+      AppendTo(*cell, line.data() + i, line.data() + quote);
+      if (quote == end) break;
+      if (quote + 1 < end && line[quote + 1] == Char{'"'}) {
         *cell += L'"';
-        ++i;
+        i = quote + 2;
       } else {
         quoted = false;
+        i = quote + 1;
       }
       continue;
     }
-    if (c == L'"' && cell->empty()) {
+    const Char c = line[i];
+    if (c == Char{'"'} && cell->empty()) {
       quoted = true;
-    } else if (c == L',') {
+      ++i;
+    } else if (c == Char{','}) {
       cell = &next();
-    } else if (c == L'\r' || c == L'\n') {
+      ++i;
+    } else if (c == Char{'\r'} || c == Char{'\n'}) {
       break;
     } else {
-      *cell += c;
+      // A double quote inside a cell is a character of it.
+      size_t run = i + 1;
+      while (run < end && isPlain(line[run])) ++run;
+      AppendTo(*cell, line.data() + i, line.data() + run);
+      i = run;
     }
   }
   cells.resize(count);
 }
 
+bool IsAscii(std::string_view bytes) {
+  unsigned char any = 0;
+  for (const char c : bytes) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 }  // namespace
 
 void ParseCsvLine(const std::wstring& line, std::vector<std::wstring>& cells) {
-  ParseCells(line, cells, cells.size());
+  ParseCells(std::wstring_view(line), cells, cells.size());
 }
-
 void CCsvDataset::Load(const std::wstring& path) {
   m_FilePath = path;
-  m_Rows.clear();
   m_LineStarts.clear();
+  m_FarRows.clear();
+  m_Taken.clear();
   m_Text.Reset(0);
   m_Header.clear();
   m_ParsedLine = -1;
@@ -169,85 +200,103 @@ void CCsvDataset::Load(const std::wstring& path) {
 }
 
 void CCsvDataset::IndexFile(int fd, bool& failed) {
-  m_Rows.clear();
   m_LineStarts.clear();
+  m_FarRows.clear();
+  m_Taken.clear();
   m_Header.clear();
   m_ParsedLine = -1;
   m_BlockOffset = m_BlockEnd = 0;
   m_BlockStamp = {};
   m_End = 0;
 
-  // The whole file in one read where its size allows; one byte more tells that it grew since.
-  size_t capacity = static_cast<size_t>(std::max<int64_t>(StampOf(fd).size, 0)) + 1;
-  m_Text.Reset(capacity);
-  size_t got = ReadAt(fd, m_Text.data(), capacity, 0, &failed);
-  while (got == capacity && !failed) {
-    m_Text.Grow(capacity * 2, got);
-    capacity *= 2;
-    got += ReadAt(fd, m_Text.data() + got, capacity - got, static_cast<int64_t>(got), &failed);
-  }
-  const char* bytes = m_Text.data();
-
-  // A byte-order mark picks UTF-8 or UTF-16LE; without one the file is UTF-8.
-  size_t pos = 0;
-  size_t unit = 1;
-  m_Encoding = Encoding::Utf8;
-  if (got >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
-    pos = 3;
-  } else if (got >= 2 && std::memcmp(bytes, "\xFF\xFE", 2) == 0) {
-    pos = 2;
-    unit = 2;
-    m_Encoding = Encoding::Utf16le;
-  }
-  // A half character at the end of the file is not read.
-  const size_t usable = got - (got - pos) % unit;
-  m_End = static_cast<int64_t>(usable);
-
   const int64_t maxLine = plat::Settings::Instance().GetPositive(
       plat::setting::kCsvMaxLineBytes, plat::setting::kDefaultCsvMaxLineBytes);
-  auto isUnit = [&](size_t at, char low) {
-    return bytes[at] == low && (unit == 1 || bytes[at + 1] == '\0');
-  };
-  if (unit == 1) {
-    // One start and one row a line: room for them all at once, not grown line by line.
-    size_t lines = 1;
-    for (const char* at = bytes + pos;
-         (at = static_cast<const char*>(std::memchr(at, '\n', bytes + usable - at))) != nullptr; ++at) {
-      ++lines;
+  // The whole file, read a piece at a time; a UTF-8 file is indexed piece by piece as it is
+  // read, while the piece is still in the cache, rather than in passes over the whole text.
+  // One byte more than the file's size tells that it grew since.
+  size_t capacity = static_cast<size_t>(std::max<int64_t>(StampOf(fd).size, 0)) + 1;
+  m_Text.Reset(capacity);
+  size_t got = 0;
+  size_t pos = 0;   // where the line not ended yet starts
+  size_t scanned = 0;  // up to where it was looked for a line feed in
+  size_t unit = 0;  // 1 for UTF-8, 2 for UTF-16LE; 0 until the byte-order mark was looked for
+  m_Encoding = Encoding::Utf8;
+  for (bool atEnd = false; !atEnd;) {
+    if (got == capacity) {
+      m_Text.Grow(capacity * 2, got);
+      capacity *= 2;
     }
-    m_LineStarts.reserve(lines);
-    m_Rows.reserve(lines);
+    const size_t wanted = std::min(capacity - got, kIndexPieceBytes);
+    const size_t read = ReadAt(fd, m_Text.data() + got, wanted, static_cast<int64_t>(got), &failed);
+    got += read;
+    atEnd = read < wanted || failed;
+    if (unit == 0 && (got >= 3 || atEnd)) {
+      // A byte-order mark picks UTF-8 or UTF-16LE; without one the file is UTF-8.
+      const char* bytes = m_Text.data();
+      unit = 1;
+      if (got >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
+        pos = 3;
+      } else if (got >= 2 && std::memcmp(bytes, "\xFF\xFE", 2) == 0) {
+        pos = 2;
+        unit = 2;
+        m_Encoding = Encoding::Utf16le;
+      }
+    }
+    if (unit != 1) continue;
+    const bool first = got == read;
+    pos = IndexLines(pos, std::max(pos, scanned), got, unit, atEnd, maxLine);
+    scanned = got;
+    // Room for the line starts of a file of lines like the first ones, not grown line by line.
+    if (first && !atEnd) m_LineStarts.reserve((m_LineStarts.size() + 1) * capacity / got * 9 / 8 + 16);
   }
-  while (pos < usable) {
-    size_t lf = pos;
+  // A half character at the end of the file is not read.
+  const size_t usable = unit == 2 ? got - (got - pos) % 2 : got;
+  if (unit == 2) IndexLines(pos, pos, usable, unit, true, maxLine);
+  m_End = static_cast<int64_t>(usable);
+  m_Taken.assign((m_LineStarts.size() + 63) / 64, 0);
+  if (!m_LineStarts.empty()) {
+    m_Taken[0] = 1;
+    ParseRow(0, m_Header);
+  }
+}
+
+size_t CCsvDataset::IndexLines(size_t pos, size_t from, size_t end, size_t unit, bool final,
+                               int64_t maxLine) {
+  const char* bytes = m_Text.data();
+  auto isUnit = [&](size_t at, char low) { return bytes[at] == low && (unit == 1 || bytes[at + 1] == '\0'); };
+  for (; pos < end; from = pos) {
+    size_t lf = from;
     if (unit == 1) {
-      const void* hit = std::memchr(bytes + pos, '\n', usable - pos);
-      lf = hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes) : usable;
+      const void* hit = std::memchr(bytes + from, '\n', end - from);
+      lf = hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes) : end;
     } else {
-      while (lf < usable && !isUnit(lf, '\n')) lf += unit;
+      while (lf < end && !isUnit(lf, '\n')) lf += unit;
     }
     size_t length = lf - pos;
     // Text mode reads CR LF as LF.
-    if (lf < usable && length >= unit && isUnit(lf - unit, '\r')) length -= unit;
+    if (lf < end && length >= unit && isUnit(lf - unit, '\r')) length -= unit;
+    // A line not ended yet is already too long when its bytes without a CR are.
+    if (lf == end && !final) length = length > unit ? length - unit : 0;
     if (static_cast<int64_t>(length) > maxLine) {
       // A line is parsed whole into wide text and cells: an endless one would take memory
       // many times its size.
       throw new CQelException(CQelException::kResource,
                               L"Error loading the file: " + m_FilePath + L": line " +
-                                  std::to_wstring(m_Rows.size() + 1) + L" is longer than " +
+                                  std::to_wstring(m_LineStarts.size() + 1) + L" is longer than " +
                                   std::to_wstring(maxLine) + L" bytes",
                               0, L"");
     }
-    if (length > 0) {
-      m_LineStarts.push_back(static_cast<int64_t>(pos));
-      m_Rows.emplace_back();
-      if (m_Rows.size() == 1) {
-        m_Rows[0].length = static_cast<int64_t>(length);
-        ParseSpan(std::string_view(bytes + pos, length), m_Header);
-      }
-    }
+    if (lf == end && !final) return pos;
+    if (length > 0) AddRow(pos);
     pos = lf + unit;
   }
+  return pos;
+}
+
+void CCsvDataset::AddRow(size_t start) {
+  const auto row = static_cast<int32_t>(m_LineStarts.size());
+  while ((static_cast<uint64_t>(start) >> 32) > m_FarRows.size()) m_FarRows.push_back(row);
+  m_LineStarts.push_back(static_cast<uint32_t>(start));
 }
 
 size_t CCsvDataset::LineLength(const char* line, size_t available, bool& ended) const {
@@ -271,30 +320,35 @@ size_t CCsvDataset::LineLength(const char* line, size_t available, bool& ended) 
 }
 
 int64_t CCsvDataset::RowBound(int32_t index) const {
-  return static_cast<size_t>(index) + 1 < m_LineStarts.size() ? m_LineStarts[index + 1] : m_End;
+  return static_cast<size_t>(index) + 1 < m_LineStarts.size() ? LineStart(index + 1) : m_End;
 }
 
-void CCsvDataset::ParseSpan(std::string_view bytes, std::vector<std::wstring>& cells) const {
-  ParseCells(m_Encoding == Encoding::Utf8 ? plat::FromUtf8(bytes) : plat::FromUtf16le(bytes),
-             cells, 0);
+void CCsvDataset::ParseRow(int32_t index, std::vector<std::wstring>& cells) const {
+  const int64_t start = LineStart(index);
+  bool ended = false;
+  const char* line = m_Text.data() + start;
+  const std::string_view bytes(line, LineLength(line, static_cast<size_t>(RowBound(index) - start), ended));
+  if (m_Encoding == Encoding::Utf16le) return ParseCells(std::wstring_view(plat::FromUtf16le(bytes)), cells, 0);
+  // Most lines are plain ASCII: their bytes are their characters, and go to the cells as
+  // they are, without a wide copy of the whole line first.
+  if (IsAscii(bytes)) return ParseCells(bytes, cells, 0);
+  ParseCells(std::wstring_view(plat::FromUtf8(bytes)), cells, 0);
 }
 
 bool CCsvDataset::TakeFromBlock(int32_t index) {
-  const int64_t start = m_LineStarts[index];
+  const int64_t start = LineStart(index);
   const int64_t bound = RowBound(index);
   if (!(m_BlockStamp == m_Stamp) || start < m_BlockOffset || start >= m_BlockEnd) return false;
   bool ended = false;
-  const size_t length =
-      LineLength(m_Text.data() + start, static_cast<size_t>(std::min(m_BlockEnd, bound) - start), ended);
+  LineLength(m_Text.data() + start, static_cast<size_t>(std::min(m_BlockEnd, bound) - start), ended);
   // A line whose end is not in the block may go on past it.
   if (!ended && m_BlockEnd < bound) return false;
-  m_Rows[index].length = static_cast<int64_t>(length);
+  m_Taken[static_cast<size_t>(index) / 64] |= uint64_t{1} << (static_cast<size_t>(index) % 64);
   return true;
 }
 
 bool CCsvDataset::ReloadLine(int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= m_Rows.size() || !m_Rows[index].empty())
-    return false;
+  if (index < 0 || index >= RowCount() || LineTaken(index)) return false;
   // A line inside the block taken last is taken at once: the file was checked when the block
   // was taken, and a pass over a data set then costs one check of the file per block, not an
   // open, a status and a read for every line.
@@ -328,9 +382,9 @@ bool CCsvDataset::ReloadLine(int32_t index) {
     reindexed = true;
   }
   close(fd);
-  if (static_cast<size_t>(index) >= m_Rows.size() || !m_Rows[index].empty()) return reindexed;
+  if (index >= RowCount() || LineTaken(index)) return reindexed;
   // The block starts at the wanted line and holds at least all of it.
-  const int64_t start = m_LineStarts[index];
+  const int64_t start = LineStart(index);
   m_BlockOffset = start;
   m_BlockEnd = std::min(m_End, std::max(RowBound(index), start + std::max<int64_t>(m_ReadAheadBytes, 1)));
   m_BlockStamp = m_Stamp;
@@ -361,7 +415,7 @@ void CCsvDataset::NextLine() {
 }
 
 const std::vector<std::wstring>* CCsvDataset::GetHeader() const {
-  return m_Rows.empty() ? nullptr : &m_Header;
+  return m_LineStarts.empty() ? nullptr : &m_Header;
 }
 
 bool CCsvDataset::GetValue(const std::wstring& column, std::wstring& value) {
@@ -377,7 +431,7 @@ bool CCsvDataset::GetValue(const std::wstring& column, std::wstring& value) {
       value.clear();
       return true;
     }
-    if (m_CurrentLine < 0 || static_cast<size_t>(m_CurrentLine) >= m_Rows.size()) {
+    if (m_CurrentLine < 0 || m_CurrentLine >= RowCount()) {
       throw new CQelException(CQelException::kResource,
                               L"Cannot find a value for variable: %" + column +
                                   L"% in the CSV File: " + m_FilePath,
@@ -401,11 +455,8 @@ bool CCsvDataset::CellOfCurrentLine(const std::wstring& column, size_t position,
                                     std::wstring& value) const {
   if (m_ParsedLine != m_CurrentLine) {
     // A line the file no longer had when it was read has no cells.
-    const KeptLine& line = m_Rows[m_CurrentLine];
-    if (!line.empty()) {
-      ParseSpan(std::string_view(m_Text.data() + m_LineStarts[m_CurrentLine],
-                                 static_cast<size_t>(line.length)),
-                m_Parsed);
+    if (LineTaken(m_CurrentLine)) {
+      ParseRow(m_CurrentLine, m_Parsed);
     } else {
       m_Parsed.clear();
     }

@@ -6,6 +6,7 @@
 // pass over the data set sees the file as it is now, block by block.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ class CCsvDataset : public ICsvDataset {
   /// attempts to open it, the second at once and the others after a random back-off on the
   /// clock. Raises CQelException type 0 "Error loading the file: ..." after the fifth failure.
   /// On success the path becomes the file's full path, line 0 holds the header cells and every
-  /// further non-empty line is a placeholder.
+  /// further non-empty line is a row not taken yet.
   void Load(const std::wstring& path);
 
   /// Moves the current line: through the order list when it is filled, else to the next line
@@ -44,7 +45,7 @@ class CCsvDataset : public ICsvDataset {
   /// The header cells (line 0); null for a data set without any line.
   const std::vector<std::wstring>* GetHeader() const override;
 
-  /// Takes the data line at the index when it is still a placeholder: from the block taken
+  /// Takes the data line at the index when it was not taken yet: from the block taken
   /// last when it lies wholly in it, else from a new block that starts at that line. Before a
   /// block is taken, a file whose size or modification time changed since it was read is read
   /// and indexed again (the lines taken are dropped, the header read anew): the result is true
@@ -57,16 +58,15 @@ class CCsvDataset : public ICsvDataset {
   void WritePosition(std::vector<CsvPositionElement>& elements) const;
 
   /// The number of data lines (rows without the header).
-  int32_t DataLineCount() const { return m_Rows.empty() ? 0 : static_cast<int32_t>(m_Rows.size()) - 1; }
+  int32_t DataLineCount() const { return RowCount() == 0 ? 0 : RowCount() - 1; }
+  /// The number of rows, the header's included.
+  int32_t RowCount() const { return static_cast<int32_t>(m_LineStarts.size()); }
+  /// Whether the row at the index was taken (the header always is): its bytes are then those
+  /// of the file as it was when its block was taken, until the file is indexed again.
+  bool LineTaken(int32_t index) const {
+    return (m_Taken[static_cast<size_t>(index) / 64] >> (static_cast<size_t>(index) % 64)) & 1;
+  }
 
-  // A line as it is kept once it was taken: its bytes (in the file's encoding, without the
-  // line end) lie in the text read at the line's offset; parsed into cells when a column of it
-  // is read.
-  struct KeptLine {
-    int64_t length = -1;  // -1 while the line was not taken
-    bool empty() const { return length < 0; }
-  };
-  std::vector<KeptLine, CsvBulkAllocator<KeptLine>> m_Rows;  // line 0 is the header
   std::wstring m_FilePath;
   int32_t m_CurrentLine = -1;
   int32_t m_Random = 0;
@@ -90,9 +90,23 @@ class CCsvDataset : public ICsvDataset {
   enum class Encoding { Utf8, Utf16le };
 
   // Reads the file through fd from its start and notes where each non-empty line starts; the
-  // header is parsed, every further row becomes a placeholder. A failed read ends the text
-  // there and sets `failed`.
+  // header is parsed and taken, every further row is not taken yet. A failed read ends the
+  // text there and sets `failed`.
   void IndexFile(int fd, bool& failed);
+  // Notes the rows whose bytes lie in [pos, end) of the text read: every line ended by a line
+  // feed and, when `final`, the bytes after the last one; the line at pos has no line feed
+  // before `from`. Returns where the line not ended yet starts.
+  size_t IndexLines(size_t pos, size_t from, size_t end, size_t unit, bool final, int64_t maxLine);
+  void AddRow(size_t start);
+  // Where the row at the index starts in the text.
+  int64_t LineStart(int32_t index) const {
+    int64_t start = m_LineStarts[index];
+    if (!m_FarRows.empty()) {
+      const auto above = std::upper_bound(m_FarRows.begin(), m_FarRows.end(), index) - m_FarRows.begin();
+      start += static_cast<int64_t>(above) << 32;
+    }
+    return start;
+  }
   // Length in bytes of the line whose bytes start at `line`, of which `available` can be read:
   // up to its line feed (a CR before it not counted) or, when there is none, all of them.
   // `ended` tells whether a line feed was found.
@@ -101,13 +115,19 @@ class CCsvDataset : public ICsvDataset {
   bool TakeFromBlock(int32_t index);
   // Where the bytes of the row at the index can end: at the next row's start or the text's end.
   int64_t RowBound(int32_t index) const;
-  void ParseSpan(std::string_view bytes, std::vector<std::wstring>& cells) const;
+  // The cells of the row at the index, of a line taken; its bytes are in the file's encoding.
+  void ParseRow(int32_t index, std::vector<std::wstring>& cells) const;
   bool CellOfCurrentLine(const std::wstring& column, size_t position, std::wstring& value) const;
 
   Encoding m_Encoding = Encoding::Utf8;
   std::string m_NativePath;  // of the full path, converted once at loading
-  // Where each row (the header's included) starts in the file.
-  std::vector<int64_t, CsvBulkAllocator<int64_t>> m_LineStarts;
+  // Where each row (the header's included) starts in the file: the low 32 bits, 4 bytes a
+  // line, as a pass over a big file is bound by the memory it reads.
+  std::vector<uint32_t, CsvBulkAllocator<uint32_t>> m_LineStarts;
+  // For each further 4 GiB of the file, the first row that starts in it (empty below 4 GiB).
+  std::vector<int32_t> m_FarRows;
+  // One bit a row: set once the row was taken.
+  std::vector<uint64_t> m_Taken;
   int64_t m_End = 0;     // where the text of the file ends (a half character at the end left out)
   FileStamp m_Stamp;     // of the file the line starts were taken from
   CsvBulkBytes m_Text;   // the file's bytes as read

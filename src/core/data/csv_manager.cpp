@@ -168,7 +168,7 @@ void CCsvManager::LoadPositions(const std::wstring& path) {
       if (const std::optional<int32_t> line = element.GetInt(L"lastlineused")) {
         // A saved line outside -1..rows-1 cannot come from a run: the entry is corrupted, and
         // the data set starts over rather than overflow or fail on it at every run.
-        const int32_t rows = static_cast<int32_t>(dataSet->m_Rows.size());
+        const int32_t rows = dataSet->RowCount();
         if (*line < -1 || *line >= rows) {
           CLogManager::GetInstance()->WriteString(
               L"Corrupted entry in the data-set position file " + located + L": lastlineused=\"" +

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "platform/settings.h"
 #include "platform/text_codec.h"
 #include "../../test_support.h"
 
@@ -142,9 +143,9 @@ with open(sys.argv[1], 'w', encoding='ascii') as out:
 
 TEST_F(CsvDatasetTest, LoadsHeaderAndSkipsBlankLines) {
   auto dataSet = LoadText("\r\nname,city\r\n\r\nann,Oslo\n\nbob,\"Rome, IT\"\r\n\ncy,Paris");
-  EXPECT_EQ(dataSet->m_Rows.size(), 4u);
+  EXPECT_EQ(dataSet->RowCount(), 4);
   EXPECT_EQ(*dataSet->GetHeader(), (Cells{L"name", L"city"}));
-  for (size_t i = 1; i < dataSet->m_Rows.size(); ++i) EXPECT_TRUE(dataSet->m_Rows[i].empty());
+  for (int32_t i = 1; i < dataSet->RowCount(); ++i) EXPECT_FALSE(dataSet->LineTaken(i));
   EXPECT_EQ(dataSet->m_FilePath, Windows(dir.path() / "data.csv"));
 
   std::vector<std::wstring> seen;
@@ -271,7 +272,7 @@ TEST_F(CsvDatasetTest, ParsedLinesAreKept) {
   EXPECT_EQ(Value(*dataSet, L"h"), L"first");
   kxtest::WriteFile(dir.path() / "data.csv", "h\nFIRST\nSECOND\n");
   EXPECT_EQ(Value(*dataSet, L"h"), L"first");
-  EXPECT_TRUE(dataSet->m_Rows[2].empty());
+  EXPECT_FALSE(dataSet->LineTaken(2));
 }
 
 TEST_F(CsvDatasetTest, AFileChangedSinceLoadingIsReadAsItIsNow) {
@@ -323,7 +324,7 @@ TEST_F(CsvDatasetTest, LinesOfABlockAreReadAsTheFileWasWhenTheBlockWasRead) {
   // The next block is read from the file as it is now: indexed again first.
   dataSet->NextLine();
   EXPECT_EQ(Value(*dataSet, L"h"), L"THIRD");
-  EXPECT_TRUE(dataSet->m_Rows[2].empty());
+  EXPECT_FALSE(dataSet->LineTaken(2));
 }
 
 TEST_F(CsvDatasetTest, EveryLineIsReadWholeWhateverTheBlocks) {
@@ -381,7 +382,7 @@ TEST_F(CsvDatasetTest, BothEncodingsReadWholeAndAgainAfterAChange) {
       dataSet->m_CurrentLine = 2;
       EXPECT_EQ(Value(*dataSet, L"v"), b.line2);
       EXPECT_EQ(dataSet->DataLineCount(), b.lines);
-      EXPECT_EQ(dataSet->m_Rows[1].empty(), b.lines == 4) << "line 1 dropped when read again";
+      EXPECT_EQ(!dataSet->LineTaken(1), b.lines == 4) << "line 1 dropped when read again";
     }
   }
 }
@@ -412,3 +413,98 @@ TEST_F(CsvDatasetTest, VariableManagerReadsTheCurrentLine) {
 }
 
 }  // namespace
+
+// A file read and indexed in several pieces: lines across the pieces' ends, one line longer
+// than a piece, CR LF and blank lines, quoted cells, characters beyond ASCII. Python's csv
+// module writes the file and is the reference for every cell.
+TEST_F(CsvDatasetTest, AFileOfManyPiecesReadsAsPythonCsvReadsIt) {
+  const std::string script = R"PY(
+import csv, random, sys
+csv.field_size_limit(1 << 20)
+random.seed(20261216)
+alphabet = ['a', 'b', 'Z', '7', ',', '"', ' ', '\u00e9', '\u20ac', '\U0001F600']
+rows = []
+for i in range(6000):
+    row = [str(i)] + [''.join(random.choice(alphabet) for _ in range(random.randint(0, 40))) for _ in range(2)]
+    rows.append(row)
+rows[2500][2] = 'x' * 200000
+with open(sys.argv[1], 'w', encoding='utf-8', newline='') as out:
+    writer = csv.writer(out, lineterminator='\r\n')
+    writer.writerow(['n', 'a', 'b'])
+    for i, row in enumerate(rows):
+        writer.writerow(row)
+        if i % 7 == 0:
+            out.write('\r\n' if i % 2 else '\n')
+with open(sys.argv[2], 'w', encoding='ascii') as out:
+    for row in csv.reader(open(sys.argv[1], encoding='utf-8', newline='')):
+        if row:
+            out.write('\t'.join(x.encode('utf-8').hex() for x in row) + '\n')
+)PY";
+  kxtest::WriteFile(dir.path() / "gen.py", script);
+  const auto data = dir.path() / "pieces.csv";
+  const auto expected = dir.path() / "expected.txt";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir.path() / "gen.py").string() + " " + data.string() +
+                         " " + expected.string())
+                            .c_str()),
+            0);
+  ASSERT_GT(std::filesystem::file_size(data), 3u << 17) << "the file must span several pieces";
+
+  CCsvDataset dataSet;
+  dataSet.Load(L"pieces.csv");
+  std::ifstream in(expected);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));  // the header
+  int32_t rows = 0;
+  while (std::getline(in, line)) {
+    dataSet.NextLine();
+    ++rows;
+    size_t start = 0;
+    for (const wchar_t* column : {L"n", L"a", L"b"}) {
+      const size_t tab = std::min(line.find('\t', start), line.size());
+      const std::wstring cell = plat::FromUtf8(FromHex(line.substr(start, tab - start)));
+      start = tab + 1;
+      ASSERT_EQ(Value(dataSet, column), cell) << "line " << rows << " column " << plat::ToUtf8(column);
+    }
+  }
+  EXPECT_EQ(rows, 6000);
+  EXPECT_EQ(dataSet.DataLineCount(), rows);
+}
+
+// The line limit holds for a line however the file's pieces cut it: a CR in one piece and its
+// LF in the next, a line without an end, a CR that ends the file.
+TEST_F(CsvDatasetTest, TheLineLimitHoldsAcrossPieces) {
+  constexpr size_t kPiece = size_t{128} << 10;
+  const size_t limit = kPiece - 4;  // "h\r\n", then a line whose CR is the first piece's last byte
+  struct SettingsBack {
+    ~SettingsBack() { plat::Settings::Instance().Reload(); }
+  } back;
+  plat::Settings::Instance().Override(plat::setting::kCsvMaxLineBytes, std::to_wstring(limit));
+  const std::string atLimit(limit, 'x');
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;  // null when it loads
+  } cases[] = {
+      {"CR LF across the pieces' end", "h\r\n" + atLimit + "\r\nlast\r\n", nullptr},
+      {"one byte above the limit", "h\r\nok\r\n" + atLimit + "y\nlast\n", "line 3 is longer than"},
+      {"a line without an end", "h\r\n" + atLimit + atLimit, "line 2 is longer than"},
+      {"a CR that ends the file", "h\r\n" + atLimit + "\r", "line 2 is longer than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.error == nullptr) {
+      auto dataSet = LoadText(c.text);
+      EXPECT_EQ(dataSet->DataLineCount(), 2);
+      dataSet->NextLine();
+      EXPECT_EQ(Value(*dataSet, L"h"), plat::FromUtf8(atLimit));
+      dataSet->NextLine();
+      EXPECT_EQ(Value(*dataSet, L"h"), L"last");
+      continue;
+    }
+    const auto [type, flag, text] = CatchQel([&] { LoadText(c.text); });
+    EXPECT_EQ(type, CQelException::kResource);
+    EXPECT_NE(text.find(plat::FromUtf8(std::string(c.error) + " " + std::to_string(limit) + " bytes")),
+              std::wstring::npos)
+        << plat::ToUtf8(text);
+  }
+}
