@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     const cv::Mat binary = CFindWord::BinarizeGrey(masked);
     binarise.push_back(Ms(start));
     start = Clock::now();
-    phases.SearchTextInImage(phases.m_SearchText, binary, &host);
+    phases.SearchTextInInk(phases.m_SearchText, binary, &host);
     match.push_back(Ms(start));
   }
   std::printf("  where a present attempt goes: capture %.1f ms, grey and text detector %.1f ms, "

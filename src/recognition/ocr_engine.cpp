@@ -72,6 +72,9 @@ bool ApplyOcrSettings(const std::map<std::string, std::string>& tessParams, OcrS
   if (languages != nullptr && *languages != '\0' && config == applied.config &&
       state.initCount == applied.initCount) {
     Log(L"The loaded language is " + plat::FromUtf8(languages), 1);
+    // The engine keeps its language, but the action's engine load has set its own page
+    // segmentation since: every search runs with the detection settings' mode and resolution.
+    SetOcrObjectVariables(tessParams, &state.engine);
     return true;
   }
   applied.config = config;
