@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     execv("/proc/self/exe", argv);
     return 1;
   }
+  KeepOcrBuffersInHeap();  // as the hosts do at start-up
   const std::string langs = plat::Settings::Instance().IsConfigured(kOcrLangsSetting)
                                 ? plat::ToUtf8(plat::Settings::Instance().Get(kOcrLangsSetting))
                                 : "/usr/local/share/kestrix/langs";
