@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     execv("/proc/self/exe", argv);
     return 1;
   }
+  KeepOcrBuffersInHeap();  // as the hosts do at start-up
   const std::string langs = plat::Settings::Instance().IsConfigured(kOcrLangsSetting)
                                 ? plat::ToUtf8(plat::Settings::Instance().Get(kOcrLangsSetting))
                                 : "/usr/local/share/kestrix/langs";
@@ -213,8 +214,10 @@ int main(int argc, char** argv) {
 
   // The phases of one present attempt, each timed alone on the same screen: capture, the grey
   // plane and the gradient detector on it, the binarisation of the grey capture with the
-  // candidates whitened and the OCR matching in it (the candidates themselves are small and
-  // cheap).
+  // candidates whitened and the OCR matching in its inked part (the candidates themselves are
+  // small and cheap). The dialog's text is in no candidate: its strokes are shorter than the
+  // detector's minimum run and the dialog's frame holds the buttons, so only the buttons are
+  // candidates, as with a label on a user's screen.
   std::vector<double> capture, detector, binarise, match;
   parser.GetDocument().LoadXml(L"<command type='findtextinimage' language='english' "
                                L"button='left' action='click' stringtofind='settings file'/>");
@@ -236,7 +239,7 @@ int main(int argc, char** argv) {
     const cv::Mat binary = CFindWord::BinarizeGrey(masked);
     binarise.push_back(Ms(start));
     start = Clock::now();
-    phases.SearchTextInImage(phases.m_SearchText, binary, &host);
+    phases.SearchTextInInk(phases.m_SearchText, binary, &host);
     match.push_back(Ms(start));
   }
   std::printf("  where a present attempt goes: capture %.1f ms, grey and text detector %.1f ms, "

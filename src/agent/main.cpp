@@ -1,4 +1,8 @@
 // kestrix: the channel agent of this user's desktop session (see agent_startup.h).
 #include "agent/agent_startup.h"
+#include "recognition/ocr_engine.h"
 
-int main(int argc, char** argv) { return RunKestrixAgent(argc, argv); }
+int main(int argc, char** argv) {
+  KeepOcrBuffersInHeap();
+  return RunKestrixAgent(argc, argv);
+}

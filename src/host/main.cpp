@@ -480,5 +480,6 @@ int main(int argc, char** argv) {
     return error.message.empty() ? kExitSuccess : kExitUsage;
   }
   TakeStopSignals();
+  KeepOcrBuffersInHeap();
   return Run(options);
 }

@@ -44,9 +44,6 @@ CAnchor* CurrentAnchor(CPlayerContext* player) {
 }  // namespace
 
 CFindWord::CFindWord() {
-  // Nothing has been applied to the engine by this action yet: the first search applies its
-  // settings (resolution and page segmentation included).
-  m_Applied.config.clear();
   plat::Desktop& desktop = plat::GetDesktop();
   m_ScreenHeight = desktop.ScreenHeight();
   m_ScreenWidth = desktop.ScreenWidth();

@@ -39,6 +39,14 @@ class CFindWord : public CCommandContainer {
   /// image's pixels, empty when the text is not there.
   cv::Rect SearchTextInImage(const std::wstring& searchText, const cv::Mat& binary,
                              CPlayerContext* player);
+  /// SearchTextInImage on the part of a binary image that holds ink (InkBounds); the
+  /// rectangle in pixels of the whole image enlarged twice.
+  cv::Rect SearchTextInInk(const std::wstring& searchText, const cv::Mat& binary,
+                           CPlayerContext* player);
+  /// The part of a binary image (0 ink, 255 paper) that can hold text: the bounding box of
+  /// its ink, leaving out rows and columns of ink only along the image's edges (the pixels
+  /// beyond the screen's edge that the default area takes in), widened by a white margin.
+  static cv::Rect InkBounds(const cv::Mat& binary);
   /// Grey, then Wolf-Jolion with k = 0.05.
   static cv::Mat BinarizeRegion(const cv::Mat& colour);
   /// Wolf-Jolion with k = 0.05 of a grey region.
@@ -64,7 +72,7 @@ class CFindWord : public CCommandContainer {
   int32_t m_TimeLimit = 1000;
   int32_t m_RepeatWait = 1000;
   OcrObjectParams m_OcrObject;
-  AppliedOcrSettings m_Applied;
+  AppliedOcrSettings m_Applied;  //!< empty: the first search applies the settings
   CMouseButtonCommand m_Click;  //!< clicks where the text was found
   int32_t m_ScreenWidth = 0;
   int32_t m_ScreenHeight = 0;

@@ -532,6 +532,11 @@ int SetOcrObjectParams(const std::map<std::string, std::string>& tessParams,
                    static_cast<tesseract::OcrEngineMode>(mode)) == -1) {
     return 1;
   }
+  return SetOcrObjectVariables(tessParams, engine);
+}
+
+int SetOcrObjectVariables(const std::map<std::string, std::string>& tessParams,
+                          tesseract::TessBaseAPI* engine) {
   int result = 0;
   if (auto it = tessParams.find("p_tessDPI"); it != tessParams.end()) {
     if (std::stoi(it->second) >= 300 &&

@@ -68,6 +68,10 @@ void imgUtils_binarizeWolfJolion(const cv::Mat& grey, cv::Mat& out, double k);
 /// (allow-list), 8 (deny-list).
 int SetOcrObjectParams(const std::map<std::string, std::string>& tessParams,
                        tesseract::TessBaseAPI* engine, const std::string& dataFolder);
+/// The part of SetOcrObjectParams after the initialisation: resolution, page segmentation and
+/// character lists set on an engine that holds its language; returns 0 or the bits 2, 4, 8.
+int SetOcrObjectVariables(const std::map<std::string, std::string>& tessParams,
+                          tesseract::TessBaseAPI* engine);
 /// The non-empty elements of one page-iterator level (0 block ... 4 symbol, other paragraph);
 /// the matrix is binarised first unless it already is.
 std::vector<OcrInfo> imgUtils_getOcrInfo(cv::Mat image, int level, bool binarised,

@@ -3,8 +3,12 @@
 
 #include <malloc.h>
 #include <unistd.h>
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -38,18 +42,18 @@ const OcrLanguageRow kRows[] = {
 };
 constexpr size_t kDutch = 8;
 
-// Every OCR pass allocates and frees image-sized buffers (the enlarged screen, the engine's
-// copies, thresholds and masks of it: tens of megabytes). By default the C library maps the
-// largest of them afresh each time and hands freed memory at the top of the heap back to the
-// system, so each attempt pays page faults for memory it has just released; on a virtual
-// machine that costs more than the recognition itself. Once the process does OCR, blocks up
-// to 32 MiB come from the heap and freed memory stays in it for the next pass.
-void KeepOcrBuffersInHeap() {
+// Tesseract's recognition runs OpenMP regions that ask for several threads each; on a busy
+// machine their waiting threads cost more than they win, and one run's answers do not depend
+// on them. With no active parallel level every region runs on the calling thread alone,
+// whatever thread count it asks for. A thread limit the user set in the environment is left
+// to OpenMP.
+void RunOcrOnOneThread() {
+#if defined(_OPENMP)
   static std::once_flag once;
   std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    if (std::getenv("OMP_THREAD_LIMIT") == nullptr) omp_set_max_active_levels(0);
   });
+#endif
 }
 
 void Log(const std::wstring& text, int level) {
@@ -72,6 +76,9 @@ bool ApplyOcrSettings(const std::map<std::string, std::string>& tessParams, OcrS
   if (languages != nullptr && *languages != '\0' && config == applied.config &&
       state.initCount == applied.initCount) {
     Log(L"The loaded language is " + plat::FromUtf8(languages), 1);
+    // The engine keeps its language, but the action's engine load has set its own page
+    // segmentation since: every search runs with the detection settings' mode and resolution.
+    SetOcrObjectVariables(tessParams, &state.engine);
     return true;
   }
   applied.config = config;
@@ -86,8 +93,13 @@ bool ApplyOcrSettings(const std::map<std::string, std::string>& tessParams, OcrS
   return true;
 }
 
+void KeepOcrBuffersInHeap() {
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+}
+
 OcrState& OcrStateOf(CPlayerContext* context) {
-  KeepOcrBuffersInHeap();
+  RunOcrOnOneThread();
   std::lock_guard<std::mutex> lock(g_statesLock);
   auto& slot = States()[context];
   if (!slot) {

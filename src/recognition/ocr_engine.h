@@ -49,6 +49,14 @@ struct AppliedOcrSettings {
 bool ApplyOcrSettings(const std::map<std::string, std::string>& tessParams, OcrState& state,
                       AppliedOcrSettings& applied);
 
+/// Every OCR pass allocates and frees image-sized buffers (the enlarged screen, the engine's
+/// copies, thresholds and masks of it: tens of megabytes). By default the C library maps the
+/// largest of them afresh each time and hands freed memory at the top of the heap back to the
+/// system, so each attempt pays page faults for memory it has just released; on a virtual
+/// machine that costs more than the recognition itself. The hosts call this at start-up:
+/// blocks up to 32 MiB then come from the heap and freed memory stays in it for the next pass.
+void KeepOcrBuffersInHeap();
+
 /// The OCR state of the context, created on first use.
 OcrState& OcrStateOf(CPlayerContext* context);
 /// Ends the context's engine and forgets its state (the host, when the run ends).

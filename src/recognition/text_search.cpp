@@ -75,7 +75,7 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
       return true;
     }
   }
-  const cv::Rect found = SearchTextInImage(m_SearchText, BinarizeGrey(masked), player);
+  const cv::Rect found = SearchTextInInk(m_SearchText, BinarizeGrey(masked), player);
   if (found.area() > 0) {
     const cv::Point centre = CentreOf(found);
     x = centre.x;
@@ -84,6 +84,53 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
     return true;
   }
   return false;
+}
+
+cv::Rect CFindWord::InkBounds(const cv::Mat& binary) {
+  // Tesseract reads text close to its image's edge worse than the same text inside a page,
+  // so the text keeps a white margin around it.
+  constexpr int kMargin = 16;
+  cv::Rect inside(0, 0, binary.cols, binary.rows);
+  auto allInk = [&binary](const cv::Rect& line) { return cv::countNonZero(binary(line)) == 0; };
+  while (inside.height > 0 && allInk(cv::Rect(inside.x, inside.y, inside.width, 1))) {
+    ++inside.y, --inside.height;
+  }
+  while (inside.height > 0 && allInk(cv::Rect(inside.x, inside.br().y - 1, inside.width, 1))) {
+    --inside.height;
+  }
+  while (inside.width > 0 && allInk(cv::Rect(inside.x, inside.y, 1, inside.height))) {
+    ++inside.x, --inside.width;
+  }
+  while (inside.width > 0 && allInk(cv::Rect(inside.br().x - 1, inside.y, 1, inside.height))) {
+    --inside.width;
+  }
+  cv::Rect ink;
+  if (inside.area() > 0) {
+    cv::Mat mask;
+    cv::compare(binary(inside), cv::Scalar(255), mask, cv::CMP_LT);
+    ink = cv::boundingRect(mask);
+    ink.x += inside.x;
+    ink.y += inside.y;
+  }
+  // Without ink there is no text: a blank corner stands for the image.
+  if (ink.area() == 0) ink = cv::Rect(0, 0, 1, 1);
+  const cv::Rect widened(ink.x - kMargin, ink.y - kMargin, ink.width + 2 * kMargin,
+                         ink.height + 2 * kMargin);
+  return widened & cv::Rect(0, 0, binary.cols, binary.rows);
+}
+
+cv::Rect CFindWord::SearchTextInInk(const std::wstring& searchText, const cv::Mat& binary,
+                                    CPlayerContext* player) {
+  // White paper carries no text: only the part with ink is enlarged and recognised, which on
+  // a screen with margins is a fraction of the capture. The found rectangle goes back into
+  // the whole image's enlarged pixels.
+  const cv::Rect ink = InkBounds(binary);
+  cv::Rect found = SearchTextInImage(searchText, binary(ink), player);
+  if (found.area() > 0) {
+    found.x += 2 * ink.x;
+    found.y += 2 * ink.y;
+  }
+  return found;
 }
 
 cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::Mat& binary,

@@ -98,6 +98,47 @@ TEST_F(FindWordTest, ClicksTheCentreOfAWordTwoWordsAndAWordAlone) {
   EXPECT_EQ(desktop.JournalOf(L"key").size(), 0u) << "found at once: no repeat key";
 }
 
+TEST(FindWordInk, BoundsOfTheInkWithAMarginAndWithoutTheEdgeLines) {
+  struct Case {
+    const char* what;
+    std::vector<cv::Rect> ink;
+    cv::Rect want;
+  };
+  const Case cases[] = {
+      {"a word, widened by 16", {{40, 20, 10, 5}}, {24, 4, 42, 37}},
+      {"full lines along the bottom and right edges are left out",
+       {{40, 20, 10, 5}, {0, 59, 100, 1}, {99, 0, 1, 60}},
+       {24, 4, 42, 37}},
+      {"a full line along the top edge too", {{40, 20, 10, 5}, {0, 0, 100, 1}}, {24, 4, 42, 37}},
+      {"a part line at the edge is ink", {{40, 20, 10, 5}, {0, 59, 50, 1}}, {0, 4, 66, 56}},
+      {"clipped to the image", {{2, 1, 95, 57}}, {0, 0, 100, 60}},
+      {"no ink: a blank corner", {}, {0, 0, 17, 17}},
+  };
+  for (const Case& c : cases) {
+    cv::Mat binary(60, 100, CV_8U, cv::Scalar(255));
+    for (const cv::Rect& r : c.ink) binary(r).setTo(cv::Scalar(0));
+    EXPECT_EQ(CFindWord::InkBounds(binary), c.want) << c.what;
+  }
+}
+
+TEST_F(FindWordTest, TheInkAloneGivesTheSameTextRectangleAsTheWholeImage) {
+  // The capture's default area reaches one pixel beyond the screen: a black row and column.
+  cv::Mat capture(screen.rows + 1, screen.cols + 1, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+  screen.copyTo(capture(cv::Rect(0, 0, screen.cols, screen.rows)));
+  const cv::Mat binary = CFindWord::BinarizeRegion(capture);
+  auto action = Load(L"stringtofind='settings file'");
+  action->LoadParameters(&run.parser, action->m_pNode);
+  // The engine as a search finds it: loaded, then set up with the detection settings.
+  ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english fast"}}));
+  OcrState& state = OcrStateOf(&run.host);
+  ASSERT_TRUE(ApplyOcrSettings(action->m_OcrObject.m_TessParams, state, action->m_Applied));
+  ASSERT_EQ(state.engine.GetPageSegMode(), tesseract::PSM_SPARSE_TEXT);
+  const std::wstring& text = action->m_SearchText;
+  const cv::Rect whole = action->SearchTextInImage(text, binary, &run.host);
+  ASSERT_GT(whole.area(), 0);
+  EXPECT_EQ(action->SearchTextInInk(text, binary, &run.host), whole);
+}
+
 TEST_F(FindWordTest, AWordOnlyInsideALongerWordIsNotFound) {
   // "file" occurs inside "profile"; with the line reading only "Profile settings" no word
   // equals it.
@@ -202,8 +243,14 @@ TEST_F(FindWordTest, SettingsAppliedOnceAndAgainAfterAReload) {
     return n;
   };
   auto action = Load(L"stringtofind='cancel' language='english'");
+  // The engine load of each execution sets page segmentation 3 (no "ocrtype"); the search
+  // itself runs with the detection settings' 11, at the second execution too.
+  tesseract::TessBaseAPI& engine = OcrStateOf(&run.host).engine;
   run.Run(*action);
+  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_SPARSE_TEXT);
   run.Run(*action);
+  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_SPARSE_TEXT)
+      << "the second execution searches with the same page segmentation as the first";
   EXPECT_EQ(count(L"SetOcrObjectParams result is 0"), 1)
       << "the default settings reach the engine at the first search";
   EXPECT_GE(count(L"The loaded language is "), 1);

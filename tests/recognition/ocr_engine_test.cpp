@@ -2,6 +2,8 @@
 // absent folders, loading once, reloading, the fixed engine modes and the character lists.
 #include "recognition_fixture.h"
 
+#include <cstdio>
+
 #include "recognition/image_utils.h"
 
 namespace kxtest {
@@ -149,6 +151,44 @@ TEST_F(OcrEngineTest, ElementsOfTwoWordsWithRunsOfBlanksCollapsed) {
   ASSERT_EQ(words.size(), 2u);
   EXPECT_EQ(words[1].text, "settings");
   EXPECT_LT(words[0].rect.x, words[1].rect.x);
+}
+
+int ThreadsOfThisProcess() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// Run by the next test in a child process whose environment sets no OpenMP thread limit.
+TEST_F(OcrEngineTest, DISABLED_RecognisesOnTheCallingThreadAlone) {
+  ASSERT_EQ(std::getenv("OMP_THREAD_LIMIT"), nullptr);
+  cv::Mat image = WhiteScreen(360, 60);
+  DrawDejaVu(image, "Profile settings", 10, 40, 24);
+  ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english fast"}}));
+  const int before = ThreadsOfThisProcess();
+  const std::vector<OcrInfo> lines = imgUtils_getOcrInfo(image, 2, false, &State().engine);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Profile settings");
+  EXPECT_EQ(ThreadsOfThisProcess(), before) << "Tesseract's OpenMP regions started threads";
+}
+
+TEST(OcrEngineThreads, TesseractRunsOnOneThreadWithoutAThreadLimitInTheEnvironment) {
+  // OpenMP reads its environment when the program starts, so the case runs in a child.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "env -u OMP_THREAD_LIMIT '" + self +
+                              "' --gtest_also_run_disabled_tests "
+                              "--gtest_filter=OcrEngineTest.DISABLED_RecognisesOnTheCallingThreadAlone"
+                              " 2>&1";
+  FILE* child = popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, child)) output.append(buffer, n);
+  const int status = pclose(child);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST_F(OcrEngineTest, HocrComesFromMemoryAndDebugNamesAreUnique) {
