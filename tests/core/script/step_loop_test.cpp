@@ -381,4 +381,32 @@ TEST_F(StepLoopTest, ConditionalMarkIsRestoredWhenItsContainerEnds) {
   EXPECT_EQ(Var(L"_step"), L"7");
 }
 
+TEST_F(StepLoopTest, StepAliasFollowsItsVariablesAndWrites) {
+  Play(Step("fixed", "stepalias=\"Fixed {{x}}\"") + Step("live", "stepalias=\"A %v%\"") +
+       Step("none"));
+  IQelCommand* fixed = scenario->m_Children[0];
+  IQelCommand* live = scenario->m_Children[1];
+  IQelCommand* none = scenario->m_Children[2];
+  struct Round {
+    const wchar_t* v;
+    const wchar_t* fixed;
+    const wchar_t* live;
+  };
+  const Round rounds[] = {{L"1", L"Fixed x", L"A 1"}, {L"2", L"Fixed x", L"A 2"}};
+  for (const Round& round : rounds) {
+    variables.SetVariable(L"v", round.v, L"script", L"string", L"", false);
+    scenario->Play(&host);
+    EXPECT_EQ(fixed->m_StepAlias, round.fixed);
+    EXPECT_EQ(live->m_StepAlias, round.live);
+    EXPECT_EQ(none->m_StepAlias, L"");
+  }
+  // A written alias is read at the next step, also where the old one was fixed text.
+  fixed->WriteAttribute(L"stepalias", L"B %v%");
+  none->WriteAttribute(L"StepAlias", L"C");
+  variables.SetVariable(L"v", L"3", L"script", L"string", L"", false);
+  scenario->Play(&host);
+  EXPECT_EQ(fixed->m_StepAlias, L"B 3");
+  EXPECT_EQ(none->m_StepAlias, L"C");
+}
+
 }  // namespace
