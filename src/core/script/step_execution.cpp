@@ -156,7 +156,9 @@ void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
     player->m_pBalloon->SetText(text, m_Step > 0 ? title() : std::wstring(), false);
   }
 
-  const int64_t started = plat::GetClock().SteadyMillis();
+  // The step's span in whole milliseconds, on the clock's tick reading: a step is timed at
+  // the resolution of the system's timer tick, as a span between two system times is.
+  const int64_t started = plat::GetClock().SteadyTickMillis();
   if (player->m_InteractiveRun != 0) {
     const std::wstring& file = g_currentScenarioFileName;
     player->m_StepImageBase = (file.size() < 4 ? file : file.substr(0, file.size() - 4)) +
@@ -165,7 +167,7 @@ void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
     player->m_StepImageBase.clear();
   }
   Execute(player);
-  const int64_t spent = plat::GetClock().SteadyMillis() - started;
+  const int64_t spent = plat::GetClock().SteadyTickMillis() - started;
   player->m_LastStepMs = static_cast<uint32_t>(spent < 1 ? 1 : spent);
 }
 

@@ -84,6 +84,17 @@ class PlainProbe : public StepProbe {
   std::wstring GetLogDescription() override { return L"CommandContainer"; }
 };
 
+// A step that takes the milliseconds of its "ms" attribute on the clock.
+class SleepProbe : public StepProbe {
+ public:
+  static IQelCommand* Create() { return new SleepProbe(); }
+  void LoadParameters(CXmlParser* parser, const xml::Node& node) override {
+    parser->GetIntAttribute(node, L"ms", m_ms);
+  }
+  void Execute(CPlayerContext* player) override { plat::GetClock().SleepMs(m_ms); }
+  int32_t m_ms = 0;
+};
+
 class StepLoopTest : public kxtest::ScenarioFixture {
  protected:
   void SetUp() override {
@@ -93,6 +104,7 @@ class StepLoopTest : public kxtest::ScenarioFixture {
     CCommandFactory::SetCreatorForTesting(L"wait", &StepProbe::Create);
     CCommandFactory::SetCreatorForTesting(L"label", &LabelProbe::Create);
     CCommandFactory::SetCreatorForTesting(L"filler", &PlainProbe::Create);
+    CCommandFactory::SetCreatorForTesting(L"timer", &SleepProbe::Create);
   }
 
   // Loads a scenario whose root holds the given elements and plays its steps.
@@ -407,6 +419,13 @@ TEST_F(StepLoopTest, StepAliasFollowsItsVariablesAndWrites) {
   scenario->Play(&host);
   EXPECT_EQ(fixed->m_StepAlias, L"B 3");
   EXPECT_EQ(none->m_StepAlias, L"C");
+}
+
+TEST_F(StepLoopTest, StepDurationIsTheSpanOfItsActionAtLeastOneMillisecond) {
+  for (const auto& [ms, recorded] : {std::pair{0, 1u}, std::pair{7, 7u}, std::pair{1500, 1500u}}) {
+    Play("<command type=\"timer\" name=\"t\" ms=\"" + std::to_string(ms) + "\"/>");
+    EXPECT_EQ(host.m_LastStepMs, recorded) << ms;
+  }
 }
 
 }  // namespace
