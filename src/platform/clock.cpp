@@ -19,6 +19,11 @@ class SystemClock : public Clock {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
+  int64_t SteadyTickMillis() override {
+    timespec now {};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return SteadyMillis();
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
   void SleepMs(int64_t ms) override {
     if (ms <= 0) {
       std::this_thread::yield();

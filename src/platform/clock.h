@@ -28,6 +28,9 @@ class Clock {
   virtual int64_t UnixMillis() = 0;
   // Milliseconds on a monotonic clock with an arbitrary origin.
   virtual int64_t SteadyMillis() = 0;
+  // The same clock as of the system's last timer tick: a few milliseconds coarse (as a
+  // tick-based system time is) and several times cheaper to read, for the span of every step.
+  virtual int64_t SteadyTickMillis() { return SteadyMillis(); }
   // Waits the given milliseconds (0 or less yields only).
   virtual void SleepMs(int64_t ms) = 0;
 

@@ -38,6 +38,20 @@ TEST(Clock, VirtualSleepsAdvanceAndAreRecorded) {
   EXPECT_EQ(clock.Sleeps(), (std::vector<int64_t>{300, 0}));
 }
 
+TEST(Clock, TickReadingIsTheSteadyClockAtMostATickBehind) {
+  // The system clock: the tick reading never runs ahead of the steady clock (the same origin)
+  // and lags it by no more than a timer tick, well under a second; the virtual clock gives the
+  // steady time itself.
+  plat::Clock& system = plat::GetClock();
+  const int64_t tick = system.SteadyTickMillis();
+  const int64_t steady = system.SteadyMillis();
+  EXPECT_LE(tick, steady);
+  EXPECT_LT(steady - tick, 1000);
+  plat::VirtualClock clock;
+  clock.Advance(7);
+  EXPECT_EQ(clock.SteadyTickMillis(), clock.SteadyMillis());
+}
+
 TEST(Random, SeededSequenceRepeatsAndStaysInRange) {
   plat::SeedRandom(1);
   // The first values of the classic runtime generator seeded with 1.

@@ -80,7 +80,7 @@ void MoveAside(const std::wstring& path) {
 
 }  // namespace
 
-CLogManager* CLogManager::GetInstance() {
+CLogManager* CLogManager::CreateInstance() {
   if (!g_pLogManager) g_pLogManager = new CLogManager();
   return g_pLogManager;
 }

@@ -14,13 +14,17 @@
 #include <mutex>
 #include <string>
 
+class CLogManager;
+// The process-wide manager; null until the first CLogManager::GetInstance.
+extern CLogManager* g_pLogManager;
+
 class CLogManager {
  public:
   // The current level: a message of level L is written when L is at most this value.
   static int s_logLevel;
 
   // The process-wide manager, created on first use and never freed.
-  static CLogManager* GetInstance();
+  static CLogManager* GetInstance() { return g_pLogManager ? g_pLogManager : CreateInstance(); }
 
   CLogManager();
   CLogManager(const CLogManager&) = delete;
@@ -99,10 +103,9 @@ class CLogManager {
   std::map<std::wstring, CLogManager*> m_componentLoggers;
   std::wstring m_componentName;
   int32_t m_maxFileSize = 1000000;
+  static CLogManager* CreateInstance();
   static bool s_writeErrorReported;
   // Lines wait in the streams' buffers.
   static std::atomic<bool> s_pending;
 };
 
-// The process-wide manager; null until the first CLogManager::GetInstance.
-extern CLogManager* g_pLogManager;

@@ -3,11 +3,13 @@
 
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
+#include "platform/ascii.h"
 
 void IQelCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   m_pNode = node;
   m_pParser = parser;
   m_OnFailName = -1;
+  m_StepAliasFixed = -1;
   // Order and treatment of each attribute: (lower-cased, expanded).
   parser->GetAttribute(node, L"name", m_Name, false, true);
   parser->GetAttribute(node, L"statusvariable", m_StatusVariable, false, true);
@@ -36,6 +38,7 @@ xml::Node IQelCommand::CloseReportNode(xml::Node& out, CXmlParser* report,
 
 void IQelCommand::WriteAttribute(std::wstring name, std::wstring value) {
   if (m_pParser == nullptr || m_pNode.IsNull() || name.empty()) return;
+  if (plat::EqualsNoCase(name, L"stepalias")) m_StepAliasFixed = -1;
   m_pParser->SetAttribute(m_pNode, name, value);
 }
 

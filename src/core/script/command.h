@@ -113,11 +113,18 @@ class IQelCommand : public CXmlObject {
   // Whether the element's name is "onfail" (1) or not (0), read at the first question: an
   // element keeps its name, so the step need not read it again at every run. -1: not read yet.
   int8_t m_OnFailName = -1;
+  // Whether the "stepalias" attribute as written holds no '%' (1), so that reading it again
+  // gives what the last reading gave, or does (0); -1: not looked at yet. Looked at again
+  // after the command writes that attribute.
+  int8_t m_StepAliasFixed = -1;
 
-  // plainContainer: the step describes itself as a plain container ("CommandContainer"), as
-  // asked once when the step starts.
-  void RunStep(CPlayerContext* player, bool plainContainer);
-  // True when running this step as a plain container marks the run as conditional.
-  bool SetsConditional(CPlayerContext* player, bool plainContainer);
+  // conditional: running this step marks the run as conditional (SetsConditional, asked once
+  // when the step starts).
+  void RunStep(CPlayerContext* player, bool conditional);
+  // Reads "stepalias" again, unless its value as written is fixed text.
+  void ReadStepAlias();
+  // True when running this step as a plain container ("CommandContainer") marks the run as
+  // conditional.
+  bool SetsConditional(CPlayerContext* player);
   void HandleStepFailure(CPlayerContext* player, CQelException* error);  // on-failure navigation asked for "Previous Action"
 };

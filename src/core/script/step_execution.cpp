@@ -78,13 +78,11 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
     ~RestoreConditional() { player->m_InConditional = value; }
   };
   // Asked once: the answer goes on to the rest of the step.
-  const bool plainContainer = GetLogDescription() == kPlainContainer;
+  const bool conditional = SetsConditional(player);
   std::optional<RestoreConditional> restore;
-  if (!wasConditional && SetsConditional(player, plainContainer)) {
-    restore.emplace(RestoreConditional{player, false});
-  }
+  if (!wasConditional && conditional) restore.emplace(RestoreConditional{player, false});
   try {
-    RunStep(player, plainContainer);
+    RunStep(player, conditional);
   } catch (CQelException* error) {
     // A step that fails leaves no key or button of the player down.
     plat::GetDesktop().ReleaseHeldInput();
@@ -98,24 +96,25 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
   }
 }
 
-bool IQelCommand::SetsConditional(CPlayerContext* player, bool plainContainer) {
-  return plainContainer && m_Step != 0 && GetChildCount() > 0 &&
+bool IQelCommand::SetsConditional(CPlayerContext* player) {
+  // Only a numbered step with children asks for its description here (a new text each time);
+  // every other step asks once, after its parameters are read.
+  return m_Step != 0 && GetChildCount() > 0 && GetLogDescription() == kPlainContainer &&
          !StartsWith(player->m_CurrentActionText, L"If") &&
          !StartsWith(player->m_CurrentActionText, L"Switch");
 }
 
-void IQelCommand::RunStep(CPlayerContext* player, bool plainContainer) {
+void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
   CLogManager* log = CLogManager::GetInstance();
-  if (SetsConditional(player, plainContainer)) player->m_InConditional = true;
+  if (conditional) player->m_InConditional = true;
   if (m_Step > 0 && !player->m_InConditional && player->m_pVariableManager) {
     player->m_pVariableManager->SetStepNumber(m_Step);
   }
   if (m_pParser) m_pParser->ForgetStepSecrets();
-  if (m_pParser && m_pNode) {
-    m_pParser->GetAttribute(m_pNode, L"stepalias", m_StepAlias, false, true);
-  }
+  ReadStepAlias();
   LoadParameters(m_pParser, m_pNode);
   player->m_CurrentActionText = GetLogDescription();
+  const bool plainContainer = player->m_CurrentActionText == kPlainContainer;
   // Descriptions are built from expanded attributes: what came from a secret is masked before
   // it reaches the step line, the balloon and the error variables.
   if (m_pParser) m_pParser->MaskStepSecrets(player->m_CurrentActionText);
@@ -157,7 +156,9 @@ void IQelCommand::RunStep(CPlayerContext* player, bool plainContainer) {
     player->m_pBalloon->SetText(text, m_Step > 0 ? title() : std::wstring(), false);
   }
 
-  const int64_t started = plat::GetClock().SteadyMillis();
+  // The step's span in whole milliseconds, on the clock's tick reading: a step is timed at
+  // the resolution of the system's timer tick, as a span between two system times is.
+  const int64_t started = plat::GetClock().SteadyTickMillis();
   if (player->m_InteractiveRun != 0) {
     const std::wstring& file = g_currentScenarioFileName;
     player->m_StepImageBase = (file.size() < 4 ? file : file.substr(0, file.size() - 4)) +
@@ -166,8 +167,21 @@ void IQelCommand::RunStep(CPlayerContext* player, bool plainContainer) {
     player->m_StepImageBase.clear();
   }
   Execute(player);
-  const int64_t spent = plat::GetClock().SteadyMillis() - started;
+  const int64_t spent = plat::GetClock().SteadyTickMillis() - started;
   player->m_LastStepMs = static_cast<uint32_t>(spent < 1 ? 1 : spent);
+}
+
+void IQelCommand::ReadStepAlias() {
+  if (!m_pParser || !m_pNode || m_StepAliasFixed == 1) return;
+  if (m_StepAliasFixed < 0) {
+    // Text without a %name% reference expands to the same alias at every step (and an absent
+    // attribute leaves the alias as it is): only a value that refers to variables is read
+    // again.
+    std::wstring written;
+    const bool present = m_pParser->GetAttribute(m_pNode, L"stepalias", written, false, false);
+    m_StepAliasFixed = !present || written.find(L'%') == std::wstring::npos ? 1 : 0;
+  }
+  m_pParser->GetAttribute(m_pNode, L"stepalias", m_StepAlias, false, true);
 }
 
 void IQelCommand::HandleStepFailure(CPlayerContext* player, CQelException* error) {

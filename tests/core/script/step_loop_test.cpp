@@ -84,6 +84,17 @@ class PlainProbe : public StepProbe {
   std::wstring GetLogDescription() override { return L"CommandContainer"; }
 };
 
+// A step that takes the milliseconds of its "ms" attribute on the clock.
+class SleepProbe : public StepProbe {
+ public:
+  static IQelCommand* Create() { return new SleepProbe(); }
+  void LoadParameters(CXmlParser* parser, const xml::Node& node) override {
+    parser->GetIntAttribute(node, L"ms", m_ms);
+  }
+  void Execute(CPlayerContext* player) override { plat::GetClock().SleepMs(m_ms); }
+  int32_t m_ms = 0;
+};
+
 class StepLoopTest : public kxtest::ScenarioFixture {
  protected:
   void SetUp() override {
@@ -93,6 +104,7 @@ class StepLoopTest : public kxtest::ScenarioFixture {
     CCommandFactory::SetCreatorForTesting(L"wait", &StepProbe::Create);
     CCommandFactory::SetCreatorForTesting(L"label", &LabelProbe::Create);
     CCommandFactory::SetCreatorForTesting(L"filler", &PlainProbe::Create);
+    CCommandFactory::SetCreatorForTesting(L"timer", &SleepProbe::Create);
   }
 
   // Loads a scenario whose root holds the given elements and plays its steps.
@@ -379,6 +391,41 @@ TEST_F(StepLoopTest, ConditionalMarkIsRestoredWhenItsContainerEnds) {
   EXPECT_EQ(g_trace, (Trace{L"in", L"after"}));
   EXPECT_FALSE(host.m_InConditional);
   EXPECT_EQ(Var(L"_step"), L"7");
+}
+
+TEST_F(StepLoopTest, StepAliasFollowsItsVariablesAndWrites) {
+  Play(Step("fixed", "stepalias=\"Fixed {{x}}\"") + Step("live", "stepalias=\"A %v%\"") +
+       Step("none"));
+  IQelCommand* fixed = scenario->m_Children[0];
+  IQelCommand* live = scenario->m_Children[1];
+  IQelCommand* none = scenario->m_Children[2];
+  struct Round {
+    const wchar_t* v;
+    const wchar_t* fixed;
+    const wchar_t* live;
+  };
+  const Round rounds[] = {{L"1", L"Fixed x", L"A 1"}, {L"2", L"Fixed x", L"A 2"}};
+  for (const Round& round : rounds) {
+    variables.SetVariable(L"v", round.v, L"script", L"string", L"", false);
+    scenario->Play(&host);
+    EXPECT_EQ(fixed->m_StepAlias, round.fixed);
+    EXPECT_EQ(live->m_StepAlias, round.live);
+    EXPECT_EQ(none->m_StepAlias, L"");
+  }
+  // A written alias is read at the next step, also where the old one was fixed text.
+  fixed->WriteAttribute(L"stepalias", L"B %v%");
+  none->WriteAttribute(L"StepAlias", L"C");
+  variables.SetVariable(L"v", L"3", L"script", L"string", L"", false);
+  scenario->Play(&host);
+  EXPECT_EQ(fixed->m_StepAlias, L"B 3");
+  EXPECT_EQ(none->m_StepAlias, L"C");
+}
+
+TEST_F(StepLoopTest, StepDurationIsTheSpanOfItsActionAtLeastOneMillisecond) {
+  for (const auto& [ms, recorded] : {std::pair{0, 1u}, std::pair{7, 7u}, std::pair{1500, 1500u}}) {
+    Play("<command type=\"timer\" name=\"t\" ms=\"" + std::to_string(ms) + "\"/>");
+    EXPECT_EQ(host.m_LastStepMs, recorded) << ms;
+  }
 }
 
 }  // namespace
