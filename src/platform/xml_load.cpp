@@ -320,6 +320,9 @@ bool ParseInto(DocData& doc, std::string_view bytes, const char* forcedEncoding,
   doc.nodes.reserve(nodeCount + opens);
   doc.types.reserve(nodeCount + opens);
   doc.attrs.reserve(attrCount + equals);
+  // The texts of a UTF-8 document are never longer than the document: growing the buffer
+  // step by step would leave each outgrown step behind in the allocator's memory.
+  doc.text.reserve(textSize + bytes.size() + 1);
 
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) throw ComError(hr::kOutOfMemory, L"cannot create an XML parser");
@@ -382,10 +385,12 @@ bool ParseInto(DocData& doc, std::string_view bytes, const char* forcedEncoding,
     doc.text.resize(textSize);
     doc.nodes[doc.DocNode()] = NodeRec{};
   }
+  // The records were reserved from an upper bound: what is left over is given back. The text
+  // is not copied to fit: its unused end was never touched, and a copy of it late in the load
+  // would land in memory the allocator keeps.
   ShrinkWhenLoose(doc.nodes);
   ShrinkWhenLoose(doc.types);
   ShrinkWhenLoose(doc.attrs);
-  ShrinkWhenLoose(doc.text);
   return ok;
 }
 
