@@ -92,7 +92,7 @@ class Node {
   // Attribute value, text of a text, CDATA, comment or processing-instruction node; empty for
   // elements and the document.
   std::wstring Value() const;
-  // The same in UTF-8 without a copy; valid until the value changes or the document goes.
+  // The same in UTF-8 without a copy; valid until the document is edited or loaded again.
   std::string_view ValueUtf8() const;
   // The typed value as text: for an element (or the document) all its descendant text and CDATA
   // in document order, with the white space at both ends removed unless the document preserves

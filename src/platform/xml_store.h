@@ -12,6 +12,7 @@
 #include "platform/xml.h"
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -68,7 +69,7 @@ struct DocData {
   std::vector<AttrRec> attrs;
   std::string text;                // NUL-terminated texts, referenced by offset
   std::vector<std::string> owned;  // values replaced by an edit, one slot per edited value
-  std::vector<NameRec> names;
+  std::deque<NameRec> names;  // a deque: NameView hands out views of its strings
   std::unordered_map<std::string, uint32_t> nameIndex;
   std::vector<Generation> generations;
 

@@ -554,6 +554,10 @@ TEST(XmlCompact, CheapAccessorsAgreeWithTheWideOnes) {
   EXPECT_EQ(root.FindAttributeExactOrFolded(L"Type").Value(), L"A");
   EXPECT_TRUE(root.FindAttributeExactOrFolded(L"OTHER").IsNull());
   EXPECT_TRUE(root.FindAttributeExactOrFolded(L"r").IsNull());
+  // A name's view outlives the names added after it.
+  const std::wstring_view name = root.NameView();
+  for (int i = 0; i < 200; ++i) doc.CreateElement(L"n" + std::to_wstring(i));
+  EXPECT_EQ(name, L"r");
   xml::Node attribute = root.GetAttributeNode(L"Other");
   attribute.SetTypedValue(L"changed");
   EXPECT_EQ(attribute.ValueUtf8(), "changed");
