@@ -29,6 +29,7 @@
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
 #include "platform/paths.h"
+#include "platform/xml.h"
 #include "player/command_factory.h"
 
 namespace {
@@ -36,6 +37,9 @@ namespace {
 constexpr int kSteps = 100000;
 constexpr double kTimeGoal = 3.0;
 constexpr double kMemoryGoal = 4.0;
+// The document alone gets part of those budgets: the rest is for the command tree.
+constexpr double kDocumentTimeGoal = 1.5;
+constexpr double kDocumentMemoryGoal = 2.0;
 
 // The steps in the order they repeat: half of them set a variable. A '#' in the attributes
 // stands for the step number.
@@ -108,6 +112,17 @@ int ParseWithLibxml2(const std::string& path, xmlDocPtr& doc) {
   return count;
 }
 
+// Loads the document service alone; the number of top-level elements, -1 on failure.
+int LoadDocument(const std::string& path, std::unique_ptr<xml::Document>& doc) {
+  doc = std::make_unique<xml::Document>();
+  if (!doc->Load(plat::FromNativePath(path))) return -1;
+  int count = 0;
+  for (xml::Node n = doc->DocumentElement().FirstChild(); n; n = n.NextSibling()) {
+    if (n.Type() == xml::NodeType::Element) ++count;
+  }
+  return count;
+}
+
 long ResidentBytes() {
   long size = 0, resident = 0;
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -125,8 +140,11 @@ int MeasureInChild(const std::string& side, const std::string& path) {
   const long before = ResidentBytes();
   std::unique_ptr<CXmlParser> parser;
   std::unique_ptr<CScenarioCommandContainer> root;
+  std::unique_ptr<xml::Document> document;
   xmlDocPtr doc = nullptr;
-  const int steps = side == "player" ? LoadWithPlayer(path, parser, root) : ParseWithLibxml2(path, doc);
+  const int steps = side == "player"     ? LoadWithPlayer(path, parser, root)
+                    : side == "document" ? LoadDocument(path, document)
+                                         : ParseWithLibxml2(path, doc);
   const long after = ResidentBytes();
   std::printf("%ld %d\n", after - before, steps);
   std::fflush(stdout);
@@ -164,9 +182,17 @@ long MeasureResident(const char* self, const char* side, const std::string& path
 }
 
 // The median seconds of one load on each side; false when the sides disagree.
-bool TimeLoads(const std::string& path, int repetitions, double& player, double& libxml2) {
-  std::vector<double> ours, peer;
+bool TimeLoads(const std::string& path, int repetitions, double& player, double& libxml2,
+               double& document) {
+  std::vector<double> ours, peer, alone;
   for (int r = 0; r < repetitions; ++r) {
+    {
+      std::unique_ptr<xml::Document> doc;
+      const auto start = std::chrono::steady_clock::now();
+      const int elements = LoadDocument(path, doc);
+      alone.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (elements != kSteps) return false;
+    }
     std::unique_ptr<CXmlParser> parser;
     std::unique_ptr<CScenarioCommandContainer> root;
     auto start = std::chrono::steady_clock::now();
@@ -187,24 +213,35 @@ bool TimeLoads(const std::string& path, int repetitions, double& player, double&
   }
   std::sort(ours.begin(), ours.end());
   std::sort(peer.begin(), peer.end());
+  std::sort(alone.begin(), alone.end());
   player = ours[ours.size() / 2];
   libxml2 = peer[peer.size() / 2];
+  document = alone[alone.size() / 2];
   return true;
 }
 
-void Report(const char* self, const char* what, const std::filesystem::path& path, int repetitions) {
+void Report(const char* self, const char* what, const std::filesystem::path& path, int repetitions,
+            double elements) {
   const std::string file = path.string();
   const double size = static_cast<double>(std::filesystem::file_size(path));
-  double player = -1, libxml2 = -1;
-  if (!TimeLoads(file, repetitions, player, libxml2)) player = -1;
+  double player = -1, libxml2 = -1, document = -1;
+  if (!TimeLoads(file, repetitions, player, libxml2, document)) player = document = -1;
   const long ours = MeasureResident(self, "player", file, kSteps);
   const long peer = MeasureResident(self, "libxml2", file, kSteps);
+  const long alone = MeasureResident(self, "document", file, kSteps);
   std::printf("%s: %.1f MB of XML; load %.3f s, libxml2 parse %.3f s; resident %.1f MB "
               "(libxml2's document %.1f MB)\n",
               what, size / 1e6, player, libxml2, ours / 1e6, peer / 1e6);
   kxbench::PrintGoal(std::string(what) + " load time <= 3x libxml2's parse", player, libxml2, kTimeGoal);
   kxbench::PrintGoal(std::string(what) + " resident memory <= 4x the XML's size",
                      ours < 0 ? -1.0 : static_cast<double>(ours), size, kMemoryGoal);
+  std::printf("%s, document alone: load %.3f s; resident %.1f MB, %.0f bytes per element "
+              "(libxml2 %.0f)\n",
+              what, document, alone / 1e6, alone / elements, peer / elements);
+  kxbench::PrintGoal(std::string(what) + " document load <= 1.5x libxml2's parse", document,
+                     libxml2, kDocumentTimeGoal);
+  kxbench::PrintGoal(std::string(what) + " document memory <= 2x the XML's size",
+                     alone < 0 ? -1.0 : static_cast<double>(alone), size, kDocumentMemoryGoal);
 }
 
 }  // namespace
@@ -227,8 +264,10 @@ int main(int argc, char** argv) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   // An argument "steps" or "blocks" runs that scenario alone (for profiling).
   const std::string only = argc > 1 ? argv[1] : "";
-  if (only != "blocks") Report(self.c_str(), "100,000-step scenario", steps, repetitions);
-  if (only != "steps") Report(self.c_str(), "100,000-block scenario", blocks, repetitions);
+  if (only != "blocks") Report(self.c_str(), "100,000-step scenario", steps, repetitions, kSteps + 1);
+  if (only != "steps") {
+    Report(self.c_str(), "100,000-block scenario", blocks, repetitions, 2.0 * kSteps + 1);
+  }
   std::filesystem::current_path(std::filesystem::temp_directory_path());
   std::filesystem::remove_all(folder);
   return 0;

@@ -1,7 +1,6 @@
-// libxml2 behind the DOM of xml.h. libxml2 frees nodes when they leave the tree and merges
-// adjacent text nodes; neither may happen under a live handle, so every node this layer takes out
-// of the tree or creates is kept (detached) until the document goes, and children are linked by
-// hand instead of through xmlAddChild.
+// The DOM of xml.h over the compact storage of xml_store.h: reading walks the records, editing
+// changes them in place (a node taken out of the tree stays, detached, for its handles), and
+// libxml2 sees the document only through its mirror (XPath, saving).
 #include "platform/xml.h"
 
 #include "platform/ascii.h"
@@ -9,6 +8,7 @@
 #include "platform/safe_file.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
+#include "platform/xml_store.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -18,11 +18,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <mutex>
-#include <unordered_set>
+#include <cstring>
 #include <utility>
 
 namespace plat {
@@ -40,56 +38,151 @@ namespace xml {
 using plat::ComError;
 namespace hr = plat::hr;
 
+// ---- Storage ------------------------------------------------------------------------------
+
 namespace detail {
 
-struct DocData {
-  xmlDocPtr doc = nullptr;
-  // Documents replaced by a later load; their nodes may still be held.
-  std::vector<xmlDocPtr> retired;
-  // Every node created or taken out of a tree; those without a parent at the end are freed.
-  std::vector<xmlNodePtr> loose;
-  std::vector<std::pair<std::string, std::string>> namespaces;
-  bool preserveWhiteSpace = false;
-  bool loadedWithDeclaration = false;
-  ParseError parseError;
-  std::wstring loadWarning;
+DocData::DocData() {
+  // Index 0 of nodes and attributes means "none"; text offset 0 is the empty text.
+  nodes.emplace_back();
+  types.push_back(0);
+  attrs.emplace_back();
+  text.push_back('\0');
+  names.emplace_back();
+  BeginGeneration(false);
+}
 
-  DocData() { doc = xmlNewDoc(BAD_CAST "1.0"); }
-  ~DocData() {
-    std::unordered_set<xmlNodePtr> roots;
-    for (xmlNodePtr n : loose) {
-      if (n->parent == nullptr) roots.insert(n);
-    }
-    for (xmlNodePtr n : roots) {
-      if (n->type == XML_ATTRIBUTE_NODE) {
-        xmlFreeProp(reinterpret_cast<xmlAttrPtr>(n));
-      } else {
-        xmlFreeNode(n);
-      }
-    }
-    for (xmlDocPtr d : retired) xmlFreeDoc(d);
-    xmlFreeDoc(doc);
-  }
+DocData::~DocData() { DropMirror(*this); }
 
-  void Replace(xmlDocPtr next) {
-    retired.push_back(doc);
-    doc = next;
+void DocData::BeginGeneration(bool reuse) {
+  Changed();
+  if (reuse) {
+    nodes.resize(1);
+    types.resize(1);
+    attrs.resize(1);
+    text.resize(1);
+    owned.clear();
+    generations.clear();
   }
-};
+  Generation g;
+  g.firstNode = static_cast<uint32_t>(nodes.size());
+  g.firstAttr = static_cast<uint32_t>(attrs.size());
+  generations.push_back(g);
+  generations.back().docNode = NewNode(NodeType::Document);
+}
+
+size_t DocData::GenerationOfNode(uint32_t index) const {
+  auto it = std::upper_bound(generations.begin(), generations.end(), index,
+                             [](uint32_t i, const Generation& g) { return i < g.firstNode; });
+  return static_cast<size_t>(it - generations.begin()) - 1;
+}
+
+size_t DocData::GenerationOfAttr(uint32_t index) const {
+  auto it = std::upper_bound(generations.begin(), generations.end(), index,
+                             [](uint32_t i, const Generation& g) { return i < g.firstAttr; });
+  return static_cast<size_t>(it - generations.begin()) - 1;
+}
+
+uint32_t DocData::NewNode(NodeType type) {
+  if (nodes.size() >= kAttrFlag - 1) throw ComError(hr::kOutOfMemory, L"too many XML nodes");
+  nodes.emplace_back();
+  types.push_back(static_cast<uint8_t>(type));
+  return static_cast<uint32_t>(nodes.size() - 1);
+}
+
+void DocData::LinkLast(uint32_t parent, uint32_t child) {
+  NodeRec& p = nodes[parent];
+  nodes[child].parent = parent;
+  nodes[child].next = 0;
+  if (p.last != 0) {
+    nodes[p.last].next = child;
+  } else {
+    p.first = child;
+  }
+  p.last = child;
+}
+
+void DocData::Unlink(uint32_t child) {
+  const uint32_t parent = nodes[child].parent;
+  if (parent == 0) return;
+  NodeRec& p = nodes[parent];
+  uint32_t previous = 0;
+  for (uint32_t c = p.first; c != child; c = nodes[c].next) previous = c;
+  if (previous == 0) {
+    p.first = nodes[child].next;
+  } else {
+    nodes[previous].next = nodes[child].next;
+  }
+  if (p.last == child) p.last = previous;
+  nodes[child].parent = 0;
+  nodes[child].next = 0;
+}
+
+uint32_t DocData::Intern(std::string_view qname, std::string_view uri, bool nsDecl) {
+  std::string key;
+  key.reserve(qname.size() + uri.size() + 2);
+  key.append(qname).push_back('\0');
+  key.append(uri).push_back(nsDecl ? '\1' : '\0');
+  auto found = nameIndex.find(key);
+  if (found != nameIndex.end()) return found->second;
+  NameRec rec;
+  rec.qname.assign(qname);
+  rec.uri.assign(uri);
+  rec.nsDecl = nsDecl;
+  rec.wide = plat::FromUtf8(qname);
+  rec.folded = plat::ToLowerAscii(rec.wide);
+  names.push_back(std::move(rec));
+  const auto id = static_cast<uint32_t>(names.size() - 1);
+  nameIndex.emplace(std::move(key), id);
+  return id;
+}
+
+uint32_t DocData::AddText(std::string_view utf8) {
+  if (text.size() + utf8.size() >= kOwnedFlag - 1) {
+    throw ComError(hr::kOutOfMemory, L"the XML document is too large");
+  }
+  const auto ref = static_cast<uint32_t>(text.size());
+  text.append(utf8).push_back('\0');
+  return ref;
+}
+
+void DocData::SetText(uint32_t& ref, std::string_view utf8) {
+  // A value is never written where it was loaded: views of it may be held, and the slot may
+  // be too small. Each edited value has its own slot, reused at its next edit.
+  if (ref & kOwnedFlag) {
+    owned[ref & ~kOwnedFlag].assign(utf8);
+    return;
+  }
+  owned.emplace_back(utf8);
+  ref = kOwnedFlag | static_cast<uint32_t>(owned.size() - 1);
+}
+
+int DocData::SpacePreserve(uint32_t node) const {
+  static constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+  for (uint32_t n = node; n != 0 && TypeOf(n) == NodeType::Element; n = nodes[n].parent) {
+    for (uint32_t a = nodes[n].b; a != 0; a = attrs[a].next) {
+      const NameRec& name = names[attrs[a].name];
+      if (name.nsDecl || name.qname != "xml:space" || name.uri != kXmlNamespace) continue;
+      const std::string_view value = Text(attrs[a].value);
+      if (value == "preserve") return 1;
+      if (value == "default") return 0;
+    }
+  }
+  return -1;
+}
+
+void DocData::Changed() {
+  if (mirror == nullptr) return;
+  std::lock_guard<std::mutex> hold(mirrorLock);
+  DropMirror(*this);
+}
 
 }  // namespace detail
 
 namespace {
 
-void InitLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
-std::wstring Wide(const xmlChar* text) {
-  if (text == nullptr) return {};
-  return plat::FromUtf8(reinterpret_cast<const char*>(text));
-}
+using detail::DocData;
+using detail::kAttrFlag;
 
 std::string Utf8(std::wstring_view text) { return plat::ToUtf8(text); }
 
@@ -97,81 +190,18 @@ const xmlChar* Bytes(const std::string& text) {
   return reinterpret_cast<const xmlChar*>(text.c_str());
 }
 
-// The text libxml2 allocated, freed after conversion.
-std::wstring TakeWide(xmlChar* text) {
-  std::wstring result = Wide(text);
-  xmlFree(text);
-  return result;
-}
-
-std::wstring ErrorText(const xmlError* error) {
-  if (error == nullptr || error->message == nullptr) return L"unknown error";
-  std::wstring text = plat::FromUtf8(error->message);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-  return text;
-}
-
-bool IsXmlBlank(const xmlChar* text) {
-  if (text == nullptr) return true;
-  for (; *text; ++text) {
-    if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') return false;
-  }
-  return true;
-}
-
-bool IsSupportedType(xmlElementType type) {
-  switch (type) {
-    case XML_ELEMENT_NODE:
-    case XML_ATTRIBUTE_NODE:
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_PI_NODE:
-    case XML_COMMENT_NODE:
-    case XML_DOCUMENT_NODE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The Windows DOM drops white-space-only text nodes when it does not preserve white space.
-void StripBlankText(xmlNodePtr parent) {
-  for (xmlNodePtr child = parent->children; child != nullptr;) {
-    xmlNodePtr next = child->next;
-    if (child->type == XML_TEXT_NODE && IsXmlBlank(child->content) &&
-        xmlNodeGetSpacePreserve(parent) != 1) {
-      xmlUnlinkNode(child);
-      xmlFreeNode(child);
-    } else if (child->type == XML_ELEMENT_NODE) {
-      StripBlankText(child);
-    }
-    child = next;
-  }
-}
-
-// Links child as parent's last child without libxml2's text merging.
-void LinkLastChild(xmlNodePtr parent, xmlNodePtr child) {
-  child->parent = parent;
-  child->next = nullptr;
-  child->prev = parent->last;
-  if (parent->last != nullptr) {
-    parent->last->next = child;
-  } else {
-    parent->children = child;
-  }
-  parent->last = child;
-}
-
 bool IsValidName(const std::string& name) {
   return !name.empty() && xmlValidateName(Bytes(name), 0) == 0;
 }
 
+bool IsXmlBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r'; }
+
 std::wstring TrimXmlBlanks(std::wstring text) {
-  auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r'; };
   size_t begin = 0;
-  while (begin < text.size() && blank(text[begin])) ++begin;
+  while (begin < text.size() && IsXmlBlank(text[begin])) ++begin;
   size_t end = text.size();
-  while (end > begin && blank(text[end - 1])) --end;
+  while (end > begin && IsXmlBlank(text[end - 1])) --end;
+  if (begin == 0 && end == text.size()) return text;
   return text.substr(begin, end - begin);
 }
 
@@ -202,30 +232,6 @@ bool StartsWithDeclaration(std::string_view bytes) {
   return starts("<?xml"sv) || starts("<\0?\0x\0m\0l\0"sv) || starts("\0<\0?\0x\0m\0l"sv);
 }
 
-// Parse-time state of the calling thread: libxml2's callbacks reach it through this pointer.
-struct ParseSink {
-  bool sawDoctype = false;
-  bool hasError = false;
-  xmlError first{};
-  std::wstring firstText;
-};
-thread_local ParseSink* t_parseSink = nullptr;
-
-void OnDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
-  if (t_parseSink != nullptr) t_parseSink->sawDoctype = true;
-  xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
-}
-
-void OnParseError(void*, xmlErrorPtr error) {
-  if (t_parseSink == nullptr || t_parseSink->hasError || error == nullptr) return;
-  if (error->level == XML_ERR_WARNING) return;
-  t_parseSink->hasError = true;
-  t_parseSink->first.code = error->code;
-  t_parseSink->first.line = error->line;
-  t_parseSink->first.int2 = error->int2;
-  t_parseSink->firstText = ErrorText(error);
-}
-
 struct XPathSink {
   bool hasError = false;
   std::wstring text;
@@ -235,266 +241,243 @@ void OnXPathError(void* userData, xmlErrorPtr error) {
   auto* sink = static_cast<XPathSink*>(userData);
   if (sink->hasError) return;
   sink->hasError = true;
-  sink->text = ErrorText(error);
+  if (error == nullptr || error->message == nullptr) {
+    sink->text = L"unknown error";
+    return;
+  }
+  sink->text = plat::FromUtf8(error->message);
+  while (!sink->text.empty() && (sink->text.back() == L'\n' || sink->text.back() == L'\r')) {
+    sink->text.pop_back();
+  }
 }
 
-// Parses bytes into a new libxml2 document, or records why not.
-xmlDocPtr ParseBytes(std::string_view bytes, const char* forcedEncoding, bool preserveWhiteSpace,
-                     ParseError& parseError) {
-  InitLibrary();
-  parseError = ParseError{};
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-  if (ctxt == nullptr) throw ComError(hr::kOutOfMemory, L"cannot create an XML parser");
-  ctxt->sax->internalSubset = OnDoctype;
-  ctxt->sax->externalSubset = OnDoctype;
-  ctxt->sax->serror = OnParseError;
-
-  ParseSink sink;
-  t_parseSink = &sink;
-  // No DTD loading, no entity substitution, no network; the parser prints nothing.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                    forcedEncoding, options);
-  const bool wellFormed = ctxt->wellFormed != 0;
-  t_parseSink = nullptr;
-  xmlFreeParserCtxt(ctxt);
-
-  if (sink.sawDoctype) {
-    if (doc != nullptr) xmlFreeDoc(doc);
-    parseError.errorCode = XML_ERR_USER_STOP;
-    parseError.reason = L"a document type declaration (DOCTYPE) is not allowed";
-    return nullptr;
+bool IsSupportedType(xmlElementType type) {
+  switch (type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+    case XML_DOCUMENT_NODE:
+      return true;
+    default:
+      return false;
   }
-  if (doc == nullptr || !wellFormed || sink.hasError) {
-    if (doc != nullptr) xmlFreeDoc(doc);
-    parseError.errorCode = sink.hasError ? sink.first.code : XML_ERR_DOCUMENT_EMPTY;
-    parseError.reason = sink.hasError ? sink.firstText : L"the document could not be parsed";
-    parseError.line = sink.first.line;
-    parseError.linePos = sink.first.int2;
-    return nullptr;
-  }
-  if (!preserveWhiteSpace) StripBlankText(reinterpret_cast<xmlNodePtr>(doc));
-  return doc;
 }
 
-std::vector<Node> NoNodes() { return {}; }
+// The text of a node record that has one (texts, CDATA, comments, processing instructions).
+const char* LeafText(const DocData& d, uint32_t index) {
+  switch (d.TypeOf(index)) {
+    case NodeType::Text:
+    case NodeType::CData:
+    case NodeType::Comment:
+      return d.Text(d.nodes[index].a);
+    case NodeType::ProcessingInstruction:
+      return d.Text(d.nodes[index].b);
+    default:
+      return nullptr;
+  }
+}
+
+// All descendant text and CDATA of an element or the document, in document order.
+std::string DescendantText(const DocData& d, uint32_t top) {
+  std::string out;
+  uint32_t cur = d.nodes[top].first;
+  while (cur != 0) {
+    const NodeType type = d.TypeOf(cur);
+    if (type == NodeType::Text || type == NodeType::CData) out += d.Text(d.nodes[cur].a);
+    if (type == NodeType::Element && d.nodes[cur].first != 0) {
+      cur = d.nodes[cur].first;
+      continue;
+    }
+    while (cur != top && d.nodes[cur].next == 0) cur = d.nodes[cur].parent;
+    if (cur == top) break;
+    cur = d.nodes[cur].next;
+  }
+  return out;
+}
 
 }  // namespace
 
 // ---- Node ---------------------------------------------------------------------------------
 
-void* Node::Require() const {
-  if (m_node == nullptr) throw ComError(hr::kPointer, L"null XML node");
-  return m_node;
-}
-
-static xmlNodePtr Raw(const void* node) {
-  return static_cast<xmlNodePtr>(const_cast<void*>(node));
+uint32_t Node::Require() const {
+  if (m_ref == 0) throw ComError(hr::kPointer, L"null XML node");
+  return m_ref;
 }
 
 NodeType Node::Type() const {
-  switch (Raw(Require())->type) {
-    case XML_ELEMENT_NODE:
-      return NodeType::Element;
-    case XML_ATTRIBUTE_NODE:
-      return NodeType::Attribute;
-    case XML_CDATA_SECTION_NODE:
-      return NodeType::CData;
-    case XML_PI_NODE:
-      return NodeType::ProcessingInstruction;
-    case XML_COMMENT_NODE:
-      return NodeType::Comment;
-    case XML_DOCUMENT_NODE:
-      return NodeType::Document;
+  const uint32_t ref = Require();
+  if (ref & kAttrFlag) return NodeType::Attribute;
+  return m_doc->TypeOf(ref);
+}
+
+std::wstring_view Node::NameView() const {
+  const uint32_t ref = Require();
+  const DocData& d = *m_doc;
+  if (ref & kAttrFlag) return d.names[d.attrs[ref & ~kAttrFlag].name].wide;
+  switch (d.TypeOf(ref)) {
+    case NodeType::Element:
+    case NodeType::ProcessingInstruction:
+      return d.names[d.nodes[ref].a].wide;
+    case NodeType::Text:
+      return L"#text";
+    case NodeType::CData:
+      return L"#cdata-section";
+    case NodeType::Comment:
+      return L"#comment";
     default:
-      return NodeType::Text;
+      return L"#document";
   }
 }
 
-std::wstring Node::Name() const {
-  xmlNodePtr n = Raw(Require());
-  switch (n->type) {
-    case XML_ELEMENT_NODE:
-    case XML_ATTRIBUTE_NODE:
-      if (n->ns != nullptr && n->ns->prefix != nullptr) {
-        return Wide(n->ns->prefix) + L":" + Wide(n->name);
-      }
-      return Wide(n->name);
-    case XML_TEXT_NODE:
-      return L"#text";
-    case XML_CDATA_SECTION_NODE:
-      return L"#cdata-section";
-    case XML_COMMENT_NODE:
-      return L"#comment";
-    case XML_DOCUMENT_NODE:
-      return L"#document";
-    default:
-      return Wide(n->name);
-  }
-}
+std::wstring Node::Name() const { return std::wstring(NameView()); }
 
 std::wstring Node::NamespaceUri() const {
-  xmlNodePtr n = Raw(Require());
-  if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns != nullptr) {
-    return Wide(n->ns->href);
-  }
+  const uint32_t ref = Require();
+  const DocData& d = *m_doc;
+  if (ref & kAttrFlag) return plat::FromUtf8(d.names[d.attrs[ref & ~kAttrFlag].name].uri);
+  if (d.TypeOf(ref) == NodeType::Element) return plat::FromUtf8(d.names[d.nodes[ref].a].uri);
   return {};
 }
 
-std::wstring Node::Value() const {
-  xmlNodePtr n = Raw(Require());
-  switch (n->type) {
-    case XML_ATTRIBUTE_NODE:
-      return TakeWide(xmlNodeGetContent(n));
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
-      return Wide(n->content);
-    default:
-      return {};
-  }
+std::string_view Node::ValueUtf8() const {
+  const uint32_t ref = Require();
+  const DocData& d = *m_doc;
+  if (ref & kAttrFlag) return d.Text(d.attrs[ref & ~kAttrFlag].value);
+  const char* text = LeafText(d, ref);
+  return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
+std::wstring Node::Value() const { return plat::FromUtf8(ValueUtf8()); }
+
 std::wstring Node::TypedValue() const {
-  xmlNodePtr n = Raw(Require());
-  if (n->type != XML_ELEMENT_NODE && n->type != XML_DOCUMENT_NODE) return Value();
-  std::wstring text = TakeWide(xmlNodeGetContent(n));
+  const uint32_t ref = Require();
+  const DocData& d = *m_doc;
+  if (ref & kAttrFlag) return Value();
+  const NodeType type = d.TypeOf(ref);
+  if (type != NodeType::Element && type != NodeType::Document) return Value();
+  std::wstring text = plat::FromUtf8(DescendantText(d, ref));
   const bool preserve =
-      m_doc->preserveWhiteSpace || (n->type == XML_ELEMENT_NODE && xmlNodeGetSpacePreserve(n) == 1);
+      d.preserveWhiteSpace || (type == NodeType::Element && d.SpacePreserve(ref) == 1);
   return preserve ? text : TrimXmlBlanks(std::move(text));
 }
 
 void Node::SetTypedValue(std::wstring_view text) {
-  xmlNodePtr n = Raw(Require());
+  const uint32_t ref = Require();
+  DocData& d = *m_doc;
   const std::string value = Utf8(text);
-  switch (n->type) {
-    case XML_ELEMENT_NODE: {
-      while (n->children != nullptr) {
-        xmlNodePtr child = n->children;
-        xmlUnlinkNode(child);
-        m_doc->loose.push_back(child);
+  if (ref & kAttrFlag) {
+    d.Changed();
+    d.SetText(d.attrs[ref & ~kAttrFlag].value, value);
+    return;
+  }
+  switch (d.TypeOf(ref)) {
+    case NodeType::Element: {
+      d.Changed();
+      // The old children live on, detached, for the handles that hold them.
+      while (d.nodes[ref].first != 0) d.Unlink(d.nodes[ref].first);
+      if (!value.empty()) {
+        const uint32_t child = d.NewNode(NodeType::Text);
+        d.nodes[child].a = d.AddText(value);
+        d.LinkLast(ref, child);
       }
-      if (!value.empty()) LinkLastChild(n, xmlNewDocText(n->doc, Bytes(value)));
       return;
     }
-    case XML_ATTRIBUTE_NODE: {
-      // Attribute children are never handed out, so they can go at once.
-      xmlFreeNodeList(n->children);
-      n->children = n->last = nullptr;
-      LinkLastChild(n, xmlNewDocText(n->doc, Bytes(value)));
-      return;
-    }
-    case XML_DOCUMENT_NODE:
+    case NodeType::Document:
       throw ComError(hr::kFail, L"the document node has no typed value to set");
+    case NodeType::ProcessingInstruction:
+      d.Changed();
+      d.SetText(d.nodes[ref].b, value);
+      return;
     default:
-      xmlNodeSetContent(n, Bytes(value));
+      d.Changed();
+      d.SetText(d.nodes[ref].a, value);
       return;
   }
 }
 
 Node Node::Parent() const {
-  xmlNodePtr n = Raw(Require());
-  if (n->type == XML_ATTRIBUTE_NODE || n->parent == nullptr) return {};
-  return Node(m_doc, n->parent);
+  const uint32_t ref = Require();
+  if (ref & kAttrFlag) return {};
+  const uint32_t parent = m_doc->nodes[ref].parent;
+  return parent != 0 ? Node(m_doc, parent) : Node();
 }
 
 Node Node::FirstChild() const {
-  xmlNodePtr n = Raw(Require());
-  if (n->type != XML_ELEMENT_NODE && n->type != XML_DOCUMENT_NODE) return {};
-  for (xmlNodePtr c = n->children; c != nullptr; c = c->next) {
-    if (IsSupportedType(c->type)) return Node(m_doc, c);
-  }
-  return {};
+  const uint32_t ref = Require();
+  if (ref & kAttrFlag) return {};
+  const NodeType type = m_doc->TypeOf(ref);
+  if (type != NodeType::Element && type != NodeType::Document) return {};
+  const uint32_t first = m_doc->nodes[ref].first;
+  return first != 0 ? Node(m_doc, first) : Node();
 }
 
 Node Node::NextSibling() const {
-  xmlNodePtr n = Raw(Require());
-  if (n->type == XML_ATTRIBUTE_NODE) return {};
-  for (xmlNodePtr c = n->next; c != nullptr; c = c->next) {
-    if (IsSupportedType(c->type)) return Node(m_doc, c);
-  }
-  return {};
+  const uint32_t ref = Require();
+  if (ref & kAttrFlag) return {};
+  const uint32_t next = m_doc->nodes[ref].next;
+  return next != 0 ? Node(m_doc, next) : Node();
 }
 
 std::vector<Node> Node::Children() const {
   std::vector<Node> result;
-  for (Node c = FirstChild(); c; c = c.NextSibling()) result.push_back(c);
+  const uint32_t ref = Require();
+  if (ref & kAttrFlag) return result;
+  const NodeType type = m_doc->TypeOf(ref);
+  if (type != NodeType::Element && type != NodeType::Document) return result;
+  for (uint32_t c = m_doc->nodes[ref].first; c != 0; c = m_doc->nodes[c].next) {
+    result.push_back(Node(m_doc, c));
+  }
   return result;
 }
 
 std::vector<Node> Node::Attributes() const {
-  xmlNodePtr n = Raw(Require());
-  if (n->type != XML_ELEMENT_NODE) return NoNodes();
   std::vector<Node> result;
-  for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
-    result.push_back(Node(m_doc, a));
+  const uint32_t ref = Require();
+  const DocData& d = *m_doc;
+  if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element) return result;
+  for (uint32_t a = d.nodes[ref].b; a != 0; a = d.attrs[a].next) {
+    if (!d.names[d.attrs[a].name].nsDecl) result.push_back(Node(m_doc, kAttrFlag | a));
   }
   return result;
 }
 
-namespace {
-
-// Walks the UTF-8 text against the front of the wide text, code point by code point, and takes
-// the compared part off it; false at the first difference. foldAscii compares the UTF-8 side
-// lower-cased in ASCII. Names are valid UTF-8 once libxml2 has parsed them.
-bool TakeSameText(const xmlChar* utf8, std::wstring_view& wide, bool foldAscii) {
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8);
-  while (*p != 0) {
-    char32_t c = *p;
-    int more = 0;
-    if (c >= 0xF0) {
-      c &= 0x07;
-      more = 3;
-    } else if (c >= 0xE0) {
-      c &= 0x0F;
-      more = 2;
-    } else if (c >= 0xC0) {
-      c &= 0x1F;
-      more = 1;
-    }
-    ++p;
-    for (; more > 0; --more, ++p) {
-      if ((*p & 0xC0) != 0x80) return false;
-      c = (c << 6) | (*p & 0x3F);
-    }
-    if (foldAscii && c >= U'A' && c <= U'Z') c += U'a' - U'A';
-    if (wide.empty() || static_cast<char32_t>(wide.front()) != c) return false;
-    wide.remove_prefix(1);
-  }
-  return true;
-}
-
-// True when the element's or attribute's qualified name ("prefix:name") is the wide name.
-bool QualifiedNameIs(xmlNodePtr n, std::wstring_view name, bool foldAscii) {
-  if (n->ns != nullptr && n->ns->prefix != nullptr) {
-    if (!TakeSameText(n->ns->prefix, name, foldAscii) || name.empty() || name.front() != L':') {
-      return false;
-    }
-    name.remove_prefix(1);
-  }
-  return TakeSameText(n->name, name, foldAscii) && name.empty();
-}
-
-}  // namespace
-
 Node Node::FindAttribute(std::wstring_view name, bool foldAsciiCase) const {
-  xmlNodePtr n = Raw(Require());
-  if (n->type != XML_ELEMENT_NODE) return {};
-  // Compared in place: the step loop reads attributes at every step.
-  for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
-    if (QualifiedNameIs(reinterpret_cast<xmlNodePtr>(a), name, foldAsciiCase)) {
-      return Node(m_doc, a);
-    }
+  const uint32_t ref = Require();
+  const DocData& d = *m_doc;
+  if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element) return {};
+  // Compared in place against the interned wide names: the step loop reads attributes at
+  // every step.
+  for (uint32_t a = d.nodes[ref].b; a != 0; a = d.attrs[a].next) {
+    const detail::NameRec& rec = d.names[d.attrs[a].name];
+    if (rec.nsDecl) continue;
+    if ((foldAsciiCase ? rec.folded : rec.wide) == name) return Node(m_doc, kAttrFlag | a);
   }
   return {};
+}
+
+Node Node::FindAttributeExactOrFolded(std::wstring_view name) const {
+  const uint32_t ref = Require();
+  const DocData& d = *m_doc;
+  if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element) return {};
+  uint32_t folded = 0;
+  for (uint32_t a = d.nodes[ref].b; a != 0; a = d.attrs[a].next) {
+    const detail::NameRec& rec = d.names[d.attrs[a].name];
+    if (rec.nsDecl) continue;
+    if (rec.wide == name) return Node(m_doc, kAttrFlag | a);
+    if (folded == 0 && rec.folded == name) folded = a;
+  }
+  return folded != 0 ? Node(m_doc, kAttrFlag | folded) : Node();
 }
 
 Node Node::GetAttributeNode(std::wstring_view name) const { return FindAttribute(name, false); }
 
 void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
-  xmlNodePtr n = Raw(Require());
-  if (n->type != XML_ELEMENT_NODE) {
+  const uint32_t ref = Require();
+  DocData& d = *m_doc;
+  if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element) {
     throw ComError(hr::kFail, L"attributes can be set on elements only");
   }
   const std::string key = Utf8(name);
@@ -506,40 +489,61 @@ void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
     existing.SetTypedValue(value);
     return;
   }
-  xmlNewProp(n, Bytes(key), Bytes(Utf8(value)));
+  d.Changed();
+  const uint32_t nameId = d.Intern(key, {}, false);
+  const uint32_t text = d.AddText(Utf8(value));
+  if (d.attrs.size() >= kAttrFlag - 1) throw ComError(hr::kOutOfMemory, L"too many attributes");
+  const auto index = static_cast<uint32_t>(d.attrs.size());
+  d.attrs.push_back({nameId, text, 0});
+  uint32_t* link = &d.nodes[ref].b;
+  while (*link != 0) link = &d.attrs[*link].next;
+  *link = index;
 }
 
 Node Node::AppendChild(const Node& child) {
-  xmlNodePtr parent = Raw(Require());
-  xmlNodePtr c = Raw(child.Require());
-  if (child.m_doc != m_doc || c->doc != parent->doc) {
+  const uint32_t parent = Require();
+  const uint32_t c = child.Require();
+  DocData& d = *m_doc;
+  const bool childIsAttr = (c & kAttrFlag) != 0;
+  const bool parentIsAttr = (parent & kAttrFlag) != 0;
+  const size_t parentGeneration =
+      parentIsAttr ? d.GenerationOfAttr(parent & ~kAttrFlag) : d.GenerationOfNode(parent);
+  const size_t childGeneration =
+      childIsAttr ? d.GenerationOfAttr(c & ~kAttrFlag) : d.GenerationOfNode(c);
+  if (child.m_doc != m_doc || childGeneration != parentGeneration) {
     throw ComError(hr::kInvalidArg, L"the node belongs to another document");
   }
-  const bool toDocument = parent->type == XML_DOCUMENT_NODE;
-  if (parent->type != XML_ELEMENT_NODE && !toDocument) {
+  const NodeType parentType = parentIsAttr ? NodeType::Attribute : d.TypeOf(parent);
+  const bool toDocument = parentType == NodeType::Document;
+  if (parentType != NodeType::Element && !toDocument) {
     throw ComError(hr::kFail, L"this node cannot have children");
   }
-  switch (c->type) {
-    case XML_ELEMENT_NODE:
-      if (toDocument && xmlDocGetRootElement(parent->doc) != nullptr) {
-        throw ComError(hr::kFail, L"the document already has a root element");
+  switch (childIsAttr ? NodeType::Attribute : d.TypeOf(c)) {
+    case NodeType::Element:
+      if (toDocument) {
+        for (uint32_t n = d.nodes[parent].first; n != 0; n = d.nodes[n].next) {
+          if (d.TypeOf(n) == NodeType::Element) {
+            throw ComError(hr::kFail, L"the document already has a root element");
+          }
+        }
       }
       break;
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
+    case NodeType::Text:
+    case NodeType::CData:
       if (toDocument) throw ComError(hr::kFail, L"text cannot be a child of the document");
       break;
-    case XML_PI_NODE:
-    case XML_COMMENT_NODE:
+    case NodeType::ProcessingInstruction:
+    case NodeType::Comment:
       break;
     default:
       throw ComError(hr::kFail, L"this node cannot be appended");
   }
-  for (xmlNodePtr up = parent; up != nullptr; up = up->parent) {
+  for (uint32_t up = parent; up != 0; up = d.nodes[up].parent) {
     if (up == c) throw ComError(hr::kFail, L"a node cannot be appended into its own subtree");
   }
-  if (c->parent != nullptr) xmlUnlinkNode(c);
-  LinkLastChild(parent, c);
+  d.Changed();
+  d.Unlink(c);
+  d.LinkLast(parent, c);
   return child;
 }
 
@@ -549,13 +553,15 @@ Document Node::OwnerDocument() const {
 }
 
 std::vector<Node> Node::SelectNodes(std::wstring_view xpath) const {
-  xmlNodePtr context = Raw(Require());
-  InitLibrary();
+  const uint32_t ref = Require();
+  DocData& d = *m_doc;
+  std::lock_guard<std::mutex> hold(d.mirrorLock);
+  auto* context = static_cast<xmlNodePtr>(detail::MirrorNode(d, ref));
   std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> ctx(
       xmlXPathNewContext(context->doc), &xmlXPathFreeContext);
   if (!ctx) throw ComError(hr::kOutOfMemory, L"cannot create an XPath context");
   ctx->node = context;
-  for (const auto& [prefix, uri] : m_doc->namespaces) {
+  for (const auto& [prefix, uri] : d.namespaces) {
     xmlXPathRegisterNs(ctx.get(), Bytes(prefix), Bytes(uri));
   }
   XPathSink sink;
@@ -580,7 +586,8 @@ std::vector<Node> Node::SelectNodes(std::wstring_view xpath) const {
   xmlXPathNodeSetSort(set);
   for (int i = 0; i < set->nodeNr; ++i) {
     xmlNodePtr n = set->nodeTab[i];
-    if (IsSupportedType(n->type)) nodes.push_back(Node(m_doc, n));
+    if (!IsSupportedType(n->type) || n->_private == nullptr) continue;
+    nodes.push_back(Node(m_doc, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(n->_private))));
   }
   return nodes;
 }
@@ -592,7 +599,7 @@ Node Node::SelectSingleNode(std::wstring_view xpath) const {
 
 // ---- Document -----------------------------------------------------------------------------
 
-Document::Document() : m_doc(std::make_shared<detail::DocData>()) { InitLibrary(); }
+Document::Document() : m_doc(std::make_shared<detail::DocData>()) {}
 
 bool Document::Load(std::wstring_view path) {
   const std::string native = plat::ToNativePath(path);
@@ -601,7 +608,10 @@ bool Document::Load(std::wstring_view path) {
   // A FIFO or a device would block or never end: only regular files are read.
   if (!plat::ReadRegularInput(native, bytes, why)) {
     const uint32_t code = plat::LastWinError();
-    m_doc->Replace(xmlNewDoc(BAD_CAST "1.0"));
+    m_doc->BeginGeneration(m_doc.use_count() == 1);
+    m_doc->version = "1.0";
+    m_doc->encoding.clear();
+    m_doc->standalone = -1;
     m_doc->loadedWithDeclaration = false;
     m_doc->parseError = ParseError{};
     m_doc->parseError.errorCode = hr::FromWin32(code ? code : plat::winerr::kFileNotFound);
@@ -629,23 +639,19 @@ bool Document::LoadBytes(std::string_view bytes) {
                            L"encoding \"" + plat::FromUtf8(declared) + L"\": it is read as UTF-8";
     }
   }
-  xmlDocPtr next = ParseBytes(bytes, forced, m_doc->preserveWhiteSpace, m_doc->parseError);
-  m_doc->Replace(next != nullptr ? next : xmlNewDoc(BAD_CAST "1.0"));
-  m_doc->loadedWithDeclaration = next != nullptr && StartsWithDeclaration(bytes);
-  return next != nullptr;
+  // Nobody but this document can hold a node of the old content: it can go at once.
+  const bool ok = detail::ParseInto(*m_doc, bytes, forced, m_doc.use_count() == 1);
+  m_doc->loadedWithDeclaration = ok && StartsWithDeclaration(bytes);
+  return ok;
 }
 
 bool Document::LoadXml(std::wstring_view text) {
   const std::string bytes = Utf8(text);
-  xmlDocPtr next = ParseBytes(bytes, "UTF-8", m_doc->preserveWhiteSpace, m_doc->parseError);
-  m_doc->Replace(next != nullptr ? next : xmlNewDoc(BAD_CAST "1.0"));
-  m_doc->loadedWithDeclaration = next != nullptr && StartsWithDeclaration(bytes);
-  if (next != nullptr && next->encoding != nullptr) {
-    // The text was decoded already; saving it writes UTF-8.
-    xmlFree(const_cast<xmlChar*>(next->encoding));
-    next->encoding = nullptr;
-  }
-  return next != nullptr;
+  const bool ok = detail::ParseInto(*m_doc, bytes, "UTF-8", m_doc.use_count() == 1);
+  m_doc->loadedWithDeclaration = ok && StartsWithDeclaration(bytes);
+  // The text was decoded already; saving it writes UTF-8.
+  m_doc->encoding.clear();
+  return ok;
 }
 
 const ParseError& Document::GetParseError() const { return m_doc->parseError; }
@@ -691,11 +697,14 @@ void Document::SetSelectionNamespaces(std::wstring_view declarations) {
   m_doc->namespaces = std::move(parsed);
 }
 
-Node Document::AsNode() const { return Node(m_doc, m_doc->doc); }
+Node Document::AsNode() const { return Node(m_doc, m_doc->DocNode()); }
 
 Node Document::DocumentElement() const {
-  xmlNodePtr root = xmlDocGetRootElement(m_doc->doc);
-  return root != nullptr ? Node(m_doc, root) : Node();
+  const DocData& d = *m_doc;
+  for (uint32_t n = d.nodes[d.DocNode()].first; n != 0; n = d.nodes[n].next) {
+    if (d.TypeOf(n) == NodeType::Element) return Node(m_doc, n);
+  }
+  return {};
 }
 
 Node Document::CreateElement(std::wstring_view name) {
@@ -703,14 +712,16 @@ Node Document::CreateElement(std::wstring_view name) {
   if (!IsValidName(key)) {
     throw ComError(hr::kFail, L"'" + std::wstring(name) + L"' is not a valid element name");
   }
-  xmlNodePtr n = xmlNewDocNode(m_doc->doc, nullptr, Bytes(key), nullptr);
-  m_doc->loose.push_back(n);
+  DocData& d = *m_doc;
+  const uint32_t n = d.NewNode(NodeType::Element);
+  d.nodes[n].a = d.Intern(key, {}, false);
   return Node(m_doc, n);
 }
 
 Node Document::CreateTextNode(std::wstring_view text) {
-  xmlNodePtr n = xmlNewDocText(m_doc->doc, Bytes(Utf8(text)));
-  m_doc->loose.push_back(n);
+  DocData& d = *m_doc;
+  const uint32_t n = d.NewNode(NodeType::Text);
+  d.nodes[n].a = d.AddText(Utf8(text));
   return Node(m_doc, n);
 }
 
@@ -719,8 +730,10 @@ Node Document::CreateProcessingInstruction(std::wstring_view target, std::wstrin
   if (!IsValidName(key)) {
     throw ComError(hr::kFail, L"'" + std::wstring(target) + L"' is not a valid target");
   }
-  xmlNodePtr n = xmlNewDocPI(m_doc->doc, Bytes(key), Bytes(Utf8(data)));
-  m_doc->loose.push_back(n);
+  DocData& d = *m_doc;
+  const uint32_t n = d.NewNode(NodeType::ProcessingInstruction);
+  d.nodes[n].a = d.Intern(key, {}, false);
+  d.nodes[n].b = d.AddText(Utf8(data));
   return Node(m_doc, n);
 }
 
@@ -732,20 +745,14 @@ Node Document::SelectSingleNode(std::wstring_view xpath) const {
   return AsNode().SelectSingleNode(xpath);
 }
 
-std::string Document::SaveToBytes() const {
-  xmlDocPtr doc = m_doc->doc;
-  std::string encoding;
-  int options = XML_SAVE_NO_DECL;
-  if (m_doc->loadedWithDeclaration) {
-    options = 0;
-    if (doc->encoding != nullptr) encoding = reinterpret_cast<const char*>(doc->encoding);
-  } else if (doc->children != nullptr && doc->children->type == XML_PI_NODE &&
-             xmlStrcasecmp(doc->children->name, BAD_CAST "xml") == 0) {
-    encoding = PseudoAttribute(reinterpret_cast<const char*>(doc->children->content), "encoding");
-  }
+namespace {
+
+// The document serialised by libxml2 from its mirror.
+std::string Serialise(DocData& d, const char* encoding, int options) {
+  std::lock_guard<std::mutex> hold(d.mirrorLock);
+  auto* doc = static_cast<xmlDocPtr>(detail::MirrorDocument(d));
   std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), &xmlBufferFree);
-  xmlSaveCtxtPtr save =
-      xmlSaveToBuffer(buffer.get(), encoding.empty() ? "UTF-8" : encoding.c_str(), options);
+  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), encoding, options);
   if (save == nullptr) {
     throw ComError(hr::kFail, L"cannot save in the encoding '" + plat::FromUtf8(encoding) + L"'");
   }
@@ -753,6 +760,23 @@ std::string Document::SaveToBytes() const {
   xmlSaveClose(save);
   return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
                      static_cast<size_t>(xmlBufferLength(buffer.get())));
+}
+
+}  // namespace
+
+std::string Document::SaveToBytes() const {
+  DocData& d = *m_doc;
+  std::string encoding;
+  int options = XML_SAVE_NO_DECL;
+  const uint32_t first = d.nodes[d.DocNode()].first;
+  if (d.loadedWithDeclaration) {
+    options = 0;
+    encoding = d.encoding;
+  } else if (first != 0 && d.TypeOf(first) == NodeType::ProcessingInstruction &&
+             plat::ToLowerAscii(std::string_view(d.names[d.nodes[first].a].qname)) == "xml") {
+    encoding = PseudoAttribute(d.Text(d.nodes[first].b), "encoding");
+  }
+  return Serialise(d, encoding.empty() ? "UTF-8" : encoding.c_str(), options);
 }
 
 void Document::Save(std::wstring_view path) const {
@@ -772,13 +796,7 @@ void Document::Save(std::wstring_view path) const {
 }
 
 std::wstring Document::Xml() const {
-  std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), &xmlBufferFree);
-  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL);
-  if (save == nullptr) throw ComError(hr::kFail, L"cannot serialise the document");
-  xmlSaveDoc(save, m_doc->doc);
-  xmlSaveClose(save);
-  return plat::FromUtf8(std::string_view(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-                                         static_cast<size_t>(xmlBufferLength(buffer.get()))));
+  return plat::FromUtf8(Serialise(*m_doc, "UTF-8", XML_SAVE_NO_DECL));
 }
 
 }  // namespace xml

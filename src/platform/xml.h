@@ -1,8 +1,10 @@
-// The XML document service of the player: a small DOM over libxml2 with the behaviour scripts
-// rely on from the Windows XML DOM (load from a file in any declared encoding, typed values,
-// attribute maps, editing, saving, namespace-aware XPath 1.0 selection). Loading is closed to
-// the outside world: a document with a DOCTYPE is refused, no entity is ever expanded or
-// fetched and nothing is read from the network. A node handle keeps its document alive.
+// The XML document service of the player: a small DOM with the behaviour scripts rely on from
+// the Windows XML DOM (load from a file in any declared encoding, typed values, attribute maps,
+// editing, saving, namespace-aware XPath 1.0 selection). libxml2 parses, evaluates XPath and
+// serialises; the documents themselves are kept in a compact form of this layer (a scenario of
+// 100,000 steps is held in little more than the size of its file). Loading is closed to the
+// outside world: a document with a DOCTYPE is refused, no entity is ever expanded or fetched
+// and nothing is read from the network. A node handle keeps its document alive.
 // Failures of operations that the Windows DOM reports as COM errors throw plat::ComError.
 #pragma once
 
@@ -73,19 +75,25 @@ class Node {
  public:
   Node() = default;
 
-  bool IsNull() const { return m_node == nullptr; }
-  explicit operator bool() const { return m_node != nullptr; }
-  bool operator==(const Node& other) const { return m_node == other.m_node; }
+  bool IsNull() const { return m_ref == 0; }
+  explicit operator bool() const { return m_ref != 0; }
+  bool operator==(const Node& other) const {
+    return m_ref == other.m_ref && m_doc == other.m_doc;
+  }
 
   NodeType Type() const;
   // The qualified name as written ("a:item"); "#text", "#cdata-section", "#comment" and
   // "#document" for those nodes; the target of a processing instruction.
   std::wstring Name() const;
+  // The same without a copy: the text lives as long as the document.
+  std::wstring_view NameView() const;
   // The namespace URI of an element or attribute; empty when it has none.
   std::wstring NamespaceUri() const;
   // Attribute value, text of a text, CDATA, comment or processing-instruction node; empty for
   // elements and the document.
   std::wstring Value() const;
+  // The same in UTF-8 without a copy; valid until the document is edited or loaded again.
+  std::string_view ValueUtf8() const;
   // The typed value as text: for an element (or the document) all its descendant text and CDATA
   // in document order, with the white space at both ends removed unless the document preserves
   // white space or the element is inside xml:space="preserve"; for other nodes their value.
@@ -108,6 +116,9 @@ class Node {
   // The first attribute whose qualified name is the name; foldAsciiCase compares each
   // attribute's name lower-cased in ASCII (the name itself as given). A null handle when none.
   Node FindAttribute(std::wstring_view name, bool foldAsciiCase) const;
+  // In one pass: the attribute of exactly this name, else the first whose ASCII-lower-cased
+  // name is the name; a null handle when neither.
+  Node FindAttributeExactOrFolded(std::wstring_view name) const;
   // Creates the attribute, or replaces the value of the one of the same qualified name.
   // Throws ComError E_FAIL for a name that is not an XML name or for a node that is no element.
   void SetAttribute(std::wstring_view name, std::wstring_view value);
@@ -130,11 +141,13 @@ class Node {
  private:
   friend class Document;
   friend struct detail::DocData;
-  Node(std::shared_ptr<detail::DocData> doc, void* node) : m_doc(std::move(doc)), m_node(node) {}
-  void* Require() const;
+  Node(std::shared_ptr<detail::DocData> doc, uint32_t ref) : m_doc(std::move(doc)), m_ref(ref) {}
+  uint32_t Require() const;
 
   std::shared_ptr<detail::DocData> m_doc;
-  void* m_node = nullptr;  // the libxml2 node (xmlNode or xmlAttr)
+  // The node's place in the document's storage: 0 for none, the attribute flag and an index
+  // into the attributes, or an index into the nodes.
+  uint32_t m_ref = 0;
 };
 
 // The reason a load failed.

@@ -1,10 +1,16 @@
 // The XML document service: encodings, typed values, the refusal of DOCTYPEs and entities,
-// handle lifetime, editing, saving and XPath selection with its errors.
+// handle lifetime, editing, saving and XPath selection with its errors. Documents are kept in a
+// form of this layer's own: libxml2's own tree of the same bytes is the oracle for what a
+// loaded document holds and how it serialises, and the XPath view must follow every edit.
 #include "platform/xml.h"
 
 #include "platform/paths.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
 
 #include <gtest/gtest.h>
 
@@ -362,6 +368,200 @@ TEST(XmlDocument, ByteOrderMarkWinsOverTheDeclaredEncoding) {
     EXPECT_EQ(doc.DocumentElement().GetAttributeNode(L"t").Value(), L"Z\u00FCrich");
     EXPECT_EQ(!doc.GetLoadWarning().empty(), row.warned);
   }
+}
+
+}  // namespace
+
+namespace {
+
+
+std::string Narrow(const xmlChar* text) {
+  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+}
+
+// One line per node, in document order: depth, type, name, namespace, value; attributes
+// after their element.
+void DumpLibxml2(xmlNodePtr node, int depth, std::string& out) {
+  for (; node != nullptr; node = node->next) {
+    std::string name = Narrow(node->name);
+    if ((node->type == XML_ELEMENT_NODE) && node->ns != nullptr && node->ns->prefix != nullptr) {
+      name = Narrow(node->ns->prefix) + ":" + name;
+    }
+    const int type = node->type == XML_PI_NODE ? 7 : node->type;
+    const std::string uri =
+        node->type == XML_ELEMENT_NODE && node->ns != nullptr ? Narrow(node->ns->href) : "";
+    if (node->type == XML_TEXT_NODE) name = "#text";
+    if (node->type == XML_CDATA_SECTION_NODE) name = "#cdata-section";
+    if (node->type == XML_COMMENT_NODE) name = "#comment";
+    out += std::to_string(depth) + " " + std::to_string(type) + " " + name + " {" + uri + "} [" +
+           (node->type == XML_ELEMENT_NODE ? "" : Narrow(node->content)) + "]\n";
+    if (node->type != XML_ELEMENT_NODE) continue;
+    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+      std::string attrName = Narrow(a->name);
+      if (a->ns != nullptr && a->ns->prefix != nullptr) attrName = Narrow(a->ns->prefix) + ":" + attrName;
+      xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+      out += std::to_string(depth) + " @" + attrName + " {" +
+             (a->ns != nullptr ? Narrow(a->ns->href) : "") + "} [" + Narrow(value) + "]\n";
+      xmlFree(value);
+    }
+    DumpLibxml2(node->children, depth + 1, out);
+  }
+}
+
+void DumpOurs(const xml::Node& first, int depth, std::string& out) {
+  for (xml::Node node = first; node; node = node.NextSibling()) {
+    out += std::to_string(depth) + " " + std::to_string(static_cast<int>(node.Type())) + " " +
+           plat::ToUtf8(node.Name()) + " {" + plat::ToUtf8(node.NamespaceUri()) + "} [" +
+           plat::ToUtf8(node.Value()) + "]\n";
+    for (const xml::Node& a : node.Attributes()) {
+      out += std::to_string(depth) + " @" + plat::ToUtf8(a.Name()) + " {" +
+             plat::ToUtf8(a.NamespaceUri()) + "} [" + plat::ToUtf8(a.Value()) + "]\n";
+    }
+    DumpOurs(node.FirstChild(), depth + 1, out);
+  }
+}
+
+std::string SaveWithLibxml2(xmlDocPtr doc, const char* encoding, int options) {
+  xmlBufferPtr buffer = xmlBufferCreate();
+  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, encoding, options);
+  xmlSaveDoc(save, doc);
+  xmlSaveClose(save);
+  std::string bytes(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                    static_cast<size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  return bytes;
+}
+
+struct ParityCase {
+  const char* name;
+  std::string bytes;
+};
+
+// White space is preserved here, as libxml2 keeps it; its removal has tests of its own.
+TEST(XmlCompact, HoldsAndSavesWhatLibxml2ItselfMakesOfTheBytes) {
+  const ParityCase cases[] = {
+      {"namespaces",
+       "<?xml version=\"1.0\"?>\n<a:r xmlns:a=\"urn:a\" xmlns=\"urn:d\" a:k=\"1\" k=\"2\">"
+       "<e><a:e xmlns:a=\"urn:other\" a:x=\"y\"/></e><f xmlns=\"\"/></a:r>"},
+      {"attribute escapes",
+       "<r a=\"&amp;&#38;&lt;&gt;&quot;&apos;\" b=\"l1\nl2\tt&#10;&#9;&#13;\" c='\"'/>"},
+      {"text escapes and merging", "<r>a&lt;b&amp;c&#x20AC;\r\nd&gt;]]&gt;</r>"},
+      {"cdata", "<r><![CDATA[a<]]><![CDATA[b]]>t<![CDATA[]]></r>"},
+      {"markup around the root",
+       "<?pi one?><!--before--><r><?target?><!-- in --></r><!--after--><?pi two ?>"},
+      {"white space kept",
+       "<r>\n  <a xml:space=\"preserve\">  x  </a>\n  <b xml:space=\"default\"> </b>\n</r>"},
+      {"names beyond ASCII", "<\xC3\xA9t\xC3\xA9 \xE2\x82\xACx=\"\xF0\x9F\x98\x80\"/>"},
+      {"standalone windows-1252",
+       "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?><r a=\"\xE9\x80\">"
+       "\x80</r>"},
+      {"declared UTF-16", Utf16LeWithBom(u"<?xml version='1.0'?><r>\u20AC</r>")},
+      {"empty elements", "<r><a/><b></b><c> </c></r>"},
+  };
+  for (const ParityCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    xmlDocPtr peer = xmlReadMemory(c.bytes.data(), static_cast<int>(c.bytes.size()), nullptr,
+                                   nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR);
+    ASSERT_NE(peer, nullptr);
+    xml::Document doc;
+    doc.SetPreserveWhiteSpace(true);
+    ASSERT_TRUE(doc.LoadBytes(c.bytes)) << plat::ToUtf8(doc.GetParseError().reason);
+
+    std::string expected;
+    std::string actual;
+    DumpLibxml2(peer->children, 0, expected);
+    DumpOurs(doc.AsNode().FirstChild(), 0, actual);
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(plat::ToUtf8(doc.Xml()), SaveWithLibxml2(peer, "UTF-8", XML_SAVE_NO_DECL));
+    const bool declared = c.bytes.find("<?xml") != std::string::npos ||
+                          c.bytes.find(std::string("<\0?\0x\0m\0l", 9)) != std::string::npos;
+    if (declared) {
+      const std::string encoding = peer->encoding != nullptr ? Narrow(peer->encoding) : "UTF-8";
+      EXPECT_EQ(doc.SaveToBytes(), SaveWithLibxml2(peer, encoding.c_str(), 0));
+    }
+    xmlFreeDoc(peer);
+  }
+}
+
+std::vector<std::wstring> Values(const std::vector<xml::Node>& nodes) {
+  std::vector<std::wstring> values;
+  for (const xml::Node& n : nodes) values.push_back(n.TypedValue());
+  return values;
+}
+
+TEST(XmlCompact, XPathFollowsEveryEditAndReachesDetachedNodes) {
+  xml::Document doc;
+  ASSERT_TRUE(doc.LoadBytes("<r><i n=\"1\">a</i><i n=\"2\">b</i></r>"));
+  using V = std::vector<std::wstring>;
+  EXPECT_EQ(Values(doc.SelectNodes(L"//i")), (V{L"a", L"b"}));
+
+  xml::Node second = doc.SelectNodes(L"//i")[1];
+  second.SetTypedValue(L"B");
+  EXPECT_EQ(Values(doc.SelectNodes(L"//i[@n='2']")), (V{L"B"}));
+  second.SetAttribute(L"n", L"3");
+  EXPECT_TRUE(doc.SelectNodes(L"//i[@n='2']").empty());
+  second.SetAttribute(L"new", L"x");
+  EXPECT_EQ(Values(doc.SelectNodes(L"//@new")), (V{L"x"}));
+
+  // Moved to the front: document order follows.
+  xml::Node root = doc.DocumentElement();
+  xml::Node third = root.AppendChild(doc.CreateElement(L"i"));
+  third.SetTypedValue(L"c");
+  EXPECT_EQ(Values(doc.SelectNodes(L"//i")), (V{L"a", L"B", L"c"}));
+  xml::Node first = root.FirstChild();
+  root.AppendChild(first);
+  EXPECT_EQ(Values(doc.SelectNodes(L"//i")), (V{L"B", L"c", L"a"}));
+  EXPECT_EQ(root.FirstChild(), second);
+
+  // A detached element answers relative paths; "/" is still its document's root.
+  xml::Node loose = doc.CreateElement(L"loose");
+  loose.AppendChild(doc.CreateElement(L"inner")).SetTypedValue(L"in");
+  EXPECT_EQ(Values(loose.SelectNodes(L"inner")), (V{L"in"}));
+  EXPECT_EQ(loose.SelectNodes(L"/r/i").size(), 3u);
+  EXPECT_TRUE(doc.SelectNodes(L"//inner").empty());
+  EXPECT_EQ(loose.SelectSingleNode(L"inner").Parent(), loose);
+}
+
+TEST(XmlCompact, NodesOfAnEarlierLoadStayReadableButBelongToAnotherDocument) {
+  xml::Document doc;
+  ASSERT_TRUE(doc.LoadBytes("<old><kept k=\"v\">text</kept></old>"));
+  xml::Node kept = doc.SelectSingleNode(L"/old/kept");
+  ASSERT_TRUE(doc.LoadBytes("<new/>"));
+  EXPECT_EQ(kept.GetAttributeNode(L"k").Value(), L"v");
+  EXPECT_EQ(kept.SelectSingleNode(L"..").Name(), L"old");
+  EXPECT_EQ(doc.SelectNodes(L"//kept").size(), 0u);
+  try {
+    doc.DocumentElement().AppendChild(kept);
+    FAIL() << "no error";
+  } catch (const plat::ComError& e) {
+    EXPECT_EQ(e.Error(), plat::hr::kInvalidArg);
+  }
+  // A failed load leaves an empty document; the earlier handles still read.
+  EXPECT_FALSE(doc.LoadBytes("<broken>"));
+  EXPECT_TRUE(doc.DocumentElement().IsNull());
+  EXPECT_EQ(kept.TypedValue(), L"text");
+}
+
+TEST(XmlCompact, CheapAccessorsAgreeWithTheWideOnes) {
+  xml::Document doc;
+  ASSERT_TRUE(doc.LoadBytes("<r Type=\"A\" type=\"b\" Other=\"\xC3\xA9\">t</r>"));
+  const xml::Node root = doc.DocumentElement();
+  EXPECT_EQ(root.NameView(), L"r");
+  EXPECT_EQ(root.FirstChild().NameView(), L"#text");
+  EXPECT_EQ(root.FirstChild().ValueUtf8(), "t");
+  EXPECT_EQ(root.FindAttributeExactOrFolded(L"type").Value(), L"b");   // exact wins
+  EXPECT_EQ(root.FindAttributeExactOrFolded(L"other").ValueUtf8(), "\xC3\xA9");
+  EXPECT_EQ(root.FindAttributeExactOrFolded(L"Type").Value(), L"A");
+  EXPECT_TRUE(root.FindAttributeExactOrFolded(L"OTHER").IsNull());
+  EXPECT_TRUE(root.FindAttributeExactOrFolded(L"r").IsNull());
+  // A name's view outlives the names added after it.
+  const std::wstring_view name = root.NameView();
+  for (int i = 0; i < 200; ++i) doc.CreateElement(L"n" + std::to_wstring(i));
+  EXPECT_EQ(name, L"r");
+  xml::Node attribute = root.GetAttributeNode(L"Other");
+  attribute.SetTypedValue(L"changed");
+  EXPECT_EQ(attribute.ValueUtf8(), "changed");
+  EXPECT_EQ(root.GetAttributeNode(L"Other").Value(), L"changed");
 }
 
 }  // namespace

@@ -37,20 +37,18 @@ void AppendReversed(std::wstring& reversed, const std::wstring& piece) {
 
 // The attribute of exactly that name, else the first whose ASCII-lower-cased name is the name.
 // Only the attribute's name is folded: a request in mixed case finds its exact spelling only.
-// Most requests (at load, and at every step) are for lower-case names the element does not
-// have: for those one pass over the attributes tells, since an exact match of a lower-case
-// name is also a folded one.
+// One pass over the attributes, at load and at every step.
 xml::Node FindAttributeOf(const xml::Node& node, std::wstring_view name) {
-  const bool lowerCase = std::none_of(name.begin(), name.end(),
-                                      [](wchar_t c) { return c >= L'A' && c <= L'Z'; });
-  if (!lowerCase) {
-    xml::Node attribute = node.GetAttributeNode(name);
-    return attribute.IsNull() ? node.FindAttribute(name, true) : attribute;
+  return node.FindAttributeExactOrFolded(name);
+}
+
+// An attribute's value into text, reusing its storage: most values are ASCII.
+void AssignValue(std::wstring& text, std::string_view utf8) {
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+    text.assign(utf8.begin(), utf8.end());
+  } else {
+    text = plat::FromUtf8(utf8);
   }
-  xml::Node folded = node.FindAttribute(name, true);
-  if (folded.IsNull()) return folded;
-  xml::Node exact = node.GetAttributeNode(name);
-  return exact.IsNull() ? folded : exact;
 }
 
 }  // namespace
@@ -208,7 +206,7 @@ xml::Node CXmlParser::CreateSideElement() {
 // ---- Reading ------------------------------------------------------------------------------
 
 bool CXmlParser::GetNodeName(const xml::Node& node, std::wstring& name) {
-  name = node.Name();
+  name.assign(node.NameView());
   plat::LowerAsciiInPlace(name);
   return true;
 }
@@ -219,7 +217,7 @@ bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name,
   if (!node.HasAttributeMap()) return false;
   xml::Node attribute = FindAttributeOf(node, name);
   if (attribute.IsNull()) return false;
-  value = attribute.Value();
+  AssignValue(value, attribute.ValueUtf8());
   if (expand) {
     ExpandVariables(value, true, shown);
   } else if (shown != nullptr) {
@@ -258,7 +256,7 @@ bool CXmlParser::FindChildElement(const xml::Node& node, const std::wstring& chi
                                   xml::Node& child) {
   const std::wstring wanted = plat::ToLowerAscii(childName);
   for (const xml::Node& candidate : node.Children()) {
-    if (wanted.empty() || plat::ToLowerAscii(candidate.Name()) == wanted) {
+    if (wanted.empty() || plat::EqualsNoCase(candidate.NameView(), wanted)) {
       child = candidate;
       return true;
     }

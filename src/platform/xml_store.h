@@ -1,0 +1,136 @@
+// The compact storage behind the DOM of xml.h (internal to the XML service). A document is a
+// few flat arrays: nodes as small fixed records linked by index, attributes as (name, value,
+// next) records, every text NUL-terminated in one growing buffer, qualified names interned once
+// per document. Nothing is ever freed while the document lives: a node taken out of the tree
+// stays, detached, for the handles that still hold it, and a new load adds a new tree (a
+// generation) beside the old ones unless nobody can hold a node of them.
+//
+// libxml2 trees are made from this form only when libxml2 must see the document (XPath and
+// saving); that mirror points back to the compact records and goes at the next edit.
+#pragma once
+
+#include "platform/xml.h"
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace xml::detail {
+
+inline constexpr uint32_t kAttrFlag = 0x80000000u;   // in a Node's reference: an attribute
+inline constexpr uint32_t kOwnedFlag = 0x80000000u;  // in a text reference: an edited value
+
+// An interned name: the qualified name as written, its namespace URI, and whether it stands
+// for a namespace declaration (then the name is the declared prefix, empty for the default).
+struct NameRec {
+  std::string qname;
+  std::string uri;
+  bool nsDecl = false;
+  std::wstring wide;    // qname as the DOM hands it out
+  std::wstring folded;  // wide lower-cased in ASCII
+};
+
+// One node. Elements: a = name, b = first attribute; processing instructions: a = target
+// name, b = data text (0: none at all); texts, CDATA and comments: a = text. first and last
+// are the children.
+struct NodeRec {
+  uint32_t parent = 0;
+  uint32_t next = 0;
+  uint32_t first = 0;
+  uint32_t last = 0;
+  uint32_t a = 0;
+  uint32_t b = 0;
+};
+
+struct AttrRec {
+  uint32_t name = 0;
+  uint32_t value = 0;  // text reference
+  uint32_t next = 0;
+};
+
+// The first node and attribute of each load: a node's generation is where its index falls.
+struct Generation {
+  uint32_t firstNode = 0;
+  uint32_t firstAttr = 0;
+  uint32_t docNode = 0;
+};
+
+// The libxml2 form of one generation's nodes, their detached ones included; every libxml2
+// node's _private holds the compact reference of its node.
+struct Mirror;
+
+struct DocData {
+  std::vector<NodeRec> nodes;
+  std::vector<uint8_t> types;  // NodeType of each node
+  std::vector<AttrRec> attrs;
+  std::string text;                // NUL-terminated texts, referenced by offset
+  std::vector<std::string> owned;  // values replaced by an edit, one slot per edited value
+  std::deque<NameRec> names;  // a deque: NameView hands out views of its strings
+  std::unordered_map<std::string, uint32_t> nameIndex;
+  std::vector<Generation> generations;
+
+  // What the last load found in the declaration, for saving.
+  std::string version = "1.0";
+  std::string encoding;
+  int standalone = -1;
+  bool loadedWithDeclaration = false;
+
+  std::vector<std::pair<std::string, std::string>> namespaces;  // selection namespaces
+  bool preserveWhiteSpace = false;
+  ParseError parseError;
+  std::wstring loadWarning;
+
+  std::mutex mirrorLock;
+  Mirror* mirror = nullptr;
+
+  DocData();
+  ~DocData();
+
+  // Starts a new generation with an empty document node, or starts over when no handle can
+  // reach the current content (reuse).
+  void BeginGeneration(bool reuse);
+  // Takes back what a failed load added to the current generation.
+  void RollBack(const Generation& start);
+  uint32_t DocNode() const { return generations.back().docNode; }
+  size_t GenerationOfNode(uint32_t index) const;
+  size_t GenerationOfAttr(uint32_t index) const;
+
+  uint32_t NewNode(NodeType type);
+  // Links child as parent's last child (child must be unlinked).
+  void LinkLast(uint32_t parent, uint32_t child);
+  void Unlink(uint32_t child);
+  NodeType TypeOf(uint32_t node) const { return static_cast<NodeType>(types[node]); }
+
+  uint32_t Intern(std::string_view qname, std::string_view uri, bool nsDecl);
+  // Appends a NUL-terminated text and returns its reference.
+  uint32_t AddText(std::string_view utf8);
+  const char* Text(uint32_t ref) const {
+    return (ref & kOwnedFlag) ? owned[ref & ~kOwnedFlag].c_str() : text.data() + ref;
+  }
+  // Replaces the text a reference names, keeping one slot per edited value.
+  void SetText(uint32_t& ref, std::string_view utf8);
+
+  // Whether the element (or an ancestor) says xml:space="preserve" (1), "default" (0), or
+  // nothing (-1).
+  int SpacePreserve(uint32_t node) const;
+
+  // Drops the libxml2 mirror: the tree changed.
+  void Changed();
+};
+
+// Builds (when missing or stale) the mirror of the generation holding ref, and returns the
+// libxml2 node standing for ref (an xmlNode, xmlAttr or xmlDoc). Call with mirrorLock held.
+void* MirrorNode(DocData& doc, uint32_t ref);
+// The libxml2 document of the current generation's mirror. Call with mirrorLock held.
+void* MirrorDocument(DocData& doc);
+// Frees the mirror, if any.
+void DropMirror(DocData& doc);
+
+// Parses bytes into a new generation of doc; false (and doc.parseError) on failure.
+bool ParseInto(DocData& doc, std::string_view bytes, const char* forcedEncoding, bool reuse);
+
+}  // namespace xml::detail
