@@ -25,7 +25,7 @@ void CCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
       CCommandContainer* section = parser->CreateCommandContainer(child);
       delete m_pOnFail;  // a later section replaces an earlier one
       m_pOnFail = section;
-      m_OnFailMark = L"onfail";
+      m_OnFailMark = SlimText::Interned(L"onfail");
     }
   }
 }

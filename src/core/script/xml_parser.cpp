@@ -232,6 +232,14 @@ bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name,
   return true;
 }
 
+bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name, SlimText& value,
+                              bool lowerCase, bool expand) {
+  std::wstring text;
+  if (!GetAttribute(node, name, text, lowerCase, expand)) return false;
+  value = std::move(text);
+  return true;
+}
+
 bool CXmlParser::GetIntAttribute(const xml::Node& node, std::wstring_view name,
                                  int32_t& value) {
   std::wstring text;
