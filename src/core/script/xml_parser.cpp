@@ -166,7 +166,8 @@ IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
     throw new CQelException(CQelException::kResource,
                             L": command type was not recognized " + type, 0, L"");
   }
-  command->SetTypeWord(std::move(type));
+  // The factory gives its commands their word already; another maker may not.
+  if (command->m_TypeWord != type) command->SetTypeWord(type);
   try {
     AttachCommand(node, command);
   } catch (...) {
