@@ -10,13 +10,8 @@ void RandomCommand::Execute(CPlayerContext* player) {
   if (m_Children.empty()) return;
   const size_t chosen = static_cast<size_t>(plat::Rand()) % m_Children.size();
   std::vector<IQelCommand*> all = std::move(m_Children);
-  std::vector<xml::Node> allNodes = std::move(m_ChildNodes);
   m_Children = {all[chosen]};
-  if (chosen < allNodes.size()) m_ChildNodes = {allNodes[chosen]};
-  auto restore = [&] {
-    m_Children = std::move(all);
-    m_ChildNodes = std::move(allNodes);
-  };
+  auto restore = [&] { m_Children = std::move(all); };
   try {
     Play(player);
   } catch (...) {

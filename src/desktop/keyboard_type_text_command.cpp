@@ -47,8 +47,9 @@ void CKeyboardTypeTextCommand::LoadParameters(CXmlParser* parser, const xml::Nod
   if (m_Text.empty()) desk::Throw(CQelException::kParameterNotDefined, L"Parameter text is empty");
   std::wstring cleanup;
   if (parser->GetAttribute(node, L"cleanup", cleanup, false, false)) {
-    m_CleanupCombination.LoadParameters(parser, node);
-    if (m_CleanupCombination.HasAnyKey()) m_Cleanup = true;
+    if (!m_CleanupCombination) m_CleanupCombination = std::make_unique<CKeyboardKeyComboCommand>();
+    m_CleanupCombination->LoadParameters(parser, node);
+    if (m_CleanupCombination->HasAnyKey()) m_Cleanup = true;
   }
 }
 
@@ -86,6 +87,6 @@ void CKeyboardTypeTextCommand::Execute(CPlayerContext* player) {
   keyboard.m_pContext = player;
   keyboard.m_PauseAfterKeyUp = m_Delay / 2;
   keyboard.TypeString(m_Text);
-  if (m_Cleanup) m_CleanupCombination.Execute(player);
+  if (m_Cleanup) m_CleanupCombination->Execute(player);
   if (GetChildCount() > 0) Play(player);
 }

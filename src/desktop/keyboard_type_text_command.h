@@ -7,6 +7,8 @@
 #include "desktop/desktop_action_support.h"
 #include "desktop/keyboard_key_combo_command.h"
 
+#include <memory>
+
 class CKeyboardTypeTextCommand : public CBaseWindowCommand {
  public:
   void LoadFromXml(CXmlParser* parser, const xml::Node& node) override;
@@ -27,7 +29,9 @@ class CKeyboardTypeTextCommand : public CBaseWindowCommand {
   int32_t m_Delay = 20;
   bool m_Cleanup = false;
   int32_t m_IsRemote = 0;
-  CKeyboardKeyComboCommand m_CleanupCombination;
+  /// Made when a step first asks for a clean-up: most typing steps never do, and a whole
+  /// key-combination action in each of them would weigh more than the step itself.
+  std::unique_ptr<CKeyboardKeyComboCommand> m_CleanupCombination;
 
  private:
   std::wstring Description(const wchar_t* start) const;

@@ -63,7 +63,6 @@ void CMoveClickMouseCommand::LoadFromXml(CXmlParser* parser, const xml::Node& no
   // copies of them are dropped.
   for (IQelCommand* child : m_ClickPart.m_Children) delete child;
   m_ClickPart.m_Children.clear();
-  m_ClickPart.m_ChildNodes.clear();
   delete m_ClickPart.m_pOnFail;
   m_ClickPart.m_pOnFail = nullptr;
 }

@@ -74,6 +74,8 @@
 #include "web/http_client_command.h"
 
 #include <map>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -185,11 +187,31 @@ namespace {
 
 std::span<const CommandFactoryRow> CCommandFactory::Table() { return kRows; }
 
-const CommandFactoryRow* CCommandFactory::FindRow(std::wstring_view typeWord) {
-  for (const CommandFactoryRow& row : kRows) {
-    if (typeWord == row.typeWord) return &row;
+namespace {
+// The rows by word, and each row's word as the one lasting text every command of the word
+// shares, both made once: a scenario asks for a row at every step it loads.
+struct RowIndex {
+  std::unordered_map<std::wstring_view, const CommandFactoryRow*> byWord;
+  std::vector<std::wstring> words;  // parallel to kRows
+  RowIndex() {
+    words.reserve(std::size(kRows));
+    for (const CommandFactoryRow& row : kRows) {
+      byWord.emplace(row.typeWord, &row);
+      words.emplace_back(row.typeWord);
+    }
   }
-  return nullptr;
+};
+
+const RowIndex& Index() {
+  static const RowIndex index;
+  return index;
+}
+}  // namespace
+
+const CommandFactoryRow* CCommandFactory::FindRow(std::wstring_view typeWord) {
+  const auto& byWord = Index().byWord;
+  const auto found = byWord.find(typeWord);
+  return found == byWord.end() ? nullptr : found->second;
 }
 
 IQelCommand* CCommandFactory::Create(std::wstring_view typeWord) const {
@@ -201,6 +223,7 @@ IQelCommand* CCommandFactory::Create(std::wstring_view typeWord) const {
   if (create == nullptr) return nullptr;
   IQelCommand* command = create();
   if (!row->commandWait) command->m_CommandWait = false;
+  command->m_TypeWord = SlimText::Shared(Index().words[row - kRows]);
   return command;
 }
 

@@ -168,7 +168,7 @@ bool CClickOnImageCommand::ClickUntilGone(CPlayerContext* player) {
     auto* error = new CQelException(CQelException::kExecution,
                                     L"Image did not disappear" + note(L"tried to repeat "), 0, L"");
     HandOverImages(player, false);
-    AddWindowWarning(m_Details, error);
+    AddWindowWarning(m_Details.Edit(), error);
     throw error;
   }
   if (passes == 1) {

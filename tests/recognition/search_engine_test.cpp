@@ -107,7 +107,7 @@ TEST_F(SearchEngine, DefaultTolerancePassOnAStaticScreen) {
   EXPECT_EQ(LogCount(L"Using scenario's default tolerance"), 1);
   EXPECT_EQ(LogCount(L"Done searching for image: 1"), 2);
   EXPECT_EQ(command->m_Details.rfind(L"Image was found using scenario default tolerance", 0), 0u)
-      << plat::ToUtf8(command->m_Details);
+      << plat::ToUtf8(command->m_Details.str());
 }
 
 // The template engine finds an image when the rounded best correlation reaches

@@ -74,7 +74,15 @@ void AdvanceExcelDataSet(CBlockCommandContainer& block, CPlayerContext* player,
   }
 }
 
+// The defaults every block shares (made at first use, so that no start-up order matters).
+const SlimText& Sequential() { static const SlimText text = SlimText::Interned(L"sequential"); return text; }
+const SlimText& ExcelColon() { static const SlimText text = SlimText::Interned(L":"); return text; }
+
 }  // namespace
+
+CBlockCommandContainer::CBlockCommandContainer()
+    : m_CsvAccess(Sequential()),
+      m_ExcelDelimiter(ExcelColon()) {}
 
 CBlockCommandContainer::~CBlockCommandContainer() {
   delete m_pExcelSetup;
@@ -101,7 +109,6 @@ CTransactionCommand* CBlockCommandContainer::MakeTransaction(CXmlParser* parser,
 }
 
 void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
-  m_pBlockNode = node;
   parser->GetAttribute(node, L"csvfilename", m_CsvFileName, false, true);
   parser->GetAttribute(node, L"csvaccess", m_CsvAccess, true, true);
   parser->GetAttribute(node, L"excelfilename", m_ExcelFileName, false, true);
@@ -122,13 +129,12 @@ void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& no
   m_pEndTransaction = nullptr;
   delete m_pBeginTransaction;
   m_pBeginTransaction = nullptr;
-  m_pBeginTransaction = MakeTransaction(parser, L"begin");
-  m_pEndTransaction = MakeTransaction(parser, L"end");
-  m_pEndTransaction->JoinBeginning(m_pBeginTransaction);
-
-  int32_t reference = -1;
-  parser->GetIntAttribute(node, L"referencetime", reference);
-  if (reference >= 0) m_pBeginTransaction->m_pTimer->referenceTime = reference;
+  m_ReferenceTime = -1;
+  parser->GetIntAttribute(node, L"referencetime", m_ReferenceTime);
+  // A block's own transactions (two steps with elements of their own) are made when it first
+  // runs: most of a large scenario's blocks would otherwise carry them unused. The scenario
+  // makes its pair at once.
+  if (IsScenario()) MakeOwnTransactions(parser);
   parser->GetIntAttribute(node, L"usescenariothinktime", m_UseScenarioThinkTime);
   delete m_pExcelSetup;
   m_pExcelSetup = nullptr;
@@ -141,6 +147,16 @@ void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& no
       m_pExcelSetup = setup.release();
     }
   }
+}
+
+void CBlockCommandContainer::MakeOwnTransactions(CXmlParser* parser) {
+  if (m_pBeginTransaction != nullptr) return;
+  std::unique_ptr<CTransactionCommand> begin(MakeTransaction(parser, L"begin"));
+  std::unique_ptr<CTransactionCommand> end(MakeTransaction(parser, L"end"));
+  end->JoinBeginning(begin.get());
+  if (m_ReferenceTime >= 0) begin->m_pTimer->referenceTime = m_ReferenceTime;
+  m_pBeginTransaction = begin.release();
+  m_pEndTransaction = end.release();
 }
 
 void CBlockCommandContainer::LoadParameters(CXmlParser* parser, const xml::Node& node) {
@@ -175,6 +191,7 @@ void CBlockCommandContainer::ExecuteBlock(CPlayerContext* player) {
   if (m_ExcludeWaitAttribute == 1 && scenario != nullptr) scenario->m_ExcludeCommandWaitTime = 1;
   if (isScenario || m_UseScenarioThinkTime != 1) player->m_CommandWaitTime = m_BlockCommandWaitTime;
 
+  MakeOwnTransactions(m_pParser);
   CCsvManager* manager = scenario != nullptr ? scenario->GetDataSetManager() : nullptr;
   if (!m_CsvFileName.empty() && manager != nullptr) {
     CCsvDataset* dataSet = manager->GetCsvDataset(m_CsvFileName);

@@ -13,7 +13,7 @@ class CTransactionCommand;
 
 class CBlockCommandContainer : public CCommandContainer {
  public:
-  CBlockCommandContainer() = default;
+  CBlockCommandContainer();
   /// Deletes the two transactions, then the container part.
   ~CBlockCommandContainer() override;
 
@@ -34,21 +34,23 @@ class CBlockCommandContainer : public CCommandContainer {
   /// begin transaction started (at least 1).
   uint32_t GetElapsedMs();
 
-  CTransactionCommand* m_pBeginTransaction = nullptr;  // owned
-  CTransactionCommand* m_pEndTransaction = nullptr;    // owned
+  /// Owned; null until the block first runs (the scenario makes its pair when it loads).
+  CTransactionCommand* m_pBeginTransaction = nullptr;
+  CTransactionCommand* m_pEndTransaction = nullptr;    // owned; made with the beginning
   IQelCommand* m_pExcelSetup = nullptr;  // owned; the set-up action of the block's Excel data set
   int32_t m_ExcludeWaitAttribute = 0;
   std::wstring m_CsvFileName;
-  std::wstring m_CsvAccess = L"sequential";
-  std::wstring m_ExcelHandleName;
-  std::wstring m_ExcelFileName;
-  std::wstring m_ExcelSheetName;
-  std::wstring m_ExcelDelimiter = L":";
+  // The access word and the Excel texts are nearly always their defaults or empty.
+  SlimText m_CsvAccess;  // "sequential" by default
+  SlimText m_ExcelHandleName;
+  SlimText m_ExcelFileName;
+  SlimText m_ExcelSheetName;
+  SlimText m_ExcelDelimiter;  // ":" by default
   int32_t m_ExcelHeadersStartRow = 1;
   int32_t m_ExcelHeadersEndRow = 1;
   int32_t m_BlockCommandWaitTime = 0;
   int32_t m_UseScenarioThinkTime = 1;
-  xml::Node m_pBlockNode;
+  int32_t m_ReferenceTime = -1;  // "referencetime" as loaded, for the begin transaction's timer
 
  protected:
   /// The block's children between its transactions; `name` is what a failure records as its
@@ -59,4 +61,6 @@ class CBlockCommandContainer : public CCommandContainer {
 
  private:
   CTransactionCommand* MakeTransaction(CXmlParser* parser, const wchar_t* mark);
+  /// The begin and end transactions around the children, once.
+  void MakeOwnTransactions(CXmlParser* parser);
 };

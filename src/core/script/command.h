@@ -3,6 +3,7 @@
 // table of 18 virtual operations every action class fills in.
 #pragma once
 
+#include "core/base/slim_text.h"
 #include "core/base/text_helpers.h"
 #include "core/script/xml_object.h"
 
@@ -51,7 +52,8 @@ class IQelCommand : public CXmlObject {
   virtual bool IsTransaction() { return false; }
 
   std::wstring GetName() const { return m_Name; }
-  void SetTypeWord(std::wstring word) { m_TypeWord = std::move(word); }
+  /// The type word is one of a few dozen words: every step of that word shares one copy.
+  void SetTypeWord(std::wstring_view word) { m_TypeWord = SlimText::Interned(word); }
   std::wstring GetTypeWord() const { return m_TypeWord; }
   std::wstring GetScenarioSection() const { return m_ScenarioSection; }
   void SetScenarioSection(std::wstring section) { m_ScenarioSection = std::move(section); }
@@ -82,17 +84,18 @@ class IQelCommand : public CXmlObject {
   /// True when the command's own element is an "onfail" section.
   bool IsOnFailElement();
 
-  // Common step data (read at load time unless said).
+  // Common step data (read at load time unless said). Apart from the name, these texts are
+  // empty in nearly every step: each takes one pointer until it holds a text.
   std::wstring m_Name;
-  std::wstring m_RawName;
-  std::wstring m_TypeWord;
-  std::wstring m_StyleName;
-  std::wstring m_ScenarioSection;
-  std::wstring m_StatusVariable;
-  std::wstring m_OnFailMark;  // "onfail" when the element has an on-failure section
-  std::wstring m_SkipExpression;
-  std::wstring m_Id;
-  std::wstring m_StepAlias;
+  SlimText m_RawName;
+  SlimText m_TypeWord;
+  SlimText m_StyleName;
+  SlimText m_ScenarioSection;
+  SlimText m_StatusVariable;
+  SlimText m_OnFailMark;  // "onfail" when the element has an on-failure section
+  SlimText m_SkipExpression;
+  SlimText m_Id;
+  SlimText m_StepAlias;
   bool m_CommandWait = true;  // the command wait time of the player applies to this step
   bool m_JumpRequested = false;
   int32_t m_Step = 0;
@@ -104,9 +107,9 @@ class IQelCommand : public CXmlObject {
   CPlayerContext* m_pPlayer = nullptr;  // borrowed; set when a step starts
 
   // Per-run results that actions fill and the step execution clears before each run.
-  std::wstring m_Details;
-  std::wstring m_ExecFeedback;
-  std::wstring m_FoundImagePath;
+  SlimText m_Details;
+  SlimText m_ExecFeedback;
+  SlimText m_FoundImagePath;
   bool m_PreviousAction = false;
 
  private:

@@ -11,8 +11,7 @@ CCommandContainer::~CCommandContainer() {
 }
 
 void CCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
-  m_pContainerParser = parser;
-  m_pContainerNode = node;
+  m_LoadedAsContainer = true;
   IQelCommand::LoadFromXml(parser, node);
   for (const xml::Node& child : node.Children()) {
     std::wstring name;
@@ -20,12 +19,11 @@ void CCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
     if (name == L"command") {
       IQelCommand* command = parser->CreateCommand(child);
       m_Children.push_back(command);
-      m_ChildNodes.push_back(child);
     } else if (name == L"onfail") {
       CCommandContainer* section = parser->CreateCommandContainer(child);
       delete m_pOnFail;  // a later section replaces an earlier one
       m_pOnFail = section;
-      m_OnFailMark = L"onfail";
+      m_OnFailMark = SlimText::Interned(L"onfail");
     }
   }
 }

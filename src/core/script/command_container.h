@@ -35,9 +35,9 @@ class CCommandContainer : public IQelCommand {
 
   CCommandContainer* GetOnFail() const { return m_pOnFail; }
 
-  std::vector<IQelCommand*> m_Children;  // owned, document order
-  std::vector<xml::Node> m_ChildNodes;   // the elements the children were built from
+  std::vector<IQelCommand*> m_Children;  // owned, document order (each keeps its element)
   CCommandContainer* m_pOnFail = nullptr;  // owned
-  CXmlParser* m_pContainerParser = nullptr;  // borrowed
-  xml::Node m_pContainerNode;
+  /// Set when the container itself was loaded (not only its step part): only then does its
+  /// own execution read "rexp" from its element (m_pNode, through m_pParser).
+  bool m_LoadedAsContainer = false;
 };

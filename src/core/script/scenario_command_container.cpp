@@ -30,7 +30,7 @@ int32_t ReadDesktopNumber(const wchar_t* name) {
 }  // namespace
 
 CScenarioCommandContainer::CScenarioCommandContainer() {
-  m_TypeWord = L"scenario";
+  SetTypeWord(L"scenario");
 }
 
 CScenarioCommandContainer::~CScenarioCommandContainer() {

@@ -28,7 +28,17 @@ bool IsSingleReference(const std::wstring& text) {
 
 void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
 
+// The defaults every step shares (made at first use, so that no start-up order matters).
+const SlimText& ScriptScope() { static const SlimText text = SlimText::Interned(L"script"); return text; }
+const SlimText& StringType() { static const SlimText text = SlimText::Interned(L"string"); return text; }
+const SlimText& DecimalPoint() { static const SlimText text = SlimText::Interned(L"."); return text; }
+
 }  // namespace
+
+CSetVariableCommand::CSetVariableCommand()
+    : m_Scope(ScriptScope()),
+      m_VariableType(StringType()),
+      m_DecimalSeparator(DecimalPoint()) {}
 
 void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   CCommandContainer::LoadFromXml(parser, node);
@@ -65,9 +75,9 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
     }
   }
   parser->GetAttribute(node, L"scope", m_Scope, true, false);
-  if (m_Scope.empty()) m_Scope = L"script";
+  if (m_Scope.empty()) m_Scope = ScriptScope();
   parser->GetAttribute(node, L"vartype", m_VariableType, true, false);
-  if (m_VariableType.empty()) m_VariableType = L"string";
+  if (m_VariableType.empty()) m_VariableType = StringType();
   if (m_VariableType == L"time" || m_VariableType == L"date") {
     parser->GetAttribute(node, L"varformat", m_Format, false, true);
   }
@@ -76,7 +86,7 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
     parser->GetIntAttribute(node, L"digits_grouping", m_GroupSize);
     struct {
       const wchar_t* attribute;
-      std::wstring* field;
+      SlimText* field;
     } const texts[] = {{L"decimals_separator", &m_DecimalSeparator},
                        {L"thousands_separator", &m_ThousandsSeparator},
                        {L"currency_symbol", &m_CurrencySymbol},

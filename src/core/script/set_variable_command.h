@@ -28,21 +28,24 @@ class CSetVariableCommand : public CCommandContainer {
   /// display twin of the text, when one is given.
   static std::wstring EvaluateArithmetic(std::wstring text, const std::wstring* shown = nullptr);
 
+  CSetVariableCommand();
+
   bool m_Arithmetic = true;
   int32_t m_Encrypted = 0;
   int32_t m_Decimals = 4;
   int32_t m_GroupSize = 3;
   std::wstring m_VariableName;
-  std::wstring m_Scope = L"script";
-  std::wstring m_VariableType = L"string";
-  std::wstring m_Format;
+  // Scope, type and the formats are nearly always their defaults (shared texts) or empty.
+  SlimText m_Scope;          // "script" by default
+  SlimText m_VariableType;   // "string" by default
+  SlimText m_Format;
   std::wstring m_Value;
   /// The value as log lines and displays show it: what came from a secret is "*****".
   std::wstring m_ShownValue;
-  std::wstring m_DecimalSeparator = L".";
-  std::wstring m_ThousandsSeparator;
-  std::wstring m_CurrencySymbol;
-  std::wstring m_NegativeSymbol;
+  SlimText m_DecimalSeparator;  // "." by default
+  SlimText m_ThousandsSeparator;
+  SlimText m_CurrencySymbol;
+  SlimText m_NegativeSymbol;
 
  private:
   void SetSecretValue(CVariableManager* variables);

@@ -433,8 +433,8 @@ void CCommandContainer::Execute(CPlayerContext* player) {
   SetScriptVariable(player, L"_scenariotype", scenario ? scenario->m_ScenarioType : L"");
   Play(player);
   int32_t rethrow = 0;
-  if (m_pContainerParser && m_pContainerNode &&
-      m_pContainerParser->GetIntAttribute(m_pContainerNode, L"rexp", rethrow) && rethrow != 0 &&
+  if (m_LoadedAsContainer && m_pParser && m_pNode &&
+      m_pParser->GetIntAttribute(m_pNode, L"rexp", rethrow) && rethrow != 0 &&
       g_pPendingFailure) {
     throw g_pPendingFailure;
   }

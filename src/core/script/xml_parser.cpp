@@ -164,7 +164,8 @@ IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
     throw new CQelException(CQelException::kResource,
                             L": command type was not recognized " + type, 0, L"");
   }
-  command->SetTypeWord(std::move(type));
+  // The factory gives its commands their word already; another maker may not.
+  if (command->m_TypeWord != type) command->SetTypeWord(type);
   try {
     AttachCommand(node, command);
   } catch (...) {
@@ -227,6 +228,14 @@ bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name,
     plat::LowerAsciiInPlace(value);
     if (shown != nullptr) plat::LowerAsciiInPlace(*shown);
   }
+  return true;
+}
+
+bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name, SlimText& value,
+                              bool lowerCase, bool expand) {
+  std::wstring text;
+  if (!GetAttribute(node, name, text, lowerCase, expand)) return false;
+  value = std::move(text);
   return true;
 }
 

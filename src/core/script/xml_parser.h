@@ -5,6 +5,7 @@
 // the command tree of a scenario (LoadScenario, CreateCommand, CreateCommandContainer).
 #pragma once
 
+#include "core/base/slim_text.h"
 #include "platform/xml.h"
 
 #include <cstdint>
@@ -87,6 +88,9 @@ class CXmlParser {
   /// value (see ExpandVariables), lower-cased alike.
   bool GetAttribute(const xml::Node& node, std::wstring_view name, std::wstring& value,
                     bool lowerCase, bool expand, std::wstring* shown = nullptr);
+  /// The same into a compact text (left untouched when there is no such attribute).
+  bool GetAttribute(const xml::Node& node, std::wstring_view name, SlimText& value,
+                    bool lowerCase, bool expand);
   /// The expanded attribute read as the longest decimal prefix (see ParseIntPrefix). An empty
   /// or blank text leaves value as it was and still gives true.
   bool GetIntAttribute(const xml::Node& node, std::wstring_view name, int32_t& value);

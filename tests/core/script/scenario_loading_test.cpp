@@ -24,7 +24,7 @@ std::wstring Fixture(const char* name) {
 // One line per command: type word, name, step, marks; children indented below, the on-failure
 // section as "onfail" with its own children.
 void Dump(IQelCommand* command, int depth, std::wstring& out) {
-  out += std::wstring(depth * 2, L' ') + (command->m_TypeWord.empty() ? L"-" : command->m_TypeWord) +
+  out += std::wstring(depth * 2, L' ') + (command->m_TypeWord.empty() ? L"-" : command->m_TypeWord.str()) +
          L" '" + command->m_Name + L"' " + std::to_wstring(command->m_Step);
   if (command->m_ContinueOnFail) out += L" continueonfail";
   if (command->m_CommentedOut) out += L" commentedout";

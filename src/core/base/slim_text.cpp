@@ -1,0 +1,57 @@
+// The shared texts of SlimText and its owned copies.
+#include "core/base/slim_text.h"
+
+#include "platform/text_codec.h"
+
+#include <mutex>
+#include <set>
+
+const std::wstring& SlimText::Empty() {
+  static const std::wstring empty;
+  return empty;
+}
+
+SlimText SlimText::Interned(std::wstring_view text) {
+  if (text.empty()) return SlimText();
+  // A node-based set: the address of an entry stays put while others are added.
+  static std::mutex guard;
+  static auto* const table = new std::set<std::wstring, std::less<>>();
+  std::lock_guard<std::mutex> lock(guard);
+  auto found = table->find(text);
+  if (found == table->end()) found = table->emplace(text).first;
+  return Shared(*found);
+}
+
+std::wstring& SlimText::Edit() {
+  if (!Owned()) {
+    auto* own = m_bits == 0 ? new std::wstring() : new std::wstring(*Pointer());
+    m_bits = reinterpret_cast<std::uintptr_t>(own);
+  }
+  return *Pointer();
+}
+
+SlimText& SlimText::Assign(std::wstring_view text) {
+  if (text.empty()) {
+    Release();
+  } else if (Owned()) {
+    Pointer()->assign(text);
+  } else {
+    m_bits = reinterpret_cast<std::uintptr_t>(new std::wstring(text));
+  }
+  return *this;
+}
+
+SlimText& SlimText::Assign(std::wstring&& text) {
+  if (text.empty()) {
+    Release();
+  } else if (Owned()) {
+    *Pointer() = std::move(text);
+  } else {
+    m_bits = reinterpret_cast<std::uintptr_t>(new std::wstring(std::move(text)));
+  }
+  return *this;
+}
+
+void PrintTo(const SlimText& text, std::ostream* out) {
+  *out << '"' << plat::ToUtf8(text.view()) << '"';
+}

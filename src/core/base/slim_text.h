@@ -1,0 +1,123 @@
+// SlimText: a text member that costs one pointer while it is empty or holds a lasting shared
+// text (a type word, a default value), and owns a text of its own only once one is set. Most of
+// a step's texts are empty for the whole run; a std::wstring would take 32 bytes for each of
+// them in every step of a scenario. It reads as a const std::wstring wherever one is expected.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+class SlimText {
+ public:
+  SlimText() = default;
+  explicit SlimText(std::wstring_view text) { Assign(text); }
+  explicit SlimText(std::wstring&& text) { Assign(std::move(text)); }
+  explicit SlimText(const wchar_t* text) { Assign(std::wstring_view(text)); }
+  SlimText(const SlimText& other) { CopyFrom(other); }
+  SlimText(SlimText&& other) noexcept : m_bits(other.m_bits) { other.m_bits = 0; }
+  ~SlimText() { Release(); }
+
+  /// A text that borrows `lasting` (which must outlive every copy: a static or interned text);
+  /// copies borrow it too, and nothing is allocated.
+  static SlimText Shared(const std::wstring& lasting) {
+    SlimText text;
+    text.m_bits = reinterpret_cast<std::uintptr_t>(&lasting) | kBorrowed;
+    return text;
+  }
+  /// The one lasting copy of the text in a process-wide table (for the few distinct words a
+  /// scenario repeats in every step); it is never freed.
+  static SlimText Interned(std::wstring_view text);
+
+  SlimText& operator=(const SlimText& other) {
+    if (this != &other) {
+      Release();
+      CopyFrom(other);
+    }
+    return *this;
+  }
+  SlimText& operator=(SlimText&& other) noexcept {
+    if (this != &other) {
+      Release();
+      m_bits = other.m_bits;
+      other.m_bits = 0;
+    }
+    return *this;
+  }
+  SlimText& operator=(std::wstring_view text) { return Assign(text); }
+  SlimText& operator=(const std::wstring& text) { return Assign(std::wstring_view(text)); }
+  SlimText& operator=(std::wstring&& text) { return Assign(std::move(text)); }
+  SlimText& operator=(const wchar_t* text) { return Assign(std::wstring_view(text)); }
+  SlimText& operator+=(std::wstring_view text) {
+    if (!text.empty()) Edit().append(text);
+    return *this;
+  }
+  SlimText& operator+=(const std::wstring& text) { return *this += std::wstring_view(text); }
+  SlimText& operator+=(const wchar_t* text) { return *this += std::wstring_view(text); }
+
+  const std::wstring& str() const { return m_bits == 0 ? Empty() : *Pointer(); }
+  operator const std::wstring&() const { return str(); }
+  std::wstring_view view() const { return str(); }
+  /// The text to change in place; an empty or shared one becomes the object's own first.
+  std::wstring& Edit();
+
+  bool empty() const { return m_bits == 0 || Pointer()->empty(); }
+  size_t size() const { return str().size(); }
+  size_t length() const { return str().size(); }
+  const wchar_t* c_str() const { return str().c_str(); }
+  wchar_t front() const { return str().front(); }
+  wchar_t back() const { return str().back(); }
+  wchar_t operator[](size_t i) const { return str()[i]; }
+  size_t find(std::wstring_view text, size_t pos = 0) const { return str().find(text, pos); }
+  size_t rfind(std::wstring_view text, size_t pos = std::wstring::npos) const {
+    return str().rfind(text, pos);
+  }
+  std::wstring substr(size_t pos = 0, size_t count = std::wstring::npos) const {
+    return str().substr(pos, count);
+  }
+  void clear() { Release(); }
+
+  friend bool operator==(const SlimText& a, const SlimText& b) { return a.view() == b.view(); }
+  friend bool operator==(const SlimText& a, std::wstring_view b) { return a.view() == b; }
+  friend bool operator==(const SlimText& a, const std::wstring& b) { return a.view() == b; }
+  friend bool operator==(const SlimText& a, const wchar_t* b) { return a.view() == b; }
+  friend std::wstring operator+(const SlimText& a, std::wstring_view b) {
+    std::wstring out = a.str();
+    return out.append(b);
+  }
+  friend std::wstring operator+(const SlimText& a, const wchar_t* b) { return a + std::wstring_view(b); }
+  friend std::wstring operator+(const SlimText& a, const std::wstring& b) { return a + std::wstring_view(b); }
+  friend std::wstring operator+(const SlimText& a, wchar_t b) { return a.str() + b; }
+  friend std::wstring operator+(const SlimText& a, const SlimText& b) { return a + b.view(); }
+  friend std::wstring operator+(std::wstring a, const SlimText& b) { return a.append(b.view()); }
+  friend std::wstring operator+(const wchar_t* a, const SlimText& b) {
+    return std::wstring(a).append(b.view());
+  }
+  friend std::wstring operator+(wchar_t a, const SlimText& b) { return a + b.str(); }
+  /// As UTF-8 (for test messages).
+  friend void PrintTo(const SlimText& text, std::ostream* out);
+
+ private:
+  static constexpr std::uintptr_t kBorrowed = 1;
+
+  static const std::wstring& Empty();
+  std::wstring* Pointer() const { return reinterpret_cast<std::wstring*>(m_bits & ~kBorrowed); }
+  bool Owned() const { return m_bits != 0 && (m_bits & kBorrowed) == 0; }
+  void Release() {
+    if (Owned()) delete Pointer();
+    m_bits = 0;
+  }
+  void CopyFrom(const SlimText& other) {
+    if (other.Owned()) {
+      m_bits = reinterpret_cast<std::uintptr_t>(new std::wstring(*other.Pointer()));
+    } else {
+      m_bits = other.m_bits;
+    }
+  }
+  SlimText& Assign(std::wstring_view text);
+  SlimText& Assign(std::wstring&& text);
+
+  // Null: empty; otherwise the address of a std::wstring, owned unless the low bit is set.
+  std::uintptr_t m_bits = 0;
+};
