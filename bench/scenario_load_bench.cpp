@@ -10,6 +10,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,26 +186,34 @@ long MeasureResident(const char* self, const char* side, const std::string& path
 bool TimeLoads(const std::string& path, int repetitions, double& player, double& libxml2,
                double& document) {
   std::vector<double> ours, peer, alone;
-  for (int r = 0; r < repetitions; ++r) {
+  // The first round is not timed: it grows the heap to what the largest side needs, so that no
+  // timed load pays the first page faults of memory another side has touched before it.
+  for (int r = -1; r < repetitions; ++r) {
     {
       std::unique_ptr<xml::Document> doc;
       const auto start = std::chrono::steady_clock::now();
       const int elements = LoadDocument(path, doc);
-      alone.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (r >= 0) {
+        alone.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
       if (elements != kSteps) return false;
     }
     std::unique_ptr<CXmlParser> parser;
     std::unique_ptr<CScenarioCommandContainer> root;
     auto start = std::chrono::steady_clock::now();
     const int steps = LoadWithPlayer(path, parser, root);
-    ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (r >= 0) {
+      ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
     root.reset();
     parser.reset();
 
     xmlDocPtr doc = nullptr;
     start = std::chrono::steady_clock::now();
     const int parsed = ParseWithLibxml2(path, doc);
-    peer.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (r >= 0) {
+      peer.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
     if (doc != nullptr) xmlFreeDoc(doc);
     if (steps != kSteps || parsed != kSteps) {
       std::printf("the sides disagree: the player found %d steps, libxml2 %d\n", steps, parsed);
@@ -251,6 +260,10 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--resident") == 0) return MeasureInChild(argv[2], argv[3]);
   const char* repetitionsText = std::getenv("KX_LOAD_REPETITIONS");
   const int repetitions = repetitionsText != nullptr ? std::max(1, std::atoi(repetitionsText)) : 5;
+  // Freed memory stays with the process between the timed loads (the C library would hand the
+  // top of the heap back and map large blocks afresh, and every load would pay page faults).
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 
   // The loader makes the scenario's run folder in the current folder: a scratch one.
   const std::filesystem::path folder =
