@@ -13,6 +13,8 @@ namespace plat {
 // surrogate or a value above U+10FFFF becomes U+FFFD. Invalid input bytes decode to U+FFFD.
 std::string ToUtf8(std::wstring_view text);
 std::wstring FromUtf8(std::string_view bytes);
+// Whether every byte is 7-bit ASCII: such UTF-8 bytes are their own characters.
+bool IsAscii(std::string_view bytes);
 
 // UTF-16 little-endian, no byte-order mark. Characters above U+FFFF become surrogate pairs and
 // pairs are joined when decoding; an odd trailing byte is dropped.

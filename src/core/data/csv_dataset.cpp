@@ -147,12 +147,6 @@ void ParseCells(std::basic_string_view<Char> line, std::vector<std::wstring>& ce
   cells.resize(count);
 }
 
-bool IsAscii(std::string_view bytes) {
-  unsigned char any = 0;
-  for (const char c : bytes) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
 }  // namespace
 
 void ParseCsvLine(const std::wstring& line, std::vector<std::wstring>& cells) {
@@ -331,7 +325,7 @@ void CCsvDataset::ParseRow(int32_t index, std::vector<std::wstring>& cells) cons
   if (m_Encoding == Encoding::Utf16le) return ParseCells(std::wstring_view(plat::FromUtf16le(bytes)), cells, 0);
   // Most lines are plain ASCII: their bytes are their characters, and go to the cells as
   // they are, without a wide copy of the whole line first.
-  if (IsAscii(bytes)) return ParseCells(bytes, cells, 0);
+  if (plat::IsAscii(bytes)) return ParseCells(bytes, cells, 0);
   ParseCells(std::wstring_view(plat::FromUtf8(bytes)), cells, 0);
 }
 

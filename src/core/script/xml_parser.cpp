@@ -35,16 +35,9 @@ void AppendReversed(std::wstring& reversed, const std::wstring& piece) {
   reversed.append(piece.rbegin(), piece.rend());
 }
 
-// The attribute of exactly that name, else the first whose ASCII-lower-cased name is the name.
-// Only the attribute's name is folded: a request in mixed case finds its exact spelling only.
-// One pass over the attributes, at load and at every step.
-xml::Node FindAttributeOf(const xml::Node& node, std::wstring_view name) {
-  return node.FindAttributeExactOrFolded(name);
-}
-
 // An attribute's value into text, reusing its storage: most values are ASCII.
 void AssignValue(std::wstring& text, std::string_view utf8) {
-  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+  if (plat::IsAscii(utf8)) {
     text.assign(utf8.begin(), utf8.end());
   } else {
     text = plat::FromUtf8(utf8);
@@ -216,7 +209,9 @@ bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name,
                               std::wstring& value, bool lowerCase, bool expand,
                               std::wstring* shown) {
   if (!node.HasAttributeMap()) return false;
-  xml::Node attribute = FindAttributeOf(node, name);
+  // The exact name, else the first whose ASCII-lower-cased name is the name (only the
+  // attribute's name is folded: a request in mixed case finds its exact spelling only).
+  xml::Node attribute = node.FindAttributeExactOrFolded(name);
   if (attribute.IsNull()) return false;
   AssignValue(value, attribute.ValueUtf8());
   if (expand) {
