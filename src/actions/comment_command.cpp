@@ -5,7 +5,7 @@
 
 void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_Comment.clear();
-  parser->GetAttribute(node, L"comment", m_Comment, false, true, &m_ShownComment);
+  parser->GetAttribute(node, L"comment", m_Comment.Edit(), false, true, &m_ShownComment.Edit());
   std::wstring shown;
   parser->GetAttribute(node, L"comment", shown, false, false);
   parser->ExpandVariablesAnnotated(shown, L"%", L"%");

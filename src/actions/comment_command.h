@@ -19,7 +19,7 @@ class CCommentCommand : public IQelCommand {
   std::wstring GetBalloonText() override { return GetLogDescription(); }
   std::wstring GetTypeName() override { return L"Comment"; }
 
-  std::wstring m_Comment;
+  SlimText m_Comment;
   /// The comment as the step line shows it: what came from a secret is "*****".
-  std::wstring m_ShownComment;
+  SlimText m_ShownComment;
 };

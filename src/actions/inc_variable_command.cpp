@@ -17,7 +17,7 @@ void CIncVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
     throw new CQelException(CQelException::kParameterNotDefined, L"Variable parameter is empty", 0,
                             L"");
   }
-  parser->GetAttribute(node, L"expression", m_Increment, false, true, &m_ShownIncrement);
+  parser->GetAttribute(node, L"expression", m_Increment.Edit(), false, true, &m_ShownIncrement.Edit());
   if (m_Increment.empty()) {
     throw new CQelException(CQelException::kParameterNotDefined, L"Expression parameter is empty",
                             0, L"");

@@ -16,8 +16,8 @@ class CIncVariableCommand : public CCommandContainer {
   std::wstring GetBalloonText() override;
   std::wstring GetTypeName() override { return L"IncVar"; }
 
-  std::wstring m_VariableName;
-  std::wstring m_Increment;
+  SlimText m_VariableName;
+  SlimText m_Increment;
   /// The increment as the step line shows it: what came from a secret is "*****".
-  std::wstring m_ShownIncrement;
+  SlimText m_ShownIncrement;
 };

@@ -17,7 +17,7 @@ class CLabelCommand : public CCommandContainer {
   std::wstring GetBalloonText() override { return GetLogDescription(); }
   std::wstring GetTypeName() override { return L"Label"; }
 
-  std::wstring m_Label;
+  SlimText m_Label;
 };
 
 /// The "label" attribute of a jump or a label, expanded, case kept; an empty or missing one is

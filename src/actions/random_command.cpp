@@ -9,8 +9,8 @@
 void RandomCommand::Execute(CPlayerContext* player) {
   if (m_Children.empty()) return;
   const size_t chosen = static_cast<size_t>(plat::Rand()) % m_Children.size();
-  std::vector<IQelCommand*> all = std::move(m_Children);
-  m_Children = {all[chosen]};
+  ChildList all = std::move(m_Children);
+  m_Children.push_back(all[chosen]);
   auto restore = [&] { m_Children = std::move(all); };
   try {
     Play(player);

@@ -90,7 +90,7 @@ void CVariableFunctionsCommand::Execute(CPlayerContext* player) {
   const std::wstring text = L"%" + m_VariableName + L"% = " +
                             variables->ShownValue(m_VariableName, value);
   Log(text, 3);
-  m_ExecFeedback = text;
+  EditText(Text::kExecFeedback) = text;
   if (GetChildCount() > 0) Play(player);
 }
 

@@ -70,9 +70,9 @@ void CExecuteExternalCommand::Execute(CPlayerContext* player) {
   CLogManager* log = CLogManager::GetInstance();
   const std::wstring feedback = L"%" + m_Variable + L"% = ";
   if (!m_Variable.empty()) {
-    m_ExecFeedback = feedback;
-    log->WriteString(m_ExecFeedback, 3);
-    WriteAttribute(L"e_text", m_ExecFeedback);
+    EditText(Text::kExecFeedback) = feedback;
+    log->WriteString(ExecFeedback(), 3);
+    WriteAttribute(L"e_text", ExecFeedback());
   }
   if (m_ExternalType != L"batch") Fail(L"Wrong type parameter: " + m_ExternalType);
   if (m_FileName.empty()) Fail(L"Empty Batch file name.");
@@ -94,9 +94,9 @@ void CExecuteExternalCommand::Execute(CPlayerContext* player) {
     AssignVariablesFromText(m_Expressions, player, output);
     if (!m_Variable.empty()) {
       player->GetVariableManager()->SetVariable(m_Variable, output, L"script", L"string", L"", false);
-      m_ExecFeedback = feedback + output;
-      log->WriteString(m_ExecFeedback, 3);
-      WriteAttribute(L"e_text", m_ExecFeedback);
+      EditText(Text::kExecFeedback) = feedback + output;
+      log->WriteString(ExecFeedback(), 3);
+      WriteAttribute(L"e_text", ExecFeedback());
     }
   }
   if (GetChildCount() > 0) Play(player);

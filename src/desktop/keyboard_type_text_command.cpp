@@ -16,14 +16,14 @@ void CKeyboardTypeTextCommand::LoadFromXml(CXmlParser* parser, const xml::Node& 
   CCommandContainer::LoadFromXml(parser, node);
   parser->GetIntAttribute(node, L"encrypted", m_Encrypted);
   if (m_Encrypted != 1) return;
-  parser->GetChildElementText(node, L"Text", m_Text, true);
-  parser->GetChildElementText(node, L"Text", m_RawText, false);
+  parser->GetChildElementText(node, L"Text", m_Text.Edit(), true);
+  parser->GetChildElementText(node, L"Text", m_RawText.Edit(), false);
   if (m_Text.empty()) desk::Throw(CQelException::kParameterNotDefined, L"Parameter text is empty");
   const std::string key = GetEncryptedValueKey();
   std::wstring decrypted;
   BlowfishDecryptHexW(key, decrypted, m_Text);
   m_Text = decrypted;
-  BlowfishDecryptHexW(key, m_DecryptedRaw, m_RawText);
+  BlowfishDecryptHexW(key, m_DecryptedRaw.Edit(), m_RawText);
   m_RawText = m_DecryptedRaw;
 }
 
@@ -34,14 +34,14 @@ void CKeyboardTypeTextCommand::LoadParameters(CXmlParser* parser, const xml::Nod
   if (m_Encrypted == 0) {
     m_Text.clear();
     m_RawText.clear();
-    parser->GetChildElementText(node, L"Text", m_Text, true);
-    parser->GetChildElementText(node, L"Text", m_RawText, false);
+    parser->GetChildElementText(node, L"Text", m_Text.Edit(), true);
+    parser->GetChildElementText(node, L"Text", m_RawText.Edit(), false);
     std::wstring annotated = m_RawText;
     parser->ExpandVariablesAnnotated(annotated, L"<b>", L"</b>");
     WriteAttribute(L"e_text", annotated);
   } else {
     m_Text = m_DecryptedRaw;
-    parser->ExpandVariables(m_Text, true);
+    parser->ExpandVariables(m_Text.Edit(), true);
     WriteAttribute(L"e_text", kMaskedText);
   }
   if (m_Text.empty()) desk::Throw(CQelException::kParameterNotDefined, L"Parameter text is empty");

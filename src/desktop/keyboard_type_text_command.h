@@ -23,8 +23,8 @@ class CKeyboardTypeTextCommand : public CBaseWindowCommand {
   /// The remote request: "typetext", the text and "delay=N".
   desk::RemoteRequest BuildRemoteRequest() const;
 
-  std::wstring m_Text;
-  std::wstring m_RawText;
+  SlimText m_Text;
+  SlimText m_RawText;
   int32_t m_Encrypted = 0;
   int32_t m_Delay = 20;
   bool m_Cleanup = false;
@@ -35,5 +35,5 @@ class CKeyboardTypeTextCommand : public CBaseWindowCommand {
 
  private:
   std::wstring Description(const wchar_t* start) const;
-  std::wstring m_DecryptedRaw;  // the decrypted text of the load, references kept
+  SlimText m_DecryptedRaw;  // the decrypted text of the load, references kept
 };

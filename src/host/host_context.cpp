@@ -51,7 +51,7 @@ void CHostContext::ReportTransaction(CTransactionCommand* transaction) {
   // One line per measured transaction: its end carries the duration.
   if (transaction == nullptr || transaction->m_End == 0) return;
   ++m_TransactionCount;
-  std::fprintf(m_Out, "transaction %s: %d ms\n", plat::ToUtf8(transaction->m_Name).c_str(),
+  std::fprintf(m_Out, "transaction %s: %d ms\n", plat::ToUtf8(transaction->m_Name.view()).c_str(),
                transaction->m_DurationMs < 0 ? 0 : transaction->m_DurationMs);
   std::fflush(m_Out);
 }

@@ -42,6 +42,14 @@ namespace hr = plat::hr;
 
 namespace detail {
 
+void Retain(DocData* doc) noexcept { doc->holders.fetch_add(1, std::memory_order_relaxed); }
+
+void Drop(DocData* doc) noexcept {
+  if (doc->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete doc;
+}
+
+long Holders(const DocData* doc) noexcept { return doc->holders.load(std::memory_order_acquire); }
+
 DocData::DocData() {
   // Index 0 of nodes and attributes means "none"; text offset 0 is the empty text.
   nodes.emplace_back();
@@ -599,7 +607,7 @@ Node Node::SelectSingleNode(std::wstring_view xpath) const {
 
 // ---- Document -----------------------------------------------------------------------------
 
-Document::Document() : m_doc(std::make_shared<detail::DocData>()) {}
+Document::Document() : m_doc(new detail::DocData()) {}
 
 bool Document::Load(std::wstring_view path) {
   const std::string native = plat::ToNativePath(path);

@@ -53,7 +53,40 @@ namespace xml {
 
 namespace detail {
 struct DocData;
-}
+void Retain(DocData* doc) noexcept;
+void Drop(DocData* doc) noexcept;  // frees the document with its last holder
+long Holders(const DocData* doc) noexcept;
+
+// A counted hold on a document's storage, one pointer wide: a scenario keeps one node handle in
+// each of its steps.
+class DocHandle {
+ public:
+  DocHandle() = default;
+  explicit DocHandle(DocData* adopted) noexcept : m_doc(adopted) {}  // takes the first hold
+  DocHandle(const DocHandle& other) noexcept : m_doc(other.m_doc) {
+    if (m_doc != nullptr) Retain(m_doc);
+  }
+  DocHandle(DocHandle&& other) noexcept : m_doc(other.m_doc) { other.m_doc = nullptr; }
+  DocHandle& operator=(DocHandle other) noexcept {
+    DocData* kept = m_doc;
+    m_doc = other.m_doc;
+    other.m_doc = kept;
+    return *this;
+  }
+  ~DocHandle() {
+    if (m_doc != nullptr) Drop(m_doc);
+  }
+  DocData* operator->() const { return m_doc; }
+  DocData& operator*() const { return *m_doc; }
+  DocData* get() const { return m_doc; }
+  explicit operator bool() const { return m_doc != nullptr; }
+  bool operator==(const DocHandle& other) const { return m_doc == other.m_doc; }
+  long use_count() const { return m_doc != nullptr ? Holders(m_doc) : 0; }
+
+ private:
+  DocData* m_doc = nullptr;
+};
+}  // namespace detail
 
 class Document;
 
@@ -141,10 +174,10 @@ class Node {
  private:
   friend class Document;
   friend struct detail::DocData;
-  Node(std::shared_ptr<detail::DocData> doc, uint32_t ref) : m_doc(std::move(doc)), m_ref(ref) {}
+  Node(detail::DocHandle doc, uint32_t ref) : m_doc(std::move(doc)), m_ref(ref) {}
   uint32_t Require() const;
 
-  std::shared_ptr<detail::DocData> m_doc;
+  detail::DocHandle m_doc;
   // The node's place in the document's storage: 0 for none, the attribute flag and an index
   // into the attributes, or an index into the nodes.
   uint32_t m_ref = 0;
@@ -214,9 +247,9 @@ class Document {
 
  private:
   friend class Node;
-  explicit Document(std::shared_ptr<detail::DocData> doc) : m_doc(std::move(doc)) {}
+  explicit Document(detail::DocHandle doc) : m_doc(std::move(doc)) {}
 
-  std::shared_ptr<detail::DocData> m_doc;
+  detail::DocHandle m_doc;
 };
 
 }  // namespace xml

@@ -11,6 +11,7 @@
 
 #include "platform/xml.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -64,6 +65,7 @@ struct Generation {
 struct Mirror;
 
 struct DocData {
+  std::atomic<long> holders{1};  // the DocHandles on it
   std::vector<NodeRec> nodes;
   std::vector<uint8_t> types;  // NodeType of each node
   std::vector<AttrRec> attrs;

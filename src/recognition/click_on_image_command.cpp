@@ -164,17 +164,17 @@ bool CClickOnImageCommand::ClickUntilGone(CPlayerContext* player) {
       FreeImages();
       throw;
     }
-    if (passes >= 2) m_Details = L"; Image did not disappear" + note(L"tried to repeat ");
+    if (passes >= 2) EditText(Text::kDetails) = L"; Image did not disappear" + note(L"tried to repeat ");
     auto* error = new CQelException(CQelException::kExecution,
                                     L"Image did not disappear" + note(L"tried to repeat "), 0, L"");
     HandOverImages(player, false);
-    AddWindowWarning(m_Details.Edit(), error);
+    AddWindowWarning(EditText(Text::kDetails).Edit(), error);
     throw error;
   }
   if (passes == 1) {
-    m_Details = L"Action success; Found Image and performed mouse " + m_MouseButton + L" " + m_ClickKind;
+    EditText(Text::kDetails) = L"Action success; Found Image and performed mouse " + m_MouseButton + L" " + m_ClickKind;
   } else {
-    m_Details = L"Action success; Image disappeared after mouse click " + note(L"repeated ");
+    EditText(Text::kDetails) = L"Action success; Image disappeared after mouse click " + note(L"repeated ");
   }
   FreeImages();
   if (anchor.anchor != nullptr) *anchor.anchor = CAnchor(true, cx, cy);

@@ -34,11 +34,11 @@ void CFindBitmapCommand::ReportFoundImage(int index, bool found, int32_t, int32_
     located = false;
   }
   if (located) {
-    if (PathExists(file)) m_FoundImagePath = file;
+    if (PathExists(file)) EditText(Text::kFoundImagePath) = file;
     if (m_ImageNames.size() >= 2) log->WriteString(sentence + L": " + FileNamePart(file), 1);
   }
   if (!found) {
-    m_FoundImagePath.clear();
+    SetText(Text::kFoundImagePath, SlimText());
     if (m_ImageNames.size() >= 2 && static_cast<size_t>(index) == m_ImageNames.size() - 1) {
       sentence = L"All images have disappeared (were not found)";
     }
@@ -48,9 +48,9 @@ void CFindBitmapCommand::ReportFoundImage(int index, bool found, int32_t, int32_
 }
 
 void CFindBitmapCommand::WriteResultTexts(const std::wstring& message, bool found) {
-  m_Details = message;
+  EditText(Text::kDetails) = message;
   std::wstring images;
-  if (m_FoundImagePath.empty()) {
+  if (FoundImagePath().empty()) {
     for (size_t i = 0; i < m_ImageNames.size(); ++i) {
       std::wstring name = m_ImageNames[i];
       CImageIntoVariableCommand* variable = i < m_ImageVariables.size() ? m_ImageVariables[i] : nullptr;
@@ -58,37 +58,37 @@ void CFindBitmapCommand::WriteResultTexts(const std::wstring& message, bool foun
       images += L"{{" + FileNamePart(name) + L"{{ ";
     }
   } else {
-    images = L"{{" + FileNamePart(m_FoundImagePath) + L"{{";
+    images = L"{{" + FileNamePart(FoundImagePath()) + L"{{";
   }
-  m_Details += images;
+  EditText(Text::kDetails) += images;
   WriteAttribute(L"e_images", images);
   if (!found) {
     const std::wstring seconds = std::to_wstring(m_ConfiguredTimeout / 1000);
-    m_Details += L"; Timeout: " + seconds + L" (s)";
+    EditText(Text::kDetails) += L"; Timeout: " + seconds + L" (s)";
     WriteAttribute(L"e_timeout", seconds);
   } else {
     if (m_UsedOcr) {
-      m_Details += L" using OCR";
+      EditText(Text::kDetails) += L" using OCR";
       WriteAttribute(L"e_usedocr", L"1");
     }
     const int64_t elapsed = std::max<int64_t>(1, plat::GetClock().SteadyMillis() - m_RunStartMs);
     const int64_t exec = std::max<int64_t>(0, elapsed - m_BalloonTime);
     wchar_t number[64];
     std::swprintf(number, 64, L"%.2f", static_cast<double>(exec) / 1000.0);
-    m_Details += L"; Time: " + std::wstring(number) + L" (s)";
+    EditText(Text::kDetails) += L"; Time: " + std::wstring(number) + L" (s)";
     WriteAttribute(L"e_exectime", number);
   }
   WriteAttribute(L"e_repeated", std::to_wstring(m_RepeatCount));
   if (m_RepeatCount > 1 && GetLogDescription().rfind(L"Find image:", 0) == 0) {
     const std::wstring count = std::to_wstring(m_RepeatCount);
-    m_Details += L"; Repeated: " + count + L" time(s)";
-    m_Details += L"; Pressed '" + m_RepeatKey + L"' key " + count + L" time(s)";
+    EditText(Text::kDetails) += L"; Repeated: " + count + L" time(s)";
+    EditText(Text::kDetails) += L"; Pressed '" + m_RepeatKey + L"' key " + count + L" time(s)";
   }
   if (m_SuggestedTolerance > 0) {
-    m_Details += L"; Best suggested tolerance: " + std::to_wstring(m_SuggestedTolerance);
+    EditText(Text::kDetails) += L"; Best suggested tolerance: " + std::to_wstring(m_SuggestedTolerance);
     WriteAttribute(L"e_suggestedtolerance", std::to_wstring(m_SuggestedTolerance));
   }
-  if (!found && m_ContinueOnFail > 0) m_Details += L"; Continue On Failure";
+  if (!found && m_ContinueOnFail > 0) EditText(Text::kDetails) += L"; Continue On Failure";
 }
 
 void CFindBitmapCommand::AddWindowWarning(std::wstring& message, CQelException* error) {
@@ -117,7 +117,7 @@ std::wstring CFindBitmapCommand::GetBalloonText() {
     text = L"Wait Image To Disappear: ";
   } else {
     text = std::wstring(L"Find image ") +
-           (m_StyleName == L"find_image_in_active_window" ? L" In Active Window: " : L" In Screen: ");
+           (StyleName() == L"find_image_in_active_window" ? L" In Active Window: " : L" In Screen: ");
   }
   if (m_ImageNames.empty()) return text;
   text += FileNamePart(m_ImageNames.front()) + L" ";

@@ -245,9 +245,9 @@ void CFindWord::Execute(CPlayerContext* player) {
   if (!found) {
     const std::wstring message = L"Cannot find the text: \"" + m_DisplayText + L"\"";
     if (!m_IncludedChars.empty() || !m_ExcludedChars.empty()) {
-      m_Details = message;
-      if (!m_IncludedChars.empty()) m_Details += L"; Include Characters: '" + m_IncludedChars + L"'";
-      if (!m_ExcludedChars.empty()) m_Details += L"; Exclude Characters: '" + m_ExcludedChars + L"'";
+      EditText(Text::kDetails) = message;
+      if (!m_IncludedChars.empty()) EditText(Text::kDetails) += L"; Include Characters: '" + m_IncludedChars + L"'";
+      if (!m_ExcludedChars.empty()) EditText(Text::kDetails) += L"; Exclude Characters: '" + m_ExcludedChars + L"'";
     }
     FailOcrAction(message);
   }

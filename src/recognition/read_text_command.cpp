@@ -240,8 +240,8 @@ void CReadTextCommand::ReadByOcr(CPlayerContext* player) {
   LogOcr(L"** cleared OCR output.", 3);
   LogOcr(L"OCR Result (variable value): %" + m_Variable + L"% = " + text, 3);
   player->GetVariableManager()->SetVariable(m_Variable, text, L"script", L"string", L"", false);
-  m_Details = WithCharacterLists(L"%" + m_Variable + L"% = " + text);
-  WriteAttribute(L"e_text", m_Details);
+  EditText(Text::kDetails) = WithCharacterLists(L"%" + m_Variable + L"% = " + text);
+  WriteAttribute(L"e_text", Details());
   if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, text);
   LogOcr(L"** Done with OCR execution.", 3);
 }
@@ -281,6 +281,6 @@ void CReadTextCommand::ReadByClipboard(CPlayerContext* player) {
     kept.push_back(c);
   }
   player->GetVariableManager()->SetVariable(m_Variable, kept, L"script", L"string", L"", false);
-  m_Details = L"%" + m_Variable + L"% = " + kept;
-  WriteAttribute(L"e_text", m_Details);
+  EditText(Text::kDetails) = L"%" + m_Variable + L"% = " + kept;
+  WriteAttribute(L"e_text", Details());
 }

@@ -248,7 +248,7 @@ TEST_F(ClickOnImage, ImageGoesAwayAfterTheFirstClick) {
                L"anchory=\"center\"", L"clickonimage"));
   ASSERT_EQ(Run(), nullptr);
   EXPECT_EQ(reactive.clicks, 1);
-  EXPECT_EQ(command->m_Details,
+  EXPECT_EQ(command->Details(),
             L"Action success; Image disappeared after mouse click  (repeated left click 1 time)");
   EXPECT_EQ(Attribute(L"e_repeated"), L"1");
   plat::Point cursor;

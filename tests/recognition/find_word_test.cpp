@@ -147,7 +147,7 @@ TEST_F(FindWordTest, AWordOnlyInsideALongerWordIsNotFound) {
   ShowOnScreen(desktop, only);
   auto action = Load(L"stringtofind='file' sleeptime='1000' timeout='1000' incchars='filepro'");
   ExpectQelError([&] { run.Run(*action); }, 1, L"Cannot find the text: \"file\"");
-  EXPECT_EQ(action->m_Details,
+  EXPECT_EQ(action->Details(),
             L"Cannot find the text: \"file\"; Include Characters: 'filepro'");
   EXPECT_TRUE(Clicks().empty());
 }

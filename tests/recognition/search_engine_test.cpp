@@ -106,8 +106,8 @@ TEST_F(SearchEngine, DefaultTolerancePassOnAStaticScreen) {
   EXPECT_EQ(Var(L"img_x"), L"40");
   EXPECT_EQ(LogCount(L"Using scenario's default tolerance"), 1);
   EXPECT_EQ(LogCount(L"Done searching for image: 1"), 2);
-  EXPECT_EQ(command->m_Details.rfind(L"Image was found using scenario default tolerance", 0), 0u)
-      << plat::ToUtf8(command->m_Details.str());
+  EXPECT_EQ(command->Details().rfind(L"Image was found using scenario default tolerance", 0), 0u)
+      << plat::ToUtf8(command->Details().str());
 }
 
 // The template engine finds an image when the rounded best correlation reaches

@@ -23,8 +23,9 @@ SlimText SlimText::Interned(std::wstring_view text) {
 }
 
 std::wstring& SlimText::Edit() {
-  if (!Owned()) {
-    auto* own = m_bits == 0 ? new std::wstring() : new std::wstring(*Pointer());
+  if (!Alone()) {
+    auto* own = new Counted{m_bits == 0 ? std::wstring() : *Pointer()};
+    Release();
     m_bits = reinterpret_cast<std::uintptr_t>(own);
   }
   return *Pointer();
@@ -33,10 +34,13 @@ std::wstring& SlimText::Edit() {
 SlimText& SlimText::Assign(std::wstring_view text) {
   if (text.empty()) {
     Release();
-  } else if (Owned()) {
+  } else if (Alone()) {
     Pointer()->assign(text);
   } else {
-    m_bits = reinterpret_cast<std::uintptr_t>(new std::wstring(text));
+    // The text may be a view of the one this object holds: copied before that is let go.
+    auto* own = new Counted{std::wstring(text)};
+    Release();
+    m_bits = reinterpret_cast<std::uintptr_t>(own);
   }
   return *this;
 }
@@ -44,10 +48,12 @@ SlimText& SlimText::Assign(std::wstring_view text) {
 SlimText& SlimText::Assign(std::wstring&& text) {
   if (text.empty()) {
     Release();
-  } else if (Owned()) {
+  } else if (Alone()) {
     *Pointer() = std::move(text);
   } else {
-    m_bits = reinterpret_cast<std::uintptr_t>(new std::wstring(std::move(text)));
+    auto* own = new Counted{std::move(text)};
+    Release();
+    m_bits = reinterpret_cast<std::uintptr_t>(own);
   }
   return *this;
 }

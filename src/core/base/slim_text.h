@@ -1,9 +1,12 @@
 // SlimText: a text member that costs one pointer while it is empty or holds a lasting shared
-// text (a type word, a default value), and owns a text of its own only once one is set. Most of
+// text (a type word, a default value), and holds a text of its own only once one is set. Most of
 // a step's texts are empty for the whole run; a std::wstring would take 32 bytes for each of
-// them in every step of a scenario. It reads as a const std::wstring wherever one is expected.
+// them in every step of a scenario. A copy of an owned text shares it (counted) until one side
+// changes it, so that a name kept twice (the step's and the loader's record) is stored once.
+// It reads as a const std::wstring wherever one is expected.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -100,24 +103,39 @@ class SlimText {
 
  private:
   static constexpr std::uintptr_t kBorrowed = 1;
+  // An owned text and the number of SlimTexts that share it.
+  struct Counted {
+    std::wstring text;
+    std::atomic<uint32_t> holders{1};
+  };
 
   static const std::wstring& Empty();
-  std::wstring* Pointer() const { return reinterpret_cast<std::wstring*>(m_bits & ~kBorrowed); }
+  std::wstring* Pointer() const {
+    if (m_bits & kBorrowed) return reinterpret_cast<std::wstring*>(m_bits & ~kBorrowed);
+    return &reinterpret_cast<Counted*>(m_bits)->text;
+  }
   bool Owned() const { return m_bits != 0 && (m_bits & kBorrowed) == 0; }
+  // Owned and held by this object alone: it may change in place.
+  bool Alone() const {
+    return Owned() && reinterpret_cast<Counted*>(m_bits)->holders.load(std::memory_order_acquire) == 1;
+  }
   void Release() {
-    if (Owned()) delete Pointer();
+    if (Owned()) {
+      auto* counted = reinterpret_cast<Counted*>(m_bits);
+      if (counted->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete counted;
+    }
     m_bits = 0;
   }
   void CopyFrom(const SlimText& other) {
     if (other.Owned()) {
-      m_bits = reinterpret_cast<std::uintptr_t>(new std::wstring(*other.Pointer()));
-    } else {
-      m_bits = other.m_bits;
+      reinterpret_cast<Counted*>(other.m_bits)->holders.fetch_add(1, std::memory_order_relaxed);
     }
+    m_bits = other.m_bits;
   }
   SlimText& Assign(std::wstring_view text);
   SlimText& Assign(std::wstring&& text);
 
-  // Null: empty; otherwise the address of a std::wstring, owned unless the low bit is set.
+  // Null: empty; with the low bit set, the address of a borrowed std::wstring; otherwise the
+  // address of a Counted.
   std::uintptr_t m_bits = 0;
 };

@@ -65,7 +65,7 @@ void AdvanceExcelDataSet(CBlockCommandContainer& block, CPlayerContext* player,
                          CCsvManager* manager) {
   block.m_pExcelSetup->Execute(player);
   if (manager == nullptr) return;
-  auto found = manager->m_ExcelMap.find(block.m_ExcelHandleName);
+  auto found = manager->m_ExcelMap.find(block.m_pExcel->handleName);
   if (found == manager->m_ExcelMap.end() || found->second == nullptr) return;
   found->second->SetPersist(true);
   if (player->m_CurrentIteration > 1) {
@@ -80,9 +80,9 @@ const SlimText& ExcelColon() { static const SlimText text = SlimText::Interned(L
 
 }  // namespace
 
-CBlockCommandContainer::CBlockCommandContainer()
-    : m_CsvAccess(Sequential()),
-      m_ExcelDelimiter(ExcelColon()) {}
+CBlockCommandContainer::CBlockCommandContainer() : m_CsvAccess(Sequential()) {}
+
+CBlockCommandContainer::ExcelSource::ExcelSource() : delimiter(ExcelColon()) {}
 
 CBlockCommandContainer::~CBlockCommandContainer() {
   delete m_pExcelSetup;
@@ -109,14 +109,19 @@ CTransactionCommand* CBlockCommandContainer::MakeTransaction(CXmlParser* parser,
 }
 
 void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
-  parser->GetAttribute(node, L"csvfilename", m_CsvFileName, false, true);
+  SlimText csvFile;
+  if (parser->GetAttribute(node, L"csvfilename", csvFile, false, true)) {
+    m_CsvFileName = parser->ShareText(std::move(csvFile));
+  }
   parser->GetAttribute(node, L"csvaccess", m_CsvAccess, true, true);
-  parser->GetAttribute(node, L"excelfilename", m_ExcelFileName, false, true);
-  parser->GetAttribute(node, L"excelhandlename", m_ExcelHandleName, false, true);
-  parser->GetAttribute(node, L"excelsheetname", m_ExcelSheetName, false, true);
-  parser->GetAttribute(node, L"exceldelimiter", m_ExcelDelimiter, false, true);
-  parser->GetIntAttribute(node, L"excelheadersstartrow", m_ExcelHeadersStartRow);
-  parser->GetIntAttribute(node, L"excelheadersendrow", m_ExcelHeadersEndRow);
+  ExcelSource excel = m_pExcel ? *m_pExcel : ExcelSource();
+  bool named = parser->GetAttribute(node, L"excelfilename", excel.fileName, false, true);
+  named |= parser->GetAttribute(node, L"excelhandlename", excel.handleName, false, true);
+  named |= parser->GetAttribute(node, L"excelsheetname", excel.sheetName, false, true);
+  named |= parser->GetAttribute(node, L"exceldelimiter", excel.delimiter, false, true);
+  named |= parser->GetIntAttribute(node, L"excelheadersstartrow", excel.headersStartRow);
+  named |= parser->GetIntAttribute(node, L"excelheadersendrow", excel.headersEndRow);
+  if (named) m_pExcel = std::make_unique<ExcelSource>(std::move(excel));
   if (!m_CsvAccess.empty() && m_CsvAccess != L"sequential" && m_CsvAccess != L"next" &&
       m_CsvAccess != L"random" && m_CsvAccess != L"reset") {
     throw new CQelException(CQelException::kResource, L"Wrong CSV access type " + m_CsvAccess, 0,
@@ -138,7 +143,7 @@ void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& no
   parser->GetIntAttribute(node, L"usescenariothinktime", m_UseScenarioThinkTime);
   delete m_pExcelSetup;
   m_pExcelSetup = nullptr;
-  if (!m_ExcelHandleName.empty() && !m_ExcelFileName.empty()) {
+  if (m_pExcel && !m_pExcel->handleName.empty() && !m_pExcel->fileName.empty()) {
     // The set-up action reads its parameters from this element, as "excelfilename" and so on.
     std::unique_ptr<IQelCommand> setup(MakeCommand(L"setupexcel"));
     if (auto* prefixed = dynamic_cast<IExcelSetup*>(setup.get())) {
@@ -176,7 +181,7 @@ uint32_t CBlockCommandContainer::GetElapsedMs() {
 
 void CBlockCommandContainer::PlayOwnTransaction(CTransactionCommand* transaction,
                                                 CPlayerContext* player) {
-  transaction->SetScenarioSection(m_ScenarioSection);
+  transaction->SetScenarioSection(ScenarioSection());
   transaction->ExecuteStep(player);
 }
 
@@ -228,7 +233,7 @@ void CBlockCommandContainer::ExecuteBlock(CPlayerContext* player) {
       if (type == CQelException::kResource || type == CQelException::kExecution ||
           type == CQelException::kSystem || type == CQelException::kParameterNotDefined) {
         log->WriteString(L"STEP FAILURE: " + error->ToString(), 1);
-        error->SetBlock(isScenario ? L"-" : m_Name);
+        error->SetBlock(isScenario ? std::wstring(L"-") : m_Name.str());
         if (!player->GetCurrentTransaction().empty())
           error->SetTransaction(player->GetCurrentTransaction());
       }

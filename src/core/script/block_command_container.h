@@ -7,6 +7,7 @@
 #include "core/script/command_container.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CTransactionCommand;
@@ -39,15 +40,20 @@ class CBlockCommandContainer : public CCommandContainer {
   CTransactionCommand* m_pEndTransaction = nullptr;    // owned; made with the beginning
   IQelCommand* m_pExcelSetup = nullptr;  // owned; the set-up action of the block's Excel data set
   int32_t m_ExcludeWaitAttribute = 0;
-  std::wstring m_CsvFileName;
-  // The access word and the Excel texts are nearly always their defaults or empty.
+  // One copy for every block of the scenario that names the same file.
+  SlimText m_CsvFileName;
   SlimText m_CsvAccess;  // "sequential" by default
-  SlimText m_ExcelHandleName;
-  SlimText m_ExcelFileName;
-  SlimText m_ExcelSheetName;
-  SlimText m_ExcelDelimiter;  // ":" by default
-  int32_t m_ExcelHeadersStartRow = 1;
-  int32_t m_ExcelHeadersEndRow = 1;
+  // The block's Excel data set as its element names it; most blocks name none.
+  struct ExcelSource {
+    ExcelSource();
+    SlimText handleName;
+    SlimText fileName;
+    SlimText sheetName;
+    SlimText delimiter;  // ":" by default
+    int32_t headersStartRow = 1;
+    int32_t headersEndRow = 1;
+  };
+  std::unique_ptr<ExcelSource> m_pExcel;  // null when the element has no Excel attribute
   int32_t m_BlockCommandWaitTime = 0;
   int32_t m_UseScenarioThinkTime = 1;
   int32_t m_ReferenceTime = -1;  // "referencetime" as loaded, for the begin transaction's timer

@@ -11,17 +11,36 @@ void IQelCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   m_OnFailName = -1;
   m_StepAliasFixed = -1;
   // Order and treatment of each attribute: (lower-cased, expanded).
+  // A text attribute that is absent or empty makes no room for the step's texts.
+  auto read = [&](std::wstring_view name, Text which, bool lowerCase, bool expand) {
+    SlimText value;
+    if (parser->GetAttribute(node, name, value, lowerCase, expand)) SetText(which, std::move(value));
+  };
   parser->GetAttribute(node, L"name", m_Name, false, true);
-  parser->GetAttribute(node, L"statusvariable", m_StatusVariable, false, true);
+  read(L"statusvariable", Text::kStatusVariable, false, true);
   parser->GetIntAttribute(node, L"continueonfail", m_ContinueOnFail);
   parser->GetIntAttribute(node, L"step", m_Step);
   parser->GetIntAttribute(node, L"commentedout", m_CommentedOut);
   // Expanded only when the condition is evaluated.
-  parser->GetAttribute(node, L"skipexpression", m_SkipExpression, false, false);
-  parser->GetAttribute(node, L"id", m_Id, false, true);
-  parser->GetAttribute(node, L"scenariosection", m_ScenarioSection, true, false);
-  parser->GetAttribute(node, L"stylename", m_StyleName, true, false);
-  parser->GetAttribute(node, L"stepalias", m_StepAlias, false, true);
+  read(L"skipexpression", Text::kSkipExpression, false, false);
+  read(L"id", Text::kId, false, true);
+  read(L"scenariosection", Text::kScenarioSection, true, false);
+  read(L"stylename", Text::kStyleName, true, false);
+  read(L"stepalias", Text::kStepAlias, false, true);
+}
+
+const SlimText& IQelCommand::NoText() {
+  static const SlimText none;
+  return none;
+}
+
+SlimText& IQelCommand::EditText(Text which) {
+  if (!m_pTexts) m_pTexts = std::make_unique<SlimText[]>(static_cast<size_t>(Text::kCount));
+  return m_pTexts[static_cast<size_t>(which)];
+}
+
+void IQelCommand::SetText(Text which, SlimText value) {
+  if (m_pTexts || !value.empty()) EditText(which) = std::move(value);
 }
 
 xml::Node IQelCommand::OpenReportNode(xml::Node& out, CXmlParser* report,
@@ -43,16 +62,16 @@ void IQelCommand::WriteAttribute(std::wstring name, std::wstring value) {
 }
 
 void IQelCommand::ResolveTransactionName(CVariableManager* variables) {
-  if (m_RawName.empty()) {
-    m_RawName = m_Name;
+  if (RawName().empty()) {
+    SetText(Text::kRawName, SlimText(m_Name));
   } else {
-    m_Name = m_RawName;
+    m_Name = RawName();
   }
   if (m_Name.size() <= 2 || m_Name.front() != L'%' || m_Name.back() != L'%' ||
       variables == nullptr) {
     return;
   }
-  m_RawName = m_Name;
+  SetText(Text::kRawName, SlimText(m_Name));
   const std::wstring reference = m_Name.substr(1, m_Name.size() - 2);
   std::wstring value;
   if (!variables->GetDataSetValue(reference, value)) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 class CPlayerContext;
@@ -55,8 +56,8 @@ class IQelCommand : public CXmlObject {
   /// The type word is one of a few dozen words: every step of that word shares one copy.
   void SetTypeWord(std::wstring_view word) { m_TypeWord = SlimText::Interned(word); }
   std::wstring GetTypeWord() const { return m_TypeWord; }
-  std::wstring GetScenarioSection() const { return m_ScenarioSection; }
-  void SetScenarioSection(std::wstring section) { m_ScenarioSection = std::move(section); }
+  std::wstring GetScenarioSection() const { return ScenarioSection(); }
+  void SetScenarioSection(std::wstring section) { SetText(Text::kScenarioSection, SlimText(std::move(section))); }
 
   /// Sets the attribute on the command's own element of the loaded document (replacing one of
   /// that name). Does nothing without a parser, without an element, or for an empty name.
@@ -84,33 +85,50 @@ class IQelCommand : public CXmlObject {
   /// True when the command's own element is an "onfail" section.
   bool IsOnFailElement();
 
-  // Common step data (read at load time unless said). Apart from the name, these texts are
-  // empty in nearly every step: each takes one pointer until it holds a text.
-  std::wstring m_Name;
-  SlimText m_RawName;
+  // The step texts that nearly every step leaves empty, apart from the name and the type word.
+  enum class Text : uint8_t {
+    kRawName,         // a transaction name as written, while a %name% in it stands resolved
+    kStyleName,
+    kScenarioSection,
+    kStatusVariable,
+    kOnFailMark,      // "onfail" when the element has an on-failure section
+    kSkipExpression,
+    kId,
+    kStepAlias,
+    // Per-run results that actions fill.
+    kDetails,
+    kExecFeedback,
+    kFoundImagePath,
+    kCount
+  };
+  /// The text, empty when it was never set.
+  const SlimText& TextOf(Text which) const {
+    return m_pTexts ? m_pTexts[static_cast<int>(which)] : NoText();
+  }
+  /// The text to set or change; the first call of a command makes room for all of them.
+  SlimText& EditText(Text which);
+  /// Sets the text; an empty value makes no room where none was made yet.
+  void SetText(Text which, SlimText value);
+
+  const SlimText& RawName() const { return TextOf(Text::kRawName); }
+  const SlimText& StyleName() const { return TextOf(Text::kStyleName); }
+  const SlimText& ScenarioSection() const { return TextOf(Text::kScenarioSection); }
+  const SlimText& StatusVariable() const { return TextOf(Text::kStatusVariable); }
+  const SlimText& OnFailMark() const { return TextOf(Text::kOnFailMark); }
+  const SlimText& SkipExpression() const { return TextOf(Text::kSkipExpression); }
+  const SlimText& Id() const { return TextOf(Text::kId); }
+  const SlimText& StepAlias() const { return TextOf(Text::kStepAlias); }
+  const SlimText& Details() const { return TextOf(Text::kDetails); }
+  const SlimText& ExecFeedback() const { return TextOf(Text::kExecFeedback); }
+  const SlimText& FoundImagePath() const { return TextOf(Text::kFoundImagePath); }
+
+  // Common step data (read at load time unless said).
+  SlimText m_Name;
   SlimText m_TypeWord;
-  SlimText m_StyleName;
-  SlimText m_ScenarioSection;
-  SlimText m_StatusVariable;
-  SlimText m_OnFailMark;  // "onfail" when the element has an on-failure section
-  SlimText m_SkipExpression;
-  SlimText m_Id;
-  SlimText m_StepAlias;
   bool m_CommandWait = true;  // the command wait time of the player applies to this step
   bool m_JumpRequested = false;
-  int32_t m_Step = 0;
-  int32_t m_ContinueOnFail = 0;
-  int32_t m_CommentedOut = 0;
-  CElapsedTimer m_WaitTimer;
-  xml::Node m_pNode;                  // the command's own element
-  CXmlParser* m_pParser = nullptr;    // borrowed
-  CPlayerContext* m_pPlayer = nullptr;  // borrowed; set when a step starts
-
-  // Per-run results that actions fill and the step execution clears before each run.
-  SlimText m_Details;
-  SlimText m_ExecFeedback;
-  SlimText m_FoundImagePath;
   bool m_PreviousAction = false;
+  bool m_LoadedAsContainer = false;  // set by a container's own loading
 
  private:
   // Whether the element's name is "onfail" (1) or not (0), read at the first question: an
@@ -120,6 +138,19 @@ class IQelCommand : public CXmlObject {
   // gives what the last reading gave, or does (0); -1: not looked at yet. Looked at again
   // after the command writes that attribute.
   int8_t m_StepAliasFixed = -1;
+
+ public:
+  int32_t m_Step = 0;
+  int32_t m_ContinueOnFail = 0;
+  int32_t m_CommentedOut = 0;
+  xml::Node m_pNode;                  // the command's own element
+  CXmlParser* m_pParser = nullptr;    // borrowed
+  CPlayerContext* m_pPlayer = nullptr;  // borrowed; set when a step starts
+
+ private:
+  static const SlimText& NoText();
+  // Null until a text of Text is set: then one array of all of them.
+  std::unique_ptr<SlimText[]> m_pTexts;
 
   // conditional: running this step marks the run as conditional (SetsConditional, asked once
   // when the step starts).

@@ -13,8 +13,10 @@ CCommandContainer::~CCommandContainer() {
 void CCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   m_LoadedAsContainer = true;
   IQelCommand::LoadFromXml(parser, node);
-  for (const xml::Node& child : node.Children()) {
-    std::wstring name;
+  // Walked sibling by sibling: a list of every child would be one more allocation per
+  // container, and a scenario has as many containers as it has steps.
+  std::wstring name;
+  for (xml::Node child = node.FirstChild(); child; child = child.NextSibling()) {
     parser->GetNodeName(child, name);
     if (name == L"command") {
       IQelCommand* command = parser->CreateCommand(child);
@@ -23,7 +25,7 @@ void CCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
       CCommandContainer* section = parser->CreateCommandContainer(child);
       delete m_pOnFail;  // a later section replaces an earlier one
       m_pOnFail = section;
-      m_OnFailMark = SlimText::Interned(L"onfail");
+      EditText(Text::kOnFailMark) = SlimText::Interned(L"onfail");
     }
   }
 }

@@ -4,6 +4,7 @@
 // "command" children through the command factory.
 #pragma once
 
+#include "core/base/slim_list.h"
 #include "core/script/command.h"
 
 #include <vector>
@@ -35,9 +36,9 @@ class CCommandContainer : public IQelCommand {
 
   CCommandContainer* GetOnFail() const { return m_pOnFail; }
 
-  std::vector<IQelCommand*> m_Children;  // owned, document order (each keeps its element)
+  using ChildList = SlimList<IQelCommand*>;
+  ChildList m_Children;  // owned, document order (each keeps its element)
   CCommandContainer* m_pOnFail = nullptr;  // owned
   /// Set when the container itself was loaded (not only its step part): only then does its
   /// own execution read "rexp" from its element (m_pNode, through m_pParser).
-  bool m_LoadedAsContainer = false;
 };

@@ -171,7 +171,7 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
       throw;
     }
     parser->SetVariableManager(player->m_pVariableManager);
-    called->SetScenarioSection(m_ScenarioSection);
+    called->SetScenarioSection(ScenarioSection());
     called->m_DoNotCloseOpenedProcesses = 1;
     called->ExecuteStep(player);
     player->OnCommandExecuted(called.get());

@@ -53,8 +53,8 @@ void CScenarioCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node&
   // A scenario that was not read from a file has no data-set manager and no positions.
   if (!m_FileName.empty()) GetDataSetManager()->LoadPositions(positionFile);
   CBlockCommandContainer::LoadFromXml(parser, node);
-  for (const xml::Node& child : node.Children()) {
-    std::wstring name;
+  std::wstring name;
+  for (xml::Node child = node.FirstChild(); child; child = child.NextSibling()) {
     parser->GetNodeName(child, name);
     if (name == L"commandcontainer") {
       std::unique_ptr<IQelCommand> block(parser->CreateCommand(child));

@@ -35,10 +35,15 @@ const SlimText& DecimalPoint() { static const SlimText text = SlimText::Interned
 
 }  // namespace
 
-CSetVariableCommand::CSetVariableCommand()
-    : m_Scope(ScriptScope()),
-      m_VariableType(StringType()),
-      m_DecimalSeparator(DecimalPoint()) {}
+CSetVariableCommand::CSetVariableCommand() = default;
+
+CSetVariableCommand::Formats::Formats()
+    : scope(ScriptScope()), variableType(StringType()), decimalSeparator(DecimalPoint()) {}
+
+CSetVariableCommand::Formats& CSetVariableCommand::GetFormats() {
+  if (!m_pFormats) m_pFormats = std::make_unique<Formats>();
+  return *m_pFormats;
+}
 
 void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   CCommandContainer::LoadFromXml(parser, node);
@@ -47,7 +52,7 @@ void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node)
     std::wstring cipher;
     parser->GetAttribute(node, L"expression", cipher, false, false);
     parser->ExpandVariables(cipher, true);
-    BlowfishDecryptHexW(GetEncryptedValueKey(), m_Value, cipher);
+    BlowfishDecryptHexW(GetEncryptedValueKey(), m_Value.Edit(), cipher);
     m_ShownValue = kSecretMask;
     m_Arithmetic = false;
   }
@@ -58,6 +63,7 @@ void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node)
 }
 
 void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  Formats& f = GetFormats();
   parser->GetAttribute(node, L"variable", m_VariableName, false, true);
   if (m_VariableName.empty()) {
     throw new CQelException(CQelException::kParameterNotDefined, L"variable parameter is empty ",
@@ -66,7 +72,7 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   if (m_Encrypted == 0) {
     parser->GetAttribute(node, L"expression", m_Value, false, false);
     const std::wstring unexpanded = m_Value;
-    parser->ExpandVariables(m_Value, true, &m_ShownValue);
+    parser->ExpandVariables(m_Value.Edit(), true, &m_ShownValue.Edit());
     std::wstring raw;
     parser->GetAttribute(node, L"expression", raw, false, false);
     if (m_Value == unexpanded || IsSingleReference(raw)) {
@@ -74,23 +80,23 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
       m_Arithmetic = parser->GetAttribute(node, L"vartype", type, true, false) && type == L"number";
     }
   }
-  parser->GetAttribute(node, L"scope", m_Scope, true, false);
-  if (m_Scope.empty()) m_Scope = ScriptScope();
-  parser->GetAttribute(node, L"vartype", m_VariableType, true, false);
-  if (m_VariableType.empty()) m_VariableType = StringType();
-  if (m_VariableType == L"time" || m_VariableType == L"date") {
-    parser->GetAttribute(node, L"varformat", m_Format, false, true);
+  parser->GetAttribute(node, L"scope", f.scope, true, false);
+  if (f.scope.empty()) f.scope = ScriptScope();
+  parser->GetAttribute(node, L"vartype", f.variableType, true, false);
+  if (f.variableType.empty()) f.variableType = StringType();
+  if (f.variableType == L"time" || f.variableType == L"date") {
+    parser->GetAttribute(node, L"varformat", f.format, false, true);
   }
-  if (m_VariableType == L"number") {
+  if (f.variableType == L"number") {
     parser->GetIntAttribute(node, L"no_of_decimals", m_Decimals);
     parser->GetIntAttribute(node, L"digits_grouping", m_GroupSize);
     struct {
       const wchar_t* attribute;
       SlimText* field;
-    } const texts[] = {{L"decimals_separator", &m_DecimalSeparator},
-                       {L"thousands_separator", &m_ThousandsSeparator},
-                       {L"currency_symbol", &m_CurrencySymbol},
-                       {L"neg_symbol", &m_NegativeSymbol}};
+    } const texts[] = {{L"decimals_separator", &f.decimalSeparator},
+                       {L"thousands_separator", &f.thousandsSeparator},
+                       {L"currency_symbol", &f.currencySymbol},
+                       {L"neg_symbol", &f.negativeSymbol}};
     for (const auto& text : texts) {
       text.field->clear();
       parser->GetAttribute(node, text.attribute, *text.field, false, false);
@@ -102,21 +108,23 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
 // be resolved (nor logged by the resolution). The variable is made afresh with its type, then
 // given the value directly.
 void CSetVariableCommand::SetSecretValue(CVariableManager* variables) {
-  variables->SetVariable(m_VariableName, L"", m_Scope, m_VariableType, m_Format, false, true);
+  Formats& f = GetFormats();
+  variables->SetVariable(m_VariableName, L"", f.scope, f.variableType, f.format, false, true);
   CVariable* variable = variables->FindVariable(m_VariableName);
   if (variable == nullptr) {
     // A data-set column (handle:column) has no variable of its own to hold the text.
-    variables->SetVariable(m_VariableName, m_Value, m_Scope, m_VariableType, m_Format, false, true);
+    variables->SetVariable(m_VariableName, m_Value, f.scope, f.variableType, f.format, false, true);
     return;
   }
-  if (!variable->SetValue(m_Value)) variables->SetStringVariable(m_VariableName, m_Value, m_Scope);
+  if (!variable->SetValue(m_Value)) variables->SetStringVariable(m_VariableName, m_Value, f.scope);
 }
 
 void CSetVariableCommand::Execute(CPlayerContext* player) {
+  Formats& f = GetFormats();
   CVariableManager* variables = player->GetVariableManager();
   const bool secret = m_Encrypted != 0;
   if (m_Arithmetic) {
-    std::wstring result = EvaluateArithmetic(m_Value, &m_ShownValue);
+    std::wstring result = EvaluateArithmetic(m_Value, &m_ShownValue.str());
     if (!result.empty()) {
       // A number computed from a secret is as secret as its operand.
       if (m_ShownValue != m_Value) m_ShownValue = kSecretMask;
@@ -127,14 +135,14 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   if (secret) {
     SetSecretValue(variables);
   } else {
-    variables->SetVariable(m_VariableName, m_Value, m_Scope, m_VariableType, m_Format, false);
+    variables->SetVariable(m_VariableName, m_Value, f.scope, f.variableType, f.format, false);
     // A value built from a secret keeps the parts that came from it masked wherever it shows.
     if (m_ShownValue != m_Value) variables->SetShownValue(m_VariableName, m_ShownValue);
   }
   if (m_VariableName == L"_kestrixfullpath") player->m_ChannelFolder = m_Value;
-  if (m_VariableType == L"number") {
-    variables->SetNumberFormat(m_VariableName, m_Decimals, m_GroupSize, m_DecimalSeparator,
-                               m_ThousandsSeparator, m_CurrencySymbol, m_NegativeSymbol);
+  if (f.variableType == L"number") {
+    variables->SetNumberFormat(m_VariableName, m_Decimals, m_GroupSize, f.decimalSeparator,
+                               f.thousandsSeparator, f.currencySymbol, f.negativeSymbol);
   }
   std::wstring value;
   variables->GetVariableValue(value, m_VariableName);
@@ -142,9 +150,9 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   const std::wstring text = L"%" + m_VariableName + L"% = " + shown;
   Log(text, 3);
   WriteAttribute(L"e_text", text);
-  m_ExecFeedback = text;
+  EditText(Text::kExecFeedback) = text;
   // The host's record of script variables is a display too: a secret stays masked there.
-  if (m_Scope == L"script") player->m_ScriptVariables[m_VariableName] = shown;
+  if (f.scope == L"script") player->m_ScriptVariables[m_VariableName.str()] = shown;
   if (GetChildCount() > 0) Play(player);
 }
 

@@ -6,6 +6,7 @@
 #include "core/script/command_container.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CSetVariableCommand : public CCommandContainer {
@@ -34,19 +35,27 @@ class CSetVariableCommand : public CCommandContainer {
   int32_t m_Encrypted = 0;
   int32_t m_Decimals = 4;
   int32_t m_GroupSize = 3;
-  std::wstring m_VariableName;
-  // Scope, type and the formats are nearly always their defaults (shared texts) or empty.
-  SlimText m_Scope;          // "script" by default
-  SlimText m_VariableType;   // "string" by default
-  SlimText m_Format;
-  std::wstring m_Value;
+  // Read at every execution: empty in a loaded scenario until the step first runs.
+  SlimText m_VariableName;
+  SlimText m_Value;
   /// The value as log lines and displays show it: what came from a secret is "*****".
-  std::wstring m_ShownValue;
-  SlimText m_DecimalSeparator;  // "." by default
-  SlimText m_ThousandsSeparator;
-  SlimText m_CurrencySymbol;
-  SlimText m_NegativeSymbol;
+  SlimText m_ShownValue;
+  // Scope, type and the formats, read at every execution and nearly always their defaults:
+  // kept apart, made at the first execution.
+  struct Formats {
+    Formats();
+    SlimText scope;          // "script" by default
+    SlimText variableType;   // "string" by default
+    SlimText format;
+    SlimText decimalSeparator;  // "." by default
+    SlimText thousandsSeparator;
+    SlimText currencySymbol;
+    SlimText negativeSymbol;
+  };
+  Formats& GetFormats();
 
  private:
+  std::unique_ptr<Formats> m_pFormats;
+
   void SetSecretValue(CVariableManager* variables);
 };

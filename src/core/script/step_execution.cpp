@@ -130,7 +130,7 @@ void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
         !Contains(action, L"Find image:") && !Contains(action, L"Click on image:")) {
       showBalloon = true;
     } else {
-      player->m_StepBalloonText = m_StepAlias.empty() ? GetBalloonText() : m_StepAlias;
+      player->m_StepBalloonText = StepAlias().empty() ? GetBalloonText() : StepAlias();
       if (m_pParser) m_pParser->MaskStepSecrets(player->m_StepBalloonText);
       player->m_StepTitle = title();
     }
@@ -151,7 +151,7 @@ void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
   if (onFail && m_Step >= 1) showBalloon = true;
 
   if (showBalloon && player->m_BalloonMode != 2 && player->m_pBalloon) {
-    std::wstring text = onFail ? L"On Failure" : !m_StepAlias.empty() ? m_StepAlias : GetBalloonText();
+    std::wstring text = onFail ? L"On Failure" : !StepAlias().empty() ? StepAlias() : GetBalloonText();
     if (m_pParser) m_pParser->MaskStepSecrets(text);
     player->m_pBalloon->SetText(text, m_Step > 0 ? title() : std::wstring(), false);
   }
@@ -181,7 +181,10 @@ void IQelCommand::ReadStepAlias() {
     const bool present = m_pParser->GetAttribute(m_pNode, L"stepalias", written, false, false);
     m_StepAliasFixed = !present || written.find(L'%') == std::wstring::npos ? 1 : 0;
   }
-  m_pParser->GetAttribute(m_pNode, L"stepalias", m_StepAlias, false, true);
+  SlimText alias;
+  if (m_pParser->GetAttribute(m_pNode, L"stepalias", alias, false, true)) {
+    SetText(Text::kStepAlias, std::move(alias));
+  }
 }
 
 void IQelCommand::HandleStepFailure(CPlayerContext* player, CQelException* error) {

@@ -132,8 +132,8 @@ void StepLoop::Run() {
       m_log->WriteString(L"Get Command at step " + std::to_wstring(m_i), 1);
     }
     IQelCommand* child = m_container.m_Children[m_i];
-    if (!m_container.m_ScenarioSection.empty()) {
-      child->m_ScenarioSection = m_container.m_ScenarioSection;
+    if (!m_container.ScenarioSection().empty()) {
+      child->EditText(IQelCommand::Text::kScenarioSection) = m_container.ScenarioSection();
     }
     WaitWhilePaused();
     CheckTimeLimit();
@@ -144,7 +144,7 @@ void StepLoop::Run() {
     if (next == Next::Restart) continue;
     if (next == Next::Run && !Filtered(child)) {
       CommandWait(child);
-      const std::wstring& status = child->m_StatusVariable;
+      const std::wstring& status = child->StatusVariable();
       if (!status.empty()) SetScriptVariable(m_player, status, kFailure);
       const Outcome outcome = RunGuarded(child, stepNumber);
       if (outcome == Outcome::Resumed) continue;  // the same step again
@@ -254,7 +254,7 @@ StepLoop::Next StepLoop::FollowLabel(IQelCommand* child) {
 
 bool StepLoop::Filtered(IQelCommand* child) {
   const std::wstring& section = m_player->m_SectionToPlay;
-  if (!section.empty() && child->m_ScenarioSection != section) {
+  if (!section.empty() && child->ScenarioSection() != section) {
     m_log->WriteString(L"Command is skipped because it does not belong to scenario section '" +
                            section + L"'", 0);
     return true;
@@ -263,8 +263,8 @@ bool StepLoop::Filtered(IQelCommand* child) {
     m_log->Write(L"Command is commented and so it is not executed", 3);
     return true;
   }
-  if (!child->m_SkipExpression.empty() &&
-      child->EvaluateExpression(m_player, child->m_SkipExpression)) {
+  if (!child->SkipExpression().empty() &&
+      child->EvaluateExpression(m_player, child->SkipExpression())) {
     m_log->Write(L"Skip Condition is True and so this Command will not be executed.", 1);
     return true;
   }
@@ -282,9 +282,10 @@ void StepLoop::CommandWait(IQelCommand* child) {
     }
   }
   if (!listed) return;
-  child->m_WaitTimer.Start();
+  CElapsedTimer timer;
+  timer.Start();
   plat::GetClock().SleepMs(m_waitTime);
-  const int32_t waited = CElapsedTimer::Stop(child->m_WaitTimer);
+  const int32_t waited = CElapsedTimer::Stop(timer);
   if (m_excludeWaitTime == 1 && m_player->m_PauseTimer.start == 0) {
     m_player->m_PausedTotalMs += static_cast<uint32_t>(waited);
   }

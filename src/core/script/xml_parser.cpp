@@ -137,10 +137,16 @@ void CXmlParser::AttachCommand(const xml::Node& node, CXmlObject* object) {
   int32_t version = 0;
   GetIntAttribute(node, L"version", version);  // read, without effect
   object->LoadFromXml(this, node);
-  std::wstring registeredName = node.Name();
-  GetAttribute(node, L"name", registeredName, false, true);
-  m_Attached.push_back({object, registeredName});
-  object->SetRegisteredName(std::move(registeredName));
+  // Most objects go by their tag ("command"): a few shared words instead of a text each.
+  SlimText registeredName;
+  if (!GetAttribute(node, L"name", registeredName, false, true)) {
+    registeredName = SlimText::Interned(node.Name());
+  } else if (auto* command = dynamic_cast<IQelCommand*>(object);
+             command != nullptr && command->m_Name == registeredName) {
+    registeredName = command->m_Name;  // one text for the command's name and its record
+  }
+  object->SetRegisteredName(registeredName.str());
+  m_Attached.push_back({object, std::move(registeredName)});
   object->OnLoaded();
 }
 
@@ -232,6 +238,13 @@ bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name, Sli
   if (!GetAttribute(node, name, text, lowerCase, expand)) return false;
   value = std::move(text);
   return true;
+}
+
+SlimText CXmlParser::ShareText(SlimText text) {
+  if (text.empty()) return text;
+  auto found = m_SharedTexts.find(text.view());
+  if (found == m_SharedTexts.end()) found = m_SharedTexts.emplace(text.str(), std::move(text)).first;
+  return found->second;
 }
 
 bool CXmlParser::GetIntAttribute(const xml::Node& node, std::wstring_view name,

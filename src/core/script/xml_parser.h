@@ -39,7 +39,7 @@ class CXmlParser {
  public:
   struct AttachedObject {
     CXmlObject* object;  // not owned
-    std::wstring registeredName;
+    SlimText registeredName;  // a tag name is one shared copy
   };
 
   CXmlParser();
@@ -159,6 +159,10 @@ class CXmlParser {
   xml::Node GetRoot() const { return m_Root; }
   const std::wstring& GetFilePath() const { return m_FilePath; }
   const std::vector<AttachedObject>& GetAttachedObjects() const { return m_Attached; }
+  /// The text as one copy for everything loaded through this parser that asks for the same
+  /// text (a data-set file name repeats in every block of a scenario); a copy outlives the
+  /// parser with its holders.
+  SlimText ShareText(SlimText text);
 
  private:
   void Expand(std::wstring& text, bool removeMarkers, std::map<std::wstring, std::wstring>* seen,
@@ -178,6 +182,7 @@ class CXmlParser {
   std::map<std::wstring, ITransactionEnds*> m_TransactionMap;
   CVariableManager* m_pVariableManager = nullptr;  // not owned
   std::vector<std::wstring> m_StepSecrets;  // longest first
+  std::map<std::wstring, SlimText, std::less<>> m_SharedTexts;
 };
 
 /// A new element named "document" of a new document of its own, appended nowhere; used for the

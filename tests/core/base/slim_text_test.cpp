@@ -1,5 +1,5 @@
-// SlimText: shared texts are borrowed, owned ones are deep-copied, and every change leaves the
-// other copies as they were.
+// SlimText: shared texts are borrowed, copies of owned ones share them until one side changes,
+// and every change leaves the other copies as they were.
 #include "core/base/slim_text.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,33 @@ TEST(SlimText, OwnedCopiesAreIndependent) {
   EXPECT_EQ(a, L"text");
   a = std::wstring();
   EXPECT_TRUE(a.empty());
+}
+
+TEST(SlimText, CopiesShareAnOwnedTextUntilOneChanges) {
+  SlimText a(L"a text longer than the small buffer");
+  SlimText b = a;
+  SlimText c;
+  c = b;
+  EXPECT_EQ(&a.str(), &b.str());
+  EXPECT_EQ(&a.str(), &c.str());
+  // Each way of changing one copy leaves the others as they were.
+  b.Edit() += L"!";
+  c = L"another";
+  EXPECT_EQ(a, L"a text longer than the small buffer");
+  EXPECT_EQ(b, L"a text longer than the small buffer!");
+  EXPECT_EQ(c, L"another");
+  SlimText d = a;
+  d += L"?";
+  a.clear();
+  EXPECT_EQ(d, L"a text longer than the small buffer?");
+  // The last holder alone changes the text in place; a shared one is assigned from its own text.
+  SlimText e = d;
+  d = d.view().substr(2, 4);
+  EXPECT_EQ(d, L"text");
+  EXPECT_EQ(e, L"a text longer than the small buffer?");
+  const std::wstring* place = &e.str();
+  e = L"same room";
+  EXPECT_EQ(&e.str(), place);
 }
 
 TEST(SlimText, SharedTextsAreBorrowedUntilChanged) {

@@ -19,7 +19,7 @@ TEST(Command, ElementWithoutCommonAttributesGivesTheDefaults) {
   EXPECT_EQ(command.m_ContinueOnFail, 0);
   EXPECT_EQ(command.m_CommentedOut, 0);
   EXPECT_TRUE(command.m_Name.empty());
-  EXPECT_TRUE(command.m_ScenarioSection.empty());
+  EXPECT_TRUE(command.ScenarioSection().empty());
   EXPECT_TRUE(command.m_CommandWait);
   EXPECT_EQ(command.m_pParser, &parser);
   EXPECT_EQ(command.m_pNode, parser.GetDocument().DocumentElement());
@@ -38,15 +38,15 @@ TEST(Command, CommonAttributesAreReadAsTheirRowsSay) {
   ProbeCommand command;
   command.LoadFromXml(&parser, parser.GetDocument().DocumentElement());
   EXPECT_EQ(command.m_Name, L"N Seven");
-  EXPECT_EQ(command.m_StatusVariable, L"SSeven");
+  EXPECT_EQ(command.StatusVariable(), L"SSeven");
   EXPECT_EQ(command.m_ContinueOnFail, 7);
   EXPECT_EQ(command.m_Step, 72);
   EXPECT_EQ(command.m_CommentedOut, 1);
-  EXPECT_EQ(command.m_SkipExpression, L"%a% = 1");       // expanded when evaluated
-  EXPECT_EQ(command.m_Id, L"ISeven");
-  EXPECT_EQ(command.m_ScenarioSection, L"part %v%");     // lower-cased, not expanded
-  EXPECT_EQ(command.m_StyleName, L"bold");
-  EXPECT_EQ(command.m_StepAlias, L"A Seven");
+  EXPECT_EQ(command.SkipExpression(), L"%a% = 1");       // expanded when evaluated
+  EXPECT_EQ(command.Id(), L"ISeven");
+  EXPECT_EQ(command.ScenarioSection(), L"part %v%");     // lower-cased, not expanded
+  EXPECT_EQ(command.StyleName(), L"bold");
+  EXPECT_EQ(command.StepAlias(), L"A Seven");
 }
 
 TEST(Command, WriteAttributeGoesOntoTheOwnElement) {
@@ -70,7 +70,7 @@ TEST(Command, TransactionNamedByAVariableFollowsItsValue) {
   command.m_Name = L"%tx%";
   command.ResolveTransactionName(&variables);
   EXPECT_EQ(command.m_Name, L"Login");
-  EXPECT_EQ(command.m_RawName, L"%tx%");
+  EXPECT_EQ(command.RawName(), L"%tx%");
   variables.SetStringVariable(L"tx", L"Logout", L"script");
   command.ResolveTransactionName(&variables);
   EXPECT_EQ(command.m_Name, L"Logout");

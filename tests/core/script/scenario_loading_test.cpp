@@ -1,5 +1,6 @@
 // Loading scenario files into command trees: encodings, nesting, on-failure sections, named
 // blocks, transaction pairs, encrypted attributes, and the exact errors of bad documents.
+#include "core/script/block_command_container.h"
 #include "core/script/command_container.h"
 #include "core/vars/encrypted_value.h"
 #include "core/base/file_manager.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -28,8 +30,8 @@ void Dump(IQelCommand* command, int depth, std::wstring& out) {
          L" '" + command->m_Name + L"' " + std::to_wstring(command->m_Step);
   if (command->m_ContinueOnFail) out += L" continueonfail";
   if (command->m_CommentedOut) out += L" commentedout";
-  if (!command->m_ScenarioSection.empty()) out += L" section=" + command->m_ScenarioSection;
-  if (!command->m_SkipExpression.empty()) out += L" skip=" + command->m_SkipExpression;
+  if (!command->ScenarioSection().empty()) out += L" section=" + command->ScenarioSection();
+  if (!command->SkipExpression().empty()) out += L" skip=" + command->SkipExpression();
   if (!command->m_CommandWait) out += L" nowait";
   out += L"\n";
   for (int32_t i = 0; i < command->GetChildCount(); ++i) Dump(command->GetChild(i), depth + 1, out);
@@ -84,7 +86,7 @@ TEST_F(ScenarioLoading, Utf8ScenarioWithNestingAndOnFailure) {
             L"  onfail:\n"
             L"    - 'recovery' 0\n"
             L"      setvariable 'cleanup' 5\n");
-  EXPECT_EQ(scenario->m_OnFailMark, L"onfail");
+  EXPECT_EQ(scenario->OnFailMark(), L"onfail");
   EXPECT_EQ(scenario->m_ErrorMessageTemplate, L"failed: %_error%");
   EXPECT_EQ(scenario->m_FilePath, Fixture("utf8.xml"));
   EXPECT_EQ(scenario->m_FileName, L"utf8.xml");
@@ -105,6 +107,35 @@ TEST_F(ScenarioLoading, Utf8ScenarioWithNestingAndOnFailure) {
   EXPECT_EQ(attached.back().object, scenario.get());
   EXPECT_EQ(attached.back().registeredName, L"Main Flow");
   EXPECT_EQ(attached.front().registeredName, L"first");
+}
+
+TEST_F(ScenarioLoading, RepeatedTextsAreHeldOnce) {
+  auto scenario = Load("shared_texts.xml");
+  ASSERT_EQ(scenario->GetChildCount(), 3);
+  auto* first = dynamic_cast<CBlockCommandContainer*>(scenario->GetChild(0));
+  auto* second = dynamic_cast<CBlockCommandContainer*>(scenario->GetChild(1));
+  auto* workbook = dynamic_cast<CBlockCommandContainer*>(scenario->GetChild(2));
+  ASSERT_TRUE(first && second && workbook);
+  // Blocks that name one data-set file share one copy of the name.
+  EXPECT_EQ(first->m_CsvFileName, L"orders.csv");
+  EXPECT_EQ(&first->m_CsvFileName.str(), &second->m_CsvFileName.str());
+  EXPECT_EQ(workbook->m_CsvFileName, L"other.csv");
+  // The Excel texts exist only where the element names a workbook; the delimiter keeps its
+  // default.
+  EXPECT_EQ(first->m_pExcel, nullptr);
+  ASSERT_NE(workbook->m_pExcel, nullptr);
+  EXPECT_EQ(workbook->m_pExcel->handleName, L"book");
+  EXPECT_EQ(workbook->m_pExcel->fileName, L"book.xlsx");
+  EXPECT_EQ(workbook->m_pExcel->delimiter, L":");
+  EXPECT_NE(workbook->m_pExcelSetup, nullptr);
+  // A command's name and the loader's record of it are one text, until the name changes.
+  const auto& attached = m_parser.GetAttachedObjects();
+  const auto record = std::find_if(attached.begin(), attached.end(),
+                                   [&](const auto& entry) { return entry.object == first; });
+  ASSERT_NE(record, attached.end());
+  EXPECT_EQ(&record->registeredName.str(), &first->m_Name.str());
+  first->m_Name = L"renamed";
+  EXPECT_EQ(record->registeredName, L"first order");
 }
 
 TEST_F(ScenarioLoading, EveryEncodingGivesTheSameTexts) {

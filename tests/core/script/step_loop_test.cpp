@@ -408,17 +408,17 @@ TEST_F(StepLoopTest, StepAliasFollowsItsVariablesAndWrites) {
   for (const Round& round : rounds) {
     variables.SetVariable(L"v", round.v, L"script", L"string", L"", false);
     scenario->Play(&host);
-    EXPECT_EQ(fixed->m_StepAlias, round.fixed);
-    EXPECT_EQ(live->m_StepAlias, round.live);
-    EXPECT_EQ(none->m_StepAlias, L"");
+    EXPECT_EQ(fixed->StepAlias(), round.fixed);
+    EXPECT_EQ(live->StepAlias(), round.live);
+    EXPECT_EQ(none->StepAlias(), L"");
   }
   // A written alias is read at the next step, also where the old one was fixed text.
   fixed->WriteAttribute(L"stepalias", L"B %v%");
   none->WriteAttribute(L"StepAlias", L"C");
   variables.SetVariable(L"v", L"3", L"script", L"string", L"", false);
   scenario->Play(&host);
-  EXPECT_EQ(fixed->m_StepAlias, L"B 3");
-  EXPECT_EQ(none->m_StepAlias, L"C");
+  EXPECT_EQ(fixed->StepAlias(), L"B 3");
+  EXPECT_EQ(none->StepAlias(), L"C");
 }
 
 TEST_F(StepLoopTest, StepDurationIsTheSpanOfItsActionAtLeastOneMillisecond) {
