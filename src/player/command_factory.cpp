@@ -188,16 +188,16 @@ namespace {
 std::span<const CommandFactoryRow> CCommandFactory::Table() { return kRows; }
 
 namespace {
-// The rows by word, and each row's word as the one lasting text every command of the word
-// shares, both made once: a scenario asks for a row at every step it loads.
+// The rows by word, and each row's word as the interned text every command of the word shares
+// (the same copy SetTypeWord finds), both made once: a scenario asks for a row at every step it loads.
 struct RowIndex {
   std::unordered_map<std::wstring_view, const CommandFactoryRow*> byWord;
-  std::vector<std::wstring> words;  // parallel to kRows
+  std::vector<SlimText> words;  // parallel to kRows: the words' one interned copy each
   RowIndex() {
     words.reserve(std::size(kRows));
     for (const CommandFactoryRow& row : kRows) {
       byWord.emplace(row.typeWord, &row);
-      words.emplace_back(row.typeWord);
+      words.push_back(SlimText::Interned(row.typeWord));
     }
   }
 };
@@ -223,7 +223,7 @@ IQelCommand* CCommandFactory::Create(std::wstring_view typeWord) const {
   if (create == nullptr) return nullptr;
   IQelCommand* command = create();
   if (!row->commandWait) command->m_CommandWait = false;
-  command->m_TypeWord = SlimText::Shared(Index().words[row - kRows]);
+  command->m_TypeWord = Index().words[row - kRows];
   return command;
 }
 
