@@ -101,7 +101,10 @@ class SlimText {
  private:
   static constexpr std::uintptr_t kBorrowed = 1;
 
-  static const std::wstring& Empty();
+  // The text of every empty SlimText, constant-initialized: reading it costs no call and no
+  // first-use check.
+  static constinit const std::wstring s_empty;
+  static const std::wstring& Empty() { return s_empty; }
   std::wstring* Pointer() const { return reinterpret_cast<std::wstring*>(m_bits & ~kBorrowed); }
   bool Owned() const { return m_bits != 0 && (m_bits & kBorrowed) == 0; }
   void Release() {

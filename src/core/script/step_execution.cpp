@@ -52,12 +52,9 @@ bool IQelCommand::EvaluateExpression(CPlayerContext* player, const std::wstring&
                                    });
 }
 
-bool IQelCommand::IsOnFailElement() {
-  if (!m_pParser || !m_pNode) return false;
-  if (m_OnFailName < 0) {
-    std::wstring name;
-    m_OnFailName = m_pParser->GetNodeName(m_pNode, name) && name == L"onfail" ? 1 : 0;
-  }
+bool IQelCommand::ReadOnFailElement() {
+  std::wstring name;
+  m_OnFailName = m_pParser->GetNodeName(m_pNode, name) && name == L"onfail" ? 1 : 0;
   return m_OnFailName == 1;
 }
 
@@ -113,11 +110,13 @@ void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
   if (m_pParser) m_pParser->ForgetStepSecrets();
   ReadStepAlias();
   LoadParameters(m_pParser, m_pNode);
-  player->m_CurrentActionText = GetLogDescription();
+  WriteLogDescription(player->m_CurrentActionText);
   const bool plainContainer = player->m_CurrentActionText == kPlainContainer;
   // Descriptions are built from expanded attributes: what came from a secret is masked before
   // it reaches the step line, the balloon and the error variables.
-  if (m_pParser) m_pParser->MaskStepSecrets(player->m_CurrentActionText);
+  if (m_pParser && m_pParser->HasStepSecrets()) {
+    m_pParser->MaskStepSecrets(player->m_CurrentActionText);
+  }
 
   // The step's texts are built only where they are shown: the step loop runs them for every
   // step, also when neither the log level nor the balloon lets them through.
@@ -171,8 +170,7 @@ void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
   player->m_LastStepMs = static_cast<uint32_t>(spent < 1 ? 1 : spent);
 }
 
-void IQelCommand::ReadStepAlias() {
-  if (!m_pParser || !m_pNode || m_StepAliasFixed == 1) return;
+void IQelCommand::ReadStepAliasAgain() {
   if (m_StepAliasFixed < 0) {
     // Text without a %name% reference expands to the same alias at every step (and an absent
     // attribute leaves the alias as it is): only a value that refers to variables is read
