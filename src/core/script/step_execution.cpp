@@ -157,7 +157,7 @@ void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
 
   // The step's span in whole milliseconds, on the clock's tick reading: a step is timed at
   // the resolution of the system's timer tick, as a span between two system times is.
-  const int64_t started = plat::GetClock().SteadyTickMillis();
+  const int64_t started = plat::SteadyTickMillis();
   if (player->m_InteractiveRun != 0) {
     const std::wstring& file = g_currentScenarioFileName;
     player->m_StepImageBase = (file.size() < 4 ? file : file.substr(0, file.size() - 4)) +
@@ -166,7 +166,7 @@ void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
     player->m_StepImageBase.clear();
   }
   Execute(player);
-  const int64_t spent = plat::GetClock().SteadyTickMillis() - started;
+  const int64_t spent = plat::SteadyTickMillis() - started;
   player->m_LastStepMs = static_cast<uint32_t>(spent < 1 ? 1 : spent);
 }
 
