@@ -26,20 +26,8 @@ int CLogManager::s_logLevel = 1;
 bool CLogManager::s_writeErrorReported = false;
 std::atomic<bool> CLogManager::s_pending{false};
 
-namespace {
-// How many steps the thread is inside; its lines are flushed at once outside every step.
-// Initial-exec keeps the counter in the static TLS block even when the library is loaded
-// with dlopen (libossivar): a lazily allocated TLS block there crashed the leak checker's
-// stop-the-world pass at exit.
-thread_local int t_stepDepth __attribute__((tls_model("initial-exec"))) = 0;
-}  // namespace
-
-CLogManager::StepScope::StepScope() { ++t_stepDepth; }
-
-CLogManager::StepScope::~StepScope() {
-  --t_stepDepth;
-  Flush();
-}
+constinit thread_local int CLogManager::s_stepDepth
+    __attribute__((tls_model("initial-exec"))) = 0;
 
 namespace {
 
@@ -170,7 +158,7 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind) {
     s_pending.store(true, std::memory_order_relaxed);
     const bool check = !failed && ++m_lineCounter >= 200;
     // The size on disk counts only what was flushed.
-    if (!failed && (check || t_stepDepth == 0)) failed = !FlushStreams();
+    if (!failed && (check || s_stepDepth == 0)) failed = !FlushStreams();
 
     if (check) {
       m_lineCounter = 0;
@@ -184,8 +172,8 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind) {
   if (failed) ReportWriteFailure(kind);
 }
 
-void CLogManager::Flush() {
-  if (!s_pending.load(std::memory_order_relaxed) || !g_pLogManager) return;
+void CLogManager::FlushPending() {
+  if (!g_pLogManager) return;
   if (!g_pLogManager->FlushStreams()) g_pLogManager->ReportWriteFailure(LineKind::Stamped);
 }
 
