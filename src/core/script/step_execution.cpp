@@ -75,7 +75,7 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
     ~RestoreConditional() { player->m_InConditional = value; }
   };
   // Asked once: the answer goes on to the rest of the step.
-  const bool conditional = SetsConditional(player);
+  const bool conditional = m_Step != 0 && SetsConditional(player);
   std::optional<RestoreConditional> restore;
   if (!wasConditional && conditional) restore.emplace(RestoreConditional{player, false});
   try {
@@ -101,7 +101,8 @@ bool IQelCommand::SetsConditional(CPlayerContext* player) {
          !StartsWith(player->m_CurrentActionText, L"Switch");
 }
 
-void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
+// Part of ExecuteStep, which alone calls it: one call a step instead of two.
+[[gnu::always_inline]] inline void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
   CLogManager* log = CLogManager::GetInstance();
   if (conditional) player->m_InConditional = true;
   if (m_Step > 0 && !player->m_InConditional && player->m_pVariableManager) {
