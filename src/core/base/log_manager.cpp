@@ -2,6 +2,7 @@
 #include "core/base/log_manager.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,25 @@ std::atomic<bool> CLogManager::s_pending{false};
 
 constinit thread_local int CLogManager::s_stepDepth
     __attribute__((tls_model("initial-exec"))) = 0;
+
+namespace {
+
+// The thread's id as every line shows it, asked of the system once per thread rather than once
+// per line; a forked child, a new thread of its own, asks again.
+thread_local unsigned long t_lineThreadId __attribute__((tls_model("initial-exec"))) = 0;
+
+void ForgetLineThreadId() { t_lineThreadId = 0; }
+
+unsigned long LineThreadId() {
+  if (t_lineThreadId == 0) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, ForgetLineThreadId) == 0;
+    (void)registered;
+    t_lineThreadId = plat::CurrentThreadId();
+  }
+  return t_lineThreadId;
+}
+
+}  // namespace
 
 namespace {
 
@@ -135,20 +155,28 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind) {
   bool failed = false;
   {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    // One text in UTF-8, echoed as it is and written to the file with CR LF line ends.
-    const std::string utf8 = plat::ToUtf8(text);
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    // One text in UTF-8, made once in the file line's buffer after the line's head: echoed as
+    // it is and written to the file with CR LF line ends.
+    std::string& line = m_fileLine;
+    line.clear();
+    if (m_stream) {
+      if (kind == LineKind::Stamped) {
+        AppendTimestamp(line);
+        fmt::format_to(std::back_inserter(line), "  {:>6}  ", LineThreadId());
+      }
+      line.append(static_cast<size_t>(m_indentLevel > 0 ? m_indentLevel : 0), '\t');
+    }
+    const size_t head = line.size();
+    plat::AppendUtf8(text, line);
+    std::fwrite(line.data() + head, 1, line.size() - head, stdout);
     std::fputc('\n', stdout);
 
     if (m_stream) {
-      std::string& line = m_fileLine;
-      line.clear();
-      if (kind == LineKind::Stamped) {
-        AppendTimestamp(line);
-        fmt::format_to(std::back_inserter(line), "  {:>6}  ", plat::CurrentThreadId());
+      if (line.find('\n', head) != std::string::npos) {
+        const std::string utf8 = line.substr(head);
+        line.resize(head);
+        AppendFileText(utf8, line);
       }
-      line.append(static_cast<size_t>(m_indentLevel > 0 ? m_indentLevel : 0), '\t');
-      AppendFileText(utf8, line);
       line += "\r\n";
       if (std::fwrite(line.data(), 1, line.size(), m_stream) != line.size()) {
         failed = true;
