@@ -5,6 +5,7 @@
 #include "core/script/command.h"
 
 #include <string>
+#include <string_view>
 
 class CCommentCommand : public IQelCommand {
  public:
@@ -16,6 +17,10 @@ class CCommentCommand : public IQelCommand {
   int32_t GetChildCount() override { return 0; }
   IQelCommand* GetChild(int32_t index) override { return nullptr; }
   std::wstring GetLogDescription() override { return L"Comment " + m_ShownComment; }
+  void WriteLogDescription(std::wstring& out) override {
+    using namespace std::string_view_literals;
+    out.assign(L"Comment "sv).append(m_ShownComment);
+  }
   std::wstring GetBalloonText() override { return GetLogDescription(); }
   std::wstring GetTypeName() override { return L"Comment"; }
 

@@ -4,6 +4,7 @@
 #include "core/script/command.h"
 
 #include <string>
+#include <string_view>
 
 class CFillerCommand : public IQelCommand {
  public:
@@ -12,6 +13,10 @@ class CFillerCommand : public IQelCommand {
   int32_t GetChildCount() override { return 0; }
   IQelCommand* GetChild(int32_t index) override { return nullptr; }
   std::wstring GetLogDescription() override { return L"Filler"; }
+  void WriteLogDescription(std::wstring& out) override {
+    using namespace std::string_view_literals;  // the length known when compiled
+    out.assign(L"Filler"sv);
+  }
   std::wstring GetBalloonText() override { return L"Filler"; }
   std::wstring GetTypeName() override { return L"Filler"; }
 };

@@ -4,6 +4,7 @@
 #include "core/script/command_container.h"
 
 #include <string>
+#include <string_view>
 
 class CLabelCommand : public CCommandContainer {
  public:
@@ -14,6 +15,10 @@ class CLabelCommand : public CCommandContainer {
   /// Clears the pending label when it is exactly this label. The children are not played.
   void Execute(CPlayerContext* player) override;
   std::wstring GetLogDescription() override { return L"Set label " + m_Label; }
+  void WriteLogDescription(std::wstring& out) override {
+    using namespace std::string_view_literals;
+    out.assign(L"Set label "sv).append(m_Label);
+  }
   std::wstring GetBalloonText() override { return GetLogDescription(); }
   std::wstring GetTypeName() override { return L"Label"; }
 

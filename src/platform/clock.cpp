@@ -19,11 +19,7 @@ class SystemClock : public Clock {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
-  int64_t SteadyTickMillis() override {
-    timespec now {};
-    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return SteadyMillis();
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-  }
+  int64_t SteadyTickMillis() override { return detail::SystemTickMillis(); }
   void SleepMs(int64_t ms) override {
     if (ms <= 0) {
       std::this_thread::yield();
@@ -35,6 +31,14 @@ class SystemClock : public Clock {
 
 SystemClock g_systemClock;
 std::atomic<Clock*> g_clock{&g_systemClock};
+
+}  // namespace
+
+namespace detail {
+std::atomic<bool> g_systemClockInstalled{true};
+}  // namespace detail
+
+namespace {
 
 // Days from 1601-01-01 to the given civil date (proleptic Gregorian).
 int64_t DaysFrom1601(int y, int m, int d) {
@@ -52,7 +56,14 @@ int64_t DaysFrom1601(int y, int m, int d) {
 
 Clock& GetClock() { return *g_clock.load(); }
 
-void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_systemClock); }
+void SetClock(Clock* clock) {
+  // The fast reading never goes to the system while another clock is installed: the flag is
+  // cleared before another clock goes in and set after the system clock is back.
+  Clock* installed = clock ? clock : &g_systemClock;
+  if (installed != &g_systemClock) detail::g_systemClockInstalled.store(false);
+  g_clock.store(installed);
+  if (installed == &g_systemClock) detail::g_systemClockInstalled.store(true);
+}
 
 LocalTime ToLocalTime(int64_t unixMillis) {
   int64_t secs = unixMillis / 1000;

@@ -3,6 +3,9 @@
 // virtual clock on which back-offs, polls and time-outs pass instantly and deterministically.
 #pragma once
 
+#include <time.h>
+
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -42,6 +45,25 @@ class Clock {
 
 // The process's clock: the system clock unless a test installed another.
 Clock& GetClock();
+
+namespace detail {
+// True while the system clock is the process's clock.
+extern std::atomic<bool> g_systemClockInstalled;
+// The system clock's tick reading.
+inline int64_t SystemTickMillis() {
+  timespec now {};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return GetClock().SteadyMillis();
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+}  // namespace detail
+
+// GetClock().SteadyTickMillis(), read straight from the system when the system clock is the
+// process's clock: the span of every step takes two readings.
+inline int64_t SteadyTickMillis() {
+  return detail::g_systemClockInstalled.load(std::memory_order_relaxed)
+             ? detail::SystemTickMillis()
+             : GetClock().SteadyTickMillis();
+}
 // Installs a clock (not owned); null restores the system clock.
 void SetClock(Clock* clock);
 

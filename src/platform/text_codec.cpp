@@ -46,9 +46,13 @@ bool IsAscii(std::string_view bytes) {
 
 std::string ToUtf8(std::wstring_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (wchar_t w : text) AppendUtf8(out, static_cast<char32_t>(w));
+  AppendUtf8(text, out);
   return out;
+}
+
+void AppendUtf8(std::wstring_view text, std::string& out) {
+  out.reserve(out.size() + text.size());
+  for (wchar_t w : text) AppendUtf8(out, static_cast<char32_t>(w));
 }
 
 std::wstring FromUtf8(std::string_view bytes) {

@@ -12,6 +12,8 @@ namespace plat {
 // UTF-8 without byte-order mark. A character above U+FFFF is one 4-byte sequence; a lone
 // surrogate or a value above U+10FFFF becomes U+FFFD. Invalid input bytes decode to U+FFFD.
 std::string ToUtf8(std::wstring_view text);
+// The same appended to `out` (a buffer kept from call to call allocates nothing).
+void AppendUtf8(std::wstring_view text, std::string& out);
 std::wstring FromUtf8(std::string_view bytes);
 // Whether every byte is 7-bit ASCII: such UTF-8 bytes are their own characters.
 bool IsAscii(std::string_view bytes);

@@ -50,6 +50,14 @@ TEST(Clock, TickReadingIsTheSteadyClockAtMostATickBehind) {
   plat::VirtualClock clock;
   clock.Advance(7);
   EXPECT_EQ(clock.SteadyTickMillis(), clock.SteadyMillis());
+  // The process's tick reading follows the installed clock, and the system's again after it.
+  {
+    const plat::ScopedClock installed(clock);
+    EXPECT_EQ(plat::SteadyTickMillis(), clock.SteadyMillis());
+  }
+  const int64_t after = plat::SteadyTickMillis();
+  EXPECT_LE(after, system.SteadyMillis());
+  EXPECT_GE(after, tick);
 }
 
 TEST(Random, SeededSequenceRepeatsAndStaysInRange) {

@@ -140,3 +140,27 @@ TEST(CommandFactory, AFailedChildLoadFreesWhatWasBuilt) {
 }
 
 }  // namespace
+
+TEST(CommandFactory, EveryClassWritesTheDescriptionItReturns) {
+  // The step writes the description into the buffer of the previous step's text: a class that
+  // inherits a fixed-text writer from its base while it describes itself otherwise, or that
+  // appends to the old text, shows the wrong step line.
+  CXmlParser parser;
+  for (const CommandFactoryRow& row : CCommandFactory::Table()) {
+    if (row.create == nullptr) continue;
+    SCOPED_TRACE(std::wstring(row.typeWord));
+    xml::Document& doc = parser.GetDocument();
+    ASSERT_TRUE(doc.LoadXml(L"<command type=\"" + std::wstring(row.typeWord) +
+                            L"\" name=\"n.x\"/>"));
+    std::unique_ptr<IQelCommand> command;
+    try {
+      command.reset(parser.CreateCommand(doc.DocumentElement()));
+    } catch (CQelException* error) {
+      DeleteQelException(error);  // refused bare: its description is never asked for
+      continue;
+    }
+    std::wstring written = L"the previous step's description, longer than any of these";
+    command->WriteLogDescription(written);
+    EXPECT_EQ(written, command->GetLogDescription());
+  }
+}

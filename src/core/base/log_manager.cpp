@@ -2,6 +2,7 @@
 #include "core/base/log_manager.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,20 +27,27 @@ int CLogManager::s_logLevel = 1;
 bool CLogManager::s_writeErrorReported = false;
 std::atomic<bool> CLogManager::s_pending{false};
 
+constinit thread_local int CLogManager::s_stepDepth
+    __attribute__((tls_model("initial-exec"))) = 0;
+
 namespace {
-// How many steps the thread is inside; its lines are flushed at once outside every step.
-// Initial-exec keeps the counter in the static TLS block even when the library is loaded
-// with dlopen (libossivar): a lazily allocated TLS block there crashed the leak checker's
-// stop-the-world pass at exit.
-thread_local int t_stepDepth __attribute__((tls_model("initial-exec"))) = 0;
-}  // namespace
 
-CLogManager::StepScope::StepScope() { ++t_stepDepth; }
+// The thread's id as every line shows it, asked of the system once per thread rather than once
+// per line; a forked child, a new thread of its own, asks again.
+thread_local unsigned long t_lineThreadId __attribute__((tls_model("initial-exec"))) = 0;
 
-CLogManager::StepScope::~StepScope() {
-  --t_stepDepth;
-  Flush();
+void ForgetLineThreadId() { t_lineThreadId = 0; }
+
+unsigned long LineThreadId() {
+  if (t_lineThreadId == 0) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, ForgetLineThreadId) == 0;
+    (void)registered;
+    t_lineThreadId = plat::CurrentThreadId();
+  }
+  return t_lineThreadId;
 }
+
+}  // namespace
 
 namespace {
 
@@ -147,20 +155,28 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind) {
   bool failed = false;
   {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    // One text in UTF-8, echoed as it is and written to the file with CR LF line ends.
-    const std::string utf8 = plat::ToUtf8(text);
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    // One text in UTF-8, made once in the file line's buffer after the line's head: echoed as
+    // it is and written to the file with CR LF line ends.
+    std::string& line = m_fileLine;
+    line.clear();
+    if (m_stream) {
+      if (kind == LineKind::Stamped) {
+        AppendTimestamp(line);
+        fmt::format_to(std::back_inserter(line), "  {:>6}  ", LineThreadId());
+      }
+      line.append(static_cast<size_t>(m_indentLevel > 0 ? m_indentLevel : 0), '\t');
+    }
+    const size_t head = line.size();
+    plat::AppendUtf8(text, line);
+    std::fwrite(line.data() + head, 1, line.size() - head, stdout);
     std::fputc('\n', stdout);
 
     if (m_stream) {
-      std::string& line = m_fileLine;
-      line.clear();
-      if (kind == LineKind::Stamped) {
-        AppendTimestamp(line);
-        fmt::format_to(std::back_inserter(line), "  {:>6}  ", plat::CurrentThreadId());
+      if (line.find('\n', head) != std::string::npos) {
+        const std::string utf8 = line.substr(head);
+        line.resize(head);
+        AppendFileText(utf8, line);
       }
-      line.append(static_cast<size_t>(m_indentLevel > 0 ? m_indentLevel : 0), '\t');
-      AppendFileText(utf8, line);
       line += "\r\n";
       if (std::fwrite(line.data(), 1, line.size(), m_stream) != line.size()) {
         failed = true;
@@ -170,7 +186,7 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind) {
     s_pending.store(true, std::memory_order_relaxed);
     const bool check = !failed && ++m_lineCounter >= 200;
     // The size on disk counts only what was flushed.
-    if (!failed && (check || t_stepDepth == 0)) failed = !FlushStreams();
+    if (!failed && (check || s_stepDepth == 0)) failed = !FlushStreams();
 
     if (check) {
       m_lineCounter = 0;
@@ -184,8 +200,8 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind) {
   if (failed) ReportWriteFailure(kind);
 }
 
-void CLogManager::Flush() {
-  if (!s_pending.load(std::memory_order_relaxed) || !g_pLogManager) return;
+void CLogManager::FlushPending() {
+  if (!g_pLogManager) return;
   if (!g_pLogManager->FlushStreams()) g_pLogManager->ReportWriteFailure(LineKind::Stamped);
 }
 

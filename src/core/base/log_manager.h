@@ -53,14 +53,19 @@ class CLogManager {
 
   // Writes the buffered lines to standard output and the file of the process-wide log; does
   // nothing (and takes no lock) when no line was written since the last flush.
-  static void Flush();
+  static void Flush() {
+    if (s_pending.load(std::memory_order_relaxed)) FlushPending();
+  }
 
   // While one lives, the thread is inside a step: its lines are buffered, and the process-wide
   // log is flushed when it ends.
   class StepScope {
    public:
-    StepScope();
-    ~StepScope();
+    StepScope() { ++s_stepDepth; }
+    ~StepScope() {
+      --s_stepDepth;
+      Flush();
+    }
     StepScope(const StepScope&) = delete;
     StepScope& operator=(const StepScope&) = delete;
   };
@@ -107,5 +112,11 @@ class CLogManager {
   static bool s_writeErrorReported;
   // Lines wait in the streams' buffers.
   static std::atomic<bool> s_pending;
+  static void FlushPending();
+  // How many steps the thread is inside; its lines are flushed at once outside every step.
+  // Initial-exec keeps the counter in the static TLS block even when the library is loaded
+  // with dlopen (libossivar): a lazily allocated TLS block there crashed the leak checker's
+  // stop-the-world pass at exit.
+  static constinit thread_local int s_stepDepth __attribute__((tls_model("initial-exec")));
 };
 

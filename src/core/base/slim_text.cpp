@@ -6,10 +6,7 @@
 #include <mutex>
 #include <set>
 
-const std::wstring& SlimText::Empty() {
-  static const std::wstring empty;
-  return empty;
-}
+constinit const std::wstring SlimText::s_empty;
 
 SlimText SlimText::Interned(std::wstring_view text) {
   if (text.empty()) return SlimText();

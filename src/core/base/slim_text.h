@@ -109,7 +109,10 @@ class SlimText {
     std::atomic<uint32_t> holders{1};
   };
 
-  static const std::wstring& Empty();
+  // The text of every empty SlimText, constant-initialized: reading it costs no call and no
+  // first-use check.
+  static constinit const std::wstring s_empty;
+  static const std::wstring& Empty() { return s_empty; }
   std::wstring* Pointer() const {
     if (m_bits & kBorrowed) return reinterpret_cast<std::wstring*>(m_bits & ~kBorrowed);
     return &reinterpret_cast<Counted*>(m_bits)->text;

@@ -1,6 +1,8 @@
 // Blocks: data-driven, timed groups of steps.
 #include "core/script/block_command_container.h"
 
+#include <typeinfo>
+
 #include "core/script/command_maker.h"
 #include "core/data/csv_dataset.h"
 #include "core/data/csv_manager.h"
@@ -242,4 +244,14 @@ void CBlockCommandContainer::ExecuteBlock(CPlayerContext* player) {
   }
   PlayOwnTransaction(m_pEndTransaction, player);
   if (!isScenario) player->m_CurrentComponent.clear();
+}
+
+void CBlockCommandContainer::WriteLogDescription(std::wstring& out) {
+  using namespace std::string_view_literals;
+  // The scenario, a block too, describes itself.
+  if (typeid(*this) == typeid(CBlockCommandContainer)) {
+    out.assign(L"Start Component "sv).append(m_Name);
+  } else {
+    out = GetLogDescription();
+  }
 }

@@ -27,6 +27,7 @@ class CBlockCommandContainer : public CCommandContainer {
   /// changed put back on every way out.
   void Execute(CPlayerContext* player) override;
   std::wstring GetLogDescription() override { return L"Start Component " + m_Name; }
+  void WriteLogDescription(std::wstring& out) override;
   std::wstring GetBalloonText() override { return L"Start component " + m_Name; }
   std::wstring GetTypeName() override { return L"Component"; }
   virtual bool IsScenario() { return false; }

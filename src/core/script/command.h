@@ -1,6 +1,6 @@
 // IQelCommand, the base of every action: the common step data read from the action's element,
 // the element and the parser that loaded it, the player context of the running step, and the
-// table of 18 virtual operations every action class fills in.
+// table of 19 virtual operations every action class fills in.
 #pragma once
 
 #include "core/base/slim_text.h"
@@ -25,7 +25,8 @@ class IQelCommand : public CXmlObject {
   // The operation table, in slot order (the first six come from CXmlObject):
   // ~IQelCommand, OnLoaded, SetRegisteredName, LoadFromXml, LoadExtraFromXml, GetText,
   // Execute, GetChildCount, GetChild, GetLogDescription, GetBalloonText, GetTypeName,
-  // OpenReportNode, CloseReportNode, LoadParameters, Play, WriteExecTimes, IsTransaction.
+  // OpenReportNode, CloseReportNode, LoadParameters, Play, WriteExecTimes, IsTransaction,
+  // WriteLogDescription.
   ~IQelCommand() override = default;
   /// Keeps the element and the parser and reads the common step attributes.
   void LoadFromXml(CXmlParser* parser, const xml::Node& node) override;
@@ -51,6 +52,11 @@ class IQelCommand : public CXmlObject {
   /// Run report only: no effect.
   virtual void WriteExecTimes(CXmlParser* parser, const xml::Node& node) {}
   virtual bool IsTransaction() { return false; }
+  /// The long description (GetLogDescription's text) written into `out`, whose memory is
+  /// reused: the player keeps the current action text in one buffer from step to step. A class
+  /// whose description is a fixed or cheaply built text writes it directly; every class that
+  /// overrides GetLogDescription and derives from one that overrides this must override both.
+  virtual void WriteLogDescription(std::wstring& out) { out = GetLogDescription(); }
 
   std::wstring GetName() const { return m_Name; }
   /// The type word is one of a few dozen words: every step of that word shares one copy.
@@ -83,7 +89,10 @@ class IQelCommand : public CXmlObject {
   /// command's parser.
   bool EvaluateExpression(CPlayerContext* player, const std::wstring& condition);
   /// True when the command's own element is an "onfail" section.
-  bool IsOnFailElement();
+  bool IsOnFailElement() {
+    if (!m_pParser || !m_pNode) return false;
+    return m_OnFailName >= 0 ? m_OnFailName == 1 : ReadOnFailElement();
+  }
 
   // The step texts that nearly every step leaves empty, apart from the name and the type word.
   enum class Text : uint8_t {
@@ -156,7 +165,12 @@ class IQelCommand : public CXmlObject {
   // when the step starts).
   void RunStep(CPlayerContext* player, bool conditional);
   // Reads "stepalias" again, unless its value as written is fixed text.
-  void ReadStepAlias();
+  void ReadStepAlias() {
+    if (m_StepAliasFixed != 1 && m_pParser && m_pNode) ReadStepAliasAgain();
+  }
+  void ReadStepAliasAgain();
+  // Reads the element's name for IsOnFailElement and keeps the answer.
+  bool ReadOnFailElement();
   // True when running this step as a plain container ("CommandContainer") marks the run as
   // conditional.
   bool SetsConditional(CPlayerContext* player);

@@ -2,6 +2,8 @@
 // section.
 #include "core/script/command_container.h"
 
+#include <typeinfo>
+
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
 
@@ -32,4 +34,15 @@ void CCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
 
 void CCommandContainer::WriteExecTimes(CXmlParser* parser, const xml::Node& node) {
   for (IQelCommand* child : m_Children) child->WriteExecTimes(parser, node);
+}
+
+void CCommandContainer::WriteLogDescription(std::wstring& out) {
+  using namespace std::string_view_literals;
+  // Most action classes derive from the container and describe themselves through
+  // GetLogDescription alone.
+  if (typeid(*this) == typeid(CCommandContainer)) {
+    out.assign(L"CommandContainer"sv);
+  } else {
+    out = GetLogDescription();
+  }
 }

@@ -27,6 +27,8 @@ class CCommandContainer : public IQelCommand {
   /// Throws std::out_of_range for an index outside the children.
   IQelCommand* GetChild(int32_t index) override { return m_Children.at(index); }
   std::wstring GetLogDescription() override { return L"CommandContainer"; }
+  /// The fixed text for a plain container; a derived class's own description otherwise.
+  void WriteLogDescription(std::wstring& out) override;
   std::wstring GetBalloonText() override { return L"CommandContainer"; }
   std::wstring GetTypeName() override { return L"CommandContainer"; }
   /// The step loop over the children. NOT BUILT YET: it comes with the player context; until

@@ -108,8 +108,15 @@ void CScenarioCommandContainer::LoadParameters(CXmlParser* parser, const xml::No
 }
 
 std::wstring CScenarioCommandContainer::GetLogDescription() {
-  const size_t dot = m_BaseName.rfind(L'.');
-  return L"SCENARIO " + (dot == std::wstring::npos ? m_BaseName : m_BaseName.substr(0, dot));
+  std::wstring text;
+  WriteLogDescription(text);
+  return text;
+}
+
+void CScenarioCommandContainer::WriteLogDescription(std::wstring& out) {
+  using namespace std::string_view_literals;
+  // The base name without its extension.
+  out.assign(L"SCENARIO "sv).append(m_BaseName, 0, m_BaseName.rfind(L'.'));
 }
 
 std::wstring CScenarioCommandContainer::GetProjectFolder() {

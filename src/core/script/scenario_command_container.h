@@ -35,6 +35,7 @@ class CScenarioCommandContainer : public CBlockCommandContainer {
   void Execute(CPlayerContext* player) override;
   /// "SCENARIO " and the base name cut before its last '.'.
   std::wstring GetLogDescription() override;
+  void WriteLogDescription(std::wstring& out) override;
   std::wstring GetTypeName() override { return L"Scenario"; }
   bool IsScenario() override { return true; }
 

@@ -157,12 +157,22 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
 }
 
 std::wstring CSetVariableCommand::GetLogDescription() {
-  std::wstring text = L"Set variable ";
-  if (m_VariableName.empty() || m_Value.empty()) return text;
-  text += m_VariableName + L" to";
-  if (m_Encrypted != 0) return text + L" " + kSecretMask;
+  std::wstring text;
+  WriteLogDescription(text);
+  return text;
+}
+
+void CSetVariableCommand::WriteLogDescription(std::wstring& out) {
+  using namespace std::string_view_literals;
+  out.assign(L"Set variable "sv);
+  if (m_VariableName.empty() || m_Value.empty()) return;
+  out.append(m_VariableName).append(L" to"sv);
+  if (m_Encrypted != 0) {
+    out.append(L" "sv).append(kSecretMask);
+    return;
+  }
   // The step line shows the expanded value with what came from a secret masked.
-  return text + L" '" + m_ShownValue + L"'";
+  out.append(L" '"sv).append(m_ShownValue).push_back(L'\'');
 }
 
 std::wstring CSetVariableCommand::EvaluateArithmetic(std::wstring text,

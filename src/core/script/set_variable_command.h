@@ -21,6 +21,7 @@ class CSetVariableCommand : public CCommandContainer {
   /// also set as it stands, without special-value resolution), then plays the children.
   void Execute(CPlayerContext* player) override;
   std::wstring GetLogDescription() override;
+  void WriteLogDescription(std::wstring& out) override;
   std::wstring GetBalloonText() override { return GetLogDescription(); }
   std::wstring GetTypeName() override { return L"SetVariable"; }
 

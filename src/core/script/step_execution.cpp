@@ -52,12 +52,9 @@ bool IQelCommand::EvaluateExpression(CPlayerContext* player, const std::wstring&
                                    });
 }
 
-bool IQelCommand::IsOnFailElement() {
-  if (!m_pParser || !m_pNode) return false;
-  if (m_OnFailName < 0) {
-    std::wstring name;
-    m_OnFailName = m_pParser->GetNodeName(m_pNode, name) && name == L"onfail" ? 1 : 0;
-  }
+bool IQelCommand::ReadOnFailElement() {
+  std::wstring name;
+  m_OnFailName = m_pParser->GetNodeName(m_pNode, name) && name == L"onfail" ? 1 : 0;
   return m_OnFailName == 1;
 }
 
@@ -78,7 +75,7 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
     ~RestoreConditional() { player->m_InConditional = value; }
   };
   // Asked once: the answer goes on to the rest of the step.
-  const bool conditional = SetsConditional(player);
+  const bool conditional = m_Step != 0 && SetsConditional(player);
   std::optional<RestoreConditional> restore;
   if (!wasConditional && conditional) restore.emplace(RestoreConditional{player, false});
   try {
@@ -104,7 +101,8 @@ bool IQelCommand::SetsConditional(CPlayerContext* player) {
          !StartsWith(player->m_CurrentActionText, L"Switch");
 }
 
-void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
+// Part of ExecuteStep, which alone calls it: one call a step instead of two.
+[[gnu::always_inline]] inline void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
   CLogManager* log = CLogManager::GetInstance();
   if (conditional) player->m_InConditional = true;
   if (m_Step > 0 && !player->m_InConditional && player->m_pVariableManager) {
@@ -113,11 +111,13 @@ void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
   if (m_pParser) m_pParser->ForgetStepSecrets();
   ReadStepAlias();
   LoadParameters(m_pParser, m_pNode);
-  player->m_CurrentActionText = GetLogDescription();
+  WriteLogDescription(player->m_CurrentActionText);
   const bool plainContainer = player->m_CurrentActionText == kPlainContainer;
   // Descriptions are built from expanded attributes: what came from a secret is masked before
   // it reaches the step line, the balloon and the error variables.
-  if (m_pParser) m_pParser->MaskStepSecrets(player->m_CurrentActionText);
+  if (m_pParser && m_pParser->HasStepSecrets()) {
+    m_pParser->MaskStepSecrets(player->m_CurrentActionText);
+  }
 
   // The step's texts are built only where they are shown: the step loop runs them for every
   // step, also when neither the log level nor the balloon lets them through.
@@ -158,7 +158,7 @@ void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
 
   // The step's span in whole milliseconds, on the clock's tick reading: a step is timed at
   // the resolution of the system's timer tick, as a span between two system times is.
-  const int64_t started = plat::GetClock().SteadyTickMillis();
+  const int64_t started = plat::SteadyTickMillis();
   if (player->m_InteractiveRun != 0) {
     const std::wstring& file = g_currentScenarioFileName;
     player->m_StepImageBase = (file.size() < 4 ? file : file.substr(0, file.size() - 4)) +
@@ -167,12 +167,11 @@ void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
     player->m_StepImageBase.clear();
   }
   Execute(player);
-  const int64_t spent = plat::GetClock().SteadyTickMillis() - started;
+  const int64_t spent = plat::SteadyTickMillis() - started;
   player->m_LastStepMs = static_cast<uint32_t>(spent < 1 ? 1 : spent);
 }
 
-void IQelCommand::ReadStepAlias() {
-  if (!m_pParser || !m_pNode || m_StepAliasFixed == 1) return;
+void IQelCommand::ReadStepAliasAgain() {
   if (m_StepAliasFixed < 0) {
     // Text without a %name% reference expands to the same alias at every step (and an absent
     // attribute leaves the alias as it is): only a value that refers to variables is read

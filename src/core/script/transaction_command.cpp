@@ -77,5 +77,14 @@ void CTransactionCommand::Execute(CPlayerContext* player) {
 }
 
 std::wstring CTransactionCommand::GetLogDescription() {
-  return (m_Begin == 1 ? L"Starting transaction " : L"Ending transaction ") + m_Name;
+  std::wstring text;
+  WriteLogDescription(text);
+  return text;
+}
+
+void CTransactionCommand::WriteLogDescription(std::wstring& out) {
+  using namespace std::string_view_literals;
+  out.assign(m_Begin == 1 ? L"Starting transaction "sv
+                          : L"Ending transaction "sv)
+      .append(m_Name);
 }

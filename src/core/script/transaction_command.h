@@ -23,6 +23,7 @@ class CTransactionCommand : public CCommandContainer, public ITransactionEnds {
   /// all without a timer.
   void Execute(CPlayerContext* player) override;
   std::wstring GetLogDescription() override;
+  void WriteLogDescription(std::wstring& out) override;
   std::wstring GetBalloonText() override { return GetLogDescription(); }
   std::wstring GetTypeName() override { return L"Transaction"; }
   bool IsTransaction() override { return true; }

@@ -147,6 +147,7 @@ class CXmlParser {
   /// Starts a step afresh: the secret texts that expansion put into the previous step's
   /// attributes are forgotten.
   void ForgetStepSecrets() { m_StepSecrets.clear(); }
+  bool HasStepSecrets() const { return !m_StepSecrets.empty(); }
   /// Puts "*****" in the text wherever it holds a secret text that expansion put into this
   /// step's attributes (as inserted, or with its ASCII letters lower- or upper-cased), so that
   /// descriptions, error texts and log lines built from expanded values show no secret. Only

@@ -203,6 +203,32 @@ TEST_F(LogManagerTest, OnlyTheFirstFailedWriteIsReported) {
   log.Close();
 }
 
+TEST_F(LogManagerTest, AForkedChildShowsItsOwnThreadId) {
+  CLogManager log;
+  log.Open(Path("fork.log"));
+  std::FILE* saved = stdout;
+  stdout = std::fopen("/dev/null", "w");
+  log.Write(L"parent", 1);
+  const pid_t child = fork();
+  if (child == 0) {
+    log.Write(L"child", 1);
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  log.Write(L"parent again", 1);
+  std::fclose(stdout);
+  stdout = saved;
+  log.Close();
+  const std::string prefix = "2022-12-12 06:22:42.007  ";
+  EXPECT_EQ(kxtest::ReadFile(dir.path() / "fork.log"),
+            prefix + ThreadField() + "  parent\r\n" +
+            prefix + fmt::format("{:>6}", static_cast<unsigned long>(child)) + "  child\r\n" +
+            prefix + ThreadField() + "  parent again\r\n");
+}
+
 TEST_F(LogManagerTest, EightThreadsKeepEveryLineIntact) {
   CLogManager log;
   log.SetMaxFileSize(0);
@@ -210,8 +236,10 @@ TEST_F(LogManagerTest, EightThreadsKeepEveryLineIntact) {
   std::FILE* saved = stdout;
   stdout = std::fopen("/dev/null", "w");
   std::vector<std::thread> threads;
+  std::vector<unsigned long> ids(8, 0);
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&log, t] {
+    threads.emplace_back([&log, &ids, t] {
+      ids[t] = plat::CurrentThreadId();
       for (int i = 0; i < 1000; ++i) {
         log.WriteString(L"thread " + std::to_wstring(t) + L" line " + std::to_wstring(i) +
                             L" payload-payload-payload",
@@ -233,7 +261,10 @@ TEST_F(LogManagerTest, EightThreadsKeepEveryLineIntact) {
     const size_t at = line.find("thread ");
     ASSERT_NE(at, std::string::npos) << line;
     int t = -1, i = -1;
+    unsigned long id = 0;
     ASSERT_EQ(std::sscanf(line.c_str() + at, "thread %d line %d payload-payload-payload\r", &t, &i), 2);
+    ASSERT_EQ(std::sscanf(line.c_str(), "%*s %*s %lu", &id), 1) << line;
+    ASSERT_EQ(id, ids[t]) << "each line shows its own thread";
     ASSERT_EQ(i, next[t]) << "lines of one thread stay in order";
     ++next[t];
     ++count;
