@@ -29,11 +29,6 @@ void IQelCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   read(L"stepalias", Text::kStepAlias, false, true);
 }
 
-const SlimText& IQelCommand::NoText() {
-  static const SlimText none;
-  return none;
-}
-
 SlimText& IQelCommand::EditText(Text which) {
   if (!m_pTexts) m_pTexts = std::make_unique<SlimText[]>(static_cast<size_t>(Text::kCount));
   return m_pTexts[static_cast<size_t>(which)];

@@ -157,7 +157,9 @@ class IQelCommand : public CXmlObject {
   CPlayerContext* m_pPlayer = nullptr;  // borrowed; set when a step starts
 
  private:
-  static const SlimText& NoText();
+  // What TextOf gives while no text is set, constant-initialized: no call, no first-use check.
+  static inline constinit const SlimText s_noText{};
+  static const SlimText& NoText() { return s_noText; }
   // Null until a text of Text is set: then one array of all of them.
   std::unique_ptr<SlimText[]> m_pTexts;
 
