@@ -47,10 +47,6 @@ unsigned long LineThreadId() {
   return t_lineThreadId;
 }
 
-}  // namespace
-
-namespace {
-
 // The text as it reaches a file opened in text mode: every LF becomes CR LF.
 void AppendFileText(std::string_view utf8, std::string& out) {
   size_t from = 0;

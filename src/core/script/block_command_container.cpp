@@ -116,7 +116,7 @@ void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& no
     m_CsvFileName = parser->ShareText(std::move(csvFile));
   }
   parser->GetAttribute(node, L"csvaccess", m_CsvAccess, true, true);
-  ExcelSource excel = m_pExcel ? *m_pExcel : ExcelSource();
+  ExcelSource excel;
   bool named = parser->GetAttribute(node, L"excelfilename", excel.fileName, false, true);
   named |= parser->GetAttribute(node, L"excelhandlename", excel.handleName, false, true);
   named |= parser->GetAttribute(node, L"excelsheetname", excel.sheetName, false, true);

@@ -137,7 +137,9 @@ class IQelCommand : public CXmlObject {
   bool m_CommandWait = true;  // the command wait time of the player applies to this step
   bool m_JumpRequested = false;
   bool m_PreviousAction = false;
-  bool m_LoadedAsContainer = false;  // set by a container's own loading
+  // Set when a container itself was loaded (not only its step part): only then does its own
+  // execution read "rexp" from its element (m_pNode, through m_pParser).
+  bool m_LoadedAsContainer = false;
 
  private:
   // Whether the element's name is "onfail" (1) or not (0), read at the first question: an
@@ -173,8 +175,8 @@ class IQelCommand : public CXmlObject {
   void ReadStepAliasAgain();
   // Reads the element's name for IsOnFailElement and keeps the answer.
   bool ReadOnFailElement();
-  // True when running this step as a plain container ("CommandContainer") marks the run as
-  // conditional.
+  // True when running this numbered step as a plain container ("CommandContainer") marks the
+  // run as conditional.
   bool SetsConditional(CPlayerContext* player);
   void HandleStepFailure(CPlayerContext* player, CQelException* error);  // on-failure navigation asked for "Previous Action"
 };

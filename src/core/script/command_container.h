@@ -41,6 +41,4 @@ class CCommandContainer : public IQelCommand {
   using ChildList = SlimList<IQelCommand*>;
   ChildList m_Children;  // owned, document order (each keeps its element)
   CCommandContainer* m_pOnFail = nullptr;  // owned
-  /// Set when the container itself was loaded (not only its step part): only then does its
-  /// own execution read "rexp" from its element (m_pNode, through m_pParser).
 };

@@ -74,7 +74,7 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
     bool value;
     ~RestoreConditional() { player->m_InConditional = value; }
   };
-  // Asked once: the answer goes on to the rest of the step.
+  // Asked once, of numbered steps only: the answer goes on to the rest of the step.
   const bool conditional = m_Step != 0 && SetsConditional(player);
   std::optional<RestoreConditional> restore;
   if (!wasConditional && conditional) restore.emplace(RestoreConditional{player, false});
@@ -94,9 +94,9 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
 }
 
 bool IQelCommand::SetsConditional(CPlayerContext* player) {
-  // Only a numbered step with children asks for its description here (a new text each time);
-  // every other step asks once, after its parameters are read.
-  return m_Step != 0 && GetChildCount() > 0 && GetLogDescription() == kPlainContainer &&
+  // Only a step with children asks for its description here (a new text each time); every
+  // other step asks once, after its parameters are read.
+  return GetChildCount() > 0 && GetLogDescription() == kPlainContainer &&
          !StartsWith(player->m_CurrentActionText, L"If") &&
          !StartsWith(player->m_CurrentActionText, L"Switch");
 }
@@ -115,9 +115,7 @@ bool IQelCommand::SetsConditional(CPlayerContext* player) {
   const bool plainContainer = player->m_CurrentActionText == kPlainContainer;
   // Descriptions are built from expanded attributes: what came from a secret is masked before
   // it reaches the step line, the balloon and the error variables.
-  if (m_pParser && m_pParser->HasStepSecrets()) {
-    m_pParser->MaskStepSecrets(player->m_CurrentActionText);
-  }
+  if (m_pParser) m_pParser->MaskStepSecrets(player->m_CurrentActionText);
 
   // The step's texts are built only where they are shown: the step loop runs them for every
   // step, also when neither the log level nor the balloon lets them through.

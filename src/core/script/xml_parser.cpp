@@ -478,7 +478,7 @@ void CXmlParser::NoteSecretPieces(const std::wstring& value, const std::wstring&
                    [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
 }
 
-void CXmlParser::MaskStepSecrets(std::wstring& text) const {
+void CXmlParser::MaskSecretsIn(std::wstring& text) const {
   for (const std::wstring& secret : m_StepSecrets) {
     for (size_t at = text.find(secret); at != std::wstring::npos;
          at = text.find(secret, at + std::wcslen(kSecretMask))) {

@@ -147,12 +147,13 @@ class CXmlParser {
   /// Starts a step afresh: the secret texts that expansion put into the previous step's
   /// attributes are forgotten.
   void ForgetStepSecrets() { m_StepSecrets.clear(); }
-  bool HasStepSecrets() const { return !m_StepSecrets.empty(); }
   /// Puts "*****" in the text wherever it holds a secret text that expansion put into this
   /// step's attributes (as inserted, or with its ASCII letters lower- or upper-cased), so that
   /// descriptions, error texts and log lines built from expanded values show no secret. Only
   /// the secrets this step used are looked for: a short secret elsewhere masks nothing here.
-  void MaskStepSecrets(std::wstring& text) const;
+  void MaskStepSecrets(std::wstring& text) const {
+    if (!m_StepSecrets.empty()) MaskSecretsIn(text);  // most steps use no secret
+  }
 
   void SetVariableManager(CVariableManager* variables) { m_pVariableManager = variables; }
   CVariableManager* GetVariableManager() const { return m_pVariableManager; }
@@ -166,6 +167,7 @@ class CXmlParser {
   SlimText ShareText(SlimText text);
 
  private:
+  void MaskSecretsIn(std::wstring& text) const;
   void Expand(std::wstring& text, bool removeMarkers, std::map<std::wstring, std::wstring>* seen,
               std::wstring* shown);
   void PairTransaction(IQelCommand* command);
