@@ -4,7 +4,6 @@
 #include "core/script/command.h"
 
 #include <string>
-#include <string_view>
 
 class CFillerCommand : public IQelCommand {
  public:
@@ -13,10 +12,7 @@ class CFillerCommand : public IQelCommand {
   int32_t GetChildCount() override { return 0; }
   IQelCommand* GetChild(int32_t index) override { return nullptr; }
   std::wstring GetLogDescription() override { return L"Filler"; }
-  void WriteLogDescription(std::wstring& out) override {
-    using namespace std::string_view_literals;  // the length known when compiled
-    out.assign(L"Filler"sv);
-  }
+  void WriteLogDescription(std::wstring& out) override { WriteFixedDescription(out, L"Filler"); }
   std::wstring GetBalloonText() override { return L"Filler"; }
   std::wstring GetTypeName() override { return L"Filler"; }
 };

@@ -1,9 +1,13 @@
 // The system clock and the virtual clock of tests.
 #include "platform/clock.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace plat {
@@ -19,7 +23,7 @@ class SystemClock : public Clock {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
-  int64_t SteadyTickMillis() override { return detail::SystemTickMillis(); }
+  int64_t SteadyTickMillis() override;
   void SleepMs(int64_t ms) override {
     if (ms <= 0) {
       std::this_thread::yield();
@@ -35,8 +39,104 @@ std::atomic<Clock*> g_clock{&g_systemClock};
 }  // namespace
 
 namespace detail {
-std::atomic<bool> g_systemClockInstalled{true};
+Tick g_tick;
 }  // namespace detail
+
+namespace {
+
+int64_t SteadyNow() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The ticker: a thread that reads the steady clock once a millisecond into g_tick while spans
+// are being taken, and ends after a tenth of a second without a reader (a later reading starts
+// it again), so that an idle process has no thread waking it.
+constexpr int kIdleTicks = 100;
+
+struct Ticker {
+  std::mutex lock;
+  bool systemClock = true;  // the system clock is the process's clock
+  bool running = false;
+  bool failed = false;      // no thread could be started: every reading goes to the system
+  uint64_t generation = 0;  // a ticker of an older generation ends at its next tick
+};
+Ticker g_ticker;
+
+void StopTickerLocked() {
+  ++g_ticker.generation;
+  g_ticker.running = false;
+  detail::g_tick.millis.store(-1, std::memory_order_relaxed);
+}
+
+void Tick(uint64_t generation) {
+  int idle = 0;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::lock_guard<std::mutex> guard(g_ticker.lock);
+    if (g_ticker.generation != generation) return;
+    if (detail::g_tick.read.exchange(false, std::memory_order_relaxed)) {
+      idle = 0;
+    } else if (++idle >= kIdleTicks) {
+      StopTickerLocked();
+      return;
+    }
+    detail::g_tick.millis.store(SteadyNow(), std::memory_order_relaxed);
+  }
+}
+
+// A forked child has none of the parent's threads: it starts a ticker of its own when it needs
+// one, and the lock is not left held by a thread that does not exist there.
+void LockTicker() { g_ticker.lock.lock(); }
+void UnlockTicker() { g_ticker.lock.unlock(); }
+void ResetTickerInChild() {
+  StopTickerLocked();
+  g_ticker.failed = false;
+  g_ticker.lock.unlock();
+}
+
+// The steady clock read now; with the system clock installed, the ticker is started where
+// none runs and takes this reading as its last.
+int64_t ReadAndTickLocked() {
+  const int64_t now = SteadyNow();
+  if (!g_ticker.systemClock) return now;
+  if (!g_ticker.running && !g_ticker.failed) {
+    static const int registered = pthread_atfork(LockTicker, UnlockTicker, ResetTickerInChild);
+    (void)registered;
+    try {
+      std::thread(Tick, g_ticker.generation).detach();
+      g_ticker.running = true;
+    } catch (const std::system_error&) {
+      g_ticker.failed = true;
+    }
+  }
+  if (g_ticker.running) {
+    detail::g_tick.millis.store(now, std::memory_order_relaxed);
+    detail::g_tick.read.store(true, std::memory_order_relaxed);
+  }
+  return now;
+}
+
+}  // namespace
+
+namespace detail {
+
+int64_t SlowTickMillis() {
+  {
+    const std::lock_guard<std::mutex> guard(g_ticker.lock);
+    if (g_ticker.systemClock) return ReadAndTickLocked();
+  }
+  return GetClock().SteadyTickMillis();
+}
+
+}  // namespace detail
+
+int64_t SystemClock::SteadyTickMillis() {
+  const int64_t millis = detail::g_tick.millis.load(std::memory_order_relaxed);
+  if (millis >= 0) return millis;
+  const std::lock_guard<std::mutex> guard(g_ticker.lock);
+  return ReadAndTickLocked();
+}
 
 namespace {
 
@@ -57,12 +157,13 @@ int64_t DaysFrom1601(int y, int m, int d) {
 Clock& GetClock() { return *g_clock.load(); }
 
 void SetClock(Clock* clock) {
-  // The fast reading never goes to the system while another clock is installed: the flag is
-  // cleared before another clock goes in and set after the system clock is back.
+  // The ticker's readings are the system's: it ends before another clock goes in, and the
+  // readings go to the installed clock until the system clock is back.
   Clock* installed = clock ? clock : &g_systemClock;
-  if (installed != &g_systemClock) detail::g_systemClockInstalled.store(false);
+  const std::lock_guard<std::mutex> guard(g_ticker.lock);
+  if (installed != &g_systemClock) StopTickerLocked();
+  g_ticker.systemClock = installed == &g_systemClock;
   g_clock.store(installed);
-  if (installed == &g_systemClock) detail::g_systemClockInstalled.store(true);
 }
 
 LocalTime ToLocalTime(int64_t unixMillis) {

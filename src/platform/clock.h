@@ -3,8 +3,6 @@
 // virtual clock on which back-offs, polls and time-outs pass instantly and deterministically.
 #pragma once
 
-#include <time.h>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -31,8 +29,8 @@ class Clock {
   virtual int64_t UnixMillis() = 0;
   // Milliseconds on a monotonic clock with an arbitrary origin.
   virtual int64_t SteadyMillis() = 0;
-  // The same clock as of the system's last timer tick: a few milliseconds coarse (as a
-  // tick-based system time is) and several times cheaper to read, for the span of every step.
+  // The same clock as of its last millisecond tick: up to about a millisecond behind (as a
+  // tick-based system time is) and many times cheaper to read, for the span of every step.
   virtual int64_t SteadyTickMillis() { return SteadyMillis(); }
   // Waits the given milliseconds (0 or less yields only).
   virtual void SleepMs(int64_t ms) = 0;
@@ -47,22 +45,29 @@ class Clock {
 Clock& GetClock();
 
 namespace detail {
-// True while the system clock is the process's clock.
-extern std::atomic<bool> g_systemClockInstalled;
-// The system clock's tick reading.
-inline int64_t SystemTickMillis() {
-  timespec now {};
-  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return GetClock().SteadyMillis();
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+// The steady clock in whole milliseconds as the process's ticker thread last read it (it reads
+// it about once a millisecond while spans are being taken), or -1 while no ticker runs, which
+// is also the case while another clock than the system's is installed.
+struct alignas(64) Tick {
+  std::atomic<int64_t> millis{-1};
+  // Set by readers, cleared by the ticker: a ticker that sees no reader for a while ends.
+  std::atomic<bool> read{false};
+};
+extern Tick g_tick;
+// The installed clock's tick reading; with the system clock, starts the ticker first where none
+// runs and reads the steady clock itself.
+int64_t SlowTickMillis();
 }  // namespace detail
 
-// GetClock().SteadyTickMillis(), read straight from the system when the system clock is the
-// process's clock: the span of every step takes two readings.
+// GetClock().SteadyTickMillis(), for the span of every step: while the system clock is
+// installed, a load of what the ticker last read, no call into the system.
 inline int64_t SteadyTickMillis() {
-  return detail::g_systemClockInstalled.load(std::memory_order_relaxed)
-             ? detail::SystemTickMillis()
-             : GetClock().SteadyTickMillis();
+  const int64_t millis = detail::g_tick.millis.load(std::memory_order_relaxed);
+  if (millis < 0) return detail::SlowTickMillis();
+  if (!detail::g_tick.read.load(std::memory_order_relaxed)) {
+    detail::g_tick.read.store(true, std::memory_order_relaxed);
+  }
+  return millis;
 }
 // Installs a clock (not owned); null restores the system clock.
 void SetClock(Clock* clock);

@@ -6,7 +6,12 @@
 #include "platform/win_error.h"
 #include "../test_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -58,6 +63,58 @@ TEST(Clock, TickReadingIsTheSteadyClockAtMostATickBehind) {
   const int64_t after = plat::SteadyTickMillis();
   EXPECT_LE(after, system.SteadyMillis());
   EXPECT_GE(after, tick);
+}
+
+// The tick reading against the steady clock read after it: never ahead, and behind by no more
+// than the ticker's millisecond plus a scheduling delay.
+int64_t TickLag() {
+  const int64_t tick = plat::SteadyTickMillis();
+  return plat::GetClock().SteadyMillis() - tick;
+}
+
+void SleepRealMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+TEST(Clock, TickReadingFollowsTheSteadyClockWhileSpansAreTaken) {
+  // Real time: the tick reading of the system clock is kept by a thread of the process.
+  const int64_t first = plat::SteadyTickMillis();
+  SleepRealMs(30);
+  const int64_t later = plat::SteadyTickMillis();
+  EXPECT_GE(later - first, 25);
+  EXPECT_LT(later - first, 1000);
+  const int64_t lag = TickLag();
+  EXPECT_GE(lag, 0);
+  EXPECT_LT(lag, 200);
+}
+
+TEST(Clock, TickReadingIsCurrentAfterTheTickerEnded) {
+  plat::SteadyTickMillis();
+  // Without readers the ticker ends (after about a tenth of a second) and says so; a reading
+  // after that is the time of that reading, not the ticker's last one.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (plat::detail::g_tick.millis.load() >= 0 && std::chrono::steady_clock::now() < limit) {
+    SleepRealMs(20);
+  }
+  ASSERT_LT(plat::detail::g_tick.millis.load(), 0) << "the ticker did not end";
+  const int64_t lag = TickLag();
+  EXPECT_GE(lag, 0);
+  EXPECT_LE(lag, 2);
+}
+
+TEST(Clock, ForkedChildReadsItsOwnTicks) {
+  plat::SteadyTickMillis();  // the parent's ticker runs
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // No ticker runs here: a reading must not be the parent's last one, left behind.
+    SleepRealMs(60);
+    const int64_t lag = TickLag();
+    _exit(lag >= 0 && lag <= 20 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Random, SeededSequenceRepeatsAndStaysInRange) {

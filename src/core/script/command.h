@@ -8,6 +8,7 @@
 #include "core/script/xml_object.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,9 @@
 class CPlayerContext;
 class CVariableManager;
 class CQelException;
+namespace plat {
+class DesktopError;
+}
 
 class IQelCommand : public CXmlObject {
  public:
@@ -57,6 +61,14 @@ class IQelCommand : public CXmlObject {
   /// whose description is a fixed or cheaply built text writes it directly; every class that
   /// overrides GetLogDescription and derives from one that overrides this must override both.
   virtual void WriteLogDescription(std::wstring& out) { out = GetLogDescription(); }
+  /// For WriteLogDescription: a fixed description, copied in place without a call once the
+  /// buffer has its length (as it has from step to step of the same kind).
+  template <size_t N>
+  static void WriteFixedDescription(std::wstring& out, const wchar_t (&text)[N]) {
+    if (out.size() != N - 1) [[unlikely]] ResizeText(out, N - 1);
+    std::memcpy(out.data(), text, (N - 1) * sizeof(wchar_t));
+  }
+  [[gnu::noinline]] static void ResizeText(std::wstring& text, size_t size) { text.resize(size); }
 
   std::wstring GetName() const { return m_Name; }
   /// The type word is one of a few dozen words: every step of that word shares one copy.
@@ -90,8 +102,9 @@ class IQelCommand : public CXmlObject {
   bool EvaluateExpression(CPlayerContext* player, const std::wstring& condition);
   /// True when the command's own element is an "onfail" section.
   bool IsOnFailElement() {
+    if (m_OnFailName == 0) return false;  // an element keeps its name
     if (!m_pParser || !m_pNode) return false;
-    return m_OnFailName >= 0 ? m_OnFailName == 1 : ReadOnFailElement();
+    return m_OnFailName == 1 || ReadOnFailElement();
   }
 
   // The step texts that nearly every step leaves empty, apart from the name and the type word.
@@ -113,6 +126,11 @@ class IQelCommand : public CXmlObject {
   /// The text, empty when it was never set.
   const SlimText& TextOf(Text which) const {
     return m_pTexts ? m_pTexts[static_cast<int>(which)] : NoText();
+  }
+  /// True when the text is set and not empty; the common step, which has none of them, pays
+  /// one test.
+  bool HasText(Text which) const {
+    return m_pTexts && !m_pTexts[static_cast<int>(which)].empty();
   }
   /// The text to set or change; the first call of a command makes room for all of them.
   SlimText& EditText(Text which);
@@ -178,5 +196,13 @@ class IQelCommand : public CXmlObject {
   // True when running this numbered step as a plain container ("CommandContainer") marks the
   // run as conditional.
   bool SetsConditional(CPlayerContext* player);
+  // The parts of a step that only some steps reach, out of the common step's way.
+  [[gnu::noinline]] bool TakeNumberedStepTexts(CPlayerContext* player, bool plainContainer);
+  [[gnu::noinline]] void WriteStepLine(CPlayerContext* player, bool onFail);
+  [[gnu::noinline]] void ShowStepBalloon(CPlayerContext* player, bool onFail);
+  [[gnu::noinline]] void NameStepImages(CPlayerContext* player);
+  std::wstring StepTitle() const;
+  [[gnu::noinline]] void FailStep(CPlayerContext* player, CQelException* error);
+  [[gnu::noinline]] void FailStepOnDesktop(CPlayerContext* player, const plat::DesktopError& error);
   void HandleStepFailure(CPlayerContext* player, CQelException* error);  // on-failure navigation asked for "Previous Action"
 };

@@ -37,11 +37,10 @@ void CCommandContainer::WriteExecTimes(CXmlParser* parser, const xml::Node& node
 }
 
 void CCommandContainer::WriteLogDescription(std::wstring& out) {
-  using namespace std::string_view_literals;
   // Most action classes derive from the container and describe themselves through
   // GetLogDescription alone.
   if (typeid(*this) == typeid(CCommandContainer)) {
-    out.assign(L"CommandContainer"sv);
+    WriteFixedDescription(out, L"CommandContainer");
   } else {
     out = GetLogDescription();
   }

@@ -59,9 +59,8 @@ bool IQelCommand::ReadOnFailElement() {
 }
 
 void IQelCommand::ExecuteStep(CPlayerContext* player) {
-  CLogManager* log = CLogManager::GetInstance();
-  if (m_CommentedOut != 0) {
-    log->Write(L"Command is commented out and so it is not executed", 0);
+  if (m_CommentedOut != 0) [[unlikely]] {
+    CLogManager::GetInstance()->Write(L"Command is commented out and so it is not executed", 0);
     return;
   }
   m_JumpRequested = false;
@@ -81,16 +80,24 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
   try {
     RunStep(player, conditional);
   } catch (CQelException* error) {
-    // A step that fails leaves no key or button of the player down.
-    plat::GetDesktop().ReleaseHeldInput();
-    HandleStepFailure(player, error);
+    FailStep(player, error);
   } catch (const plat::DesktopError& error) {
-    // The desktop failed the action (an operation its backend does not have, no display):
-    // the step did not achieve its effect, which on-failure sections and continue-on-fail
-    // handle like any other execution error.
-    HandleStepFailure(player, new CQelException(CQelException::kExecution,
-                                                plat::FromUtf8(error.what()), 0, L""));
+    FailStepOnDesktop(player, error);
   }
+}
+
+void IQelCommand::FailStep(CPlayerContext* player, CQelException* error) {
+  // A step that fails leaves no key or button of the player down.
+  plat::GetDesktop().ReleaseHeldInput();
+  HandleStepFailure(player, error);
+}
+
+void IQelCommand::FailStepOnDesktop(CPlayerContext* player, const plat::DesktopError& error) {
+  // The desktop failed the action (an operation its backend does not have, no display): the
+  // step did not achieve its effect, which on-failure sections and continue-on-fail handle
+  // like any other execution error.
+  HandleStepFailure(player, new CQelException(CQelException::kExecution,
+                                              plat::FromUtf8(error.what()), 0, L""));
 }
 
 bool IQelCommand::SetsConditional(CPlayerContext* player) {
@@ -101,9 +108,10 @@ bool IQelCommand::SetsConditional(CPlayerContext* player) {
          !StartsWith(player->m_CurrentActionText, L"Switch");
 }
 
-// Part of ExecuteStep, which alone calls it: one call a step instead of two.
+// Part of ExecuteStep, which alone calls it: one call a step instead of two. What only some
+// steps do (numbered steps' texts, the step line, the balloon, the interactive run's image
+// names) is in calls of its own, so that the common step runs through a short frame.
 [[gnu::always_inline]] inline void IQelCommand::RunStep(CPlayerContext* player, bool conditional) {
-  CLogManager* log = CLogManager::GetInstance();
   if (conditional) player->m_InConditional = true;
   if (m_Step > 0 && !player->m_InConditional && player->m_pVariableManager) {
     player->m_pVariableManager->SetStepNumber(m_Step);
@@ -112,61 +120,72 @@ bool IQelCommand::SetsConditional(CPlayerContext* player) {
   ReadStepAlias();
   LoadParameters(m_pParser, m_pNode);
   WriteLogDescription(player->m_CurrentActionText);
-  const bool plainContainer = player->m_CurrentActionText == kPlainContainer;
   // Descriptions are built from expanded attributes: what came from a secret is masked before
   // it reaches the step line, the balloon and the error variables.
   if (m_pParser) m_pParser->MaskStepSecrets(player->m_CurrentActionText);
+  const bool plainContainer = player->m_CurrentActionText == kPlainContainer;
 
-  // The step's texts are built only where they are shown: the step loop runs them for every
-  // step, also when neither the log level nor the balloon lets them through.
-  auto title = [this] { return fmt::format(L"Step {}", m_Step); };
-  bool showBalloon = false;
-  if (m_Step > 0) {
-    const std::wstring& action = player->m_CurrentActionText;
-    if (Contains(action, L"transaction")) ResolveTransactionName(player->m_pVariableManager);
-    if (!plainContainer && !Contains(action, L"Find linked images:") &&
-        !Contains(action, L"Find image:") && !Contains(action, L"Click on image:")) {
-      showBalloon = true;
-    } else {
-      player->m_StepBalloonText = StepAlias().empty() ? GetBalloonText() : StepAlias();
-      if (m_pParser) m_pParser->MaskStepSecrets(player->m_StepBalloonText);
-      player->m_StepTitle = title();
-    }
-  }
+  bool showBalloon = m_Step > 0 && TakeNumberedStepTexts(player, plainContainer);
   player->m_HostStepFlag = false;
 
   const bool onFail = IsOnFailElement();
   if (CLogManager::WillWrite(1) &&
       (onFail || (!plainContainer && !m_TypeWord.empty() && m_TypeWord != L"scenario"))) {
-    if (m_Step < 1) {
-      log->WriteString(std::wstring(13, L' ') + player->m_CurrentActionText, 1);
-    } else if (onFail) {
-      log->WriteString(fmt::format(L"-> Step{:>4}: ON-FAIL Section", m_Step), 1);
-    } else {
-      log->WriteString(fmt::format(L"-> Step{:>4}: {}", m_Step, player->m_CurrentActionText), 1);
-    }
+    WriteStepLine(player, onFail);
   }
   if (onFail && m_Step >= 1) showBalloon = true;
-
-  if (showBalloon && player->m_BalloonMode != 2 && player->m_pBalloon) {
-    std::wstring text = onFail ? L"On Failure" : !StepAlias().empty() ? StepAlias() : GetBalloonText();
-    if (m_pParser) m_pParser->MaskStepSecrets(text);
-    player->m_pBalloon->SetText(text, m_Step > 0 ? title() : std::wstring(), false);
-  }
+  if (showBalloon && player->m_BalloonMode != 2 && player->m_pBalloon) ShowStepBalloon(player, onFail);
 
   // The step's span in whole milliseconds, on the clock's tick reading: a step is timed at
-  // the resolution of the system's timer tick, as a span between two system times is.
+  // the resolution of the clock's tick, as a span between two system times is.
   const int64_t started = plat::SteadyTickMillis();
   if (player->m_InteractiveRun != 0) {
-    const std::wstring& file = g_currentScenarioFileName;
-    player->m_StepImageBase = (file.size() < 4 ? file : file.substr(0, file.size() - 4)) +
-                              L"\\Step-" + std::to_wstring(m_Step) + L"_";
+    NameStepImages(player);
   } else {
     player->m_StepImageBase.clear();
   }
   Execute(player);
   const int64_t spent = plat::SteadyTickMillis() - started;
   player->m_LastStepMs = static_cast<uint32_t>(spent < 1 ? 1 : spent);
+}
+
+bool IQelCommand::TakeNumberedStepTexts(CPlayerContext* player, bool plainContainer) {
+  const std::wstring& action = player->m_CurrentActionText;
+  if (Contains(action, L"transaction")) ResolveTransactionName(player->m_pVariableManager);
+  if (!plainContainer && !Contains(action, L"Find linked images:") &&
+      !Contains(action, L"Find image:") && !Contains(action, L"Click on image:")) {
+    return true;
+  }
+  // The image actions show these texts themselves when they start searching.
+  player->m_StepBalloonText = StepAlias().empty() ? GetBalloonText() : StepAlias();
+  if (m_pParser) m_pParser->MaskStepSecrets(player->m_StepBalloonText);
+  player->m_StepTitle = StepTitle();
+  return false;
+}
+
+std::wstring IQelCommand::StepTitle() const { return fmt::format(L"Step {}", m_Step); }
+
+void IQelCommand::WriteStepLine(CPlayerContext* player, bool onFail) {
+  CLogManager* log = CLogManager::GetInstance();
+  if (m_Step < 1) {
+    log->WriteString(std::wstring(13, L' ') + player->m_CurrentActionText, 1);
+  } else if (onFail) {
+    log->WriteString(fmt::format(L"-> Step{:>4}: ON-FAIL Section", m_Step), 1);
+  } else {
+    log->WriteString(fmt::format(L"-> Step{:>4}: {}", m_Step, player->m_CurrentActionText), 1);
+  }
+}
+
+void IQelCommand::ShowStepBalloon(CPlayerContext* player, bool onFail) {
+  std::wstring text = onFail ? L"On Failure" : !StepAlias().empty() ? StepAlias() : GetBalloonText();
+  if (m_pParser) m_pParser->MaskStepSecrets(text);
+  player->m_pBalloon->SetText(text, m_Step > 0 ? StepTitle() : std::wstring(), false);
+}
+
+void IQelCommand::NameStepImages(CPlayerContext* player) {
+  const std::wstring& file = g_currentScenarioFileName;
+  player->m_StepImageBase = (file.size() < 4 ? file : file.substr(0, file.size() - 4)) +
+                            L"\\Step-" + std::to_wstring(m_Step) + L"_";
 }
 
 void IQelCommand::ReadStepAliasAgain() {

@@ -124,6 +124,9 @@ void StepLoop::Run() {
   if (CLogManager::WillWrite(3)) {
     m_log->WriteString(L"Number of child commands to execute: " + std::to_wstring(Count()), 3);
   }
+  // The container's section goes to every child it runs; the container's own texts stay as
+  // they are while its children run.
+  const bool inSection = m_container.HasText(IQelCommand::Text::kScenarioSection);
   while (m_i < Count()) {
     // The step's lines are written out when it ends, whichever way it ends.
     const CLogManager::StepScope step;
@@ -132,7 +135,7 @@ void StepLoop::Run() {
       m_log->WriteString(L"Get Command at step " + std::to_wstring(m_i), 1);
     }
     IQelCommand* child = m_container.m_Children[m_i];
-    if (!m_container.ScenarioSection().empty()) {
+    if (inSection) {
       child->EditText(IQelCommand::Text::kScenarioSection) = m_container.ScenarioSection();
     }
     WaitWhilePaused();
@@ -144,19 +147,19 @@ void StepLoop::Run() {
     if (next == Next::Restart) continue;
     if (next == Next::Run && !Filtered(child)) {
       CommandWait(child);
-      const std::wstring& status = child->StatusVariable();
-      if (!status.empty()) SetScriptVariable(m_player, status, kFailure);
+      const bool hasStatus = child->HasText(IQelCommand::Text::kStatusVariable);
+      if (hasStatus) SetScriptVariable(m_player, child->StatusVariable(), kFailure);
       const Outcome outcome = RunGuarded(child, stepNumber);
       if (outcome == Outcome::Resumed) continue;  // the same step again
-      if (outcome == Outcome::Succeeded && !status.empty()) {
-        SetScriptVariable(m_player, status, kSuccess);
+      if (outcome == Outcome::Succeeded && hasStatus) {
+        SetScriptVariable(m_player, child->StatusVariable(), kSuccess);
       }
       m_player->OnCommandExecuted(child);
     }
     if (m_endedByOnFail) return;
     if (m_landing == m_i) m_landing = -1;
     ++m_i;
-    if (m_i == Count() && !m_player->m_PendingLabel.empty() && AtEnd() == Next::End) return;
+    if (!m_player->m_PendingLabel.empty() && m_i == Count() && AtEnd() == Next::End) return;
   }
 }
 
@@ -263,7 +266,7 @@ bool StepLoop::Filtered(IQelCommand* child) {
     m_log->Write(L"Command is commented and so it is not executed", 3);
     return true;
   }
-  if (!child->SkipExpression().empty() &&
+  if (child->HasText(IQelCommand::Text::kSkipExpression) &&
       child->EvaluateExpression(m_player, child->SkipExpression())) {
     m_log->Write(L"Skip Condition is True and so this Command will not be executed.", 1);
     return true;
