@@ -120,10 +120,10 @@ bool IQelCommand::SetsConditional(CPlayerContext* player) {
   ReadStepAlias();
   LoadParameters(m_pParser, m_pNode);
   WriteLogDescription(player->m_CurrentActionText);
+  const bool plainContainer = player->m_CurrentActionText == kPlainContainer;
   // Descriptions are built from expanded attributes: what came from a secret is masked before
   // it reaches the step line, the balloon and the error variables.
   if (m_pParser) m_pParser->MaskStepSecrets(player->m_CurrentActionText);
-  const bool plainContainer = player->m_CurrentActionText == kPlainContainer;
 
   bool showBalloon = m_Step > 0 && TakeNumberedStepTexts(player, plainContainer);
   player->m_HostStepFlag = false;
