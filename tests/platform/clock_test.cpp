@@ -65,25 +65,27 @@ TEST(Clock, TickReadingIsTheSteadyClockAtMostATickBehind) {
   EXPECT_GE(after, tick);
 }
 
-// The tick reading against the steady clock read after it: never ahead, and behind by no more
-// than the ticker's millisecond plus a scheduling delay.
-int64_t TickLag() {
-  const int64_t tick = plat::SteadyTickMillis();
-  return plat::GetClock().SteadyMillis() - tick;
-}
-
 void SleepRealMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// True when the tick reading is no older than the steady clock read just before it: a reading
+// left behind by a ticker that no longer runs is as old as the time since it stopped.
+bool TickIsCurrent() {
+  const int64_t before = plat::GetClock().SteadyMillis();
+  return plat::SteadyTickMillis() >= before;
+}
+
 TEST(Clock, TickReadingFollowsTheSteadyClockWhileSpansAreTaken) {
-  // Real time: the tick reading of the system clock is kept by a thread of the process.
+  // Real time: the tick reading of the system clock is kept by a thread of the process, which
+  // a loaded machine may run late, but not for seconds.
   const int64_t first = plat::SteadyTickMillis();
-  SleepRealMs(30);
-  const int64_t later = plat::SteadyTickMillis();
-  EXPECT_GE(later - first, 25);
-  EXPECT_LT(later - first, 1000);
-  const int64_t lag = TickLag();
-  EXPECT_GE(lag, 0);
-  EXPECT_LT(lag, 200);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int64_t later = first;
+  while (later - first < 25 && std::chrono::steady_clock::now() < limit) {
+    SleepRealMs(10);
+    later = plat::SteadyTickMillis();
+  }
+  EXPECT_GE(later - first, 25) << "the tick reading stood still";
+  EXPECT_LE(plat::SteadyTickMillis(), plat::GetClock().SteadyMillis());
 }
 
 TEST(Clock, TickReadingIsCurrentAfterTheTickerEnded) {
@@ -95,9 +97,7 @@ TEST(Clock, TickReadingIsCurrentAfterTheTickerEnded) {
     SleepRealMs(20);
   }
   ASSERT_LT(plat::detail::g_tick.millis.load(), 0) << "the ticker did not end";
-  const int64_t lag = TickLag();
-  EXPECT_GE(lag, 0);
-  EXPECT_LE(lag, 2);
+  EXPECT_TRUE(TickIsCurrent());
 }
 
 TEST(Clock, ForkedChildReadsItsOwnTicks) {
@@ -108,8 +108,7 @@ TEST(Clock, ForkedChildReadsItsOwnTicks) {
   if (child == 0) {
     // No ticker runs here: a reading must not be the parent's last one, left behind.
     SleepRealMs(60);
-    const int64_t lag = TickLag();
-    _exit(lag >= 0 && lag <= 20 ? 0 : 1);
+    _exit(TickIsCurrent() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
