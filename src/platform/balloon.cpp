@@ -12,57 +12,57 @@ namespace plat {
 
 std::unique_ptr<Balloon> CreateBalloon(const std::wstring& backend) {
   if (EqualsNoCase(backend, L"x11")) return x11::CreateX11Balloon();
-  return std::make_unique<SimBalloonWindow>();
+  return std::make_unique<SimBalloonWindow>(/*keepJournal=*/false);
 }
 
-bool SimBalloonWindow::TakeFailure(Op op, const std::wstring& line) {
-  const auto it = std::find(m_failures.begin(), m_failures.end(), op);
-  if (it == m_failures.end()) return false;
-  m_failures.erase(it);
-  m_journal.push_back(line + L" failed");
-  return true;
+template <typename MakeLine>
+bool SimBalloonWindow::Record(Op op, MakeLine makeLine) {
+  const auto failure = std::find(m_failures.begin(), m_failures.end(), op);
+  const bool fails = failure != m_failures.end();
+  if (fails) m_failures.erase(failure);
+  if (m_keepJournal) m_journal.push_back(fails ? makeLine() + L" failed" : makeLine());
+  return !fails;
 }
 
 void SimBalloonWindow::ShowTopmostAt(int left, int top, int width, int height) {
   std::lock_guard<std::mutex> guard(m_lock);
-  const std::wstring line = fmt::format(L"show {},{} {}x{}", left, top, width, height);
-  if (TakeFailure(Op::kShow, line)) throw BalloonError("SetWindowPos failed for the balloon");
+  const auto line = [&] { return fmt::format(L"show {},{} {}x{}", left, top, width, height); };
+  if (!Record(Op::kShow, line)) throw BalloonError("SetWindowPos failed for the balloon");
   m_state.visible = true;
   m_state.topmost = true;
   m_state.left = left;
   m_state.top = top;
   m_state.width = width;
   m_state.height = height;
-  m_journal.push_back(line);
 }
 
 void SimBalloonWindow::Hide() {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (TakeFailure(Op::kHide, L"hide")) throw BalloonError("ShowWindow failed for the balloon");
+  if (!Record(Op::kHide, [] { return std::wstring(L"hide"); })) {
+    throw BalloonError("ShowWindow failed for the balloon");
+  }
   m_state.visible = false;
-  m_journal.push_back(L"hide");
 }
 
 void SimBalloonWindow::SetTexts(const std::wstring& text1, const std::wstring& text2,
                                 const std::wstring& scenarioName, bool flag) {
   std::lock_guard<std::mutex> guard(m_lock);
-  const std::wstring line =
-      fmt::format(L"texts '{}' '{}' '{}' {}", text1, text2, scenarioName, flag ? 1 : 0);
-  if (TakeFailure(Op::kTexts, line)) throw BalloonError("repaint failed for the balloon");
+  const auto line = [&] {
+    return fmt::format(L"texts '{}' '{}' '{}' {}", text1, text2, scenarioName, flag ? 1 : 0);
+  };
+  if (!Record(Op::kTexts, line)) throw BalloonError("repaint failed for the balloon");
   m_state.text1 = text1;
   m_state.text2 = text2;
   m_state.scenarioName = scenarioName;
   m_state.flag = flag;
-  m_journal.push_back(line);
 }
 
 void SimBalloonWindow::ShowImage(PictureHandle picture) {
   std::lock_guard<std::mutex> guard(m_lock);
-  const std::wstring line = fmt::format(L"picture {:#x}", picture);
-  if (TakeFailure(Op::kPicture, line)) throw BalloonError("STM_SETIMAGE failed for the balloon");
+  const auto line = [&] { return fmt::format(L"picture {:#x}", picture); };
+  if (!Record(Op::kPicture, line)) throw BalloonError("STM_SETIMAGE failed for the balloon");
   m_state.picture = picture;
   m_state.pictureVisible = true;
-  m_journal.push_back(line);
 }
 
 void SimBalloonWindow::FailNext(Op op) {

@@ -49,7 +49,8 @@ class BalloonPicture {
 class Balloon : public BalloonWindow, public BalloonPicture {};
 
 /// The balloon for the desktop backend of that name: for "x11" a real window on $DISPLAY
-/// (throws BalloonError when it cannot be created), for any other the simulated one.
+/// (throws BalloonError when it cannot be created), for any other the simulated one, which
+/// keeps no journal: nobody can read it there, and a long run would grow it at every step.
 std::unique_ptr<Balloon> CreateBalloon(const std::wstring& backend);
 
 /// The simulated balloon: a window and its picture control in memory. Thread-safe.
@@ -57,6 +58,9 @@ class SimBalloonWindow : public Balloon {
  public:
   /// The kinds of call, as the journal names them and as FailNext selects them.
   enum class Op { kShow, kHide, kTexts, kPicture };
+
+  /// Without a journal, Journal() stays empty; the state is kept as ever.
+  explicit SimBalloonWindow(bool keepJournal = true) : m_keepJournal(keepJournal) {}
 
   void ShowTopmostAt(int left, int top, int width, int height) override;
   void Hide() override;
@@ -83,9 +87,12 @@ class SimBalloonWindow : public Balloon {
   void ClearJournal();
 
  private:
-  /// True (and the failure journaled) when a failure was asked for this kind.
-  bool TakeFailure(Op op, const std::wstring& line);
+  /// Journals the call (its line is made only where a journal is kept); false, with the
+  /// failure journaled, when a failure was asked for this kind.
+  template <typename MakeLine>
+  bool Record(Op op, MakeLine makeLine);
 
+  const bool m_keepJournal;
   mutable std::mutex m_lock;
   State m_state;
   std::vector<std::wstring> m_journal;

@@ -88,4 +88,22 @@ TEST(X11BalloonCreation, WithoutADisplayItSaysSo) {
   EXPECT_NE(dynamic_cast<plat::SimBalloonWindow*>(plat::CreateBalloon(L"sim").get()), nullptr);
 }
 
+TEST(X11BalloonCreation, TheSimulatedBalloonOfARunKeepsItsStateButNoJournal) {
+  // The run's balloon is shown at every step: a journal nobody can read would grow with it.
+  const std::unique_ptr<plat::Balloon> balloon = plat::CreateBalloon(L"sim");
+  auto* window = dynamic_cast<plat::SimBalloonWindow*>(balloon.get());
+  ASSERT_NE(window, nullptr);
+  window->FailNext(plat::SimBalloonWindow::Op::kShow);
+  EXPECT_THROW(window->ShowTopmostAt(1, 2, 3, 4), plat::BalloonError);  // failures still work
+  for (int step = 1; step <= 3; ++step) {
+    window->ShowTopmostAt(10, 20, 300, 40);
+    window->SetTexts(L"Filler", L"Step " + std::to_wstring(step), L"scn", false);
+  }
+  EXPECT_TRUE(window->Journal().empty());
+  const plat::SimBalloonWindow::State state = window->GetState();
+  EXPECT_TRUE(state.visible);
+  EXPECT_EQ(state.left, 10);
+  EXPECT_EQ(state.text2, L"Step 3");
+}
+
 }  // namespace
