@@ -20,12 +20,16 @@ std::string ReplaceAllText(std::string text, const std::string& what, const std:
   return text;
 }
 
-// Masks what changes from run to run; folders become <fixtures> and <run>, with both
-// separators of the player's Windows-style paths.
+// Masks what changes from run to run (time stamps, thread ids, build stamps, the banner's
+// rules); folders become <fixtures> and <run>, with both separators of the player's
+// Windows-style paths.
 std::string Mask(std::string text, const std::string& runFolder) {
   static const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})");
   static const std::regex thread(R"(<time> +\d+ )");
   static const std::regex build(R"((Build (date|time): ).*)");
+  // The banner's rules are as long as the thread id is short (the log's own tests check that).
+  static const std::regex rule(R"((^|\n)(Zolt)?-{60,}(\r?\n))");
+  text = std::regex_replace(text, rule, "$1$2<rule>$3");
   text = std::regex_replace(text, stamp, "<time>");
   text = std::regex_replace(text, thread, "<time> <tid> ");
   text = std::regex_replace(text, build, "$1<build>");
