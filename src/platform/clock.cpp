@@ -50,9 +50,13 @@ int64_t SteadyNow() {
 }
 
 // The ticker: a thread that reads the steady clock once a millisecond into g_tick while spans
-// are being taken, and ends after a tenth of a second without a reader (a later reading starts
-// it again), so that an idle process has no thread waking it.
-constexpr int kIdleTicks = 100;
+// are being taken in quick succession. A few milliseconds without a reader and it rests
+// (readings then go to the system, and it looks for readers a few times a second); a second
+// at rest and it ends (a later reading starts it again). So a run of short steps pays a load a
+// reading, a run of long ones a few wake-ups a step, and an idle process none.
+constexpr int kIdleTicks = 3;
+constexpr int kRestingPollMs = 20;
+constexpr int kRestingPolls = 50;
 
 struct Ticker {
   std::mutex lock;
@@ -71,15 +75,30 @@ void StopTickerLocked() {
 
 void Tick(uint64_t generation) {
   int idle = 0;
+  int polls = 0;
+  bool resting = false;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(resting ? kRestingPollMs : 1));
     const std::lock_guard<std::mutex> guard(g_ticker.lock);
     if (g_ticker.generation != generation) return;
-    if (detail::g_tick.read.exchange(false, std::memory_order_relaxed)) {
+    const bool read = detail::g_tick.read.exchange(false, std::memory_order_relaxed);
+    if (resting && !read) {
+      if (++polls >= kRestingPolls) {
+        StopTickerLocked();
+        return;
+      }
+      continue;
+    }
+    if (read) {
       idle = 0;
+      resting = false;
     } else if (++idle >= kIdleTicks) {
-      StopTickerLocked();
-      return;
+      // Only the ticker stores a reading, right after taking it: one stored before a rest
+      // would be read as current until the next tick.
+      resting = true;
+      polls = 0;
+      detail::g_tick.millis.store(-1, std::memory_order_relaxed);
+      continue;
     }
     detail::g_tick.millis.store(SteadyNow(), std::memory_order_relaxed);
   }
@@ -95,8 +114,8 @@ void ResetTickerInChild() {
   g_ticker.lock.unlock();
 }
 
-// The steady clock read now; with the system clock installed, the ticker is started where
-// none runs and takes this reading as its last.
+// The steady clock read now; with the system clock installed, the ticker is told of the
+// reader, and started where none runs.
 int64_t ReadAndTickLocked() {
   const int64_t now = SteadyNow();
   if (!g_ticker.systemClock) return now;
@@ -110,10 +129,7 @@ int64_t ReadAndTickLocked() {
       g_ticker.failed = true;
     }
   }
-  if (g_ticker.running) {
-    detail::g_tick.millis.store(now, std::memory_order_relaxed);
-    detail::g_tick.read.store(true, std::memory_order_relaxed);
-  }
+  detail::g_tick.read.store(true, std::memory_order_relaxed);
   return now;
 }
 

@@ -46,8 +46,9 @@ Clock& GetClock();
 
 namespace detail {
 // The steady clock in whole milliseconds as the process's ticker thread last read it (it reads
-// it about once a millisecond while spans are being taken), or -1 while no ticker runs, which
-// is also the case while another clock than the system's is installed.
+// it about once a millisecond while spans are taken in quick succession), or -1 while no
+// ticker runs or it rests, which is also the case while another clock than the system's is
+// installed.
 struct alignas(64) Tick {
   std::atomic<int64_t> millis{-1};
   // Set by readers, cleared by the ticker: a ticker that sees no reader for a while ends.

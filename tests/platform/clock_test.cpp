@@ -75,28 +75,34 @@ bool TickIsCurrent() {
 }
 
 TEST(Clock, TickReadingFollowsTheSteadyClockWhileSpansAreTaken) {
-  // Real time: the tick reading of the system clock is kept by a thread of the process, which
-  // a loaded machine may run late, but not for seconds.
-  const int64_t first = plat::SteadyTickMillis();
+  // Real time: while readings follow each other closely, the tick reading of the system clock
+  // is kept by a thread of the process, which a loaded machine may start and run late, but
+  // not for seconds.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (plat::detail::g_tick.millis.load() < 0 && std::chrono::steady_clock::now() < limit) {
+    plat::SteadyTickMillis();
+  }
+  ASSERT_GE(plat::detail::g_tick.millis.load(), 0) << "the ticker did not take over";
+  const int64_t first = plat::SteadyTickMillis();
   int64_t later = first;
   while (later - first < 25 && std::chrono::steady_clock::now() < limit) {
-    SleepRealMs(10);
     later = plat::SteadyTickMillis();
   }
   EXPECT_GE(later - first, 25) << "the tick reading stood still";
   EXPECT_LE(plat::SteadyTickMillis(), plat::GetClock().SteadyMillis());
 }
 
-TEST(Clock, TickReadingIsCurrentAfterTheTickerEnded) {
+TEST(Clock, TickReadingIsCurrentWhileTheTickerRests) {
   plat::SteadyTickMillis();
-  // Without readers the ticker ends (after about a tenth of a second) and says so; a reading
-  // after that is the time of that reading, not the ticker's last one.
+  // Without readers the ticker rests (after a few milliseconds) and says so; a reading then is
+  // the time of that reading, not the ticker's last one.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (plat::detail::g_tick.millis.load() >= 0 && std::chrono::steady_clock::now() < limit) {
     SleepRealMs(20);
   }
-  ASSERT_LT(plat::detail::g_tick.millis.load(), 0) << "the ticker did not end";
+  ASSERT_LT(plat::detail::g_tick.millis.load(), 0) << "the ticker did not rest";
+  EXPECT_TRUE(TickIsCurrent());
+  SleepRealMs(30);  // it looks for readers again, and finds that one
   EXPECT_TRUE(TickIsCurrent());
 }
 
