@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -50,40 +52,49 @@ int64_t SteadyNow() {
 }
 
 // The ticker: a thread that reads the steady clock once a millisecond into g_tick while spans
-// are being taken in quick succession. A few milliseconds without a reader and it rests
-// (readings then go to the system, and it looks for readers a few times a second); a second
-// at rest and it ends (a later reading starts it again). So a run of short steps pays a load a
+// are being taken in quick succession. A few milliseconds without a reader and it rests:
+// readings then go to the system, and the first of them wakes it at once; a second at rest
+// and it ends (a later reading starts it again). So a run of short steps pays a load a
 // reading, a run of long ones a few wake-ups a step, and an idle process none.
 constexpr int kIdleTicks = 3;
-constexpr int kRestingPollMs = 20;
-constexpr int kRestingPolls = 50;
+constexpr auto kRestingWait = std::chrono::milliseconds(100);
+constexpr int kRestingWaits = 10;
 
 struct Ticker {
   std::mutex lock;
-  bool systemClock = true;  // the system clock is the process's clock
+  std::condition_variable wake;  // a resting ticker waits here for a reader
+  bool systemClock = true;       // the system clock is the process's clock
   bool running = false;
+  bool resting = false;
   bool failed = false;      // no thread could be started: every reading goes to the system
-  uint64_t generation = 0;  // a ticker of an older generation ends at its next tick
+  uint64_t generation = 0;  // a ticker of an older generation ends when it next wakes
 };
 Ticker g_ticker;
 
 void StopTickerLocked() {
   ++g_ticker.generation;
   g_ticker.running = false;
+  g_ticker.resting = false;
   detail::g_tick.millis.store(-1, std::memory_order_relaxed);
+  g_ticker.wake.notify_all();
 }
 
 void Tick(uint64_t generation) {
   int idle = 0;
-  int polls = 0;
-  bool resting = false;
+  int waits = 0;
+  std::unique_lock<std::mutex> guard(g_ticker.lock);
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(resting ? kRestingPollMs : 1));
-    const std::lock_guard<std::mutex> guard(g_ticker.lock);
+    if (g_ticker.resting) {
+      g_ticker.wake.wait_for(guard, kRestingWait);
+    } else {
+      guard.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      guard.lock();
+    }
     if (g_ticker.generation != generation) return;
     const bool read = detail::g_tick.read.exchange(false, std::memory_order_relaxed);
-    if (resting && !read) {
-      if (++polls >= kRestingPolls) {
+    if (g_ticker.resting) {  // no reader woke it
+      if (++waits >= kRestingWaits) {
         StopTickerLocked();
         return;
       }
@@ -91,12 +102,11 @@ void Tick(uint64_t generation) {
     }
     if (read) {
       idle = 0;
-      resting = false;
     } else if (++idle >= kIdleTicks) {
-      // Only the ticker stores a reading, right after taking it: one stored before a rest
-      // would be read as current until the next tick.
-      resting = true;
-      polls = 0;
+      // Only the ticker stores a reading, right after taking it: one left stored while it
+      // rests would be read as current.
+      g_ticker.resting = true;
+      waits = 0;
       detail::g_tick.millis.store(-1, std::memory_order_relaxed);
       continue;
     }
@@ -105,21 +115,27 @@ void Tick(uint64_t generation) {
 }
 
 // A forked child has none of the parent's threads: it starts a ticker of its own when it needs
-// one, and the lock is not left held by a thread that does not exist there.
+// one, the lock is not left held by a thread that does not exist there, and the wake-up has no
+// waiter of the parent's.
 void LockTicker() { g_ticker.lock.lock(); }
 void UnlockTicker() { g_ticker.lock.unlock(); }
 void ResetTickerInChild() {
+  new (&g_ticker.wake) std::condition_variable();
   StopTickerLocked();
   g_ticker.failed = false;
   g_ticker.lock.unlock();
 }
 
 // The steady clock read now; with the system clock installed, the ticker is told of the
-// reader, and started where none runs.
+// reader: started where none runs, woken where it rests.
 int64_t ReadAndTickLocked() {
   const int64_t now = SteadyNow();
   if (!g_ticker.systemClock) return now;
-  if (!g_ticker.running && !g_ticker.failed) {
+  detail::g_tick.read.store(true, std::memory_order_relaxed);
+  if (g_ticker.resting) {
+    g_ticker.resting = false;
+    g_ticker.wake.notify_one();
+  } else if (!g_ticker.running && !g_ticker.failed) {
     static const int registered = pthread_atfork(LockTicker, UnlockTicker, ResetTickerInChild);
     (void)registered;
     try {
@@ -129,7 +145,6 @@ int64_t ReadAndTickLocked() {
       g_ticker.failed = true;
     }
   }
-  detail::g_tick.read.store(true, std::memory_order_relaxed);
   return now;
 }
 

@@ -102,7 +102,7 @@ TEST(Clock, TickReadingIsCurrentWhileTheTickerRests) {
   }
   ASSERT_LT(plat::detail::g_tick.millis.load(), 0) << "the ticker did not rest";
   EXPECT_TRUE(TickIsCurrent());
-  SleepRealMs(30);  // it looks for readers again, and finds that one
+  SleepRealMs(30);  // that reading woke it, and it rests again
   EXPECT_TRUE(TickIsCurrent());
 }
 
