@@ -57,17 +57,50 @@ inline bool PrintGoal(const std::string& what, double ours, double peer, double 
   return met;
 }
 
-// The median of several timed runs of f (each run repeats f `inner` times), in seconds per call.
-template <typename F>
-double MedianSeconds(F f, int runs = 9, int inner = 3) {
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < inner; ++i) f();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / inner);
+// Our side and its peer timed back to back in every round (in the opposite order every other
+// round), each side repeated for at least a few milliseconds a round, after one untimed round:
+// the ratio is taken within each round, so that a swing of the shared machine's load between
+// rounds moves both sides alike. The medians of the ratios and of each side's seconds a call.
+struct PairedMedians {
+  double ratio = 0;
+  double ours = 0;
+  double peer = 0;
+};
+
+template <typename F, typename G>
+PairedMedians MedianPaired(F ours, G peer, int rounds = 9) {
+  using Clock = std::chrono::steady_clock;
+  const auto secondsOf = [](auto f, int calls) {
+    const auto start = Clock::now();
+    for (int i = 0; i < calls; ++i) f();
+    return std::chrono::duration<double>(Clock::now() - start).count() / calls;
+  };
+  constexpr double kRoundSeconds = 0.004;
+  const auto callsFor = [&](auto f) {
+    const double once = secondsOf(f, 1);  // also the untimed round
+    return once <= 0 ? 1000 : std::max(1, static_cast<int>(kRoundSeconds / once));
+  };
+  const int oursCalls = callsFor(ours);
+  const int peerCalls = callsFor(peer);
+  std::vector<double> ratios, oursTimes, peerTimes;
+  for (int r = 0; r < rounds; ++r) {
+    double a, b;
+    if (r % 2 == 0) {
+      a = secondsOf(ours, oursCalls);
+      b = secondsOf(peer, peerCalls);
+    } else {
+      b = secondsOf(peer, peerCalls);
+      a = secondsOf(ours, oursCalls);
+    }
+    ratios.push_back(a / b);
+    oursTimes.push_back(a);
+    peerTimes.push_back(b);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  const auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(ratios), median(oursTimes), median(peerTimes)};
 }
 
 }  // namespace kxbench

@@ -3,7 +3,8 @@
 // work as the reference: per step the host's pause question, its two notifications and the
 // action itself on a host that does nothing and allocates nothing; a find-and-replace over a
 // map. The step loop runs at the lowest log level. After the table the step loop's cost per
-// step is printed as a ratio to the plain loop's, beside its goal.
+// step is printed as a ratio to the plain loop's, beside its goal: both are timed in each of
+// several rounds, and the median of the rounds' ratios is kept.
 #include "bench_goal.h"
 
 #include <algorithm>
@@ -152,12 +153,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   Scenario& s = TheScenario();
-  // Medians of several runs of each side, one thread, the same scenario.
-  const double loop = kxbench::MedianSeconds([&] { s.root->Play(&s.host); });
-  const double plain = kxbench::MedianSeconds([&] { PlainLoop(s); });
+  // Both sides in every round, one thread, the same scenario; the ratio is the rounds' median.
+  const kxbench::PairedMedians t =
+      kxbench::MedianPaired([&] { s.root->Play(&s.host); }, [&] { PlainLoop(s); });
   std::printf("step loop: %.0f steps/s (%.0f ns a step); plain loop: %.0f steps/s (%.1f ns a step)\n",
-              kSteps / loop, loop / kSteps * 1e9, kSteps / plain, plain / kSteps * 1e9);
-  kxbench::PrintGoal("no-op step at the lowest log level <= 10x the plain loop", loop, plain, kGoalRatio);
+              kSteps / t.ours, t.ours / kSteps * 1e9, kSteps / t.peer, t.peer / kSteps * 1e9);
+  kxbench::PrintGoal("no-op step at the lowest log level <= 10x the plain loop", t.ratio, 1.0,
+                     kGoalRatio);
   benchmark::Shutdown();
   return 0;
 }
