@@ -69,31 +69,37 @@ struct Ticker {
   bool failed = false;      // no thread could be started: every reading goes to the system
   uint64_t generation = 0;  // a ticker of an older generation ends when it next wakes
 };
-Ticker g_ticker;
+// Never destroyed: at exit a resting ticker may still be waiting on it.
+Ticker& TheTicker() {
+  static Ticker* const ticker = new Ticker();
+  return *ticker;
+}
 
 void StopTickerLocked() {
-  ++g_ticker.generation;
-  g_ticker.running = false;
-  g_ticker.resting = false;
+  Ticker& ticker = TheTicker();
+  ++ticker.generation;
+  ticker.running = false;
+  ticker.resting = false;
   detail::g_tick.millis.store(-1, std::memory_order_relaxed);
-  g_ticker.wake.notify_all();
+  ticker.wake.notify_all();
 }
 
 void Tick(uint64_t generation) {
+  Ticker& ticker = TheTicker();
   int idle = 0;
   int waits = 0;
-  std::unique_lock<std::mutex> guard(g_ticker.lock);
+  std::unique_lock<std::mutex> guard(ticker.lock);
   for (;;) {
-    if (g_ticker.resting) {
-      g_ticker.wake.wait_for(guard, kRestingWait);
+    if (ticker.resting) {
+      ticker.wake.wait_for(guard, kRestingWait);
     } else {
       guard.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       guard.lock();
     }
-    if (g_ticker.generation != generation) return;
+    if (ticker.generation != generation) return;
     const bool read = detail::g_tick.read.exchange(false, std::memory_order_relaxed);
-    if (g_ticker.resting) {  // no reader woke it
+    if (ticker.resting) {  // no reader woke it
       if (++waits >= kRestingWaits) {
         StopTickerLocked();
         return;
@@ -105,7 +111,7 @@ void Tick(uint64_t generation) {
     } else if (++idle >= kIdleTicks) {
       // Only the ticker stores a reading, right after taking it: one left stored while it
       // rests would be read as current.
-      g_ticker.resting = true;
+      ticker.resting = true;
       waits = 0;
       detail::g_tick.millis.store(-1, std::memory_order_relaxed);
       continue;
@@ -117,32 +123,34 @@ void Tick(uint64_t generation) {
 // A forked child has none of the parent's threads: it starts a ticker of its own when it needs
 // one, the lock is not left held by a thread that does not exist there, and the wake-up has no
 // waiter of the parent's.
-void LockTicker() { g_ticker.lock.lock(); }
-void UnlockTicker() { g_ticker.lock.unlock(); }
+void LockTicker() { TheTicker().lock.lock(); }
+void UnlockTicker() { TheTicker().lock.unlock(); }
 void ResetTickerInChild() {
-  new (&g_ticker.wake) std::condition_variable();
+  Ticker& ticker = TheTicker();
+  new (&ticker.wake) std::condition_variable();
   StopTickerLocked();
-  g_ticker.failed = false;
-  g_ticker.lock.unlock();
+  ticker.failed = false;
+  ticker.lock.unlock();
 }
 
 // The steady clock read now; with the system clock installed, the ticker is told of the
 // reader: started where none runs, woken where it rests.
 int64_t ReadAndTickLocked() {
+  Ticker& ticker = TheTicker();
   const int64_t now = SteadyNow();
-  if (!g_ticker.systemClock) return now;
+  if (!ticker.systemClock) return now;
   detail::g_tick.read.store(true, std::memory_order_relaxed);
-  if (g_ticker.resting) {
-    g_ticker.resting = false;
-    g_ticker.wake.notify_one();
-  } else if (!g_ticker.running && !g_ticker.failed) {
+  if (ticker.resting) {
+    ticker.resting = false;
+    ticker.wake.notify_one();
+  } else if (!ticker.running && !ticker.failed) {
     static const int registered = pthread_atfork(LockTicker, UnlockTicker, ResetTickerInChild);
     (void)registered;
     try {
-      std::thread(Tick, g_ticker.generation).detach();
-      g_ticker.running = true;
+      std::thread(Tick, ticker.generation).detach();
+      ticker.running = true;
     } catch (const std::system_error&) {
-      g_ticker.failed = true;
+      ticker.failed = true;
     }
   }
   return now;
@@ -154,8 +162,9 @@ namespace detail {
 
 int64_t SlowTickMillis() {
   {
-    const std::lock_guard<std::mutex> guard(g_ticker.lock);
-    if (g_ticker.systemClock) return ReadAndTickLocked();
+    Ticker& ticker = TheTicker();
+    const std::lock_guard<std::mutex> guard(ticker.lock);
+    if (ticker.systemClock) return ReadAndTickLocked();
   }
   return GetClock().SteadyTickMillis();
 }
@@ -165,7 +174,7 @@ int64_t SlowTickMillis() {
 int64_t SystemClock::SteadyTickMillis() {
   const int64_t millis = detail::g_tick.millis.load(std::memory_order_relaxed);
   if (millis >= 0) return millis;
-  const std::lock_guard<std::mutex> guard(g_ticker.lock);
+  const std::lock_guard<std::mutex> guard(TheTicker().lock);
   return ReadAndTickLocked();
 }
 
@@ -191,9 +200,10 @@ void SetClock(Clock* clock) {
   // The ticker's readings are the system's: it ends before another clock goes in, and the
   // readings go to the installed clock until the system clock is back.
   Clock* installed = clock ? clock : &g_systemClock;
-  const std::lock_guard<std::mutex> guard(g_ticker.lock);
+  Ticker& ticker = TheTicker();
+  const std::lock_guard<std::mutex> guard(ticker.lock);
   if (installed != &g_systemClock) StopTickerLocked();
-  g_ticker.systemClock = installed == &g_systemClock;
+  ticker.systemClock = installed == &g_systemClock;
   g_clock.store(installed);
 }
 
