@@ -172,7 +172,7 @@ int64_t SlowTickMillis() {
 }  // namespace detail
 
 int64_t SystemClock::SteadyTickMillis() {
-  const int64_t millis = detail::g_tick.millis.load(std::memory_order_relaxed);
+  const int64_t millis = detail::TickerMillis();
   if (millis >= 0) return millis;
   const std::lock_guard<std::mutex> guard(TheTicker().lock);
   return ReadAndTickLocked();

@@ -51,24 +51,29 @@ namespace detail {
 // installed.
 struct alignas(64) Tick {
   std::atomic<int64_t> millis{-1};
-  // Set by readers, cleared by the ticker: a ticker that sees no reader for a while ends.
+  // Set by readers, cleared by the ticker: a ticker that sees no reader for a while rests.
   std::atomic<bool> read{false};
 };
 extern Tick g_tick;
-// The installed clock's tick reading; with the system clock, starts the ticker first where none
-// runs and reads the steady clock itself.
+// What the ticker last read, the reader noted so that it goes on ticking; -1 while it has no
+// current reading.
+inline int64_t TickerMillis() {
+  const int64_t millis = g_tick.millis.load(std::memory_order_relaxed);
+  if (millis >= 0 && !g_tick.read.load(std::memory_order_relaxed)) {
+    g_tick.read.store(true, std::memory_order_relaxed);
+  }
+  return millis;
+}
+// The installed clock's tick reading; with the system clock, the steady clock read now, the
+// ticker started where none runs and woken where it rests.
 int64_t SlowTickMillis();
 }  // namespace detail
 
 // GetClock().SteadyTickMillis(), for the span of every step: while the system clock is
 // installed, a load of what the ticker last read, no call into the system.
 inline int64_t SteadyTickMillis() {
-  const int64_t millis = detail::g_tick.millis.load(std::memory_order_relaxed);
-  if (millis < 0) return detail::SlowTickMillis();
-  if (!detail::g_tick.read.load(std::memory_order_relaxed)) {
-    detail::g_tick.read.store(true, std::memory_order_relaxed);
-  }
-  return millis;
+  const int64_t millis = detail::TickerMillis();
+  return millis >= 0 ? millis : detail::SlowTickMillis();
 }
 // Installs a clock (not owned); null restores the system clock.
 void SetClock(Clock* clock);
