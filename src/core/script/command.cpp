@@ -11,22 +11,23 @@ void IQelCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   m_OnFailName = -1;
   m_StepAliasFixed = -1;
   // Order and treatment of each attribute: (lower-cased, expanded).
-  // A text attribute that is absent or empty makes no room for the step's texts.
-  auto read = [&](std::wstring_view name, Text which, bool lowerCase, bool expand) {
-    SlimText value;
-    if (parser->GetAttribute(node, name, value, lowerCase, expand)) SetText(which, std::move(value));
-  };
   parser->GetAttribute(node, L"name", m_Name, false, true);
-  read(L"statusvariable", Text::kStatusVariable, false, true);
+  ReadText(parser, node, L"statusvariable", Text::kStatusVariable, false, true);
   parser->GetIntAttribute(node, L"continueonfail", m_ContinueOnFail);
   parser->GetIntAttribute(node, L"step", m_Step);
   parser->GetIntAttribute(node, L"commentedout", m_CommentedOut);
   // Expanded only when the condition is evaluated.
-  read(L"skipexpression", Text::kSkipExpression, false, false);
-  read(L"id", Text::kId, false, true);
-  read(L"scenariosection", Text::kScenarioSection, true, false);
-  read(L"stylename", Text::kStyleName, true, false);
-  read(L"stepalias", Text::kStepAlias, false, true);
+  ReadText(parser, node, L"skipexpression", Text::kSkipExpression, false, false);
+  ReadText(parser, node, L"id", Text::kId, false, true);
+  ReadText(parser, node, L"scenariosection", Text::kScenarioSection, true, false);
+  ReadText(parser, node, L"stylename", Text::kStyleName, true, false);
+  ReadText(parser, node, L"stepalias", Text::kStepAlias, false, true);
+}
+
+void IQelCommand::ReadText(CXmlParser* parser, const xml::Node& node, std::wstring_view name,
+                           Text which, bool lowerCase, bool expand) {
+  SlimText value;
+  if (parser->GetAttribute(node, name, value, lowerCase, expand)) SetText(which, std::move(value));
 }
 
 SlimText& IQelCommand::EditText(Text which) {

@@ -61,14 +61,6 @@ class IQelCommand : public CXmlObject {
   /// whose description is a fixed or cheaply built text writes it directly; every class that
   /// overrides GetLogDescription and derives from one that overrides this must override both.
   virtual void WriteLogDescription(std::wstring& out) { out = GetLogDescription(); }
-  /// For WriteLogDescription: a fixed description, copied in place without a call once the
-  /// buffer has its length (as it has from step to step of the same kind).
-  template <size_t N>
-  static void WriteFixedDescription(std::wstring& out, const wchar_t (&text)[N]) {
-    if (out.size() != N - 1) [[unlikely]] ResizeText(out, N - 1);
-    std::memcpy(out.data(), text, (N - 1) * sizeof(wchar_t));
-  }
-  [[gnu::noinline]] static void ResizeText(std::wstring& text, size_t size) { text.resize(size); }
 
   std::wstring GetName() const { return m_Name; }
   /// The type word is one of a few dozen words: every step of that word shares one copy.
@@ -159,6 +151,16 @@ class IQelCommand : public CXmlObject {
   // execution read "rexp" from its element (m_pNode, through m_pParser).
   bool m_LoadedAsContainer = false;
 
+ protected:
+  /// For WriteLogDescription: a fixed description, copied in place without a call once the
+  /// buffer has its length (as it has from step to step of the same kind).
+  template <size_t N>
+  static void WriteFixedDescription(std::wstring& out, const wchar_t (&text)[N]) {
+    if (out.size() != N - 1) [[unlikely]] ResizeText(out, N - 1);
+    std::memcpy(out.data(), text, (N - 1) * sizeof(wchar_t));
+  }
+  [[gnu::noinline]] static void ResizeText(std::wstring& text, size_t size) { text.resize(size); }
+
  private:
   // Whether the element's name is "onfail" (1) or not (0), read at the first question: an
   // element keeps its name, so the step need not read it again at every run. -1: not read yet.
@@ -191,6 +193,10 @@ class IQelCommand : public CXmlObject {
     if (m_StepAliasFixed != 1 && m_pParser && m_pNode) ReadStepAliasAgain();
   }
   void ReadStepAliasAgain();
+  // Sets the text from the attribute (lower-cased, expanded as asked) where the element has
+  // one; an absent attribute leaves the text as it is.
+  void ReadText(CXmlParser* parser, const xml::Node& node, std::wstring_view name, Text which,
+                bool lowerCase, bool expand);
   // Reads the element's name for IsOnFailElement and keeps the answer.
   bool ReadOnFailElement();
   // True when running this numbered step as a plain container ("CommandContainer") marks the

@@ -197,10 +197,7 @@ void IQelCommand::ReadStepAliasAgain() {
     const bool present = m_pParser->GetAttribute(m_pNode, L"stepalias", written, false, false);
     m_StepAliasFixed = !present || written.find(L'%') == std::wstring::npos ? 1 : 0;
   }
-  SlimText alias;
-  if (m_pParser->GetAttribute(m_pNode, L"stepalias", alias, false, true)) {
-    SetText(Text::kStepAlias, std::move(alias));
-  }
+  ReadText(m_pParser, m_pNode, L"stepalias", Text::kStepAlias, false, true);
 }
 
 void IQelCommand::HandleStepFailure(CPlayerContext* player, CQelException* error) {
