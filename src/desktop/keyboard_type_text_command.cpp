@@ -32,10 +32,13 @@ void CKeyboardTypeTextCommand::LoadParameters(CXmlParser* parser, const xml::Nod
   m_IsRemote = 0;
   parser->GetIntAttribute(node, L"isremote", m_IsRemote);
   if (m_Encrypted == 0) {
-    m_Text.clear();
-    m_RawText.clear();
-    parser->GetChildElementText(node, L"Text", m_Text.Edit(), true);
-    parser->GetChildElementText(node, L"Text", m_RawText.Edit(), false);
+    // Emptied in place: the texts keep their memory from one execution to the next.
+    std::wstring& text = m_Text.Edit();
+    std::wstring& raw = m_RawText.Edit();
+    text.clear();
+    raw.clear();
+    parser->GetChildElementText(node, L"Text", text, true);
+    parser->GetChildElementText(node, L"Text", raw, false);
     std::wstring annotated = m_RawText;
     parser->ExpandVariablesAnnotated(annotated, L"<b>", L"</b>");
     WriteAttribute(L"e_text", annotated);
