@@ -36,6 +36,11 @@ std::wstring NextPart(const std::wstring& text, size_t& position, bool wholeRest
 
 constexpr const wchar_t* kWindowActionFailed = L"Failed to execute the window action";
 
+// The key action words are the channel's own; any other text is shown by its length.
+std::wstring ShownWord(const std::wstring& action) {
+  return action == L"press" || action == L"combination" ? action : ShownLength(action);
+}
+
 }  // namespace
 
 void CChannelAgent::HandleTypeText(const std::wstring& text, const std::wstring& keyList) {
@@ -56,8 +61,8 @@ void CChannelAgent::HandleFunctionKeys(const std::wstring& text) {
   const std::wstring key1 = NextPart(text, position, false);
   const std::wstring key2 = NextPart(text, position, false);
   const std::wstring key3 = NextPart(text, position, true);
-  AgentLog(L"Processing Key functions: " + action + L" 1- " + key1 + L" 2- " + key2 + L" 3- " +
-               key3, 1);
+  AgentLog(L"Processing Key functions: " + ShownWord(action) + L" 1- " + ShownLength(key1) +
+               L" 2- " + ShownLength(key2) + L" 3- " + ShownLength(key3), 1);
 
   plat::Desktop& desktop = plat::GetDesktop();
   const std::wstring title = Lower(desktop.GetWindowText(desktop.GetForegroundWindow()).substr(0, 255));
@@ -70,7 +75,7 @@ void CChannelAgent::HandleFunctionKeys(const std::wstring& text) {
     CKeyboardInput keyboard;
     keyboard.SendKeys(BuildKeyCombination(key1, key2, key3));
   } else if (action == L"press") {
-    AgentLog(L"IN 11" + key1, 1);
+    AgentLog(L"IN 11" + ShownLength(key1), 1);
     for (const std::wstring& key : {key1, key2, key3}) {
       if (key.empty()) break;
       AgentLog(L"IN 22" + action, 1);
@@ -89,7 +94,7 @@ void CChannelAgent::HandleFunctionKeys(const std::wstring& text) {
       plat::GetClock().SleepMs(500);
     }
   } else {
-    AgentLog(L"KeyboardKeyCommand unknown action" + action, 1);
+    AgentLog(L"KeyboardKeyCommand unknown action" + ShownLength(action), 1);
   }
 }
 
@@ -107,14 +112,14 @@ std::wstring CChannelAgent::HandleWindowsActions(const std::wstring& action,
   const int height = ChannelNumber(Value(keys, L"height"));
   const int64_t timeout = ChannelNumber(Value(keys, L"timeout"));
   const std::wstring limit = std::to_wstring(timeout);
+  const std::wstring searched = L" process name: " + ShownLength(processName) +
+                               L", window title contains: " + ShownLength(windowName) +
+                               L" or classname: " + ShownLength(className);
   if (waitToDisappear == L"Y") {
-    AgentLog(L"Executing wait for Windows to disappear for up to " + limit +
-                 L" ms => process name: " + processName + L", window title contains: " +
-                 windowName + L" or classname: " + className, 1);
+    AgentLog(L"Executing wait for Windows to disappear for up to " + limit + L" ms =>" + searched, 1);
   } else {
-    AgentLog(L"Executing Windows action " + action + L" for up to " + limit +
-                 L" ms process name: " + processName + L", window title contains: " +
-                 windowName + L" or classname: " + className, 1);
+    AgentLog(L"Executing Windows action " + ShownParameter1(L"WINDOWS_ACTIONS", action) +
+                 L" for up to " + limit + L" ms" + searched, 1);
   }
   auto search = [&]() {
     return processName.empty()

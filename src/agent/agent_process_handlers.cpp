@@ -66,30 +66,26 @@ void CChannelAgent::StartProcess(bool onePerUser) {
   options.detached = true;
   plat::StartResult started = plat::StartCommandLine(commandLine, options);
   if (!started.process) {
-    AgentLog(L"Error: cannot start process " + commandLine + L" (" + StartFailureText(started) +
-                 L")", 1);
+    AgentLog(L"Error: cannot start process " + ShownLength(commandLine) + L" (" +
+                 StartFailureText(started) + L")", 1);
     return;
   }
   m_started.push_back(std::move(started.process));
 }
 
-void CChannelAgent::KillProcessByName(const std::wstring& name) {
-  std::wstring image = name;
-  if (m_command == kRestartProcess) {
-    // A restart names the program by its path: its file-name part is the image to end.
-    const size_t separator = image.find_last_of(L"\\/");
-    if (separator != std::wstring::npos) image = image.substr(separator + 1);
-  } else if (image.find_first_of(L"\\/") != std::wstring::npos) {
-    return;  // an image name holds no folder: nothing matches
+void CChannelAgent::KillProcessByName(const std::wstring& image) {
+  // The image name as sent: one that holds a folder (a restart's full path) matches nothing.
+  if (image.empty() || image.find_first_of(L"\\/") != std::wstring::npos) {
+    AgentLog(L"Ended 0 process(es) of the image " + ShownLength(image), 2);
+    return;
   }
-  if (image.empty()) return;
   const uid_t self = ::getuid();
   int ended = 0;
   for (const plat::ProcessEntry& entry : plat::TakeProcessSnapshot()) {
     if (entry.realUid != self || !plat::EntryRunsImage(entry, image)) continue;
     if (plat::SignalEntry(entry, SIGKILL)) ++ended;
   }
-  AgentLog(L"Ended " + std::to_wstring(ended) + L" process(es) of the image " + image, 2);
+  AgentLog(L"Ended " + std::to_wstring(ended) + L" process(es) of the image " + ShownLength(image), 2);
 }
 
 void CChannelAgent::HandleMetrics() {
@@ -105,14 +101,16 @@ void CChannelAgent::HandleMetrics() {
   const std::wstring commandLine = L"powershell.exe -NonInteractive -ExecutionPolicy ByPass -File \"" +
                                    exeFolder + L"\\Scripts\\" + script + L"\" ;//- workfolder \"" +
                                    exeFolder + L"\"";
-  AgentLog(L"Starting Zolt Metrics process: " + commandLine, 1);
+  AgentLog(L"Starting Zolt Metrics process: powershell.exe -NonInteractive -ExecutionPolicy ByPass "
+           L"-File \"" + exeFolder + L"\\Scripts\\" + ShownLength(script) + L"\" ;//- workfolder \"" +
+           exeFolder + L"\"", 1);
   plat::StartOptions options;
   options.workingFolder = m_lastWorkingFolder;
   options.detached = true;
   plat::StartResult started = plat::StartCommandLine(commandLine, options);
   if (!started.process) {
-    AgentLog(L"Error: cannot start monitoring process " + commandLine + L" (" +
-                 StartFailureText(started) + L")", 1);
+    AgentLog(L"Error: cannot start monitoring process for the script " + ShownLength(script) +
+                 L" (" + StartFailureText(started) + L")", 1);
     return;
   }
   m_metrics = std::move(started.process);
@@ -123,6 +121,7 @@ std::wstring CChannelAgent::HandleExecute(const std::wstring& kind, const std::w
   ParseChannelParameters(keyList, keys);
   CExecuteCommand runner;
   runner.m_Timeout = 10000;
+  runner.m_LineMask = [](std::wstring& line) { line = ShownLength(line); };
   const int64_t start = plat::GetClock().SteadyMillis();
   const bool capture = !Value(keys, L"expression").empty();
   std::wstring output;
@@ -131,19 +130,19 @@ std::wstring CChannelAgent::HandleExecute(const std::wstring& kind, const std::w
     runner.m_PowerShellFile = Value(keys, L"powershellfile");
     runner.m_ExecPolicy = Value(keys, L"execpolicy");
     std::wstring line = runner.BuildPowerShellCommandLine();
-    AgentLog(L"PS command is: " + line, 1);
+    AgentLog(L"PS command is: " + ShownLength(line), 1);
     output = runner.RunPowerShellCommand(line, capture);
     if (capture) {
-      AgentLog(L"PS command output: " + output, 1);
+      AgentLog(L"PS command output: " + ShownLength(output), 1);
       StripTrailingCrLf(output);
     }
   } else if (kind == L"cmd") {
     std::wstring line = Value(keys, L"commandline");
-    AgentLog(L"Commandline: " + line, 1);
+    AgentLog(L"Commandline: " + ShownLength(line), 1);
     output = runner.RunCommandLine(line, capture);
     if (capture) {
       StripTrailingCrLf(output);
-      AgentLog(L"Command output: " + output, 1);
+      AgentLog(L"Command output: " + ShownLength(output), 1);
     }
   } else if (kind == L"open") {
     AgentLog(L"Starting app", 1);
@@ -163,12 +162,12 @@ std::wstring CChannelAgent::HandleOpenApp(const std::wstring& keyList) {
   const std::wstring args = Value(keys, L"args");
   bool ok = false;
   if (systemLine.size() >= 3) {
-    AgentLog(L"Info: Starting process :" + systemLine, 1);
+    AgentLog(L"Info: Starting process :" + ShownLength(systemLine), 1);
     plat::StartResult started = plat::StartCommandLine(L"cmd /c " + systemLine, {});
     int exitCode = -1;
     ok = started.process && started.process->Wait(-1, &exitCode) && exitCode == 0;
   } else if (ChannelNumber(Value(keys, L"openurl")) >= 1) {
-    AgentLog(L"Info: Starting process :" + app, 1);
+    AgentLog(L"Info: Starting process :" + ShownLength(app), 1);
     plat::StartResult started = plat::StartCommandLine(app, {});
     ok = started.process != nullptr;
     if (!ok) {
@@ -181,13 +180,13 @@ std::wstring CChannelAgent::HandleOpenApp(const std::wstring& keyList) {
     options.workingFolder = Value(keys, L"workingfolder");
     for (int attempt = 1; attempt <= 3 && !ok; ++attempt) {
       if (attempt > 1) plat::GetClock().SleepMs((plat::Rand() % 10 + 1) * (attempt - 1) * 1000);
-      AgentLog(L"starting app:" + commandLine + L" ARGS: " + args, 1);
+      AgentLog(L"starting app:" + ShownLength(commandLine) + L" ARGS: " + ShownLength(args), 1);
       plat::StartResult started = plat::StartCommandLine(commandLine, options);
       if (started.process) {
         ok = true;
         m_started.push_back(std::move(started.process));
       } else {
-        AgentLog(L"Error: Cannot open application: " + commandLine, 0);
+        AgentLog(L"Error: Cannot open application: " + ShownLength(commandLine), 0);
       }
     }
   }

@@ -11,28 +11,35 @@
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: kestrix [options] [WORKNAME]\n"
     "  WORKNAME             the folder work/WORKNAME beside the program holds the channel file\n"
-    "                       (default: the user name)\n"
-    "  --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim\n";
+    "                       (default: the user name; it may not begin with '-')\n"
+    "  --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim\n"
+    "  -h, --help           this text\n";
 constexpr int kExitUsage = 64;
+constexpr int kExitFailure = 1;
 constexpr const wchar_t* kVersion = L"22.12.10";
 
 struct AgentOptions {
   plat::DesktopOptions desktop;
   bool hasWorkName = false;
+  bool help = false;
   std::string workName;
 };
 
@@ -45,7 +52,12 @@ AgentOptions ParseAgentOptions(int argc, char** argv) {
       return argv[++i];
     };
     if (plat::TakeDesktopOption(arg, value, options.desktop)) continue;
-    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) throw std::invalid_argument("unknown option " + arg);
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      continue;
+    }
+    // Not a work name: an option mistyped would otherwise be served as a folder for ever.
+    if (!arg.empty() && arg[0] == '-') throw std::invalid_argument("unknown option " + arg);
     if (!options.hasWorkName) {  // arguments after the work name have no effect
       options.hasWorkName = true;
       options.workName = arg;
@@ -55,7 +67,30 @@ AgentOptions ParseAgentOptions(int argc, char** argv) {
   return options;
 }
 
+// Made for the user only; one that exists already is checked by the channel loop.
 void MakePrivateFolder(const std::string& path) { ::mkdir(path.c_str(), 0700); }
+
+// The log lies beside the work folder, in a folder that others may share: it is opened (and
+// made 0600) without following a link, and only a regular file of the agent's own user is
+// written. Empty when it may be used, else why not.
+std::string CheckLogFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return "is a symbolic link";
+    return {};  // the log manager reports what it cannot open
+  }
+  struct stat info {};
+  std::string reason;
+  if (::fstat(fd, &info) != 0) {
+    reason = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    reason = "is not a regular file";
+  } else if (info.st_uid != ::geteuid()) {
+    reason = "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  }
+  ::close(fd);
+  return reason;
+}
 
 // The entry of the folder whose name is the name without regard to ASCII case, or the name:
 // a player's relay creates the work folders lower-cased, and Windows folder names meet
@@ -81,6 +116,10 @@ int RunKestrixAgent(int argc, char** argv) {
     std::fprintf(stderr, "kestrix: %s\n%s", error.what(), kUsage);
     return kExitUsage;
   }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
 
   const std::wstring userName = plat::GetUserName();
   const std::string programPath = plat::ToUtf8(plat::GetModulePathNative());
@@ -105,28 +144,35 @@ int RunKestrixAgent(int argc, char** argv) {
   MakePrivateFolder(place.workFolder);
 
   CLogManager* log = CLogManager::GetInstance();
-  try {
-    log->SetMaxFileSize(10485760);
-    log->SetLogFolder(plat::FromNativePath(place.exeFolder) + L"\\");
-    log->Init(plat::FromNativePath(logFile), L"ultra", kVersion);
-  } catch (...) {
-    // The agent's message boxes go to standard error: nobody may have to close one.
-    std::fprintf(stderr, "Error: Cannot initialize the log manager\nLog folder: %s\n",
-                 logFile.c_str());
+  if (const std::string refused = CheckLogFile(logFile); !refused.empty()) {
+    std::fprintf(stderr, "kestrix: the log file %s %s: the agent runs without a log\n",
+                 logFile.c_str(), refused.c_str());
+  } else {
+    try {
+      log->SetMaxFileSize(10485760);
+      log->SetLogFolder(plat::FromNativePath(place.exeFolder) + L"\\");
+      log->Init(plat::FromNativePath(logFile), L"ultra", kVersion);
+    } catch (...) {
+      // The agent's message boxes go to standard error: nobody may have to close one.
+      std::fprintf(stderr, "Error: Cannot initialize the log manager\nLog folder: %s\n",
+                   logFile.c_str());
+    }
   }
   AgentLog(L"Intialized Zolt Communication folder: " + plat::FromNativePath(place.workFolder), 1);
 
+  // An agent without its desktop could take requests it cannot carry out.
   std::unique_ptr<plat::Desktop> desktop;
   try {
     desktop = plat::StartDesktop(options.desktop);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kestrix: the desktop cannot start: %s\n", error.what());
     AgentLog(L"Error: the desktop cannot start: " + plat::FromUtf8(error.what()), 0);
+    return kExitFailure;
   }
-  std::unique_ptr<plat::ScopedDesktop> installed;
-  if (desktop) installed = std::make_unique<plat::ScopedDesktop>(*desktop);
+  plat::ScopedDesktop installed(*desktop);
 
   CChannelAgent agent(place);
+  agent.SetNoticeStream(stderr);
   agent.Run();
   return 0;
 }

@@ -8,11 +8,12 @@
 #include "platform/sim/sim_desktop.h"
 #include "platform/text_codec.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <utility>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -28,7 +29,55 @@ void LogBanner(const wchar_t* title) {
 
 std::wstring ErrnoText(int error) { return plat::FromUtf8(std::strerror(error)); }
 
+const std::string kFile = plat::ToUtf8(kChannelFileName);
+const std::string kLockFile = kFile + ".lock";
+// An oversized file is read only this far: enough to tell a request by its first line.
+const size_t kHeadBytes = plat::EncodeChannelLines({kRequestHeader}).size();
+
+uint64_t MaxChannelBytes() {
+  return static_cast<uint64_t>(plat::Settings::Instance().GetPositive(
+      plat::setting::kChannelMaxBytes, plat::setting::kDefaultChannelMaxBytes));
+}
+
+// Words of the channel's own vocabulary in parameter 1: no value of a scenario.
+bool IsChannelWord(const std::wstring& text) {
+  static const wchar_t* const kWords[] = {
+      L"NO_PARAMS", L"ps",       L"cmd",     L"open",    L"openapplication", L"close",
+      L"focus",     L"maximize", L"minimize", L"resize", L"restore",         L"waitwindow"};
+  for (const wchar_t* word : kWords) {
+    if (text == word) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::wstring ShownLength(const std::wstring& value) {
+  if (value.empty()) return L"(empty)";
+  return L"(" + std::to_wstring(value.size()) + (value.size() == 1 ? L" character)" : L" characters)");
+}
+
+std::wstring ShownKeyList(const std::wstring& keyList) {
+  if (keyList.empty()) return L"(empty)";
+  std::wstring shown;
+  size_t start = 0;
+  for (;;) {
+    const size_t bar = keyList.find(L"||", start);
+    const std::wstring piece =
+        keyList.substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start);
+    const size_t eq = piece.find(L'=');
+    if (!shown.empty()) shown += L", ";
+    shown += eq == std::wstring::npos ? ShownLength(piece)
+                                      : piece.substr(0, eq) + L" " + ShownLength(piece.substr(eq + 1));
+    if (bar == std::wstring::npos) return shown;
+    start = bar + 2;
+  }
+}
+
+std::wstring ShownParameter1(const std::wstring& command, const std::wstring& param1) {
+  if (command == L"TYPE_TEXT") return L"*****";
+  return IsChannelWord(param1) ? param1 : ShownLength(param1);
+}
 
 void AgentLog(const std::wstring& text, int level) {
   CLogManager::GetInstance()->WriteString(text, level);
@@ -40,19 +89,19 @@ int64_t ElapsedSince(int64_t start) {
 }
 
 CChannelAgent::CChannelAgent(AgentPlace place) : m_place(std::move(place)) {
-  m_channelPath = m_place.workFolder + "/" + plat::ToUtf8(kChannelFileName);
-  m_lockPath = plat::ChannelLockPath(m_channelPath);
+  m_channelPath = m_place.workFolder + "/" + kFile;
 }
 
 CChannelAgent::~CChannelAgent() = default;
 
 int64_t CChannelAgent::Start() {
-  if (PlaceIsSafe()) {
+  plat::ChannelFolder folder;
+  if (OpenFolder(folder)) {
     int error = 0;
-    if (WriteMessage(nullptr, {kAnswerHeader, kReadyWord}, error) == WriteOutcome::kFailed)
+    if (WriteMessage(folder, nullptr, {kAnswerHeader, kReadyWord}, error) == WriteOutcome::kFailed)
       AgentLog(L"Error: cannot write the ready message: " + ErrnoText(error), 0);
+    NoteModificationTime(folder);
   }
-  NoteModificationTime();
   return kFirstLookMs;
 }
 
@@ -66,21 +115,44 @@ void CChannelAgent::Run() {
 
 int64_t CChannelAgent::Look() {
   ForgetEndedProcesses();
-  NoteModificationTime();
-  if (!PlaceIsSafe()) return kLookMs;
-
-  std::string bytes;
-  int readError = 0;
-  if (!plat::ReadWholeFile(m_channelPath, bytes, &readError)) {
-    if (readError != ENOENT && !m_unreadableReported) {
-      AgentLog(L"Error: cannot read the channel file " + plat::FromUtf8(m_channelPath) + L": " +
-                   ErrnoText(readError), 0);
-      m_unreadableReported = true;
-    }
+  plat::ChannelFolder folder;
+  if (!OpenFolder(folder)) {
     m_lastSeen.reset();
     return kLookMs;
   }
+  NoteModificationTime(folder);
+  // The agent's own message, unchanged since it wrote it, holds nothing to read.
+  if (plat::FileIdentity now; m_ownMessage && folder.Identify(kFile, now) && now == *m_ownMessage)
+    return kLookMs;
+
+  plat::ChannelFolder::FileRead file;
+  std::string reason;
+  int readError = 0;
+  const uint64_t limit = MaxChannelBytes();
+  switch (folder.Read(kFile, limit, kHeadBytes, file, reason, readError)) {
+    case plat::ChannelFolder::Outcome::kMissing:
+      m_refusal.clear();
+      m_lastSeen.reset();
+      return kLookMs;
+    case plat::ChannelFolder::Outcome::kRefused:
+      Refuse("the channel file " + m_channelPath, reason);
+      m_lastSeen.reset();
+      return kLookMs;
+    case plat::ChannelFolder::Outcome::kFailed:
+      if (!m_unreadableReported) {
+        AgentLog(L"Error: cannot read the channel file " + plat::FromUtf8(m_channelPath) + L": " +
+                     ErrnoText(readError), 0);
+        m_unreadableReported = true;
+      }
+      m_lastSeen.reset();
+      return kLookMs;
+    case plat::ChannelFolder::Outcome::kOpen:
+      break;
+  }
+  m_refusal.clear();
   m_unreadableReported = false;
+  if (file.oversized) return RefuseOversized(folder, file);
+  const std::string& bytes = file.bytes;
   const plat::ContentMark mark = plat::MarkOf(bytes);
   const std::optional<plat::ContentMark> previous = std::exchange(m_lastSeen, mark);
   if (m_unwritable) {
@@ -90,6 +162,7 @@ int64_t CChannelAgent::Look() {
 
   const ChannelRequest request =
       ParseChannelRequest(plat::SplitChannelLines(plat::DecodeChannelText(bytes)));
+  const Expected asRead{bytes, file.identity, false};
   int error = 0;
   switch (request.kind) {
     case ChannelRequest::Kind::kNone:
@@ -97,7 +170,7 @@ int64_t CChannelAgent::Look() {
       return kLookMs;
     case ChannelRequest::Kind::kReset:
       LogBanner(L"Zolt Channel reset ( Bot ready).");
-      if (WriteMessage(&bytes, {kAnswerHeader, kReadyWord}, error) == WriteOutcome::kStale)
+      if (WriteMessage(folder, &asRead, {kAnswerHeader, kReadyWord}, error) == WriteOutcome::kStale)
         AgentLog(L"The channel file changed before the ready message: the message is dropped", 1);
       return kLookMs;
     case ChannelRequest::Kind::kRun:
@@ -112,11 +185,11 @@ int64_t CChannelAgent::Look() {
   m_param1 = request.param1;
   m_param2 = request.param2;
   AgentLog(L"Received command: " + m_command, 1);
-  AgentLog(L"command line2: " + (m_command == L"TYPE_TEXT" ? std::wstring(L"*****") : m_param1), 1);
-  AgentLog(L"command line3: " + m_param2, 1);
+  AgentLog(L"command line2: " + ShownParameter1(m_command, m_param1), 1);
+  AgentLog(L"command line3: " + ShownKeyList(m_param2), 1);
 
   const std::vector<std::wstring> processing = {kAnswerHeader, kProcessingWord};
-  switch (WriteMessage(&bytes, processing, error)) {
+  switch (WriteMessage(folder, &asRead, processing, error)) {
     case WriteOutcome::kWritten:
       break;
     case WriteOutcome::kStale:
@@ -132,8 +205,8 @@ int64_t CChannelAgent::Look() {
   }
 
   const std::wstring result = SafeDispatch();
-  const std::string taken = plat::EncodeChannelLines(processing);
-  switch (WriteMessage(&taken, {kAnswerHeader, result}, error)) {
+  const Expected taken{plat::EncodeChannelLines(processing), {}, false};
+  switch (WriteMessage(folder, &taken, {kAnswerHeader, result}, error)) {
     case WriteOutcome::kWritten:
       break;
     case WriteOutcome::kStale:
@@ -145,46 +218,98 @@ int64_t CChannelAgent::Look() {
                    plat::FromUtf8(m_channelPath) + L": " + ErrnoText(error), 0);
       break;
   }
+  // The request's values leave the agent's memory with it.
+  m_param1.clear();
+  m_param2.clear();
   m_lastSeen.reset();
   SaveDesktopJournal();
   return m_ended ? 0 : kLookMs;
 }
 
-CChannelAgent::WriteOutcome CChannelAgent::WriteMessage(const std::string* expected,
+int64_t CChannelAgent::RefuseOversized(const plat::ChannelFolder& folder,
+                                       const plat::ChannelFolder::FileRead& file) {
+  // Only a request is answered; the agent's own long answers are left for the player.
+  if (file.bytes != plat::EncodeChannelLines({kRequestHeader})) return kLookMs;
+  const std::wstring text =
+      L"the channel file holds " + std::to_wstring(file.identity.size) +
+      L" bytes, more than the limit of " + std::to_wstring(MaxChannelBytes()) +
+      L" (setting " + plat::setting::kChannelMaxBytes + L"): the request is refused";
+  AgentLog(L"Error: " + text, 0);
+  const Expected asRead{{}, file.identity, true};
+  int error = 0;
+  if (WriteMessage(folder, &asRead, {kAnswerHeader, L"FAILURE" + text}, error) == WriteOutcome::kFailed)
+    AgentLog(L"Error: cannot write the answer to the channel file " + plat::FromUtf8(m_channelPath) +
+                 L": " + ErrnoText(error), 0);
+  return kLookMs;
+}
+
+CChannelAgent::WriteOutcome CChannelAgent::WriteMessage(const plat::ChannelFolder& folder,
+                                                        const Expected* expected,
                                                         const std::vector<std::wstring>& lines,
                                                         int& error) {
-  plat::FileLockGuard lock(m_lockPath);
+  plat::ChannelFolder::Lock lock(folder, kLockFile);
   if (!lock.Held()) {
-    error = errno;
+    if (!lock.Reason().empty()) {
+      Refuse("the lock file " + m_channelPath + ".lock", lock.Reason());
+      error = EPERM;
+    } else {
+      error = lock.Error();
+    }
     return WriteOutcome::kFailed;
   }
   if (expected) {
-    std::string now;
-    if (!plat::ReadWholeFile(m_channelPath, now) || now != *expected) return WriteOutcome::kStale;
+    plat::ChannelFolder::FileRead now;
+    std::string reason;
+    int readError = 0;
+    if (folder.Read(kFile, MaxChannelBytes(), kHeadBytes, now, reason, readError) !=
+        plat::ChannelFolder::Outcome::kOpen)
+      return WriteOutcome::kStale;
+    const bool same = expected->oversized ? now.oversized && now.identity == expected->identity
+                                          : !now.oversized && now.bytes == expected->bytes;
+    if (!same) return WriteOutcome::kStale;
   }
-  error = plat::ReplaceFileAtomically(m_channelPath, plat::EncodeChannelLines(lines));
-  return error == 0 ? WriteOutcome::kWritten : WriteOutcome::kFailed;
+  plat::FileIdentity written;
+  error = folder.Replace(kFile, plat::EncodeChannelLines(lines), &written);
+  if (error != 0) return WriteOutcome::kFailed;
+  m_ownMessage = written;
+  return WriteOutcome::kWritten;
 }
 
-bool CChannelAgent::PlaceIsSafe() {
-  struct stat folder {};
-  struct stat file {};
-  // A missing folder loses the messages, as a folder the player has not made yet does.
-  if (::stat(m_place.workFolder.c_str(), &folder) != 0) return false;
-  bool safe = (folder.st_mode & 022) == 0;
-  if (safe && ::stat(m_channelPath.c_str(), &file) == 0) safe = (file.st_mode & 022) == 0;
-  if (!safe && !m_unsafeReported) {
-    AgentLog(L"Error: the channel folder " + plat::FromUtf8(m_place.workFolder) +
-                 L" or its file is writable by group or others: the channel is not served", 0);
+bool CChannelAgent::OpenFolder(plat::ChannelFolder& folder) {
+  std::string reason;
+  int error = 0;
+  switch (folder.Open(m_place.workFolder, reason, error)) {
+    case plat::ChannelFolder::Outcome::kOpen:
+      return true;
+    case plat::ChannelFolder::Outcome::kMissing:
+      // A missing folder loses the messages, as a folder the player has not made yet does.
+      return false;
+    case plat::ChannelFolder::Outcome::kRefused:
+      Refuse("the channel folder " + m_place.workFolder, reason);
+      return false;
+    case plat::ChannelFolder::Outcome::kFailed:
+      Refuse("the channel folder " + m_place.workFolder,
+             "cannot be opened: " + std::string(std::strerror(error)));
+      return false;
   }
-  m_unsafeReported = !safe;
-  return safe;
+  return false;
 }
 
-void CChannelAgent::NoteModificationTime() {
-  struct stat file {};
-  if (::stat(m_channelPath.c_str(), &file) != 0) return;
-  const int64_t seconds = file.st_mtim.tv_sec;
+void CChannelAgent::Refuse(const std::string& what, const std::string& reason) {
+  const std::string line = what + " " + reason + ": the channel is not served";
+  if (line == m_refusal) return;
+  m_refusal = line;
+  AgentLog(L"Error: " + plat::FromUtf8(line), 0);
+  if (m_notices) {
+    std::fprintf(m_notices, "kestrix: %s\n", line.c_str());
+    std::fflush(m_notices);
+  }
+}
+
+void CChannelAgent::NoteModificationTime(const plat::ChannelFolder& folder) {
+  plat::FileIdentity file;
+  if (!folder.Identify(kFile, file)) return;
+  const int64_t seconds = file.modifiedNs / 1000000000;
   if (m_lastModified && *m_lastModified == seconds) return;
   if (m_lastModified && seconds < *m_lastModified) {
     AgentLog(L"The channel file's time went back from " + std::to_wstring(*m_lastModified) +
@@ -208,8 +333,24 @@ std::wstring CChannelAgent::SafeDispatch() {
   } catch (...) {
     failure = L"Unknown error";
   }
-  AgentLog(L"Error: the command " + m_command + L" failed: " + failure, 0);
+  AgentLog(L"Error: the command " + m_command + L" failed: " + MaskRequestValues(failure), 0);
   return L"FAILURE" + failure;
+}
+
+std::wstring CChannelAgent::MaskRequestValues(std::wstring text) const {
+  std::vector<std::wstring> values = {m_param1, m_param2};
+  std::map<std::wstring, std::wstring> keys;
+  ParseChannelParameters(m_param2, keys);
+  for (const auto& [key, value] : keys) values.push_back(value);
+  // Longest first, so that a value inside another is not left half shown.
+  std::sort(values.begin(), values.end(),
+            [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+  for (const std::wstring& value : values) {
+    if (value.size() < 3) continue;
+    for (size_t at = text.find(value); at != std::wstring::npos; at = text.find(value, at + 5))
+      text.replace(at, value.size(), L"*****");
+  }
+  return text;
 }
 
 void CChannelAgent::SaveDesktopJournal() {
@@ -226,8 +367,7 @@ void CChannelAgent::ForgetEndedProcesses() {
 std::wstring CChannelAgent::DispatchChannelCommand() {
   std::wstring result;
   if (!m_param1.empty()) {
-    AgentLog(L"Executing: " + m_command + L" " +
-                 (m_command == L"TYPE_TEXT" ? std::wstring(L"*****") : m_param1), 1);
+    AgentLog(L"Executing: " + m_command + L" " + ShownParameter1(m_command, m_param1), 1);
   }
   if (m_command == L"PING") {
     LogBanner(L"Starting automation.");

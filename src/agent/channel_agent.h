@@ -1,6 +1,11 @@
 // The channel agent: serves the channel file in its work folder, one request at a time, and
 // carries the requests out on this session's processes and desktop. Start-up (the program's
-// entry) lives in agent_main.cpp; this class is the loop and the handlers.
+// entry) lives in agent_startup.cpp; this class is the loop and the handlers.
+//
+// A request may carry secrets the agent cannot tell from other values: its log shows the
+// command word, parameter names and the lengths of values, never the values themselves. Only
+// a folder and files of the agent's own user that nobody else can write are served, opened
+// without following links.
 #pragma once
 
 #include "agent/channel_protocol.h"
@@ -8,6 +13,7 @@
 #include "platform/process.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +48,9 @@ class CChannelAgent {
   void Run();
   /// True once LOGOFF_SESSION was served: the agent is to end.
   bool Ended() const { return m_ended; }
+  /// Where the agent writes the one line that says why its channel is not served (besides its
+  /// log); null: the log only. Standard error for the program.
+  void SetNoticeStream(std::FILE* stream) { m_notices = stream; }
 
   /// The result text of the request held in the request fields; errors pass on.
   virtual std::wstring DispatchChannelCommand();
@@ -70,28 +79,51 @@ class CChannelAgent {
 
  private:
   enum class WriteOutcome { kWritten, kStale, kFailed };
+  /// What the file must still hold for a message to replace it.
+  struct Expected {
+    std::string bytes;            ///< the whole file, unless `oversized`
+    plat::FileIdentity identity;  ///< compared instead of the bytes of an oversized file
+    bool oversized = false;
+  };
   /// Replaces the file with the message when it still holds `expected` (checked under the
   /// channel lock); null `expected` writes in any case.
-  WriteOutcome WriteMessage(const std::string* expected, const std::vector<std::wstring>& lines,
-                            int& error);
-  bool PlaceIsSafe();
-  void NoteModificationTime();
+  WriteOutcome WriteMessage(const plat::ChannelFolder& folder, const Expected* expected,
+                            const std::vector<std::wstring>& lines, int& error);
+  /// Opens the work folder when it is fit to serve; otherwise says why, once.
+  bool OpenFolder(plat::ChannelFolder& folder);
+  /// Logs the refusal and writes it to the notice stream, once until the place changes.
+  void Refuse(const std::string& what, const std::string& reason);
+  int64_t RefuseOversized(const plat::ChannelFolder& folder, const plat::ChannelFolder::FileRead& file);
+  void NoteModificationTime(const plat::ChannelFolder& folder);
   std::wstring SafeDispatch();
+  /// The text with every value of the current request of three characters or more as "*****".
+  std::wstring MaskRequestValues(std::wstring text) const;
   void SaveDesktopJournal();
   void ForgetEndedProcesses();
 
   AgentPlace m_place;
   std::string m_channelPath;
-  std::string m_lockPath;
   bool m_ended = false;
   std::optional<plat::ContentMark> m_lastSeen;   // content at the previous look
   std::optional<plat::ContentMark> m_unwritable;  // a request whose taking could not be written
-  bool m_unsafeReported = false;
+  std::optional<plat::FileIdentity> m_ownMessage;  // the file as the agent last wrote it
+  std::string m_refusal;                           // the refusal last reported; empty: none
   bool m_unreadableReported = false;
   std::optional<int64_t> m_lastModified;
+  std::FILE* m_notices = nullptr;
   plat::ProcessHandle m_metrics;
   std::vector<plat::ProcessHandle> m_started;
 };
+
+/// How the agent's log shows a value of a request: "(N characters)", or "(empty)".
+std::wstring ShownLength(const std::wstring& value);
+/// How the agent's log shows a key list: each key with the length of its value, in the
+/// request's order ("commandline (31 characters), expression (8 characters)").
+std::wstring ShownKeyList(const std::wstring& keyList);
+/// Parameter 1 as the agent's log shows it: a word of the channel's own vocabulary (an
+/// execute kind, a window action word, "NO_PARAMS") as it stands, any other text by its
+/// length, and "*****" for the text to type.
+std::wstring ShownParameter1(const std::wstring& command, const std::wstring& param1);
 
 /// Milliseconds on the steady clock since `start`, at least 1.
 int64_t ElapsedSince(int64_t start);

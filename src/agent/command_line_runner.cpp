@@ -5,8 +5,10 @@
 #include "core/base/qel_exception.h"
 #include "platform/clock.h"
 #include "platform/process_start.h"
+#include "platform/settings.h"
 #include "platform/text_codec.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -56,6 +58,25 @@ bool IsValidUtf8(const std::string& bytes) {
     i += extra + 1;
   }
   return true;
+}
+
+// Bytes cut off the end so that the text ends on a whole character: an even count after a
+// UTF-16 mark, else no UTF-8 sequence left incomplete. The number of bytes cut.
+size_t CutAtCharacter(std::string& bytes) {
+  const size_t size = bytes.size();
+  if (size >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    bytes.resize(size - size % 2);
+    return size % 2;
+  }
+  for (size_t back = 1; back <= 4 && back <= size; ++back) {
+    const unsigned char c = static_cast<unsigned char>(bytes[size - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its lead lies further back
+    const size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (length > back) bytes.resize(size - back);
+    return size - bytes.size();
+  }
+  return 0;
 }
 
 struct RunState {
@@ -169,7 +190,10 @@ void CCommandLineExecuter::CreateChildProcess(int stdoutFd, int stderrFd) {
 }
 
 std::wstring CCommandLineExecuter::ReadOutput(int readFd) {
+  const uint64_t limit = static_cast<uint64_t>(plat::Settings::Instance().GetPositive(
+      plat::setting::kOutputMaxBytes, plat::setting::kDefaultOutputMaxBytes));
   std::string bytes;
+  uint64_t dropped = 0;
   std::vector<char> chunk(kReadChunk);
   for (;;) {
     pollfd entries[2] = {{readFd, POLLIN, 0}, {m_CancelFd, POLLIN, 0}};
@@ -181,14 +205,23 @@ std::wstring CCommandLineExecuter::ReadOutput(int readFd) {
     if (entries[1].revents != 0) return L"";
     const ssize_t n = ::read(readFd, chunk.data(), chunk.size());
     if (n > 0) {
-      bytes.append(chunk.data(), static_cast<size_t>(n));
+      // Past the limit the pipe is still read to its end, so that the child never waits.
+      const size_t kept = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(n), limit - bytes.size()));
+      bytes.append(chunk.data(), kept);
+      dropped += static_cast<uint64_t>(n) - kept;
       continue;
     }
     if (n == 0) break;  // the pipe broke: every writer has gone
     if (errno == EINTR || errno == EAGAIN) continue;
     Fail(CQelException::kSystem, L"ReadFile");
   }
-  return DecodeCapturedOutput(bytes);
+  if (dropped == 0) return DecodeCapturedOutput(bytes);
+  dropped += CutAtCharacter(bytes);
+  const std::wstring note = L"the output was cut at " + std::to_wstring(bytes.size()) + L" bytes (setting " +
+                            plat::setting::kOutputMaxBytes + L"): " + std::to_wstring(dropped) +
+                            L" more bytes were dropped";
+  CLogManager::GetInstance()->WriteString(L"Warning: " + note, 0);
+  return DecodeCapturedOutput(bytes) + L"\n[" + note + L"]";
 }
 
 void CCommandLineExecuter::Cancel() {

@@ -32,7 +32,9 @@ class CCommandLineExecuter : public IRunnable {
   /// Starts the child in a process group of its own with the two handles (-1: /dev/null).
   void CreateChildProcess(int stdoutFd, int stderrFd);
   /// Every byte until the pipe breaks (every holder of its write end has closed it), decoded
-  /// by DecodeCapturedOutput; empty when the run was cancelled.
+  /// by DecodeCapturedOutput; empty when the run was cancelled. At most the setting
+  /// "outputmaxbytes" of bytes are kept (default 64 MiB): the rest is read and dropped, with a
+  /// warning in the log and a last line in the text that says how much was dropped.
   std::wstring ReadOutput(int readFd);
   /// The caller's end of a run that took too long: the child's process group gets SIGTERM and
   /// SIGKILL 2 s later, and a read in progress returns. Safe from any thread.

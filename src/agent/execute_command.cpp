@@ -1,7 +1,6 @@
 // The execute action, local roads.
 #include "agent/execute_command.h"
 
-#include "agent/command_line_runner.h"
 #include "agent/kestrix_command.h"
 #include "core/base/log_manager.h"
 #include "core/script/expression_elements.h"
@@ -89,23 +88,31 @@ std::wstring CExecuteCommand::BuildPowerShellCommandLine() const {
   return line + L"-File \"" + script + L"\"" + arguments;
 }
 
-std::wstring CExecuteCommand::RunCommandLine(std::wstring& text, bool capture) {
+RunnerOptions CExecuteCommand::RunnerOptionsFor(bool powerShell, bool capture) {
   RunnerOptions options;
+  options.powerShell = powerShell;
   options.capture = capture || !m_Expressions.empty();
   options.workingFolder = m_WorkingFolder;
   options.timeoutMs = m_Timeout;
-  if (m_pParser) options.mask = [this](std::wstring& line) { m_pParser->MaskStepSecrets(line); };
-  return RunCommandLineRunner(text, options);
+  if (m_LineMask) {
+    options.mask = m_LineMask;
+  } else if (m_pParser) {
+    options.mask = [this](std::wstring& line) { m_pParser->MaskStepSecrets(line); };
+  }
+  return options;
+}
+
+std::wstring CExecuteCommand::RunCommandLine(std::wstring& text, bool capture) {
+  return RunCommandLineRunner(text, RunnerOptionsFor(false, capture));
 }
 
 std::wstring CExecuteCommand::RunPowerShellCommand(std::wstring& text, bool capture) {
-  RunnerOptions options;
-  options.powerShell = true;
-  options.capture = capture || !m_Expressions.empty();
-  options.workingFolder = m_WorkingFolder;
-  options.timeoutMs = m_Timeout;
-  if (m_pParser) options.mask = [this](std::wstring& line) { m_pParser->MaskStepSecrets(line); };
-  return RunCommandLineRunner(text, options);
+  return RunCommandLineRunner(text, RunnerOptionsFor(true, capture));
+}
+
+std::wstring CExecuteCommand::Shown(std::wstring text) const {
+  if (m_pParser) m_pParser->MaskStepSecrets(text);
+  return text;
 }
 
 void CExecuteCommand::RunBlock(CPlayerContext* player) {
@@ -181,44 +188,48 @@ void CExecuteCommand::ExecuteRemote(CPlayerContext* player) {
   CKestrixCommand relay;
   std::wstring detail;
   const std::wstring status = relay.SendRemoteCommand(0, L"execute", kind, keys, detail, player);
+  // The request carries the values themselves; the log and the errors show their twins, and
+  // the answer may repeat a secret (a command that prints its argument).
+  const std::wstring shownKeys = Shown(keys);
+  const std::wstring shownDetail = Shown(detail);
   if (status == CKestrixCommand::kSuccess)
-    Log(L"Info: " + kind + L" params: " + keys + L" sent successfully to remote session", 1);
-  Log(L"KRX: Got response: " + detail, 1);
+    Log(L"Info: " + kind + L" params: " + shownKeys + L" sent successfully to remote session", 1);
+  Log(L"KRX: Got response: " + shownDetail, 1);
   const std::vector<std::wstring> fields = CKestrixCommand::SplitResponse(detail, L'|');
   if (status != CKestrixCommand::kSuccess) {
-    throw new CQelException(CQelException::kExecution, kind + L" -> " + keys,
-                            L"Error: Failed to execute " + kind + L" -> " + keys +
+    throw new CQelException(CQelException::kExecution, kind + L" -> " + shownKeys,
+                            L"Error: Failed to execute " + kind + L" -> " + shownKeys +
                                 L" on the remote session",
                             L"");
   }
   // The agent's own failure is the step's failure, with the agent's text.
   if (fields[0].rfind(L"FAILURE", 0) == 0) {
-    throw new CQelException(CQelException::kExecution, kind + L" -> " + keys,
-                            L"Error: the remote session reports: " + detail, L"");
+    throw new CQelException(CQelException::kExecution, kind + L" -> " + shownKeys,
+                            L"Error: the remote session reports: " + shownDetail, L"");
   }
-  Log(L"DEBUG: Bot response is <|" + detail + L"|>", 3);
+  Log(L"DEBUG: Bot response is <|" + shownDetail + L"|>", 3);
   if (fields.size() < 2) return;
   Log(L"DEBUG: Before try", 3);
-  Log(L"DEBUG: In Try section My res is " + fields[1], 3);
+  Log(L"DEBUG: In Try section My res is " + Shown(fields[1]), 3);
   const wchar_t* reason = L"";
   const std::optional<long long> agentMs = DecimalField(fields[1], reason);
   if (!agentMs) {
-    Log(L"Warning; Error converting ->" + fields[1] + reason, 0);
+    Log(L"Warning; Error converting ->" + Shown(fields[1]) + reason, 0);
     return;
   }
-  Log(L"DEBUG: Converted <|" + fields[1] + L"|>", 3);
+  Log(L"DEBUG: Converted <|" + Shown(fields[1]) + L"|>", 3);
   relay.GiveBackAgentTime(player, *agentMs);
   Log(L"DEBUG: End try", 3);
   // The output is everything after the second bar: output that holds "|" arrives whole.
   const std::wstring output = CKestrixCommand::ThirdField(detail);
   if (output.empty()) return;
-  Log(L"Info: Parsing expression <|" + output + L"|>", 3);
+  Log(L"Info: Parsing expression <|" + Shown(output) + L"|>", 3);
   if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output);
   Log(L"Info: Parsing expression done", 3);
   if (kind != L"open") return;
   const std::optional<long long> opened = DecimalField(output, reason);
   if (!opened) {
-    Log(L"Warning; Error converting ->" + fields[1] + reason, 0);
+    Log(L"Warning; Error converting ->" + Shown(fields[1]) + reason, 0);
     return;
   }
   if (*opened <= 32) {

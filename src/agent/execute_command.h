@@ -4,9 +4,11 @@
 // through "expression" child elements.
 #pragma once
 
+#include "agent/command_line_runner.h"
 #include "core/script/command_container.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,10 +46,17 @@ class CExecuteCommand : public CCommandContainer {
   std::vector<std::wstring> m_Expressions;
   std::wstring m_Open;
   std::wstring m_WorkingFolder;
+  /// How the runner's log shows the line (the agent's: its length only); unset: with the
+  /// step's secrets masked.
+  std::function<void(std::wstring& line)> m_LineMask;
 
  private:
   void RunBlock(CPlayerContext* player);
   void Open();
+  /// The runner's options of this action for the text slot.
+  RunnerOptions RunnerOptionsFor(bool powerShell, bool capture);
+  /// The text with the parts this step took from secrets as "*****".
+  std::wstring Shown(std::wstring text) const;
   /// Sends the request, fails on a relay failure or the agent's "FAILURE" (type 1), takes
   /// the agent's milliseconds out of the paused total and cuts its output into variables.
   void ExecuteRemote(CPlayerContext* player);

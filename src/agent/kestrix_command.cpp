@@ -7,6 +7,7 @@
 #include "core/desk/keyboard_input.h"
 #include "core/script/player_context.h"
 #include "core/script/xml_parser.h"
+#include "platform/channel_file.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
@@ -113,14 +114,18 @@ void CKestrixCommand::Execute(CPlayerContext* player) {
   }
   player->m_ChannelFolder = m_channelFolder;
   const std::wstring channelFile = m_channelFolder + L"\\" + kChannelFileName;
-  ResetChannel(channelFile);
   const std::wstring name = m_remoteInitId.empty() ? player->m_ChannelName : m_remoteInitId;
-
-  plat::Clock& clock = plat::GetClock();
-  bool ready = IsAgentReady(channelFile);
-  for (int pauses = 0; !ready && pauses < kReadyPolls; ++pauses) {
-    clock.SleepMs(kReadyPollMs);
+  bool ready = false;
+  {
+    // A reset in the middle of another player's exchange would lose its request.
+    const auto turn = TakeTurn(channelFile, player);
+    ResetChannel(channelFile);
+    plat::Clock& clock = plat::GetClock();
     ready = IsAgentReady(channelFile);
+    for (int pauses = 0; !ready && pauses < kReadyPolls; ++pauses) {
+      clock.SleepMs(kReadyPollMs);
+      ready = IsAgentReady(channelFile);
+    }
   }
   if (!ready) {
     Log(L"Error: Kestrix down. Check that the Kestrix process in: " + basePath +

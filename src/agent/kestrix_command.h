@@ -8,8 +8,13 @@
 #include "core/script/command_container.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace plat {
+class FileLockGuard;
+}
 
 class CKestrixCommand : public CCommandContainer {
  public:
@@ -37,6 +42,12 @@ class CKestrixCommand : public CCommandContainer {
   ///   "execute", "openapplication" or "zoltgetmetrics" (any other word sends an empty
   ///   command word); `param1` empty is sent as "NO_PARAMS"; `param2` is the key list
   ///   (build it with KeyValue).
+  /// - The request is written once. The agent's ready message in its place or in place of the
+  ///   answer means the agent lost it: type 1 "Kestrix lost the request: " with a detail that
+  ///   says the command may or may not have run (the channel is reset first).
+  /// - The exchange holds the player's own lock beside the channel file: a second player on
+  ///   the channel waits for its turn (type 1 when that takes longer than one exchange may).
+  /// - The log line of the request shows the twins of values the step took from secrets.
   /// - The answer is the agent's result as it sent it: its lines joined with LF. Split it
   ///   with SplitResponse(detail, L'|'): the result word ("SUCCESS", or "FAILURE" followed by
   ///   the agent's text), the agent's milliseconds, and (ThirdField) the rest.
@@ -82,6 +93,11 @@ class CKestrixCommand : public CCommandContainer {
  private:
   /// Types the start menu, "run" and the agent's command line into the focused session.
   void StartAgentInSession(const std::wstring& commandLine);
+  /// The player's own lock beside the channel file, waited for on the clock (another player's
+  /// exchange) as long as one exchange may take (the pick-up wait and the answer time-out);
+  /// type 1 after it. Not held (but returned) when it cannot be made.
+  std::unique_ptr<plat::FileLockGuard> TakeTurn(const std::wstring& channelFile,
+                                                CPlayerContext* player);
   void SettlePauseTime(CPlayerContext* player);
 
   int32_t m_lastExchangeMs = 0;

@@ -1,12 +1,16 @@
 // The relay action's channel operations: one request and its answer, the reset, the ready
 // check and the channel folder. Writes go through the lock file beside the channel file that
-// the agent takes, and replace the file whole, so neither side ever reads half a message.
+// the agent takes, and replace the file whole, so neither side ever reads half a message. A
+// request is written once: a command may not run twice. A player holds a lock of its own
+// beside the channel file for each whole exchange, so two players on one channel take turns.
 #include "agent/kestrix_command.h"
 
 #include "agent/channel_protocol.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/script/player_context.h"
+#include "core/script/scenario_command_container.h"
+#include "core/script/xml_parser.h"
 #include "platform/ascii.h"
 #include "platform/channel_file.h"
 #include "platform/clock.h"
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include <sys/stat.h>
@@ -24,7 +29,7 @@ namespace {
 
 constexpr int64_t kPollMs = 500;
 constexpr int kPickUpPolls = 60;
-constexpr int kRewrites = 3;
+constexpr int64_t kTurnPollMs = 100;
 
 void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
 
@@ -91,7 +96,34 @@ std::wstring AnswerText(std::vector<std::wstring> lines) {
   return text;
 }
 
+// The text as the log shows it: the parts the running step took from secrets as "*****".
+std::wstring Shown(CPlayerContext* player, std::wstring text) {
+  if (CScenarioCommandContainer* scenario = player->GetCurrentContainer(); scenario && scenario->m_pParser)
+    scenario->m_pParser->MaskStepSecrets(text);
+  return text;
+}
+
 }  // namespace
+
+std::unique_ptr<plat::FileLockGuard> CKestrixCommand::TakeTurn(const std::wstring& channelFile,
+                                                               CPlayerContext* player) {
+  // Another player's exchange takes at most as long as one of ours may.
+  const int64_t limitMs = kPickUpPolls * kPollMs + std::max<int64_t>(player->m_ChannelAnswerTimeout, 0);
+  const std::string path = plat::PlayerLockPath(plat::ToNativePath(channelFile));
+  plat::Clock& clock = plat::GetClock();
+  for (int64_t waited = 0;; waited += kTurnPollMs) {
+    auto turn = std::make_unique<plat::FileLockGuard>(path, false);
+    // A lock that cannot be made (no folder yet) holds nobody back: the write says why.
+    if (!turn->Busy()) return turn;
+    if (waited >= limitMs) {
+      SettlePauseTime(player);
+      Fail(L"Kestrix channel busy: ",
+           L"Error: another player has used the channel folder " + m_channelFolder + L" for more than " +
+               std::to_wstring(limitMs) + L" ms; the request was not sent");
+    }
+    clock.SleepMs(kTurnPollMs);
+  }
+}
 
 std::vector<std::wstring> CKestrixCommand::SplitResponse(const std::wstring& text,
                                                          wchar_t separator) {
@@ -211,7 +243,8 @@ std::wstring CKestrixCommand::SendRemoteCommand(int32_t /*unused*/, std::wstring
     parentFolder = m_channelFolder.substr(0, last);
   }
   Log(L" Remote Command type: " + scriptWord + L" params1: " +
-          (scriptWord == L"typetext" ? std::wstring(L"*****") : param1) + L" params2: " + param2,
+          (scriptWord == L"typetext" ? std::wstring(L"*****") : Shown(player, param1)) +
+          L" params2: " + Shown(player, param2),
       3);
   if (player->m_PauseTimer.start == 0) player->m_PauseTimer.Start();
 
@@ -222,65 +255,49 @@ std::wstring CKestrixCommand::SendRemoteCommand(int32_t /*unused*/, std::wstring
     std::remove(plat::ToNativePath(metrics).c_str());
   }
 
+  const int32_t limit = player->m_ChannelAnswerTimeout;
+  const auto turn = TakeTurn(channelFile, player);
   const std::string native = plat::ToNativePath(channelFile);
-  const std::vector<std::wstring> request = {kRequestHeader, wire, param1, param2, kRequestEnd};
-  auto writeRequest = [&] {
-    if (WriteMessage(native, request) != 0) {
-      SettlePauseTime(player);
-      Fail(L"Kestrix Not Initiated: ",
-           L"Error: Cannot communicate with Kestrix using the folder " + m_channelFolder);
-    }
-  };
+  if (WriteMessage(native, {kRequestHeader, wire, param1, param2, kRequestEnd}) != 0) {
+    SettlePauseTime(player);
+    Fail(L"Kestrix Not Initiated: ",
+         L"Error: Cannot communicate with Kestrix using the folder " + m_channelFolder);
+  }
   auto finish = [&](const std::wstring& text, const wchar_t* status) {
     detail += text;
     SettlePauseTime(player);
     ResetChannel(channelFile);
     return std::wstring(status);
   };
-  writeRequest();
+  // The agent's ready message in place of the request or its answer: the agent started again
+  // (or another writer reset the channel) and lost the request, which may have run already.
+  auto lost = [&]() {
+    SettlePauseTime(player);
+    ResetChannel(channelFile);
+    Fail(L"Kestrix lost the request: ",
+         L"Error: the agent in " + m_channelFolder + L" announced itself ready before it answered the " +
+             wire + L" request; the command may or may not have run");
+  };
 
   plat::Clock& clock = plat::GetClock();
-  const int32_t limit = player->m_ChannelAnswerTimeout;
-  int rewrites = 0;
-  // The agent's ready message in place of the request means the request was overwritten
-  // (a reset crossed it): it is written again, and the wait for its pick-up starts again.
-  auto rewrite = [&]() {
-    if (rewrites >= kRewrites) return false;
-    ++rewrites;
-    Log(L"The request was overwritten before the agent took it: it is written again", 2);
-    writeRequest();
-    return true;
-  };
-  for (;;) {  // one round per written request
-    bool taken = false;
-    bool again = false;
-    for (int polls = 0; !taken && !again; ++polls) {
-      const Seen seen = Look(ReadLines(native));
-      if (seen == Seen::kTaken || seen == Seen::kAnswer) {
-        taken = true;
-      } else if (seen == Seen::kReady && rewrite()) {
-        again = true;
-      } else if (polls >= kPickUpPolls) {
-        return finish(L"Kestrix did not receive the command. Check that the Kestrix process in: " +
-                          parentFolder + L" on the remote desktop for the user " + workName,
-                      kFailure);
-      } else {
-        clock.SleepMs(kPollMs);
-      }
+  for (int polls = 0;; ++polls) {
+    const Seen seen = Look(ReadLines(native));
+    if (seen == Seen::kTaken || seen == Seen::kAnswer) break;
+    if (seen == Seen::kReady) lost();
+    if (polls >= kPickUpPolls) {
+      return finish(L"Kestrix did not receive the command. Check that the Kestrix process in: " +
+                        parentFolder + L" on the remote desktop for the user " + workName,
+                    kFailure);
     }
-    if (again) continue;
-    for (int64_t elapsed = 0; elapsed < limit && !again;) {
-      const std::vector<std::wstring> lines = ReadLines(native);
-      const Seen seen = Look(lines);
-      if (seen == Seen::kAnswer) return finish(AnswerText(lines), kSuccess);
-      if (seen == Seen::kReady && rewrite()) {
-        again = true;
-      } else {
-        clock.SleepMs(kPollMs);
-        elapsed += kPollMs;
-      }
-    }
-    if (!again) break;
+    clock.SleepMs(kPollMs);
+  }
+  for (int64_t elapsed = 0; elapsed < limit;) {
+    const std::vector<std::wstring> lines = ReadLines(native);
+    const Seen seen = Look(lines);
+    if (seen == Seen::kAnswer) return finish(AnswerText(lines), kSuccess);
+    if (seen == Seen::kReady) lost();
+    clock.SleepMs(kPollMs);
+    elapsed += kPollMs;
   }
   return finish(L"Did not get execution feedback after " + std::to_wstring(limit) + L" ms.",
                 kFailure);

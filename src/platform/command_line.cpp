@@ -62,6 +62,16 @@ bool TryCandidate(const std::string& path, ProgramLookup& result, uint32_t& refu
   return false;
 }
 
+// The interpreters that starting a command line knows without a file of theirs.
+bool IsBuiltinProgram(std::wstring_view token) {
+  const std::wstring key = ProgramKey(token);
+  return key == L"cmd" || key == L"powershell" || key == L"pwsh" || key == L"taskkill";
+}
+
+bool NamesProgram(std::wstring_view reading) {
+  return IsBuiltinProgram(reading) || !FindProgram(reading).path.empty();
+}
+
 std::vector<std::string> PathFolders() {
   std::vector<std::string> folders;
   const char* path = std::getenv("PATH");
@@ -91,6 +101,19 @@ std::wstring SplitProgramToken(std::wstring_view line, std::wstring* rest) {
   } else {
     const size_t start = i;
     while (i < line.size() && !IsBlank(line[i])) ++i;
+    // Unquoted, a path with blanks is read as Windows reads it: each longer reading, up to
+    // the next blank, is tried in turn while the shorter ones name no program.
+    if (i < line.size() && !NamesProgram(line.substr(start, i - start))) {
+      for (size_t end = i; end < line.size();) {
+        while (end < line.size() && IsBlank(line[end])) ++end;
+        if (end == line.size()) break;
+        while (end < line.size() && !IsBlank(line[end])) ++end;
+        if (NamesProgram(line.substr(start, end - start))) {
+          i = end;
+          break;
+        }
+      }
+    }
     token.assign(line.substr(start, i - start));
   }
   while (i < line.size() && IsBlank(line[i])) ++i;

@@ -10,7 +10,11 @@
 namespace plat {
 
 /// The program token of a command line: quoted, up to the closing quote (no backslash rules);
-/// otherwise up to the first blank or tab. Leading blanks and tabs are skipped.
+/// otherwise up to the first blank or tab, unless that names no program (FindProgram, or the
+/// interpreters cmd, powershell, pwsh and taskkill): then, as Windows does for an unquoted
+/// path, the readings up to each later blank and the whole text are tried in turn, and the
+/// first that names a program is the token ("C:\a b\c d" tries "C:\a", "C:\a b\c", then the
+/// whole); none: the first word. Leading blanks and tabs are skipped.
 /// `rest` receives the text after the token (without the blanks that follow it).
 std::wstring SplitProgramToken(std::wstring_view commandLine, std::wstring* rest = nullptr);
 

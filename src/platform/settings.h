@@ -58,6 +58,12 @@ inline constexpr const wchar_t* kCsvMaxLineBytes = L"csvmaxlinebytes";
 inline constexpr int64_t kDefaultCsvMaxLineBytes = 16777216;
 inline constexpr const wchar_t* kSimMaxScreenSide = L"simmaxscreenside";
 inline constexpr int64_t kDefaultSimMaxScreenSide = 16384;
+// The largest channel file the agent reads as a request, and the most captured output a
+// command line keeps.
+inline constexpr const wchar_t* kChannelMaxBytes = L"channelmaxbytes";
+inline constexpr int64_t kDefaultChannelMaxBytes = 1048576;
+inline constexpr const wchar_t* kOutputMaxBytes = L"outputmaxbytes";
+inline constexpr int64_t kDefaultOutputMaxBytes = 67108864;
 }  // namespace setting
 
 }  // namespace plat

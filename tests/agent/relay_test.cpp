@@ -12,6 +12,7 @@
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable_manager.h"
+#include "platform/channel_file.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/paths.h"
@@ -146,7 +147,7 @@ TEST_F(RelayTest, WaitsForPickUpAndAnswerOnTheClock) {
   }
 }
 
-TEST_F(RelayTest, TakesOnlyTheAgentsMessagesAndRewritesAnOverwrittenRequest) {
+TEST_F(RelayTest, TakesOnlyTheAgentsMessagesAndNeverWritesARequestTwice) {
   // A request whose parameters are wire words is not its own pick-up nor its own answer.
   host.m_ChannelAnswerTimeout = 1000;
   clock.peer = nullptr;
@@ -154,33 +155,54 @@ TEST_F(RelayTest, TakesOnlyTheAgentsMessagesAndRewritesAnOverwrittenRequest) {
   EXPECT_EQ(Send(L"ping", L"KRX_TO_BOT", L"PROCESSING", detail), L"EXC_FAILURE");
   EXPECT_EQ(detail.find(L"Kestrix did not receive the command."), 0u);
 
-  // The ready message in place of the request: written again, up to three times.
-  clock.waits = 0;
-  int written = 0;
+  // The agent's ready message in place of the request, or after it took it: the agent lost
+  // the request, which is never written again; the step fails saying it may have run.
+  host.m_ChannelAnswerTimeout = 5000;
+  for (const int readyAt : {1, 3}) {
+    SCOPED_TRACE(readyAt);
+    clock.waits = 0;
+    int written = 0;
+    clock.peer = [&](int wait) {
+      if (File() == kxtest::Request(L"PING", L"NO_PARAMS")) ++written;
+      if (wait == 1 && readyAt == 3) Write({L"KRX_TO_BOT", L"PROCESSING"});
+      if (wait == readyAt) Write({L"KRX_TO_BOT", L"KRX_READY"});
+    };
+    detail.clear();
+    ExpectQelError([&] { Send(L"ping", L"", L"", detail); }, 1,
+                   L"Kestrix lost the request:  Error: the agent in " + host.m_ChannelFolder +
+                       L" announced itself ready before it answered the PING request; the "
+                       L"command may or may not have run");
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(clock.waits, readyAt);
+    EXPECT_EQ(File(), Message({L"BOT_TO_KRX", L"BOT_READY"}));
+    EXPECT_EQ(host.m_PauseTimer.start, 0);
+  }
+}
+
+TEST_F(RelayTest, APlayerWaitsForTheTurnOfAnotherOnTheSameChannel) {
+  // Another player's exchange holds the player lock; this one waits on the clock.
+  auto other = std::make_unique<plat::FileLockGuard>(plat::PlayerLockPath((folder / "kestrix").string()));
+  ASSERT_TRUE(other->Held());
+  host.m_ChannelAnswerTimeout = 1000;
   clock.peer = [&](int wait) {
-    if (File().rfind(kxtest::Utf16(L"BOT_TO_KRX\nPING\n"), 0) == 0) {
-      ++written;
-      if (written <= 2) Write({L"KRX_TO_BOT", L"KRX_READY"});
-      else Write({L"KRX_TO_BOT", L"SUCCESS"});
-    }
-    (void)wait;
+    if (wait == 7) other.reset();  // its exchange ends
+    if (File() == kxtest::Request(L"PING", L"NO_PARAMS")) Write({L"KRX_TO_BOT", L"SUCCESS"});
   };
-  detail.clear();
+  std::wstring detail;
   EXPECT_EQ(Send(L"ping", L"", L"", detail), L"EXC_SUCCESS");
   EXPECT_EQ(detail, L"SUCCESS");
-  EXPECT_EQ(written, 3);
-
-  // An agent that keeps resetting: three rewrites, then the pick-up wait runs out.
-  clock.waits = 0;
-  written = 0;
-  clock.peer = [&](int) {
-    if (File().rfind(kxtest::Utf16(L"BOT_TO_KRX\nPING\n"), 0) == 0) ++written;
-    Write({L"KRX_TO_BOT", L"KRX_READY"});
-  };
-  detail.clear();
-  EXPECT_EQ(Send(L"ping", L"", L"", detail), L"EXC_FAILURE");
-  EXPECT_EQ(written, 4);  // the first write and three rewrites
-  EXPECT_EQ(clock.waits, 63);
+  const std::vector<int64_t> sleeps = clock.Sleeps();
+  ASSERT_GE(sleeps.size(), 7u);
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(sleeps[i], 100);
+  // A turn that never comes: the request is not sent.
+  clock.ClearSleeps();
+  other = std::make_unique<plat::FileLockGuard>(plat::PlayerLockPath((folder / "kestrix").string()));
+  clock.peer = nullptr;
+  Write({L"KRX_TO_BOT", L"KRX_READY"});
+  ExpectQelError([&] { Send(L"ping", L"", L"", detail); }, 1,
+                 L"Kestrix channel busy:  Error: another player has used the channel folder " +
+                     host.m_ChannelFolder + L" for more than 31000 ms; the request was not sent");
+  EXPECT_EQ(File(), Message({L"KRX_TO_BOT", L"KRX_READY"}));
 }
 
 TEST_F(RelayTest, AnswerArrivesAsSentAndTheExchangeIsPausedTime) {
