@@ -199,12 +199,9 @@ ChannelFolder::Outcome ChannelFolder::Open(const std::string& nativePath, std::s
   if (m_fd < 0) {
     error = errno;
     if (error == ENOENT) return Outcome::kMissing;
-    if (error == ELOOP) {
-      reason = "is a symbolic link";
-      return Outcome::kRefused;
-    }
-    if (error == ENOTDIR) {
-      reason = "is not a folder";
+    // With O_DIRECTORY a link is ENOTDIR, not ELOOP.
+    if (error == ELOOP || error == ENOTDIR) {
+      reason = IsLink(AT_FDCWD, nativePath) ? "is a symbolic link" : "is not a folder";
       return Outcome::kRefused;
     }
     return Outcome::kFailed;

@@ -114,6 +114,21 @@ class AgentProgram {
   /// The desktop options of every later start, in place of the simulated desktop with its
   /// journal (e.g. {"--desktop", "x11"} under a test's own X server, named by $DISPLAY).
   void UseDesktop(std::vector<std::string> options) { m_desktop = std::move(options); }
+  /// Environment entries ("NAME=VALUE") of every later start.
+  void AddEnvironment(const std::string& entry) { m_env.push_back(entry); }
+  /// The environment a start gets.
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env = EnvironmentWithout({"XDG_RUNTIME_DIR=", "KESTRIX_LOGOFFCOMMAND="});
+    env.push_back("XDG_RUNTIME_DIR=" + (m_root / "run").string());
+    env.push_back("KESTRIX_LOGOFFCOMMAND=" + (m_root / "logoff.sh").string() + " recorded");
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    env.insert(env.end(), m_env.begin(), m_env.end());
+    return env;
+  }
+  /// The log of the agent of that work name.
+  std::filesystem::path Log(const std::string& workName) const {
+    return m_root / "prog" / "work" / (workName + ".log");
+  }
 
   /// Starts the program; extra arguments after the work name.
   pid_t Start(const std::vector<std::string>& args, const std::string& scene = "") {
@@ -127,13 +142,11 @@ class AgentProgram {
     argv.insert(argv.end(), args.begin(), args.end());
     kxtest::SpawnSpec spec;
     spec.argv = argv;
-    spec.env = EnvironmentWithout({"XDG_RUNTIME_DIR=", "KESTRIX_LOGOFFCOMMAND="});
-    spec.env->push_back("XDG_RUNTIME_DIR=" + (m_root / "run").string());
-    spec.env->push_back("KESTRIX_LOGOFFCOMMAND=" + (m_root / "logoff.sh").string() + " recorded");
-    spec.env->push_back("ASAN_OPTIONS=detect_leaks=0");
+    spec.env = Environment();
     const std::string out = (m_root / ("stdout-" + std::to_string(m_started++) + ".txt")).string();
     spec.stdoutFile = out;
     spec.appendStdout = true;
+    spec.stderrFile = out + ".err";
     const pid_t pid = SpawnProcess(spec);
     EXPECT_GT(pid, 0) << "the agent could not be started";
     m_pids.push_back(pid);
@@ -141,8 +154,9 @@ class AgentProgram {
     return pid;
   }
 
-  /// Where the started program's standard output went.
+  /// Where the started program's standard output and standard error went.
   std::filesystem::path Output(pid_t pid) { return m_outputs[pid]; }
+  std::filesystem::path Errors(pid_t pid) { return m_outputs[pid] + ".err"; }
 
   /// Starts the program for the work name and waits for its ready message.
   pid_t StartReady(const std::string& workName, const std::string& scene = "") {
@@ -193,6 +207,7 @@ class AgentProgram {
  private:
   std::filesystem::path m_root;
   std::vector<std::string> m_desktop;
+  std::vector<std::string> m_env;
   std::vector<pid_t> m_pids;
   std::map<pid_t, std::string> m_outputs;
   int m_started = 0;

@@ -4,9 +4,16 @@
 
 #include "channel_writer.h"
 
+#include "platform/text_codec.h"
+
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -208,6 +215,252 @@ TEST(KestrixProgram, FaultTable) {
     EXPECT_EQ(journal.find("window foreground"), std::string::npos) << journal;
     EXPECT_EQ(journalCount("again"), 1u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+int ExitCode(const std::optional<int>& status) {
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1000;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+/// A field of /proc/PID/status or /proc/PID/io ("VmHWM:", "rchar:"), as a number.
+long long ProcField(pid_t pid, const std::string& file, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + field.size());
+  }
+  return -1;
+}
+
+TEST(KestrixProgram, Issue34ArgumentTable) {
+  kxtest::TempDir root;
+  AgentProgram agent(root);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* out;  // in standard output
+    const char* err;  // in standard error
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, "usage: kestrix", ""},
+      {{"--help", "w"}, 0, "usage: kestrix", ""},
+      {{"-x"}, 64, "", "kestrix: unknown option -x"},
+      {{"--nosuch"}, 64, "", "kestrix: unknown option --nosuch"},
+      {{"w", "-"}, 64, "", "kestrix: unknown option -"},
+      {{"--scene", (root.path() / "no-such.scene").string(), "w"}, 1, "", "kestrix: the desktop cannot start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const pid_t pid = agent.Start(c.args);
+    EXPECT_EQ(ExitCode(agent.WaitExit(pid)), c.code);
+    EXPECT_NE(kxtest::ReadFile(agent.Output(pid)).find(c.out), std::string::npos);
+    EXPECT_NE(kxtest::ReadFile(agent.Errors(pid)).find(c.err), std::string::npos)
+        << kxtest::ReadFile(agent.Errors(pid));
+  }
+  // No work folder for an option taken as a name.
+  for (const char* name : {"-h", "--help", "-x", "-"})
+    EXPECT_FALSE(std::filesystem::exists(agent.Folder(name))) << name;
+}
+
+// Links, a FIFO and a folder open to others: nothing outside the agent's own folder is read,
+// created or served, and the refusal is said once on standard error.
+TEST(KestrixProgram, Issue34ServesOnlyItsOwnPlace) {
+  kxtest::TempDir root;
+  AgentProgram agent(root);
+  const pid_t pid = agent.StartReady("p");
+  const auto channel = agent.Channel("p");
+  const auto outside = root.path() / "outside";
+  std::filesystem::create_directories(outside);
+  const auto marker = outside / "ran";
+  const std::string planted = Request(L"EXECUTE", L"cmd", L"commandline=cmd /c id -un > " +
+                                                          plat_path(marker) + L"||expression=x");
+  kxtest::WriteFile(outside / "request", planted);
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); };
+
+  // The channel file a link to a request elsewhere.
+  std::filesystem::remove(channel);
+  std::filesystem::create_symlink(outside / "request", channel);
+  settle();
+  EXPECT_EQ(kxtest::ReadFile(outside / "request"), planted);
+  std::filesystem::remove(channel);
+  // The lock file a link: nothing is created where it points, nothing is taken.
+  const auto lock = agent.Folder("p") / "kestrix.lock";
+  std::filesystem::remove(lock);
+  std::filesystem::create_symlink(outside / "made", lock);
+  const std::string ping = Request(L"PING", L"behind a linked lock");
+  kxtest::WriteRaw(channel, ping);
+  settle();
+  EXPECT_FALSE(std::filesystem::exists(outside / "made"));
+  EXPECT_EQ(kxtest::ReadFile(channel), ping);
+  std::filesystem::remove(lock);
+  EXPECT_EQ(agent.Exchange("p", Request(L"PING", L"after")), Answer(L"SUCCESS"));
+  agent.Reset("p");
+  // A FIFO never blocks the agent, also after it is gone.
+  std::filesystem::remove(channel);
+  ASSERT_EQ(::mkfifo(channel.c_str(), 0600), 0);
+  settle();
+  std::filesystem::remove(channel);
+  EXPECT_EQ(agent.Exchange("p", Request(L"PING", L"after the fifo")), Answer(L"SUCCESS"));
+  agent.Reset("p");
+  // A folder open to the group: not served, said once on standard error, served once mended.
+  ::chmod(agent.Folder("p").c_str(), 0770);
+  kxtest::WriteRaw(channel, Request(L"PING", L"open"));
+  settle();
+  settle();
+  EXPECT_EQ(kxtest::ReadFile(channel), Request(L"PING", L"open"));
+  ::chmod(agent.Folder("p").c_str(), 0700);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return kxtest::ReadFile(channel) == Answer(L"SUCCESS"); }));
+  const std::string errors = kxtest::ReadFile(agent.Errors(pid));
+  EXPECT_EQ(Count(errors, "is writable by group or others (mode 0770): the channel is not served"), 1u)
+      << errors;
+  EXPECT_EQ(Count(errors, "/kestrix is a symbolic link: the channel is not served"), 1u) << errors;
+  EXPECT_EQ(Count(errors, "/kestrix.lock is a symbolic link: the channel is not served"), 1u) << errors;
+  EXPECT_EQ(Count(errors, "is not a regular file: the channel is not served"), 1u) << errors;
+  EXPECT_NE(kxtest::ReadFile(agent.Log("p")).find("is writable by group or others"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  // A work folder that is a link to a folder elsewhere is not served either.
+  kxtest::TempDir root2;
+  AgentProgram linked(root2);
+  std::filesystem::create_directories(root2.path() / "prog" / "work");
+  ::chmod((root2.path() / "prog" / "work").c_str(), 0700);
+  kxtest::WriteFile(outside / "kestrix", planted);
+  ::chmod(outside.c_str(), 0700);
+  std::filesystem::create_directory_symlink(outside, linked.Folder("l"));
+  const pid_t second = linked.Start({"l"});
+  EXPECT_TRUE(kxtest::WaitFor([&] { return kxtest::ReadFile(linked.Errors(second)).find("is a symbolic link") != std::string::npos; }));
+  settle();
+  EXPECT_EQ(kxtest::ReadFile(outside / "kestrix"), planted);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// Another user plants the work folder in a "work" folder open to all: the root agent refuses
+// it and runs nothing.
+TEST(KestrixProgram, Issue34ASecondUsersPlantedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a throw-away second user";
+  const std::string user = "kxplant" + std::to_string(::getpid() % 100000);
+  ASSERT_EQ(std::system(("useradd -M -s /usr/sbin/nologin " + user + " 2>/dev/null").c_str()), 0);
+  struct Remove {
+    std::string user;
+    ~Remove() { std::system(("userdel " + user + " 2>/dev/null").c_str()); }
+  } remove{user};
+  kxtest::TempDir root;
+  ::chmod(root.path().c_str(), 0755);
+  AgentProgram agent(root);
+  const auto work = root.path() / "prog" / "work";
+  std::filesystem::create_directories(work);
+  ::chmod((root.path() / "prog").c_str(), 0755);
+  ::chmod(work.c_str(), 01777);
+  const auto marker = root.path() / "ran";
+  const std::string request = Request(L"EXECUTE", L"cmd", L"commandline=cmd /c id -un > " +
+                                                          plat_path(marker) + L"||expression=x");
+  kxtest::WriteFile(root.path() / "request", request);
+  ::chmod((root.path() / "request").c_str(), 0644);
+  const std::string plant = "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups sh -c " +
+                            "'mkdir -m 700 " + (work / "w").string() + " && cp " +
+                            (root.path() / "request").string() + " " + (work / "w" / "kestrix").string() + "'";
+  ASSERT_EQ(std::system(plant.c_str()), 0) << plant;
+  const pid_t pid = agent.Start({"w"});
+  EXPECT_TRUE(kxtest::WaitFor([&] {
+    return kxtest::ReadFile(agent.Errors(pid)).find("belongs to another user (uid ") != std::string::npos;
+  })) << kxtest::ReadFile(agent.Errors(pid));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_NE(kxtest::ReadFile(agent.Log("w")).find("belongs to another user"), std::string::npos);
+  agent.Stop();
+  std::filesystem::remove_all(work / "w");
+}
+
+// A huge channel file and a command with huge output: the agent's peak memory stays near its
+// start, and its own long answer is not read again and again.
+TEST(KestrixProgram, Issue34BoundedMemoryAndReads) {
+  kxtest::TempDir root;
+  AgentProgram agent(root);
+  agent.AddEnvironment("KESTRIX_OUTPUTMAXBYTES=1048576");
+  const pid_t pid = agent.StartReady("b");
+  const auto channel = agent.Channel("b");
+  const long long startPeak = ProcField(pid, "status", "VmHWM:");
+  ASSERT_GT(startPeak, 0);
+
+  // 200 MB that begin as a request (sparse: the test itself holds no such file in memory).
+  {
+    kxtest::WriteRaw(channel, kxtest::Utf16(L"BOT_TO_KRX\nPING\n"));
+    ASSERT_EQ(::truncate(channel.c_str(), 200'000'000), 0);
+  }
+  EXPECT_TRUE(kxtest::WaitFor([&] { return std::filesystem::file_size(channel) < 1000; }));
+  const std::string refused = kxtest::ReadFile(channel);
+  EXPECT_EQ(refused, Answer(L"FAILUREthe channel file holds 200000000 bytes, more than the limit of "
+                            L"1048576 (setting channelmaxbytes): the request is refused"));
+  agent.Reset("b");
+
+  // 100 MB of output: 1 MiB of it kept, and a last line saying what was dropped.
+  const std::string answer = agent.Exchange(
+      "b", Request(L"EXECUTE", L"cmd",
+                   L"commandline=cmd /c head -c 100000000 /dev/zero | tr '\\000' a||expression=x"),
+      60000);
+  const std::string tail = kxtest::Utf16(L"\n[the output was cut at 1048576 bytes (setting outputmaxbytes): "
+                                         L"98951424 more bytes were dropped]\n");
+  ASSERT_GT(answer.size(), tail.size());
+  EXPECT_EQ(answer.substr(answer.size() - tail.size()), tail);
+  EXPECT_EQ(Count(answer.substr(0, answer.size() - tail.size()), kxtest::Utf16(L"a")), 1048576u);
+  const long long peak = ProcField(pid, "status", "VmHWM:");
+  EXPECT_LT(peak - startPeak, 96 * 1024) << "peak " << peak << " kB, at start " << startPeak << " kB";
+
+  // The answer (2 MiB in the file) stays unread while it is unchanged.
+  const long long before = ProcField(pid, "io", "rchar:");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  EXPECT_LT(ProcField(pid, "io", "rchar:") - before, 64 * 1024);
+  agent.Reset("b");
+}
+
+// The request's values never reach the agent's log: names and lengths only, "*****" for the
+// text to type; the channel file keeps no copy once answered.
+TEST(KestrixProgram, Issue35TheAgentLogsNoRequestValues) {
+  kxtest::TempDir root;
+  AgentProgram agent(root);
+  agent.StartReady("s");
+  const std::wstring secret = L"Zq7secretXv";
+  const std::string requests[] = {
+      Request(L"EXECUTE", L"cmd", L"commandline=cmd /c echo got-" + secret + L"-end||expression=x"),
+      Request(L"EXECUTE", L"ps", L"powershellcommand=" + secret + L"||powershellfile=||expression=x"),
+      Request(L"OPEN_APP", L"openapplication", L"sys_app=true " + secret),
+      Request(L"OPEN_APP", L"openapplication", L"app=/no/" + secret + L"||openurl=1"),
+      Request(L"WINDOWS_ACTIONS", L"focus", L"windowname=" + secret + L"||timeout=1"),
+      Request(L"TYPE_TEXT", secret),
+      Request(L"FUNCTION_KEYS", L"press|" + secret),
+      Request(L"STOP_PROCESS", secret),
+      Request(L"EXECUTE", L"cmd", L"commandline=" + secret + L"||expression=x"),
+  };
+  for (const std::string& request : requests) {
+    const std::string answer = agent.Exchange("s", request);
+    EXPECT_NE(answer, request);
+    agent.Reset("s");
+  }
+  const std::string log = kxtest::ReadFile(agent.Log("s"));
+  EXPECT_EQ(log.find(plat::ToUtf8(secret)), std::string::npos) << log;
+  EXPECT_NE(log.find("command line3: commandline (31 characters), expression (1 character)"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("command line2: *****"), std::string::npos);
+  // Only the reset is left in the folder: no temporary file, no old answer.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(agent.Folder("s")))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kestrix", "kestrix.lock"}));
+  struct stat info {};
+  ASSERT_EQ(::stat(agent.Channel("s").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(agent.Folder("s").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 }  // namespace
