@@ -8,6 +8,7 @@
 #include "core/base/qel_exception.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
+#include "core/vars/variable_manager.h"
 #include "platform/shell_open.h"
 
 #include <cerrno>
@@ -108,6 +109,20 @@ std::wstring CExecuteCommand::RunCommandLine(std::wstring& text, bool capture) {
 
 std::wstring CExecuteCommand::RunPowerShellCommand(std::wstring& text, bool capture) {
   return RunCommandLineRunner(text, RunnerOptionsFor(true, capture));
+}
+
+void CExecuteCommand::MarkExpressionVariablesSecret(CPlayerContext* player) const {
+  CVariableManager* variables = player->GetVariableManager();
+  if (!variables) return;
+  for (const std::wstring& expression : m_Expressions) {
+    // "#name#" fields: the names stand between the odd and the even "#".
+    for (size_t open = expression.find(L'#'); open != std::wstring::npos;) {
+      const size_t close = expression.find(L'#', open + 1);
+      if (close == std::wstring::npos) break;
+      if (close > open + 1) variables->MarkSecret(expression.substr(open + 1, close - open - 1));
+      open = expression.find(L'#', close + 1);
+    }
+  }
 }
 
 std::wstring CExecuteCommand::Shown(std::wstring text) const {
@@ -224,7 +239,11 @@ void CExecuteCommand::ExecuteRemote(CPlayerContext* player) {
   const std::wstring output = CKestrixCommand::ThirdField(detail);
   if (output.empty()) return;
   Log(L"Info: Parsing expression <|" + Shown(output) + L"|>", 3);
-  if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output);
+  if (!m_Expressions.empty()) {
+    AssignVariablesFromText(m_Expressions, player, output);
+    // The output of a command line that held a secret may repeat it: what it fills is secret.
+    if (shownKeys != keys) MarkExpressionVariablesSecret(player);
+  }
   Log(L"Info: Parsing expression done", 3);
   if (kind != L"open") return;
   const std::optional<long long> opened = DecimalField(output, reason);
