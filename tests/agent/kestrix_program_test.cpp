@@ -464,3 +464,55 @@ TEST(KestrixProgram, Issue35TheAgentLogsNoRequestValues) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int> ProcessesOfImage(const std::string& name) {
+  std::vector<int> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.filename() == name) ids.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  return ids;
+}
+
+// A restart by full path ends nothing and starts the program; an unquoted program path with
+// blanks starts the program it names.
+TEST(KestrixProgram, Issue34RestartByFullPathAndAnUnquotedPathWithBlanks) {
+  kxtest::TempDir root;
+  AgentProgram agent(root);
+  agent.StartReady("x");
+  const auto folder = root.path() / "my tools";
+  std::filesystem::create_directories(folder);
+  const std::string image = "kxrestart" + std::to_string(::getpid());
+  std::filesystem::copy_file(KX_CHILD, folder / image);
+  kxtest::WriteFile(folder / "run.sh", "#!/bin/sh\nexec \"$(dirname \"$0\")/" + image + "\" sleep 30000\n");
+  ::chmod((folder / "run.sh").c_str(), 0700);
+  const std::wstring script = plat_path(folder / "run.sh");
+  EXPECT_EQ(agent.Exchange("x", Request(L"START_PROCESS", script)), Answer(L""));
+  agent.Reset("x");
+  ASSERT_TRUE(kxtest::WaitFor([&] { return ProcessesOfImage(image).size() == 1; }));
+  const int first = ProcessesOfImage(image).front();
+  EXPECT_EQ(agent.Exchange("x", Request(L"RESTART_PROCESS", script)), Answer(L""));
+  agent.Reset("x");
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ProcessesOfImage(image).size() == 2; }));
+  const auto now = ProcessesOfImage(image);
+  EXPECT_NE(std::find(now.begin(), now.end(), first), now.end()) << "the running one was ended";
+  EXPECT_EQ(agent.Exchange("x", Request(L"STOP_PROCESS", plat::FromUtf8(image))), Answer(L""));
+  agent.Reset("x");
+  EXPECT_TRUE(kxtest::WaitFor([&] { return ProcessesOfImage(image).empty(); }));
+
+  // OPEN_APP with the browser's whole command line, its program path unquoted.
+  const auto args = root.path() / "args.txt";
+  kxtest::WriteFile(folder / "browser", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + args.string() + "'\n");
+  ::chmod((folder / "browser").c_str(), 0700);
+  const std::string answer = agent.Exchange(
+      "x", Request(L"OPEN_APP", L"openapplication",
+                   L"app=" + plat_path(folder / "browser") + L" http://example.test/a b||openurl=1"));
+  EXPECT_EQ(answer.substr(0, kxtest::Utf16(L"KRX_TO_BOT\nSUCCESS|").size()), kxtest::Utf16(L"KRX_TO_BOT\nSUCCESS|"));
+  EXPECT_TRUE(kxtest::WaitFor([&] { return kxtest::ReadFile(args) == "http://example.test/a|b|"; }))
+      << kxtest::ReadFile(args);
+}
+
+}  // namespace
