@@ -33,6 +33,8 @@ const std::string kFile = plat::ToUtf8(kChannelFileName);
 const std::string kLockFile = kFile + ".lock";
 // An oversized file is read only this far: enough to tell a request by its first line.
 const size_t kHeadBytes = plat::EncodeChannelLines({kRequestHeader}).size();
+// The agent's own messages up to this size are read again at every look.
+constexpr size_t kReadAgainBytes = 65536;
 
 uint64_t MaxChannelBytes() {
   return static_cast<uint64_t>(plat::Settings::Instance().GetPositive(
@@ -269,9 +271,16 @@ CChannelAgent::WriteOutcome CChannelAgent::WriteMessage(const plat::ChannelFolde
     if (!same) return WriteOutcome::kStale;
   }
   plat::FileIdentity written;
-  error = folder.Replace(kFile, plat::EncodeChannelLines(lines), &written);
+  const std::string bytes = plat::EncodeChannelLines(lines);
+  error = folder.Replace(kFile, bytes, &written);
   if (error != 0) return WriteOutcome::kFailed;
-  m_ownMessage = written;
+  // A long answer is not read again while it stays; a short message is, by its content: a
+  // writer in place may leave a file of the same size within one tick of the file times.
+  if (bytes.size() > kReadAgainBytes) {
+    m_ownMessage = written;
+  } else {
+    m_ownMessage.reset();
+  }
   return WriteOutcome::kWritten;
 }
 

@@ -106,7 +106,7 @@ class CChannelAgent {
   bool m_ended = false;
   std::optional<plat::ContentMark> m_lastSeen;   // content at the previous look
   std::optional<plat::ContentMark> m_unwritable;  // a request whose taking could not be written
-  std::optional<plat::FileIdentity> m_ownMessage;  // the file as the agent last wrote it
+  std::optional<plat::FileIdentity> m_ownMessage;  // a long message as the agent wrote it
   std::string m_refusal;                           // the refusal last reported; empty: none
   bool m_unreadableReported = false;
   std::optional<int64_t> m_lastModified;
