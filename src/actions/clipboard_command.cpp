@@ -76,8 +76,10 @@ void CClipboardCommand::ReadIntoVariable(CPlayerContext* player, OpenClipboard& 
     Fail(L"Cannot copy from the clipboard");
   }
   clipboard.Close();
+  // What the player wrote there from a secret is still the secret when it is read back.
+  const bool secret = !player->m_ClipboardSecret.empty() && text == player->m_ClipboardSecret;
   player->GetVariableManager()->SetVariable(m_VariableName, text, L"script", L"string", L"",
-                                            false);
+                                            false, secret);
   const std::wstring result =
       L"%" + m_VariableName + L"% = " + player->GetVariableManager()->ShownValue(m_VariableName, text);
   WriteAttribute(L"e_text", result);
@@ -104,11 +106,15 @@ void CClipboardCommand::WriteFromVariable(CPlayerContext* player, OpenClipboard&
     variables->GetVariableValue(value, m_VariableName);
     shown = variables->ShownValue(m_VariableName, value);
   }
+  // The clipboard now holds this value or nothing: a secret written before is gone from it.
+  player->m_ClipboardSecret.clear();
   if (value.empty()) {
     log->Write(L"Warning: Writing into clipboard an empty value", 1);
-  } else if (!desktop.SetClipboardText(plat::cf::kText, plat::FromAnsi(plat::NarrowLow8(value)))) {
+  } else {
     // The single-byte text is handed over as the code page reads its bytes back.
-    Fail(L"Cannot write to the clipboard");
+    const std::wstring text = plat::FromAnsi(plat::NarrowLow8(value));
+    if (!desktop.SetClipboardText(plat::cf::kText, text)) Fail(L"Cannot write to the clipboard");
+    if (shown != value) player->m_ClipboardSecret = text;
   }
   clipboard.Close();
   WriteAttribute(L"e_text", shown);

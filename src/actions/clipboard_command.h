@@ -13,8 +13,9 @@ class CClipboardCommand : public CCommandContainer {
   /// expanded): "read" or "write" chooses the direction of this execution, anything else
   /// chooses neither. An empty variable name is type 9 "'Variable Name' parameter is empty".
   void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
-  /// Read: the clipboard's Unicode text into the variable (script string), "e_text"
-  /// "%name% = text", and with "resetclipboard" the clipboard emptied afterwards. Write: the
+  /// Read: the clipboard's Unicode text into the variable (script string; secret when it is
+  /// the text the player last wrote there from a secret), "e_text" "%name% = text", and with
+  /// "resetclipboard" the clipboard emptied afterwards. Write: the
   /// data-set column or variable of that name, as single-byte text, replaces the clipboard
   /// (an empty value leaves it empty, with a warning); "e_text" the value. The clipboard is
   /// closed on every way out; failures are type 1. Then the children play.

@@ -31,8 +31,9 @@ void CReadXmlCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
   m_Results.clear();
   m_ValuesByKey.clear();
   m_FilePath.clear();
+  m_ShownFilePath.clear();
   m_OutputVariable.clear();
-  parser->GetAttribute(node, L"filepath", m_FilePath, false, true);
+  parser->GetAttribute(node, L"filepath", m_FilePath, false, true, &m_ShownFilePath);
   if (m_FilePath.empty()) ThrowEmptyProperty(L"XML File");
   parser->GetAttribute(node, L"variable", m_OutputVariable, false, true);
   if (m_OutputVariable.empty()) ThrowEmptyProperty(L"Output Variable");
@@ -80,7 +81,7 @@ void CReadXmlCommand::ReadValues() {
 
 void CReadXmlCommand::Execute(CPlayerContext* player) {
   CVariableManager* variables = player->GetVariableManager();
-  Log(L"  XML File: " + m_FilePath, 3);
+  Log(L"  XML File: " + m_ShownFilePath, 3);
   Log(L"  Output Variable Array: " + m_OutputVariable, 3);
 
   m_Results.assign(m_Paths.size(), std::wstring());
@@ -88,7 +89,7 @@ void CReadXmlCommand::Execute(CPlayerContext* player) {
   if (m_Paths.size() > 1) result += L", ...";
   variables->CreateListVariable(m_OutputVariable, L"", m_Results, L"script");
 
-  if (!PathExists(m_FilePath)) FailExecution(L"Cannot find XML file: \"" + m_FilePath + L"\"");
+  if (!PathExists(m_FilePath)) FailExecution(L"Cannot find XML file: \"" + m_ShownFilePath + L"\"");
   ReadValues();
   if (!m_ValuesByKey.empty()) {
     m_Results.clear();

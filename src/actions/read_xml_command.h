@@ -24,6 +24,7 @@ class CReadXmlCommand : public CCommandContainer {
   std::wstring GetTypeName() override { return L"ReadXML"; }
 
   std::wstring m_FilePath;
+  std::wstring m_ShownFilePath;  //!< the path as logs and errors show it: secrets masked
   std::wstring m_OutputVariable;
   std::vector<std::wstring> m_Paths;
   std::vector<std::wstring> m_Results;

@@ -11,7 +11,7 @@ void CSkipToCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
 
 void CSkipToCommand::Execute(CPlayerContext* player) {
   if (m_Label == L"Next Action") return;
-  player->m_PendingLabel = m_Label;
+  player->SetPendingLabel(m_Label, m_ShownLabel);
   if (m_Label == L"Previous Action") m_JumpRequested = true;
 }
 

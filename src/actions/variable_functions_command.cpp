@@ -73,7 +73,6 @@ void CVariableFunctionsCommand::Execute(CPlayerContext* player) {
                               L"Failed to execute variable function: \"" + m_FunctionName + L"\"",
                               0, L"");
     }
-    if (fromSecret) variables->MarkSecret(m_VariableName);
     Log(L"Variable function succeeded: " + m_FunctionName + L"(%" + m_VariableName + L"%)", 3);
   }
   if (!m_Patterns.empty() && variables->EnsureVariable(m_VariableName)) {

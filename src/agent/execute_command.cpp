@@ -8,6 +8,7 @@
 #include "core/base/qel_exception.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
+#include "core/vars/encrypted_value.h"
 #include "core/vars/variable_manager.h"
 #include "platform/shell_open.h"
 
@@ -165,17 +166,20 @@ void CExecuteCommand::Execute(CPlayerContext* player) {
     std::wstring shown = m_PowerShellCommand;
     if (m_pParser) m_pParser->MaskStepSecrets(shown);
     Log(L"PS command is: " + shown, 1);
+    // What a command given a secret prints may be the secret, or made from it: masked whole.
+    const bool secret = shown != m_PowerShellCommand;
     std::wstring line = m_PowerShellCommand;
     TrimLeadingBlanks(line);
     std::wstring output = RunPowerShellCommand(line, false);
-    Log(L"PS command output: " + output, 1);
+    Log(L"PS command output: " + (secret ? std::wstring(kSecretMask) : output), 1);
     StripTrailingCrLf(output);
-    if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output);
+    if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output, secret);
   } else if (!m_CommandLine.empty()) {
     TrimLeadingBlanks(m_CommandLine);
+    const bool secret = m_pParser && m_pParser->HoldsStepSecret(m_CommandLine);
     std::wstring output = RunCommandLine(m_CommandLine, false);
     StripTrailingCrLf(output);
-    if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output);
+    if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output, secret);
   } else {
     Open();
   }

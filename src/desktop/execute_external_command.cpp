@@ -63,6 +63,7 @@ std::wstring CExecuteExternalCommand::RunCommandLine(CPlayerContext* player, std
   options.capture = !m_Expressions.empty() || !m_Variable.empty();
   options.timeoutMs = m_Timeout;
   options.pause = [player](uint32_t ms) { player->Sleep(ms); };
+  if (m_pParser) options.mask = [this](std::wstring& line) { m_pParser->MaskStepSecrets(line); };
   return RunCommandLineRunner(text, options);
 }
 
@@ -86,15 +87,20 @@ void CExecuteExternalCommand::Execute(CPlayerContext* player) {
       Fail(L"Parameter contains a double quote: param" + std::to_wstring(m_ParameterNumbers[i]));
   }
   std::wstring line = BuildCommandLine();
-  log->WriteString(L"  commandline: " + line, 3);
+  std::wstring shown = line;
+  if (m_pParser) m_pParser->MaskStepSecrets(shown);
+  log->WriteString(L"  commandline: " + shown, 3);
+  // What a program given a secret prints may be the secret, or made from it: masked whole.
+  const bool secret = shown != line;
   TrimLeadingBlanks(line);
   std::wstring output = RunCommandLine(player, line);
   StripTrailingCrLf(output);
   if (!m_Expressions.empty() || !m_Variable.empty()) {
-    AssignVariablesFromText(m_Expressions, player, output);
+    AssignVariablesFromText(m_Expressions, player, output, secret);
     if (!m_Variable.empty()) {
-      player->GetVariableManager()->SetVariable(m_Variable, output, L"script", L"string", L"", false);
-      EditText(Text::kExecFeedback) = feedback + output;
+      CVariableManager* variables = player->GetVariableManager();
+      variables->SetVariable(m_Variable, output, L"script", L"string", L"", false, secret);
+      EditText(Text::kExecFeedback) = feedback + variables->ShownValue(m_Variable, output);
       log->WriteString(ExecFeedback(), 3);
       WriteAttribute(L"e_text", ExecFeedback());
     }

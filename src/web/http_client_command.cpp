@@ -79,7 +79,8 @@ void HttpClientCommand::LoadParameters(CXmlParser* parser, const xml::Node& node
   if (parser->GetChildElementText(node, L"payload", m_Payload, true, &shown)) {
     KeepShownText(m_Payload, shown);
   }
-  parser->GetChildElementText(node, L"responsepayload", m_ResponsePayload, true);
+  parser->GetChildElementText(node, L"responsepayload", m_ResponsePayload, true,
+                              &m_ShownResponsePayload);
   // Both switches hold for this run only: a run without the attribute has them off.
   int32_t authenticate = 0;
   parser->GetIntAttribute(node, L"authenticate", authenticate);
@@ -281,8 +282,13 @@ void HttpClientCommand::Execute(CPlayerContext* player) {
   if (m_Error.empty() && !m_ResponsePayload.empty()) {
     StripTrailingNewlines(m_ResponsePayload);
     if (m_ResponsePayload != m_ResponseBody) {
-      Log(L"Expected Response Payload:\n" + MaskHttpSecrets(m_ResponsePayload), 3);
-      Log(L"Actual Response Payload:\n" + MaskHttpSecrets(m_ResponseBody), 3);
+      // The expected answer shows its masked twin; an answer that echoes a secret of the
+      // step shows it masked too.
+      StripTrailingNewlines(m_ShownResponsePayload);
+      std::wstring actual = m_ResponseBody;
+      if (m_pParser) m_pParser->MaskStepSecrets(actual);
+      Log(L"Expected Response Payload:\n" + MaskHttpSecrets(m_ShownResponsePayload), 3);
+      Log(L"Actual Response Payload:\n" + MaskHttpSecrets(actual), 3);
       m_Error = L"The actual Response Payload is not the same as the Expected Response Payload";
     }
   }

@@ -105,6 +105,7 @@ class HttpClientCommand : public CCommandContainer {
   std::wstring m_Password;
   std::wstring m_SslCertName;
   std::wstring m_ResponsePayload;
+  std::wstring m_ShownResponsePayload;  // the expected answer as the log shows it
   std::vector<std::wstring> m_VariablePaths;
   std::vector<std::wstring> m_VariableValues;
   bool m_Authenticate = false;

@@ -96,6 +96,34 @@ TEST_F(ClipboardTest, ChoiceOfEachExecutionCounts) {
                  L"Invalid Choice (Choose to Read or Write from Clipboard)");
 }
 
+TEST_F(ClipboardTest, Issue35ASecretReadBackStaysSecretWhileTheClipboardHoldsIt) {
+  run.variables.SetVariable(L"pwd", L"Secret123", L"script", L"string", L"", false, true);
+  run.variables.SetStringVariable(L"plain", L"Plain456", L"script");
+  auto write = Load(L"variable='%from%' choice='write'");
+  auto read = Load(L"variable='back' choice='read'");
+  struct Row {
+    const char* name;
+    const wchar_t* from;
+    const wchar_t* replacedBy;  // what another program puts there before the read; none: null
+    bool secret;
+  } rows[] = {
+      {"the secret, read back", L"pwd", nullptr, true},
+      {"the secret, replaced since", L"pwd", L"another text", false},
+      {"a plain value written after it", L"plain", nullptr, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    run.variables.SetStringVariable(L"from", row.from, L"script");
+    run.variables.RemoveVariable(L"back");
+    run.Run(*write);
+    if (row.replacedBy) PutText(row.replacedBy);
+    run.Run(*read);
+    const std::wstring value = run.Value(L"back");
+    EXPECT_EQ(run.variables.ShownValue(L"back", value) == L"*****", row.secret);
+    EXPECT_EQ(Attribute(*read, L"e_text"), L"%back% = " + (row.secret ? L"*****" : value));
+  }
+}
+
 TEST_F(ClipboardTest, Failures) {
   struct Row {
     const char* name;

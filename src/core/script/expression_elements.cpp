@@ -22,12 +22,13 @@ void CollectExpressionElements(std::vector<std::wstring>& out, CXmlParser* parse
 }
 
 void AssignVariablesFromText(const std::vector<std::wstring>& expressions, CPlayerContext* player,
-                             const std::wstring& text) {
+                             const std::wstring& text, bool secret) {
   CVariableManager* variables = player ? player->GetVariableManager() : nullptr;
   AssignVariablesFromText(expressions, text,
-                          [variables](const std::wstring& name, const std::wstring& value) {
+                          [variables, secret](const std::wstring& name, const std::wstring& value) {
                             if (variables) {
-                              variables->SetVariable(name, value, L"script", L"string", L"", false);
+                              variables->SetVariable(name, value, L"script", L"string", L"", false,
+                                                     secret);
                             }
                           });
 }

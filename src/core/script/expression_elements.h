@@ -16,6 +16,7 @@ class Node;
 void CollectExpressionElements(std::vector<std::wstring>& out, CXmlParser* parser,
                                const xml::Node& element);
 // Applies the expressions to the text and sets each name as a script-scope string variable of
-// the context's variable manager, without logging.
+// the context's variable manager, without logging; with `secret` (a text that came from a
+// secret) each variable is marked secret.
 void AssignVariablesFromText(const std::vector<std::wstring>& expressions, CPlayerContext* player,
-                             const std::wstring& text);
+                             const std::wstring& text, bool secret = false);

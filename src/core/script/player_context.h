@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/desk/image_search_result.h"
@@ -104,6 +105,18 @@ class CPlayerContext {
                           std::vector<int32_t> width, std::vector<int32_t> height);
   /// Borrowed: the previous capture is not freed.
   void SetLastScreenCapture(ImgLibImage* capture) { m_pLastScreenCapture = capture; }
+  /// Makes the label pending, with the text that log lines and error texts show for it (the
+  /// parts that came from a secret masked).
+  void SetPendingLabel(const std::wstring& label, const std::wstring& shown) {
+    m_PendingLabel = label;
+    m_ShownPendingLabel = {label, shown};
+  }
+  /// The pending label as log lines and error texts show it: the twin given with it while it
+  /// is still the pending label, else the label itself.
+  const std::wstring& ShownPendingLabel() const {
+    return m_ShownPendingLabel.first == m_PendingLabel ? m_ShownPendingLabel.second
+                                                       : m_PendingLabel;
+  }
 
   // ---- the run state (see the table of members for who writes what) ------------------------
   std::set<std::wstring> m_ExhaustedLabels;
@@ -141,6 +154,10 @@ class CPlayerContext {
   bool m_InputLocked = false;
   std::map<uint32_t, std::wstring> m_StartedProcesses;  //!< id -> lower-cased image name
   std::wstring m_PendingLabel;
+  std::pair<std::wstring, std::wstring> m_ShownPendingLabel;  //!< label, its shown twin
+  /// The text the player last put on the clipboard when it came from a secret (empty after a
+  /// plain one): read back while the clipboard still holds it, it is the secret again.
+  std::wstring m_ClipboardSecret;
   std::wstring m_CurrentTransaction;
   int32_t m_UseOpenCv = 0;
   std::map<std::wstring, std::wstring> m_ScriptVariables;

@@ -320,7 +320,7 @@ void CScenarioCommandContainer::Execute(CPlayerContext* player) {
 
     if (!player->m_PendingLabel.empty()) {
       throw new CQelException(CQelException::kResource,
-                              L"Cannot find label '" + player->m_PendingLabel +
+                              L"Cannot find label '" + player->ShownPendingLabel() +
                                   L"' after execution of goto",
                               0, L"");
     }

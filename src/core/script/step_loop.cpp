@@ -404,7 +404,7 @@ StepLoop::Next StepLoop::AtEnd() {
   auto count = m_jumpCount.find(label);
   if (index != m_labelIndex.end() && count != m_jumpCount.end() && count->second <= kJumpLimit) {
     if (count->second == kJumpLimit) {
-      m_log->WriteString(L"[WARNING]: Done looping to label: " + label, 0);
+      m_log->WriteString(L"[WARNING]: Done looping to label: " + m_player->ShownPendingLabel(), 0);
       m_player->m_PendingLabel.clear();
       return Next::End;
     }

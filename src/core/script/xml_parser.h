@@ -154,6 +154,14 @@ class CXmlParser {
   void MaskStepSecrets(std::wstring& text) const {
     if (!m_StepSecrets.empty()) MaskSecretsIn(text);  // most steps use no secret
   }
+  /// Whether the text holds a secret that expansion put into this step's attributes (what
+  /// MaskStepSecrets would mask).
+  bool HoldsStepSecret(const std::wstring& text) const {
+    if (m_StepSecrets.empty()) return false;
+    std::wstring masked = text;
+    MaskSecretsIn(masked);
+    return masked != text;
+  }
 
   void SetVariableManager(CVariableManager* variables) { m_pVariableManager = variables; }
   CVariableManager* GetVariableManager() const { return m_pVariableManager; }

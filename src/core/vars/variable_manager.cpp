@@ -222,8 +222,14 @@ bool CVariableManager::ApplyVariableFunction(const std::wstring& name,
     return updated;
   }
 
+  // What a function makes of a secret (upper case, a part, the pieces of a split) is a secret
+  // too: the mask of a value built from one cannot follow the function's change. The mark
+  // comes first, so that the pieces are logged masked.
+  const std::wstring before = target->GetValue();
+  const bool fromSecret = IsSecret(name) || ShownValue(name, before) != before;
   std::vector<CVariable*> parts;
   bool applied = target->ApplyFunction(function, text, text2, number, &parts);
+  if (applied && fromSecret) MarkSecret(name);
   if (!parts.empty()) {
     CreateListVariableFromVariables(name, target->GetValue(), parts, target->GetScope(), true);
   }

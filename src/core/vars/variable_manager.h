@@ -55,7 +55,8 @@ class CVariableManager {
   /// The column of that name in the innermost active CSV data set that has it.
   bool GetDataSetValue(const std::wstring& name, std::wstring& value);
   /// "valuein" or a function of the variable (CVariable::ApplyFunction); a split replaces the
-  /// variable by a list of its parts. False when there is no such variable or the function
+  /// variable by a list of its parts. A function applied to a secret or a value built from
+  /// one marks the variable secret. False when there is no such variable or the function
   /// failed.
   bool ApplyVariableFunction(const std::wstring& name, const std::wstring& function,
                              const std::wstring& text, const std::wstring& text2,
