@@ -9,7 +9,7 @@ Paths:
   /file/<name>      200 with the file of that name from --root
   /big/<n>          200 with a body of n bytes, sent in parts
   /bigheaders/<n>   200 "ok" after n bytes of headers
-  /drip/<ms>        200 whose body comes one byte every 50 ms for that long
+  /drip/<ms>        200 whose body comes in parts of 70,000 bytes every 50 ms for that long
   anything else     200 "ok"
 """
 import argparse
@@ -134,11 +134,13 @@ def main():
                         self.wfile.write(part[:n])
                         n -= len(part)
                 else:
-                    self.send_header("Content-Length", str(n))
+                    # Parts larger than the client's read size, so that each read ends
+                    # and data keeps arriving as far as the client's own time-out goes.
+                    self.send_header("Content-Length", str(n * 70000))
                     self.end_headers()
                     end = time.time() + n / 1000.0
                     while time.time() < end:
-                        self.wfile.write(b"d")
+                        self.wfile.write(b"d" * 70000)
                         self.wfile.flush()
                         time.sleep(0.05)
                 self.wfile.flush()
