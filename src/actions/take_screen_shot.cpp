@@ -7,12 +7,13 @@
 #include "core/script/xml_parser.h"
 #include "platform/desktop.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "platform/user_folders.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <fstream>
+#include <string>
 #include <vector>
 
 void CTakeScreenShot::LoadParameters(CXmlParser* parser, const xml::Node& node) {
@@ -39,10 +40,9 @@ static bool WriteJpeg(const ImgLibImage& capture, const std::wstring& path) {
   cv::cvtColor(capture.mat, bgr, cv::COLOR_BGRA2BGR);
   std::vector<uint8_t> bytes;
   if (!cv::imencode(".jpg", bgr, bytes)) return false;
-  std::ofstream out(plat::ToNativePath(path), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
+  // The user's own file of mode 0600: a link or another user's file planted there is refused.
+  std::string why;
+  return plat::WriteOwnedFile(plat::ToNativePath(path), std::string(bytes.begin(), bytes.end()), why);
 }
 
 void CTakeScreenShot::Execute(CPlayerContext* player) {

@@ -74,9 +74,7 @@ void CWriteToLog::Execute(CPlayerContext* player) {
   // A file that could not be read was not deleted above: replacing empties it here, under the
   // lock, so that no part of the old text stays behind the new one.
   if (!append) {
-    std::error_code error;
-    std::filesystem::resize_file(native, 0, error);
-    if (error) {
+    if (!file.Truncate()) {
       file.UnlockRange(0, kLockLength);
       file.Close();
       Fail(L"Error clearing the file: " + m_FileName);

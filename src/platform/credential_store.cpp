@@ -7,6 +7,7 @@
 #include "platform/credential_store.h"
 
 #include "platform/ascii.h"
+#include "platform/safe_file.h"
 #include "platform/settings.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
@@ -131,10 +132,18 @@ void WipeEntries(std::vector<Credential>& entries) {
   entries.clear();
 }
 
-// The whole file, or an empty text when it does not exist yet.
+// The whole file, or an empty text when it does not exist yet. Only a regular file of at most
+// the store's size limit is read: a FIFO or a device in its place is not in the store's format.
 uint32_t ReadWhole(const std::string& path, std::string& text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? winerr::kSuccess : LastWinError();
+  const int64_t limit = Settings::Instance().GetPositive(setting::kCredentialStoreMaxBytes,
+                                                         setting::kDefaultCredentialStoreMaxBytes);
+  std::string why;
+  const int fd = OpenRegularInput(path, why, limit);
+  if (fd < 0) {
+    if (errno == ENOENT) return winerr::kSuccess;
+    if (errno == EINVAL || errno == EISDIR || errno == EFBIG) return kCredentialStoreInvalid;
+    return LastWinError();
+  }
   char buffer[4096];
   uint32_t result = winerr::kSuccess;
   for (;;) {
@@ -146,6 +155,11 @@ uint32_t ReadWhole(const std::string& path, std::string& text) {
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
+    // A file that grows while it is read is held to the same limit.
+    if (static_cast<int64_t>(text.size()) > limit) {
+      result = kCredentialStoreInvalid;
+      break;
+    }
   }
   explicit_bzero(buffer, sizeof buffer);
   close(fd);

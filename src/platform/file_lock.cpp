@@ -1,6 +1,7 @@
 #include "platform/file_lock.h"
 
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "platform/win_error.h"
 
 #include <fcntl.h>
@@ -19,13 +20,15 @@ bool LockableFile::Fail(int err) {
 bool LockableFile::Open(const std::wstring& path) {
   Close();
   const std::string native = ToNativePath(path);
-  m_fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  std::string why;
+  m_fd = OpenOwnedForWrite(native, 0, why);
   if (m_fd >= 0) return true;
-  // With O_CREAT a missing file is created, so ENOENT means a folder on the way is missing.
+  // A missing file is created, so ENOENT means a folder on the way is missing.
   if (errno == ENOENT) {
     m_error = winerr::kPathNotFound;
     return false;
   }
+  if (errno == ELOOP || errno == EPERM || errno == EINVAL) return Fail(EACCES);
   return Fail(errno);
 }
 
@@ -78,6 +81,11 @@ bool LockableFile::Write(const std::string& bytes) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+bool LockableFile::Truncate() {
+  if (m_fd < 0) return Fail(EBADF);
+  return ::ftruncate(m_fd, 0) == 0 || Fail(errno);
 }
 
 void LockableFile::Close() {

@@ -18,8 +18,9 @@ class LockableFile {
   LockableFile& operator=(const LockableFile&) = delete;
 
   /// Opens the file (Windows-style path) for writing, creating it when it does not exist;
-  /// its contents are kept. A missing folder is ERROR_PATH_NOT_FOUND (3), a refused one
-  /// ERROR_ACCESS_DENIED (5).
+  /// its contents are kept. A new file gets mode 0600 whatever the umask; a symbolic link, a
+  /// file that is not a regular one or another user's file is refused as ERROR_ACCESS_DENIED
+  /// (5), as is a refused folder; a missing folder is ERROR_PATH_NOT_FOUND (3).
   bool Open(const std::wstring& path);
   bool IsOpen() const { return m_fd >= 0; }
   /// Locks length bytes from offset, exclusive or shared, waiting until the lock is granted
@@ -30,6 +31,8 @@ class LockableFile {
   /// Moves the write position to the end or the start of the file.
   bool SeekToEnd();
   bool SeekToStart();
+  /// Empties the open file.
+  bool Truncate();
   /// Writes all the bytes at the write position; false when not all were written.
   bool Write(const std::string& bytes);
   /// Closes the file (its locks go with it); nothing when it is not open.

@@ -1,11 +1,13 @@
 // The settings source.
 #include "platform/settings.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/ascii.h"
+#include "platform/safe_file.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
 
@@ -68,14 +70,16 @@ void Settings::Reload() {
   } else {
     file = ToUtf8(GetModuleFolderNative()) + "/kestrix.ini";
   }
-  std::ifstream in(file, std::ios::binary);
-  if (in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    for (auto& [k, v] : ParseFile(text.str())) {
+  // Only a regular file of bounded size is read: a FIFO or a device put in its place must
+  // not stop every program at its start. A missing file is no error.
+  std::string text, why;
+  if (ReadRegularInput(file, text, why, setting::kSettingsFileMaxBytes)) {
+    for (auto& [k, v] : ParseFile(text)) {
       m_values[k] = v;
       m_configured.insert(k);
     }
+  } else if (errno != ENOENT) {
+    std::fprintf(stderr, "kestrix: the settings file is not read: %s\n", why.c_str());
   }
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);

@@ -64,6 +64,20 @@ inline constexpr const wchar_t* kChannelMaxBytes = L"channelmaxbytes";
 inline constexpr int64_t kDefaultChannelMaxBytes = 1048576;
 inline constexpr const wchar_t* kOutputMaxBytes = L"outputmaxbytes";
 inline constexpr int64_t kDefaultOutputMaxBytes = 67108864;
+inline constexpr const wchar_t* kBitmapMaxBytes = L"bitmapmaxbytes";
+inline constexpr int64_t kDefaultBitmapMaxBytes = 1073741824;
+inline constexpr const wchar_t* kBitmapMaxSide = L"bitmapmaxside";
+inline constexpr int64_t kDefaultBitmapMaxSide = 32768;
+inline constexpr const wchar_t* kHttpMaxBodyBytes = L"httpmaxbodybytes";
+inline constexpr int64_t kDefaultHttpMaxBodyBytes = 67108864;
+inline constexpr const wchar_t* kHttpMaxHeaderBytes = L"httpmaxheaderbytes";
+inline constexpr int64_t kDefaultHttpMaxHeaderBytes = 65536;
+inline constexpr const wchar_t* kCredentialStoreMaxBytes = L"credentialstoremaxbytes";
+inline constexpr int64_t kDefaultCredentialStoreMaxBytes = 16777216;
+inline constexpr const wchar_t* kCertificateMaxBytes = L"certificatemaxbytes";
+inline constexpr int64_t kDefaultCertificateMaxBytes = 16777216;
+// The settings file itself cannot be bounded by a setting.
+inline constexpr int64_t kSettingsFileMaxBytes = 16777216;
 }  // namespace setting
 
 }  // namespace plat

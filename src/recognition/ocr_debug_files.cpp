@@ -3,14 +3,29 @@
 #include "core/base/log_manager.h"
 #include "core/script/player_context.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "platform/text_codec.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <vector>
+
+bool SaveOwnedImage(const std::string& native, const cv::Mat& image) {
+  if (image.empty()) return false;
+  const size_t dot = native.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::vector<uint8_t> bytes;
+  try {
+    if (!cv::imencode(native.substr(dot), image, bytes)) return false;
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  std::string why;
+  return plat::WriteOwnedFile(native, std::string(bytes.begin(), bytes.end()), why);
+}
 
 int RunReportStepCounter() { return 0; }
 
@@ -24,19 +39,13 @@ InteractiveOcrFiles::InteractiveOcrFiles(CPlayerContext* player, int step) {
 
 bool InteractiveOcrFiles::SaveImage(const cv::Mat& image) const {
   if (!Active() || image.empty()) return false;
-  try {
-    return cv::imwrite(plat::ToNativePath(m_Stem + L".bmp"), image);
-  } catch (const cv::Exception&) {
-    return false;
-  }
+  return SaveOwnedImage(plat::ToNativePath(m_Stem + L".bmp"), image);
 }
 
 bool InteractiveOcrFiles::SaveText(const std::string& utf8) const {
   if (!Active()) return false;
-  std::FILE* file = std::fopen(plat::ToNativePath(m_Stem + L".html").c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size();
-  return std::fclose(file) == 0 && written;
+  std::string why;
+  return plat::WriteOwnedFile(plat::ToNativePath(m_Stem + L".html"), utf8, why);
 }
 
 DetectorDebugImages::DetectorDebugImages(const std::wstring& prefix,
@@ -53,9 +62,6 @@ DetectorDebugImages::DetectorDebugImages(const std::wstring& prefix,
 
 void DetectorDebugImages::Save(const wchar_t* name, const cv::Mat& image) const {
   if (!m_Saving || image.empty()) return;
-  try {
-    cv::imwrite(plat::ToNativePath(m_Prefix + name), image);
-  } catch (const cv::Exception&) {
-    // A debug picture that cannot be written never fails the search.
-  }
+  // A debug picture that cannot be written never fails the search.
+  SaveOwnedImage(plat::ToNativePath(m_Prefix + name), image);
 }

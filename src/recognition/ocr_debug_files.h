@@ -10,6 +10,10 @@
 
 class CPlayerContext;
 
+/// Encodes the image by the extension of `native` and writes it as the user's own file (mode
+/// 0600, never through a link or into another user's file); false when nothing was written.
+bool SaveOwnedImage(const std::string& native, const cv::Mat& image);
+
 /// The run report's step counter, part of the interactive OCR file names. Only the run-report
 /// writer raises it, and no run report is written, so it stays 0.
 int RunReportStepCounter();

@@ -227,9 +227,9 @@ void CReadTextCommand::ReadByOcr(CPlayerContext* player) {
     const std::wstring folder = CLogManager::GetInstance()->GetLogFolder();
     const std::string native = folder.empty() ? std::filesystem::temp_directory_path().string()
                                               : plat::ToNativePath(folder);
-    cv::imwrite(native + "/" + plat::ToUtf8(SafeFileComponent(plat::GetUserName())) +
-                    "_ocr_input.bmp",
-                bw);
+    SaveOwnedImage(native + "/" + plat::ToUtf8(SafeFileComponent(plat::GetUserName())) +
+                       "_ocr_input.bmp",
+                   bw);
   }
   const std::wstring text = haveText ? Trimmed(plat::FromUtf8(utf8)) : std::wstring();
   if (text.empty()) {

@@ -5,11 +5,13 @@
 #include "core/base/log_manager.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "platform/settings.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -54,17 +56,27 @@ bool IsPem(const fs::path& path) {
   return ext == ".pem" || ext == ".crt" || ext == ".cer";
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+// The bytes of a certificate file: only a regular file of at most the certificate size limit
+// is read, so a FIFO or a device in a store or named by a setting fails instead of blocking.
+bool ReadCertificateFile(const fs::path& path, std::string& bytes, std::string& why) {
+  const int64_t limit = plat::Settings::Instance().GetPositive(
+      plat::setting::kCertificateMaxBytes, plat::setting::kDefaultCertificateMaxBytes);
+  return plat::ReadRegularInput(path.string(), bytes, why, limit);
+}
+
+struct BioCloser {
+  void operator()(BIO* bio) const { BIO_free(bio); }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using Bio = std::unique_ptr<BIO, BioCloser>;
 
-File OpenFile(const fs::path& path) { return File(std::fopen(path.c_str(), "rb")); }
+Bio OpenBytes(const std::string& bytes) {
+  return Bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+}
 
-bool LoadPkcs12(const fs::path& path, StoredCertificate::Parts& parts) {
-  File file = OpenFile(path);
+bool LoadPkcs12(const std::string& bytes, StoredCertificate::Parts& parts) {
+  Bio file = OpenBytes(bytes);
   if (!file) return false;
-  PKCS12* bundle = d2i_PKCS12_fp(file.get(), nullptr);
+  PKCS12* bundle = d2i_PKCS12_bio(file.get(), nullptr);
   if (bundle == nullptr) return false;
   const std::string password = plat::ToUtf8(plat::Settings::Instance().Get(kCertPasswordSetting));
   const bool ok =
@@ -75,24 +87,28 @@ bool LoadPkcs12(const fs::path& path, StoredCertificate::Parts& parts) {
 
 // The first certificate of the file is the entry; further certificates are its chain. The key
 // is the file's own, else that of the sibling ".key" file.
-bool LoadPem(const fs::path& path, StoredCertificate::Parts& parts) {
-  File file = OpenFile(path);
+bool LoadPem(const fs::path& path, const std::string& bytes, StoredCertificate::Parts& parts) {
+  Bio file = OpenBytes(bytes);
   if (!file) return false;
-  parts.certificate = PEM_read_X509(file.get(), nullptr, nullptr, nullptr);
+  parts.certificate = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr);
   if (parts.certificate == nullptr) return false;
-  while (X509* extra = PEM_read_X509(file.get(), nullptr, nullptr, nullptr)) {
+  while (X509* extra = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
     if (parts.chain == nullptr) parts.chain = sk_X509_new_null();
     sk_X509_push(parts.chain, extra);
   }
   ERR_clear_error();
-  std::rewind(file.get());
-  parts.key = PEM_read_PrivateKey(file.get(), nullptr, nullptr, const_cast<char*>(""));
+  Bio again = OpenBytes(bytes);
+  if (again) parts.key = PEM_read_bio_PrivateKey(again.get(), nullptr, nullptr, const_cast<char*>(""));
   if (parts.key == nullptr) {
     ERR_clear_error();
     fs::path keyPath = path;
     keyPath.replace_extension(".key");
-    if (File keyFile = OpenFile(keyPath)) {
-      parts.key = PEM_read_PrivateKey(keyFile.get(), nullptr, nullptr, const_cast<char*>(""));
+    std::string keyBytes, ignored;
+    if (ReadCertificateFile(keyPath, keyBytes, ignored)) {
+      if (Bio keyFile = OpenBytes(keyBytes)) {
+        parts.key = PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, const_cast<char*>(""));
+      }
+      OPENSSL_cleanse(keyBytes.data(), keyBytes.size());
     }
   }
   return true;
@@ -100,7 +116,12 @@ bool LoadPem(const fs::path& path, StoredCertificate::Parts& parts) {
 
 std::unique_ptr<StoredCertificate> LoadEntry(const fs::path& path) {
   auto entry = std::make_unique<StoredCertificate>();
-  const bool ok = IsPkcs12(path) ? LoadPkcs12(path, *entry->m_parts) : LoadPem(path, *entry->m_parts);
+  std::string bytes, why;
+  bool ok = ReadCertificateFile(path, bytes, why);
+  if (ok) {
+    ok = IsPkcs12(path) ? LoadPkcs12(bytes, *entry->m_parts) : LoadPem(path, bytes, *entry->m_parts);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+  }
   // Failed parses leave their reasons queued; they must not show up in later TLS errors.
   ERR_clear_error();
   if (!ok) {
@@ -211,8 +232,23 @@ std::unique_ptr<StoredCertificate> CertificateStore::FindBySubject(const std::ws
 bool AddConfiguredTrustAnchors(SSL_CTX* context) {
   const std::wstring file = plat::Settings::Instance().Get(kCaFileSetting);
   if (file.empty()) return true;
-  const bool ok =
-      SSL_CTX_load_verify_locations(context, plat::ToNativePath(file).c_str(), nullptr) == 1;
+  // Read as a bounded regular file first, then added certificate by certificate.
+  std::string bytes, why;
+  bool ok = ReadCertificateFile(plat::ToNativePath(file), bytes, why);
+  if (ok) {
+    Bio in = OpenBytes(bytes);
+    STACK_OF(X509_INFO)* infos =
+        in ? PEM_X509_INFO_read_bio(in.get(), nullptr, nullptr, nullptr) : nullptr;
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    int added = 0;
+    for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
+      X509_INFO* info = sk_X509_INFO_value(infos, i);
+      if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+      if (info->crl != nullptr && X509_STORE_add_crl(store, info->crl) == 1) ++added;
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    ok = added > 0;
+  }
   ERR_clear_error();
   if (!ok) Log(L"[WARNING]: Cannot read the trust anchors of the setting cafile: " + file, 0);
   return ok;

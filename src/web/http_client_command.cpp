@@ -3,6 +3,7 @@
 // before it is complete.
 #include "web/http_client_command.h"
 
+#include "web/bounded_exchange.h"
 #include "web/cert_store.h"
 #include "web/http_status_text.h"
 #include "web/http_text.h"
@@ -16,20 +17,26 @@
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
 
-#include <cpprest/filestream.h>
 #include <cpprest/http_client.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <vector>
 
 namespace {
 
 void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
+
+// The whole exchange's bound when the step sets no time-out of its own: the SDK's default.
+constexpr int64_t kDefaultExchangeTimeoutMs = 30000;
 
 // Header names and values go out as one line each: a line break inside a value (from an
 // expanded variable) would start a header of its own, so it becomes a blank.
@@ -216,39 +223,60 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
   config.set_ssl_context_callback(
       [this](boost::asio::ssl::context& context) { SetupTlsContext(context.native_handle()); });
 
-  concurrency::streams::ostream file =
-      concurrency::streams::fstream::open_ostream(plat::ToNativePath(m_RawFile)).get();
+  // The answer file is the user's own (0600, never through a link); the body goes into it as
+  // it arrives, within the body limit, and the whole exchange within the time-out.
+  std::string why;
+  const int file = plat::OpenOwnedForWrite(plat::ToNativePath(m_RawFile), O_TRUNC, why);
+  if (file < 0) throw std::runtime_error("cannot open the answer file: " + why);
+  pplx::cancellation_token_source cancel;
+  std::wstring bounded;
   try {
-    http::client::http_client client(web::uri(plat::ToUtf8(m_Url)), config);
-    http::http_request request(m_Method);
-    for (const auto& [name, value] : m_RequestHeaders) {
-      request.headers().add(HeaderText(name), HeaderText(value));
-    }
-    // One Authorization header, from the UTF-8 bytes of user and password; the client's own
-    // credentials are not set, as the SDK would send a second header from them.
-    if (m_Authenticate) {
-      const std::string credentials = plat::ToUtf8(m_UserName + L":" + m_Password);
-      request.headers().add(
-          "Authorization",
-          "Basic " + utility::conversions::to_base64(
-                         std::vector<unsigned char>(credentials.begin(), credentials.end())));
-    }
-    request.set_body(plat::ToUtf8(m_Payload), "text/plain; charset=utf-8");
-    Log(logTitle + (m_ShownUrl.empty() ? m_Url : m_ShownUrl) + L"\n" + RequestLogText(request), 3);
+    web::ExchangeDeadline deadline(m_Timeout > 0 ? m_Timeout : kDefaultExchangeTimeoutMs, cancel);
+    try {
+      http::client::http_client client(web::uri(plat::ToUtf8(m_Url)), config);
+      http::http_request request(m_Method);
+      for (const auto& [name, value] : m_RequestHeaders) {
+        request.headers().add(HeaderText(name), HeaderText(value));
+      }
+      // One Authorization header, from the UTF-8 bytes of user and password; the client's own
+      // credentials are not set, as the SDK would send a second header from them.
+      if (m_Authenticate) {
+        const std::string credentials = plat::ToUtf8(m_UserName + L":" + m_Password);
+        request.headers().add(
+            "Authorization",
+            "Basic " + utility::conversions::to_base64(
+                           std::vector<unsigned char>(credentials.begin(), credentials.end())));
+      }
+      request.set_body(plat::ToUtf8(m_Payload), "text/plain; charset=utf-8");
+      Log(logTitle + (m_ShownUrl.empty() ? m_Url : m_ShownUrl) + L"\n" + RequestLogText(request), 3);
 
-    http::http_response response = client.request(request).get();
-    m_StatusCode = response.status_code();
-    OnResponseHeaders(response);
-    if (m_StatusCode != http::status_codes::OK) {
-      m_Error = L"[ERROR]: HTTP response status code: " + std::to_wstring(m_StatusCode) + L" (" +
-                GetHttpStatusText(m_StatusCode) + L")";
+      http::http_response response = client.request(request, cancel.get_token()).get();
+      bounded = web::CheckHeaderSize(response);
+      if (bounded.empty()) {
+        m_StatusCode = response.status_code();
+        OnResponseHeaders(response);
+        if (m_StatusCode != http::status_codes::OK) {
+          m_Error = L"[ERROR]: HTTP response status code: " + std::to_wstring(m_StatusCode) + L" (" +
+                    GetHttpStatusText(m_StatusCode) + L")";
+        }
+        web::CopyBoundedBody(response.body(), file, cancel, bounded);
+      } else {
+        cancel.cancel();
+      }
+    } catch (...) {
+      // A cancelled exchange ends with the SDK's text; the reason is the time-out's.
+      if (!deadline.Passed()) throw;
+      bounded = deadline.Text();
     }
-    response.body().read_to_end(file.streambuf()).get();
   } catch (...) {
-    file.close().wait();
+    close(file);
     throw;
   }
-  file.close().get();
+  close(file);
+  if (!bounded.empty()) {
+    m_StatusCode = 0;
+    throw std::runtime_error(plat::ToUtf8(bounded));
+  }
 }
 
 void HttpClientCommand::Execute(CPlayerContext* player) {

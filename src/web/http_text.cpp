@@ -4,6 +4,8 @@
 
 #include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
+#include "platform/settings.h"
 #include "platform/text_codec.h"
 
 #include <fstream>
@@ -105,9 +107,12 @@ std::string EncodeAnswer(std::wstring_view text, bool utf8) {
 
 std::wstring ReadAnswerFile(const std::wstring& path, bool& utf8) {
   utf8 = true;
-  std::ifstream in(plat::ToNativePath(path), std::ios::binary);
-  if (!in) return L"";
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The answer file was written within the body limit; a file of another kind or size in its
+  // place is not read.
+  std::string raw, why;
+  const int64_t limit = plat::Settings::Instance().GetPositive(
+      plat::setting::kHttpMaxBodyBytes, plat::setting::kDefaultHttpMaxBodyBytes);
+  if (!plat::ReadRegularInput(plat::ToNativePath(path), raw, why, limit)) return L"";
   std::string text;
   text.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {

@@ -10,6 +10,7 @@
 #include "core/script/xml_parser.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "platform/text_codec.h"
 
 #include <fstream>
@@ -115,8 +116,13 @@ bool HttpClientCommand::LoadXmlAnswer(CXmlParser& reader) {
       if (c == '\n') text.push_back('\r');
       text.push_back(c);
     }
-    std::ofstream out(plat::ToNativePath(m_XmlFile), std::ios::binary | std::ios::trunc);
-    out << text;
+    // The user's own file (0600): a link or another user's file in its place is not written.
+    std::string why;
+    if (!plat::WriteOwnedFile(plat::ToNativePath(m_XmlFile), text, why)) {
+      CLogManager::GetInstance()->WriteString(
+          L"[ERROR]: cannot write the answer file: " + plat::FromUtf8(why), 1);
+      return false;
+    }
   }
   xml::Node root;
   reader.LoadFile(root, m_XmlFile, false, false);

@@ -92,6 +92,41 @@ TEST(HostHostile, LinksAndFilesPlantedByAnotherUserAreRefused) {
   }
 }
 
+// Files the steps write into a shared folder: a link another user planted there is neither
+// followed nor replaced, and its target keeps its text.
+TEST(HostHostile, StepsDoNotWriteThroughPlantedLinks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  struct Row {
+    const char* name;
+    const char* file;  // the link's name in the shared folder
+    const char* step;  // %DIR% is the shared folder
+  };
+  const Row rows[] = {
+      {"screenshot", "shot.jpg",
+       "<command type=\"takescreenshot\" step=\"1\" filename=\"shot.jpg\" directory=\"%DIR%\"/>"},
+      {"write-to-log append", "doc.log",
+       "<command type=\"writetolog\" step=\"1\" filename=\"doc.log\" directory=\"%DIR%\" "
+       "writetype=\"append\"><text>x</text></command>"},
+      {"write-to-log replace", "doc.log",
+       "<command type=\"writetolog\" step=\"1\" filename=\"doc.log\" directory=\"%DIR%\" "
+       "writetype=\"replace\"><text>x</text></command>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    kxtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    WriteFile(dir.path() / "victim", "precious");
+    AsNobody(dir.path(), std::string("ln -s victim ") + row.file);
+    std::string step = row.step;
+    step.replace(step.find("%DIR%"), 5, dir.path().string());
+    WriteFile(dir.path() / "play.xml", "<scenario type=\"scenario\">" + step + "</scenario>");
+    const kxtest::PlayRun run = Play(dir.path(), "", {"--desktop", "sim", "play.xml"});
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(ReadFile(dir.path() / "victim"), "precious");
+    EXPECT_TRUE(IsLink(dir.path() / row.file));
+  }
+}
+
 // The position file's link stays a link to nothing of the player's: the file is not replaced.
 TEST(HostHostile, PlantedPositionFileKeepsItsTargetAndFailsTheRun) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
@@ -116,10 +151,21 @@ TEST(HostHostile, PlantedPositionFileKeepsItsTargetAndFailsTheRun) {
 
 TEST(HostHostile, CreatedFilesAndFoldersAreTheUsersAloneWhateverTheUmask) {
   kxtest::TempDir dir;
-  WriteFile(dir.path() / "simple.xml", kScenario);
+  const std::string folder = dir.path().string();
+  WriteFile(dir.path() / "simple.xml",
+            "<scenario type=\"scenario\" name=\"simple\">\n"
+            "  <command type=\"takescreenshot\" step=\"1\" filename=\"shot.jpg\" directory=\"" +
+                folder + "\"/>\n"
+            "  <command type=\"writetolog\" step=\"2\" filename=\"doc.log\" directory=\"" +
+                folder + "\" writetype=\"append\"><text>x</text></command>\n"
+            "</scenario>\n");
   const kxtest::PlayRun run =
-      Play(dir.path(), "umask 000 &&", {"--desktop", "sim", "--vars", "vars.txt", "simple.xml"});
+      Play(dir.path(), "umask 000 &&",
+           {"--desktop", "sim", "--vars", "vars.txt", "--journal", "journal.txt", "simple.xml"});
   ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(ModeOf(dir.path() / "shot.jpg"), 0600u);
+  EXPECT_EQ(ModeOf(dir.path() / "doc.log"), 0600u);
+  EXPECT_EQ(ModeOf(dir.path() / "journal.txt"), 0600u);
   EXPECT_EQ(ModeOf(dir.path() / "simple"), 0700u);
   EXPECT_EQ(ModeOf(dir.path() / "simple" / "simple.log"), 0600u);
   EXPECT_EQ(ModeOf(dir.path() / "simple" / "simple_csv.xml"), 0600u);
@@ -159,6 +205,12 @@ TEST(HostHostile, ScenariosPlayingEachOtherStopAtTheNestingLimit) {
 
 namespace {
 
+// A find-bitmap step on one bitmap file, kept short.
+std::string FindBitmapStep(const char* file) {
+  return std::string("<command type=\"findbitmap\" step=\"1\" timeout=\"100\" sleeptime=\"50\">"
+                     "<bitmapname>") + file + "</bitmapname></command>";
+}
+
 // Inputs that are not regular files fail at once instead of blocking or never ending, and
 // inputs beyond a limit are refused with the reason; every row runs under a time-out so a
 // regression shows as a failure, not a hang.
@@ -173,6 +225,15 @@ TEST(HostHostile, EndlessOrOversizedInputsFailAtOnce) {
     const char* message;
   };
   const char* step = "<command type=\"setvariable\" step=\"1\" variable=\"a\" expression=\"b\"/>";
+  const std::string fifoBitmap = FindBitmapStep("fifo");
+  const std::string zeroBitmap = FindBitmapStep("zero.xml");
+  const std::string hugeBitmap = FindBitmapStep("huge.bmp");
+  const auto kFindBitmap = [&](const char* file) {
+    const std::string& text = std::string(file) == "fifo"       ? fifoBitmap
+                              : std::string(file) == "zero.xml" ? zeroBitmap
+                                                                : hugeBitmap;
+    return text.c_str();
+  };
   const Row rows[] = {
       {"scenario is a FIFO", "", nullptr, "", "pipe.xml", 2, "pipe.xml is not a regular file"},
       {"scenario is a device", "", nullptr, "", "zero.xml", 2, "zero.xml is not a regular file"},
@@ -199,6 +260,24 @@ TEST(HostHostile, EndlessOrOversizedInputsFailAtOnce) {
        "position 2147483647,0 beyond"},
       {"scene number beyond int", step, "cursor 4294967296 0\n", "", nullptr, 1,
        "number out of range '4294967296'"},
+      {"bitmap is a FIFO", kFindBitmap("fifo"), nullptr, "", nullptr, 1,
+       "fifo is not a regular file"},
+      {"bitmap is a device", kFindBitmap("zero.xml"), nullptr, "", nullptr, 1,
+       "zero.xml is not a regular file"},
+      {"bitmap above the size limit", kFindBitmap("huge.bmp"), nullptr,
+       "KESTRIX_BITMAPMAXBYTES=32", nullptr, 1, "huge.bmp is larger than 32 bytes"},
+      {"bitmap sides above the limit", kFindBitmap("huge.bmp"), nullptr, "", nullptr, 1,
+       "its size 40000 x 40000 is larger than 32768 (setting bitmapmaxside)"},
+      {"settings file is a FIFO", step, nullptr, "KESTRIX_SETTINGS=fifo", nullptr, 0,
+       "the settings file is not read: fifo is not a regular file"},
+      {"credential store is a device",
+       "<command type=\"passwordretrieve\" step=\"1\" account=\"a\" passwordvar=\"p\"/>",
+       nullptr, "KESTRIX_CREDENTIALSTORE=/dev/zero", nullptr, 1,
+       "Cannot retrieve the password from the Password Manager. error code: 13"},
+      {"credential store is a FIFO",
+       "<command type=\"passwordretrieve\" step=\"1\" account=\"a\" passwordvar=\"p\"/>",
+       nullptr, "KESTRIX_CREDENTIALSTORE=fifo", nullptr, 1,
+       "Cannot retrieve the password from the Password Manager. error code: 13"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -208,6 +287,11 @@ TEST(HostHostile, EndlessOrOversizedInputsFailAtOnce) {
     std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.xml");
     WriteFile(dir.path() / "variables" / "long.csv", "h\nshort\n" + std::string(200, 'x') + "\n");
     ASSERT_EQ(mkfifo((dir.path() / "book.xlsx").c_str(), 0600), 0);
+    // A bitmap whose headers claim 40000 x 40000 pixels and that holds none of them.
+    std::string huge = "BM" + std::string(8, '\0') + std::string("\x36\0\0\0\x28\0\0\0", 8) +
+                       std::string("\x40\x9c\0\0\x40\x9c\0\0\x01\0\x18\0", 12);
+    huge.resize(64, '\0');
+    WriteFile(dir.path() / "huge.bmp", huge);
     WriteFile(dir.path() / "play.xml",
               std::string("<scenario type=\"scenario\">") + row.scenario + "</scenario>");
     std::vector<std::string> args = {"--desktop", "sim", "--log", "run.log"};

@@ -7,6 +7,9 @@ Paths:
   /delay/<ms>       waits, then answers 200 "late"
   /bytes            200 with a binary body (every byte value, CR LF, NUL, 0x1A)
   /file/<name>      200 with the file of that name from --root
+  /big/<n>          200 with a body of n bytes, sent in parts
+  /bigheaders/<n>   200 "ok" after n bytes of headers
+  /drip/<ms>        200 whose body comes in parts of 70,000 bytes every 50 ms for that long
   anything else     200 "ok"
 """
 import argparse
@@ -97,6 +100,9 @@ def main():
                 with open(os.path.join(args.root, name), "rb") as source:
                     payload = source.read()
                 content_type = "application/json" if name.endswith(".json") else "text/xml"
+            if parts[0] in ("big", "bigheaders", "drip") and len(parts) == 2:
+                self.send_part(parts[0], int(parts[1]))
+                return
             if status in (204, 304) or status < 200:
                 payload = b""
             self.send_response(status)
@@ -109,6 +115,37 @@ def main():
             count[0] += 1
             if count[0] >= args.max_requests:
                 threading.Thread(target=server.shutdown, daemon=True).start()
+
+        def send_part(self, kind, n):
+            try:
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                if kind == "bigheaders":
+                    for i in range(n // 1000 + 1):
+                        self.send_header("X-Filler-%d" % i, "f" * 980)
+                    self.send_header("Content-Length", "2")
+                    self.end_headers()
+                    self.wfile.write(b"ok")
+                elif kind == "big":
+                    self.send_header("Content-Length", str(n))
+                    self.end_headers()
+                    part = b"b" * 65536
+                    while n > 0:
+                        self.wfile.write(part[:n])
+                        n -= len(part)
+                else:
+                    # Parts larger than the client's read size, so that each read ends
+                    # and data keeps arriving as far as the client's own time-out goes.
+                    self.send_header("Content-Length", str(n * 70000))
+                    self.end_headers()
+                    end = time.time() + n / 1000.0
+                    while time.time() < end:
+                        self.wfile.write(b"d" * 70000)
+                        self.wfile.flush()
+                        time.sleep(0.05)
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                pass
 
         do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = handle_any
 

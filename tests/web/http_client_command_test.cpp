@@ -4,6 +4,7 @@
 #include "web/http_client_command.h"
 
 #include "../core/base/log_capture.h"
+#include "platform/settings.h"
 #include "platform/system_info.h"
 #include "web_test_support.h"
 
@@ -277,6 +278,48 @@ TEST_F(HttpClientTest, MappedAnswersOverTheWire) {
   EXPECT_EQ(RunHttp(run, *broken), L"Error processing json response for Web Service Client out");
   EXPECT_EQ(run.Value(L"out[1]"), L"");
   EXPECT_EQ(run.Value(L"out"), L"{\"a\": [1, 2");
+}
+
+}  // namespace
+
+namespace {
+
+// Answers past their limits fail the step with a clear execution error: a body beyond the body
+// limit, headers beyond the header limit, and data that keeps arriving past the whole
+// exchange's time-out (the SDK's own time-out restarts with every byte). Within the limits the
+// same answers are kept whole.
+TEST_F(HttpClientTest, AnswersAreBoundedInSizeAndTime) {
+  struct Row {
+    const char* name;
+    const char* path;
+    const wchar_t* timeout;
+    const wchar_t* setting;
+    const wchar_t* value;
+    const wchar_t* error;  // empty: succeeds
+    size_t bodyBytes;
+  };
+  const Row rows[] = {
+      {"body within its limit", "/big/300000", L"10000", L"httpmaxbodybytes", L"300000", L"", 300000},
+      {"body past its limit", "/big/300001", L"10000", L"httpmaxbodybytes", L"300000",
+       L"[ERROR]: \"the answer's body is larger than 300000 bytes (setting httpmaxbodybytes)\"", 0},
+      {"headers past their limit", "/bigheaders/20000", L"10000", L"httpmaxheaderbytes", L"8192",
+       L"[ERROR]: \"the answer's headers are larger than 8192 bytes (setting httpmaxheaderbytes)\"",
+       0},
+      {"headers within the default", "/bigheaders/20000", L"10000", nullptr, nullptr, L"", 2},
+      {"data arriving past the time-out", "/drip/20000", L"800", nullptr, nullptr,
+       L"[ERROR]: \"the exchange did not end within its time-out of 800 ms\"", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.setting) plat::Settings::Instance().Override(row.setting, row.value);
+    ActionRun run;
+    auto action = run.Load<HttpClientCommand>(
+        Element(L"url='" + server.Url(row.path) + L"' method='get' timeout='" + row.timeout + L"'"));
+    const std::wstring error = RunHttp(run, *action);
+    plat::Settings::Instance().Reload();
+    EXPECT_EQ(error, row.error);
+    EXPECT_EQ(run.Value(L"out").size(), row.bodyBytes);
+  }
 }
 
 }  // namespace

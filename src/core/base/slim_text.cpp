@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-constinit const std::wstring SlimText::s_empty;
+KX_EMPTY_TEXT_INIT const std::wstring SlimText::s_empty;
 
 SlimText SlimText::Interned(std::wstring_view text) {
   if (text.empty()) return SlimText();

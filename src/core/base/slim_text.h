@@ -110,8 +110,15 @@ class SlimText {
   };
 
   // The text of every empty SlimText, constant-initialized: reading it costs no call and no
-  // first-use check.
+  // first-use check. clang 14 cannot evaluate libstdc++'s string constructor at compile time;
+  // there the text is made before every initializer of default priority instead.
+#if defined(__clang__) && __clang_major__ < 15
+#define KX_EMPTY_TEXT_INIT __attribute__((init_priority(101)))
+  static const std::wstring s_empty;
+#else
+#define KX_EMPTY_TEXT_INIT constinit
   static constinit const std::wstring s_empty;
+#endif
   static const std::wstring& Empty() { return s_empty; }
   std::wstring* Pointer() const {
     if (m_bits & kBorrowed) return reinterpret_cast<std::wstring*>(m_bits & ~kBorrowed);

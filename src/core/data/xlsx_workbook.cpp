@@ -5,8 +5,10 @@
 #include "core/data/xlsx_workbook.h"
 
 #include "core/data/xlsx_formula.h"
+#include "core/base/zip_memory.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 #include "platform/settings.h"
 #include "platform/text_codec.h"
 
@@ -939,12 +941,7 @@ bool CXlsxWorkbook::Save(const std::wstring& path) {
     droppedFormula = droppedFormula || sheet->m_droppedFormula;
   }
   if (samePlace && !dirty) return true;
-  if (!samePlace) {
-    std::filesystem::copy_file(m_package->nativePath, target,
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return Fail(L"cannot copy workbook to " + path + L": " + plat::FromUtf8(ec.message()));
-  }
-
+  // Saving elsewhere writes the loaded package with its changes to the new place below.
   // The new bytes of every part that changes, by stored name.
   std::map<std::string, std::string> replaced;
   std::vector<std::string> removed;
@@ -1004,27 +1001,35 @@ bool CXlsxWorkbook::Save(const std::wstring& path) {
     }
   }
 
-  int error = 0;
-  zip_t* zip = zip_open(target.c_str(), 0, &error);
-  if (!zip) return Fail(L"cannot open workbook " + path + L" for writing");
-  for (const auto& [name, bytes] : replaced) {
-    const zip_int64_t index = zip_name_locate(zip, name.c_str(), 0);
-    zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
-    if (index < 0 || !source || zip_file_replace(zip, index, source, 0) != 0) {
-      if (source) zip_source_free(source);
-      const std::wstring why = plat::FromUtf8(zip_strerror(zip));
-      zip_discard(zip);
-      return Fail(L"cannot replace part " + plat::FromUtf8(name) + L" of " + path + L": " + why);
-    }
+  // The package is patched in memory and written by the player: a temporary of mode 0600
+  // beside the workbook, renamed over it, so a link planted in its place is refused and a
+  // crash leaves the old workbook.
+  std::string original, why;
+  if (!plat::ReadRegularInput(m_package->nativePath, original, why)) {
+    return Fail(L"cannot open workbook " + path + L" for writing: " + plat::FromUtf8(why));
   }
-  for (const std::string& name : removed) {
-    const zip_int64_t index = zip_name_locate(zip, name.c_str(), 0);
-    if (index >= 0) zip_delete(zip, index);
-  }
-  if (zip_close(zip) != 0) {
-    const std::wstring why = plat::FromUtf8(zip_strerror(zip));
-    zip_discard(zip);
-    return Fail(L"cannot write workbook " + path + L": " + why);
+  std::string patched;
+  const bool edited = EditZipInMemory(
+      original,
+      [&](zip_t* zip, std::string& reason) {
+        for (const auto& [name, bytes] : replaced) {
+          const zip_int64_t index = zip_name_locate(zip, name.c_str(), 0);
+          zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+          if (index < 0 || !source || zip_file_replace(zip, index, source, 0) != 0) {
+            if (source) zip_source_free(source);
+            reason = "cannot replace part " + name + ": " + zip_strerror(zip);
+            return false;
+          }
+        }
+        for (const std::string& name : removed) {
+          const zip_int64_t index = zip_name_locate(zip, name.c_str(), 0);
+          if (index >= 0) zip_delete(zip, index);
+        }
+        return true;
+      },
+      patched, why);
+  if (!edited || !plat::ReplaceOwnedFile(target, patched, why)) {
+    return Fail(L"cannot write workbook " + path + L": " + plat::FromUtf8(why));
   }
 
   // The file now holds what was written: later saves start from it.

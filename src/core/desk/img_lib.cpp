@@ -5,6 +5,9 @@
 #include "core/desk/img_lib_private.h"
 #include "core/base/log_manager.h"
 #include "platform/paths.h"
+#include "platform/safe_file.h"
+#include "platform/settings.h"
+#include "platform/text_codec.h"
 #include "platform/win_error.h"
 
 #include <fmt/xchar.h>
@@ -13,8 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -266,14 +268,40 @@ int loadbitmap(ImgLibImage* image, const wchar_t* path, int32_t threshold) {
   freebitmap(image);
   Log(std::wstring(L"Processing Image: ") + path, 3);
 
-  std::ifstream in(plat::ToNativePath(path), std::ios::binary);
-  if (!in) {
-    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(plat::LastWinError()), 0);
+  // Only a regular file within the size limit is read, and its declared sides are checked
+  // before its pixels: a device, a FIFO or a huge picture fails at once.
+  const plat::Settings& settings = plat::Settings::Instance();
+  const int64_t maxBytes =
+      settings.GetPositive(plat::setting::kBitmapMaxBytes, plat::setting::kDefaultBitmapMaxBytes);
+  const uint64_t maxSide = static_cast<uint64_t>(
+      settings.GetPositive(plat::setting::kBitmapMaxSide, plat::setting::kDefaultBitmapMaxSide));
+  plat::RegularInput in;
+  std::string file;
+  std::string reason;
+  if (!in.Open(plat::ToNativePath(path), reason, maxBytes)) {
+    const uint32_t code = errno == EFBIG || errno == EINVAL || errno == EISDIR
+                              ? kErrorInvalidData
+                              : plat::WinErrorFromErrno(errno);
+    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(code), 0);
+    Log(fmt::format(L"bitmap file {} cannot be loaded: {}", path, plat::FromUtf8(reason)), 0);
     return 0;
   }
-  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(plat::LastWinError()), 0);
+  uint64_t width = 0;
+  uint64_t height = 0;
+  const bool headRead = in.Read(file, detail::kBmpSidesBytes, reason);
+  if (headRead && detail::PeekBmpSides(file, width, height) &&
+      (width > maxSide || height > maxSide)) {
+    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(kErrorInvalidData), 0);
+    Log(fmt::format(L"bitmap file {} cannot be loaded: its size {} x {} is larger than {} "
+                    L"(setting {})",
+                    path, width, height, maxSide, plat::setting::kBitmapMaxSide),
+        0);
+    return 0;
+  }
+  if (!headRead || !in.Read(file, SIZE_MAX, reason)) {
+    const uint32_t code = errno == EFBIG ? kErrorInvalidData : plat::WinErrorFromErrno(errno);
+    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(code), 0);
+    Log(fmt::format(L"bitmap file {} cannot be loaded: {}", path, plat::FromUtf8(reason)), 0);
     return 0;
   }
   detail::DecodedBmp decoded;
@@ -302,15 +330,13 @@ std::string EncodeBmp(const ImgLibImage& image) {
 
 bool savebitmap(ImgLibImage* image, const wchar_t* path) {
   if (!detail::CheckSavable(image, path, L"savebitmap")) return false;
-  std::FILE* file = std::fopen(plat::ToNativePath(path).c_str(), "wb");
-  if (file == nullptr) return false;
-  const uint32_t bytes = image->height * image->pixelStride;
-  const std::string headers = detail::BmpHeaders(image->width, image->height, image->bitsPerPixel, bytes);
-  const bool written = std::fwrite(headers.data(), 1, 14, file) == 14 &&
-                       std::fwrite(headers.data() + 14, 1, 40, file) == 40 &&
-                       std::fwrite(image->pixels.get(), 1, bytes, file) == bytes;
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
+  // Written as the user's own file: never through a link, never into another user's file.
+  std::string why;
+  if (!plat::WriteOwnedFile(plat::ToNativePath(path), EncodeBmp(*image), why)) {
+    Log(fmt::format(L"ERROR: cannot save the bitmap {}: {}", path, plat::FromUtf8(why)), 0);
+    return false;
+  }
+  return true;
 }
 
 bool fillrect(ImgLibImage* image, int32_t xFrom, int32_t xTo, int32_t yFrom, int32_t yTo) {

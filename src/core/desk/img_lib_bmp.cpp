@@ -7,6 +7,7 @@
 #include <fmt/xchar.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 namespace ImgLib::detail {
@@ -55,6 +56,18 @@ bool ContiguousMask(uint32_t m) {
 }
 
 }  // namespace
+
+bool PeekBmpSides(const std::string& f, uint64_t& width, uint64_t& height) {
+  if (f.size() < kBmpSidesBytes || f[0] != 'B' || f[1] != 'M') return false;
+  if (U32(f, 14) == 12) {
+    width = U16(f, 18);
+    height = static_cast<uint64_t>(std::abs(static_cast<int32_t>(static_cast<int16_t>(U16(f, 20)))));
+  } else {
+    width = static_cast<uint64_t>(std::abs(static_cast<int64_t>(static_cast<int32_t>(U32(f, 18)))));
+    height = static_cast<uint64_t>(std::abs(static_cast<int64_t>(static_cast<int32_t>(U32(f, 22)))));
+  }
+  return true;
+}
 
 bool DecodeBmp(const std::string& f, DecodedBmp& out, std::wstring& why) {
   const uint64_t fileSize = f.size();

@@ -32,6 +32,13 @@ struct DecodedBmp {
 /// what is wrong.
 bool DecodeBmp(const std::string& file, DecodedBmp& out, std::wstring& why);
 
+/// The number of leading bytes of a BMP file that hold its width and height.
+inline constexpr size_t kBmpSidesBytes = 26;
+
+/// The width and height a BMP file's headers declare (the height without its sign), from its
+/// first kBmpSidesBytes bytes or more; false when they are not those of a BMP file.
+bool PeekBmpSides(const std::string& head, uint64_t& width, uint64_t& height);
+
 /// The ways GreyRow converts a row, each from pixel `from` on; each returns how many pixels of
 /// the row are done (the wide ones stop before a tail shorter than their step). GreyRow uses
 /// the widest one the processor has; the tests run each of them against the pixel rule.

@@ -2,6 +2,8 @@
 #include "core/desk/img_lib.h"
 
 #include "core/desk/img_lib_private.h"
+#include "core/base/zip_memory.h"
+#include "platform/safe_file.h"
 #include "platform/paths.h"
 #include "platform/text_codec.h"
 
@@ -34,36 +36,38 @@ bool savebitmapaszip(ImgLibImage* image, const wchar_t* path, const wchar_t* ent
   const std::string entry = LastComponent(base + ".bmp");
   const std::string bmp = EncodeBmp(*image);
 
-  int error = 0;
-  zip_t* zip = zip_open(plat::ToNativePath(archive).c_str(), ZIP_CREATE, &error);
-  if (zip == nullptr) {
+  // The archive is read, changed and written whole by the player: a link planted in its
+  // place is refused, a new archive is the user's own (0600), and a crash leaves the old one.
+  const std::string native = plat::ToNativePath(archive);
+  std::string old, why;
+  if (!plat::CheckOwnedOrMissing(native, why) ||
+      (plat::CheckRegularInput(native, why) && !plat::ReadRegularInput(native, old, why))) {
     Log(L"ERROR: Zip errors", 0);
-    zip_error_t details;
-    zip_error_init_with_code(&details, error);
-    Log(fmt::format(L"cannot open zip archive {}: {}", archive,
-                    plat::FromUtf8(zip_error_strerror(&details))), 0);
-    zip_error_fini(&details);
+    Log(fmt::format(L"cannot open zip archive {}: {}", archive, plat::FromUtf8(why)), 0);
     return false;
   }
-  // The buffer stays ours (freep 0) and lives until the archive is closed.
-  zip_source_t* source = zip_source_buffer(zip, bmp.data(), bmp.size(), 0);
-  if (source == nullptr) {
-    Log(fmt::format(L"cannot add {} to zip archive {}: {}", plat::WidenLatin1(entry), archive,
-                    plat::FromUtf8(zip_strerror(zip))), 0);
-    zip_discard(zip);
+  std::string bytes;
+  const bool edited = EditZipInMemory(
+      old,
+      [&](zip_t* zip, std::string& reason) {
+        // The buffer stays ours (freep 0) and lives until the archive is closed.
+        zip_source_t* source = zip_source_buffer(zip, bmp.data(), bmp.size(), 0);
+        // A picture saved again under the same name replaces the earlier entry.
+        if (source == nullptr || zip_file_add(zip, entry.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
+          reason = "cannot add " + entry + ": " + zip_strerror(zip);
+          if (source != nullptr) zip_source_free(source);
+          return false;
+        }
+        return true;
+      },
+      bytes, why);
+  if (!edited) {
+    Log(L"ERROR: Zip errors", 0);
+    Log(fmt::format(L"cannot write zip archive {}: {}", archive, plat::FromUtf8(why)), 0);
     return false;
   }
-  // A picture saved again under the same name replaces the earlier entry.
-  if (zip_file_add(zip, entry.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
-    Log(fmt::format(L"cannot add {} to zip archive {}: {}", plat::WidenLatin1(entry), archive,
-                    plat::FromUtf8(zip_strerror(zip))), 0);
-    zip_source_free(source);
-    zip_discard(zip);
-    return false;
-  }
-  if (zip_close(zip) != 0) {
-    Log(fmt::format(L"cannot write zip archive {}: {}", archive, plat::FromUtf8(zip_strerror(zip))), 0);
-    zip_discard(zip);
+  if (!plat::ReplaceOwnedFile(native, bytes, why)) {
+    Log(fmt::format(L"cannot write zip archive {}: {}", archive, plat::FromUtf8(why)), 0);
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <fmt/xchar.h>
 
 #include <map>
+#include <new>
 
 #include "core/base/log_manager.h"
 #include "core/script/player_context.h"
@@ -299,6 +300,12 @@ StepLoop::Outcome StepLoop::RunGuarded(IQelCommand* child, int32_t stepNumber) {
     RunChild(child);
   } catch (CQelException* error) {
     return HandleError(child, stepNumber, error);
+  } catch (const std::bad_alloc&) {
+    // What the step held is freed by now: the step fails as an execution error, so that the
+    // scenario's own failure handling (continueonfail, the on-failure section) runs.
+    return HandleError(child, stepNumber,
+                       new CQelException(CQelException::kExecution,
+                                         L"Not enough memory to execute the step", 0, L""));
   }
   return Outcome::Succeeded;
 }

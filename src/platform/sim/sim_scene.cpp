@@ -145,16 +145,17 @@ bool ReadPpm(const std::string& nativePath, Image& out, std::string& why, long m
 }
 
 bool WritePpm(const std::string& nativePath, const Image& image) {
-  std::ofstream out(nativePath, std::ios::binary);
-  if (!out) return false;
-  out << "P6\n" << image.width << " " << image.height << "\n255\n";
+  std::string bytes = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) +
+                      "\n255\n";
+  bytes.reserve(bytes.size() + static_cast<size_t>(image.width) * image.height * 3);
   for (size_t p = 0; p < static_cast<size_t>(image.width) * image.height; ++p) {
     const char rgb[3] = {static_cast<char>(image.bgra[p * 4 + 2]),
                          static_cast<char>(image.bgra[p * 4 + 1]),
                          static_cast<char>(image.bgra[p * 4])};
-    out.write(rgb, 3);
+    bytes.append(rgb, 3);
   }
-  return static_cast<bool>(out);
+  std::string why;
+  return WriteOwnedFile(nativePath, bytes, why);
 }
 
 // ---- scene ----------------------------------------------------------------------------------
@@ -422,18 +423,14 @@ void SimDesktop::LoadScene(const std::string& nativePath) {
 
 bool SimDesktop::WriteJournal(const std::string& nativePath) const {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  const std::string temp = nativePath + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << "# kestrix desktop journal 1\n";
-    for (const JournalEntry& e : m_journal) out << ToUtf8(e.Line()) << "\n";
-    for (const auto& [h, text] : m_typed) {
-      out << ToUtf8(fmt::format(L"typed 0x{:X} {}", h, Quote(text))) << "\n";
-    }
-    if (!out.flush()) return false;
+  std::string text = "# kestrix desktop journal 1\n";
+  for (const JournalEntry& e : m_journal) text += ToUtf8(e.Line()) + "\n";
+  for (const auto& [h, typed] : m_typed) {
+    text += ToUtf8(fmt::format(L"typed 0x{:X} {}", h, Quote(typed))) + "\n";
   }
-  return std::rename(temp.c_str(), nativePath.c_str()) == 0;
+  // A temporary of mode 0600 renamed into place: the journal holds every typed text.
+  std::string why;
+  return ReplaceOwnedFile(nativePath, text, why);
 }
 
 }  // namespace plat::sim

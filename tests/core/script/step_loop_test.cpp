@@ -2,10 +2,14 @@
 // on-failure sections with resume and rethrow, jumps to labels and to the previous action,
 // sections, comment marks, skip conditions, the command wait and the step log lines.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <fstream>
 #include <memory>
+#include <vector>
 
 #include "core/script/command_container.h"
+#include "core/data/csv_memory.h"
 #include "player/command_factory.h"
 #include "core/base/qel_exception.h"
 #include "../base/log_capture.h"
@@ -31,6 +35,8 @@ class StepProbe : public CCommandContainer {
     parser->GetAttribute(node, L"set", m_set, false, true);
     if (!m_countRead) m_countRead = parser->GetIntAttribute(node, L"failtimes", m_failTimes) || true;
     parser->GetAttribute(node, L"goto", m_goto, false, true);
+    m_allocateMiB = 0;
+    parser->GetIntAttribute(node, L"allocatemib", m_allocateMiB);
     int32_t missing = 0;
     if (parser->GetIntAttribute(node, L"missing", missing) && missing) {
       throw new CQelException(CQelException::kParameterNotDefined, L"Parameter x is empty", 0, L"");
@@ -48,6 +54,12 @@ class StepProbe : public CCommandContainer {
       throw e;
     }
     if (m_fail == -2) throw new CQelException();  // resume
+    if (m_allocateMiB > 0) {
+      // Mapped memory of its own, as a data set's arrays take it: past an address-space limit
+      // the allocation throws std::bad_alloc.
+      std::vector<char, CsvBulkAllocator<char>> held(static_cast<size_t>(m_allocateMiB) << 20);
+      held.back() = 1;
+    }
     if (!m_goto.empty() && !player->m_ExhaustedLabels.count(m_goto)) {
       player->m_PendingLabel = m_goto;
       m_JumpRequested = true;
@@ -63,6 +75,7 @@ class StepProbe : public CCommandContainer {
   bool m_countRead = false;
   std::wstring m_goto;
   std::wstring m_set;  // a variable the step sets to 1
+  int32_t m_allocateMiB = 0;  // mebibytes the step takes and frees
 };
 
 // A label: ends a pending jump to its name.
@@ -157,6 +170,53 @@ TEST_F(StepLoopTest, ContinueOnFailureOnlyForExecutionErrors) {
     DeleteQelException(e);
   }
   EXPECT_EQ(g_trace, (Trace{L"a", L"b"}));
+}
+
+// Reads this process's address-space size from the kernel.
+size_t AddressSpaceBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// A step that runs out of memory fails as an execution error once what it held is freed, so
+// continue-on-failure and the on-failure section run. The limit is set in a child process
+// (a little above what it uses already), so the machine's memory is never at stake.
+TEST_F(StepLoopTest, OutOfMemoryInAStepIsAnExecutionError) {
+  struct Row {
+    const char* name;
+    std::string body;
+    Trace trace;
+  };
+  const Row rows[] = {
+      {"continued past", Step("a") + Step("b", "allocatemib=\"4096\" continueonfail=\"1\" "
+                                               "statusvariable=\"st\"") + Step("c"),
+       {L"a", L"b", L"c"}},
+      {"on-failure section", Step("a") + Step("b", "allocatemib=\"4096\"") + Step("c") +
+                                 "<onfail>" + Step("h") + "</onfail>",
+       {L"a", L"b", L"h"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto limitedRun = [&] {
+      rlimit limit{};
+      limit.rlim_cur = AddressSpaceBytes() + (size_t{256} << 20);
+      limit.rlim_max = RLIM_INFINITY;
+      if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+      Play(row.body);
+      const bool handled =
+          g_trace == row.trace && Var(L"_error") == L"Not enough memory to execute the step";
+      std::_Exit(handled ? 0 : 1);
+    };
+    EXPECT_EXIT(limitedRun(), ::testing::ExitedWithCode(0), "");
+  }
+  // Without the limit the same step succeeds: the failure above was the limit's.
+  g_trace.clear();
+  Play(Step("b", "allocatemib=\"64\""));
+  EXPECT_EQ(g_trace, (Trace{L"b"}));
 }
 
 TEST_F(StepLoopTest, OnFailureSectionEndsTheContainerAndIsReleased) {

@@ -1,0 +1,100 @@
+// Bounds on one HTTP exchange.
+#include "web/bounded_exchange.h"
+
+#include "platform/clock.h"
+#include "platform/safe_file.h"
+#include "platform/settings.h"
+#include "platform/text_codec.h"
+
+#include <cpprest/containerstream.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace web {
+
+ExchangeDeadline::ExchangeDeadline(int64_t timeoutMs, pplx::cancellation_token_source source)
+    : m_timeoutMs(timeoutMs), m_start(plat::GetClock().SteadyMillis()), m_source(std::move(source)) {
+  m_watcher = std::thread([this] { Watch(); });
+}
+
+ExchangeDeadline::~ExchangeDeadline() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_done = true;
+  }
+  m_wake.notify_all();
+  m_watcher.join();
+}
+
+void ExchangeDeadline::Watch() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  while (!m_done) {
+    const int64_t left = m_start + m_timeoutMs - plat::GetClock().SteadyMillis();
+    if (left <= 0) {
+      m_passed = true;
+      lock.unlock();
+      m_source.cancel();
+      return;
+    }
+    // Woken at once when the exchange ends; the clock service is asked again at least every
+    // 50 ms, so an installed clock decides when the time-out passes.
+    m_wake.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(left, 50)));
+  }
+}
+
+bool ExchangeDeadline::Passed() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_passed;
+}
+
+std::wstring ExchangeDeadline::Text() const {
+  return L"the exchange did not end within its time-out of " + std::to_wstring(m_timeoutMs) +
+         L" ms";
+}
+
+int64_t HeaderBytes(const web::http::http_response& response) {
+  // "HTTP/1.1 " + code + " " + reason + CR LF, each "name: value" CR LF, and the blank line.
+  int64_t bytes = 9 + 3 + 1 + static_cast<int64_t>(response.reason_phrase().size()) + 2 + 2;
+  for (const auto& [name, value] : response.headers()) {
+    bytes += static_cast<int64_t>(name.size() + 2 + value.size() + 2);
+  }
+  return bytes;
+}
+
+std::wstring CheckHeaderSize(const web::http::http_response& response) {
+  const int64_t limit = plat::Settings::Instance().GetPositive(
+      plat::setting::kHttpMaxHeaderBytes, plat::setting::kDefaultHttpMaxHeaderBytes);
+  if (HeaderBytes(response) <= limit) return {};
+  return L"the answer's headers are larger than " + std::to_wstring(limit) +
+         L" bytes (setting " + plat::setting::kHttpMaxHeaderBytes + L")";
+}
+
+bool CopyBoundedBody(concurrency::streams::istream body, int fd,
+                     pplx::cancellation_token_source& source, std::wstring& error) {
+  const int64_t limit = plat::Settings::Instance().GetPositive(
+      plat::setting::kHttpMaxBodyBytes, plat::setting::kDefaultHttpMaxBodyBytes);
+  concurrency::streams::streambuf<uint8_t> in = body.streambuf();
+  std::vector<uint8_t> chunk(65536);
+  int64_t total = 0;
+  for (;;) {
+    const size_t n = in.getn(chunk.data(), chunk.size()).get();
+    if (n == 0) return true;
+    total += static_cast<int64_t>(n);
+    if (total > limit) {
+      source.cancel();
+      error = L"the answer's body is larger than " + std::to_wstring(limit) + L" bytes (setting " +
+              plat::setting::kHttpMaxBodyBytes + L")";
+      return false;
+    }
+    if (!plat::WriteAll(fd, std::string(reinterpret_cast<const char*>(chunk.data()), n))) {
+      error = L"cannot write the answer file: " + plat::FromUtf8(std::strerror(errno));
+      source.cancel();
+      return false;
+    }
+  }
+}
+
+}  // namespace web

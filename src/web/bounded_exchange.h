@@ -1,0 +1,57 @@
+// Bounds on one HTTP exchange that the SDK does not set itself: the whole exchange within the
+// action's time-out (the SDK's own time-out restarts whenever data arrives), the answer's
+// headers and its body within size limits, and the body written to the answer file as it
+// arrives rather than held whole.
+#pragma once
+
+#include <cpprest/http_msg.h>
+#include <pplx/pplxcancellation_token.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace web {
+
+/// Cancels an exchange through its token once `timeoutMs` milliseconds on the clock service
+/// have passed since construction; the watcher ends with the object.
+class ExchangeDeadline {
+ public:
+  ExchangeDeadline(int64_t timeoutMs, pplx::cancellation_token_source source);
+  ~ExchangeDeadline();
+  ExchangeDeadline(const ExchangeDeadline&) = delete;
+  ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
+
+  /// Whether the time-out passed and the exchange was cancelled for it.
+  bool Passed() const;
+  /// The failure text of a passed time-out.
+  std::wstring Text() const;
+
+ private:
+  void Watch();
+
+  int64_t m_timeoutMs;
+  int64_t m_start;
+  pplx::cancellation_token_source m_source;
+  mutable std::mutex m_lock;
+  std::condition_variable m_wake;
+  bool m_done = false;
+  bool m_passed = false;
+  std::thread m_watcher;
+};
+
+/// The size of an answer's status line and headers as they came on the wire.
+int64_t HeaderBytes(const web::http::http_response& response);
+
+/// The failure text of headers larger than the setting allows; empty when they are within it.
+std::wstring CheckHeaderSize(const web::http::http_response& response);
+
+/// Copies the answer's body from `body` into the descriptor as it arrives. False with `error`
+/// when it passes the body limit (the setting; the exchange is then cancelled through
+/// `source`) or the file cannot be written; an exchange failure is thrown as the SDK throws it.
+bool CopyBoundedBody(concurrency::streams::istream body, int fd,
+                     pplx::cancellation_token_source& source, std::wstring& error);
+
+}  // namespace web
