@@ -1,6 +1,6 @@
 // The channel agent: serves the channel file in its work folder, one request at a time, and
 // carries the requests out on this session's processes and desktop. Start-up (the program's
-// entry) lives in agent_main.cpp; this class is the loop and the handlers.
+// entry) lives in agent_startup.cpp; this class is the loop and the handlers.
 #pragma once
 
 #include "agent/channel_protocol.h"
