@@ -1,12 +1,12 @@
 // The execute action, local roads.
 #include "agent/execute_command.h"
 
-#include "agent/command_line_runner.h"
-#include "agent/kestrix_command.h"
+#include "core/base/command_line_runner.h"
 #include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/remote/relay_client.h"
 #include "core/script/expression_elements.h"
 #include "core/script/player_context.h"
-#include "core/base/qel_exception.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
 #include "platform/shell_open.h"
@@ -165,27 +165,27 @@ void CExecuteCommand::ExecuteRemote(CPlayerContext* player) {
   std::wstring keys;
   if (!m_PowerShellCommand.empty() || !m_PowerShellFile.empty()) {
     kind = L"ps";
-    keys = CKestrixCommand::KeyValue(L"powershellcommand", m_PowerShellCommand) + L"||" +
-           CKestrixCommand::KeyValue(L"powershellfile", m_PowerShellFile) + L"||" +
-           CKestrixCommand::KeyValue(L"execpolicy", m_ExecPolicy) + L"||" +
-           CKestrixCommand::KeyValue(L"expression", m_OutputMarker);
+    keys = CRelayClient::KeyValue(L"powershellcommand", m_PowerShellCommand) + L"||" +
+           CRelayClient::KeyValue(L"powershellfile", m_PowerShellFile) + L"||" +
+           CRelayClient::KeyValue(L"execpolicy", m_ExecPolicy) + L"||" +
+           CRelayClient::KeyValue(L"expression", m_OutputMarker);
   } else if (!m_CommandLine.empty()) {
     kind = L"cmd";
-    keys = CKestrixCommand::KeyValue(L"commandline", m_CommandLine) + L"||" +
-           CKestrixCommand::KeyValue(L"expression", m_OutputMarker);
+    keys = CRelayClient::KeyValue(L"commandline", m_CommandLine) + L"||" +
+           CRelayClient::KeyValue(L"expression", m_OutputMarker);
   } else if (!m_Open.empty()) {
     kind = L"open";
-    keys = CKestrixCommand::KeyValue(L"app", m_Open) + L"||" +
-           CKestrixCommand::KeyValue(L"workingfolder", m_WorkingFolder);
+    keys = CRelayClient::KeyValue(L"app", m_Open) + L"||" +
+           CRelayClient::KeyValue(L"workingfolder", m_WorkingFolder);
   }
-  CKestrixCommand relay;
+  CRelayClient relay;
   std::wstring detail;
   const std::wstring status = relay.SendRemoteCommand(0, L"execute", kind, keys, detail, player);
-  if (status == CKestrixCommand::kSuccess)
+  if (status == CRelayClient::kSuccess)
     Log(L"Info: " + kind + L" params: " + keys + L" sent successfully to remote session", 1);
   Log(L"KRX: Got response: " + detail, 1);
-  const std::vector<std::wstring> fields = CKestrixCommand::SplitResponse(detail, L'|');
-  if (status != CKestrixCommand::kSuccess) {
+  const std::vector<std::wstring> fields = CRelayClient::SplitResponse(detail, L'|');
+  if (status != CRelayClient::kSuccess) {
     throw new CQelException(CQelException::kExecution, kind + L" -> " + keys,
                             L"Error: Failed to execute " + kind + L" -> " + keys +
                                 L" on the remote session",
@@ -210,7 +210,7 @@ void CExecuteCommand::ExecuteRemote(CPlayerContext* player) {
   relay.GiveBackAgentTime(player, *agentMs);
   Log(L"DEBUG: End try", 3);
   // The output is everything after the second bar: output that holds "|" arrives whole.
-  const std::wstring output = CKestrixCommand::ThirdField(detail);
+  const std::wstring output = CRelayClient::ThirdField(detail);
   if (output.empty()) return;
   Log(L"Info: Parsing expression <|" + output + L"|>", 3);
   if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output);

@@ -3,7 +3,7 @@
 // entry) lives in agent_startup.cpp; this class is the loop and the handlers.
 #pragma once
 
-#include "agent/channel_protocol.h"
+#include "core/remote/channel_protocol.h"
 #include "platform/channel_file.h"
 #include "platform/process.h"
 

@@ -1,9 +1,9 @@
-// The relay action's channel operations: one request and its answer, the reset, the ready
-// check and the channel folder. Writes go through the lock file beside the channel file that
-// the agent takes, and replace the file whole, so neither side ever reads half a message.
-#include "agent/kestrix_command.h"
+// The relay client: one request and its answer, the reset, the ready check and the channel
+// folder. Writes go through the lock file beside the channel file that the agent takes, and
+// replace the file whole, so neither side ever reads half a message.
+#include "core/remote/relay_client.h"
 
-#include "agent/channel_protocol.h"
+#include "core/remote/channel_protocol.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/script/player_context.h"
@@ -93,7 +93,7 @@ std::wstring AnswerText(std::vector<std::wstring> lines) {
 
 }  // namespace
 
-std::vector<std::wstring> CKestrixCommand::SplitResponse(const std::wstring& text,
+std::vector<std::wstring> CRelayClient::SplitResponse(const std::wstring& text,
                                                          wchar_t separator) {
   Log(L"DEBUG: In Bot Response", 3);
   std::vector<std::wstring> pieces;
@@ -109,20 +109,20 @@ std::vector<std::wstring> CKestrixCommand::SplitResponse(const std::wstring& tex
   return pieces;
 }
 
-std::wstring CKestrixCommand::ThirdField(const std::wstring& answer) {
+std::wstring CRelayClient::ThirdField(const std::wstring& answer) {
   const size_t first = answer.find(L'|');
   if (first == std::wstring::npos) return L"";
   const size_t second = answer.find(L'|', first + 1);
   return second == std::wstring::npos ? L"" : answer.substr(second + 1);
 }
 
-void CKestrixCommand::CheckOneLine(const std::wstring& key, const std::wstring& text) {
+void CRelayClient::CheckOneLine(const std::wstring& key, const std::wstring& text) {
   if (text.find_first_of(L"\r\n") != std::wstring::npos) {
     Unsendable(key);
   }
 }
 
-std::wstring CKestrixCommand::KeyValue(const std::wstring& key, const std::wstring& value) {
+std::wstring CRelayClient::KeyValue(const std::wstring& key, const std::wstring& value) {
   CheckOneLine(key, value);
   if (value.find(L"||") != std::wstring::npos) {
     Unsendable(key);
@@ -130,18 +130,18 @@ std::wstring CKestrixCommand::KeyValue(const std::wstring& key, const std::wstri
   return key + L"=" + value;
 }
 
-void CKestrixCommand::ResetChannel(const std::wstring& channelFile) {
+void CRelayClient::ResetChannel(const std::wstring& channelFile) {
   if (WriteMessage(plat::ToNativePath(channelFile), {kRequestHeader, kResetWord}) != 0) {
     Fail(L"Kestrix Not Initiated: ", L"Error: [INIT] Cannot communicate with Kestrix using " + channelFile);
   }
 }
 
-bool CKestrixCommand::IsAgentReady(const std::wstring& channelFile) {
+bool CRelayClient::IsAgentReady(const std::wstring& channelFile) {
   const std::vector<std::wstring> lines = ReadLines(plat::ToNativePath(channelFile));
   return std::find(lines.begin(), lines.end(), std::wstring(kReadyWord)) != lines.end();
 }
 
-void CKestrixCommand::EnsureChannelFolder(const std::wstring& channelFolder) {
+void CRelayClient::EnsureChannelFolder(const std::wstring& channelFolder) {
   const std::wstring folder = plat::ToLowerAscii(channelFolder);
   // Every missing level is made private to the user: the agent serves only a channel that
   // nobody else can write.
@@ -175,7 +175,7 @@ void CKestrixCommand::EnsureChannelFolder(const std::wstring& channelFolder) {
   }
 }
 
-void CKestrixCommand::SettlePauseTime(CPlayerContext* player) {
+void CRelayClient::SettlePauseTime(CPlayerContext* player) {
   if (player->m_PauseTimer.start == 0) return;
   const int32_t ms = CElapsedTimer::Stop(player->m_PauseTimer);
   player->m_PausedTotalMs += static_cast<uint32_t>(ms);
@@ -183,13 +183,13 @@ void CKestrixCommand::SettlePauseTime(CPlayerContext* player) {
   m_lastExchangeMs += ms;
 }
 
-void CKestrixCommand::GiveBackAgentTime(CPlayerContext* player, int64_t agentMs) const {
+void CRelayClient::GiveBackAgentTime(CPlayerContext* player, int64_t agentMs) const {
   if (agentMs <= 0) return;
   const int64_t back = std::min<int64_t>({agentMs, m_lastExchangeMs, player->m_PausedTotalMs});
   player->m_PausedTotalMs -= static_cast<uint32_t>(back);
 }
 
-std::wstring CKestrixCommand::SendRemoteCommand(int32_t /*unused*/, std::wstring scriptWord,
+std::wstring CRelayClient::SendRemoteCommand(int32_t /*unused*/, std::wstring scriptWord,
                                                 std::wstring param1, std::wstring param2,
                                                 std::wstring& detail, CPlayerContext* player) {
   m_lastExchangeMs = 0;
