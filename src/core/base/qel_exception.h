@@ -106,9 +106,14 @@ void PushPendingFailure(CQelException* error);
 // Removes the error from the pending failures (wherever it is) and updates g_pPendingFailure.
 void PopPendingFailure(CQelException* error);
 
-// Publishes one built-in error variable (scope "script", type "string", no logging) through the
-// variable manager.
-void PublishErrorVariable(CVariableManager* manager, const std::wstring& name,
-                          const std::wstring& value);
-// Resets the built-in variables before an error is published.
-void ResetErrorVariables(CVariableManager* manager);
+// How an error reaches the variable manager, which sits in a room above the error type: the
+// variables' room installs the two operations when it is linked, which every program that
+// hands an error a variable manager does.
+struct ErrorVariableHooks {
+  // Publishes one built-in error variable (scope "script", type "string", no logging).
+  void (*publish)(CVariableManager* manager, const std::wstring& name,
+                  const std::wstring& value) = nullptr;
+  // Resets the built-in variables before an error is published.
+  void (*reset)(CVariableManager* manager) = nullptr;
+};
+void SetErrorVariableHooks(ErrorVariableHooks hooks);
