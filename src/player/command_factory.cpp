@@ -1,5 +1,5 @@
-// The table of type words. Rows keep the order in which words are compared; a row's creator
-// stays null until its class is part of the build, which makes the word unknown to the loader.
+// The table of type words. Rows keep the order in which words are compared, each with the
+// creator of its class.
 #include "player/command_factory.h"
 
 #include "actions/call_dll_command.h"

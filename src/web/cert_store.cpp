@@ -151,7 +151,6 @@ std::wstring StoredCertificate::Subject() const {
   return subject;
 }
 
-bool StoredCertificate::HasPrivateKey() const { return m_parts->key != nullptr; }
 
 bool StoredCertificate::UseIn(SSL_CTX* context) const {
   bool ok = m_parts->key != nullptr &&

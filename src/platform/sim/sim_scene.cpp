@@ -144,19 +144,6 @@ bool ReadPpm(const std::string& nativePath, Image& out, std::string& why, long m
   return true;
 }
 
-bool WritePpm(const std::string& nativePath, const Image& image) {
-  std::ofstream out(nativePath, std::ios::binary);
-  if (!out) return false;
-  out << "P6\n" << image.width << " " << image.height << "\n255\n";
-  for (size_t p = 0; p < static_cast<size_t>(image.width) * image.height; ++p) {
-    const char rgb[3] = {static_cast<char>(image.bgra[p * 4 + 2]),
-                         static_cast<char>(image.bgra[p * 4 + 1]),
-                         static_cast<char>(image.bgra[p * 4])};
-    out.write(rgb, 3);
-  }
-  return static_cast<bool>(out);
-}
-
 // ---- scene ----------------------------------------------------------------------------------
 
 class SceneReader {
