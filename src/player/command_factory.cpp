@@ -68,7 +68,7 @@
 #include "web/citrix_login_command.h"
 #include "web/citrix_session_commands.h"
 #include "recognition/click_on_image_command.h"
-#include "recognition/find_image_command.h"
+#include "recognition/find_image/find_image_command.h"
 #include "recognition/image_variable_command.h"
 #include "recognition/linked_images_command.h"
 #include "web/http_client_command.h"

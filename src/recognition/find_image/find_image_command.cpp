@@ -1,8 +1,9 @@
 // The find-image action: its parameters, its execution roads (find, wait to disappear), the
 // loading and hand-over of its images, the anchor point and the on-failure navigation. The
-// engines live in find_image_pixels.cpp and find_image_template.cpp, the retake and learning
-// capture in find_image_retake.cpp and the result texts in find_image_texts.cpp.
-#include "recognition/find_image_command.h"
+// engines live in find_image_pixels.cpp and find_image_template.cpp, the OCR-text fall-back in
+// find_image_ocr.cpp, the retake and learning capture in find_image_retake.cpp and the result
+// texts in find_image_texts.cpp.
+#include "recognition/find_image/find_image_command.h"
 
 #include "recognition/image_variable_command.h"
 

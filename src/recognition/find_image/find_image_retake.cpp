@@ -2,7 +2,7 @@
 // host takes a new picture of an image that was not found, and the learning capture, a
 // full-screen picture kept in a zip archive after a find with the scenario's default
 // tolerance.
-#include "recognition/find_image_command.h"
+#include "recognition/find_image/find_image_command.h"
 
 #include "recognition/image_variable_command.h"
 
