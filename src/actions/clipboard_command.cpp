@@ -29,10 +29,6 @@ class CClipboardCommand::OpenClipboard {
   bool m_open = false;
 };
 
-[[noreturn]] static void Fail(const std::wstring& text) {
-  throw new CQelException(CQelException::kExecution, text, 0, L"");
-}
-
 void CClipboardCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"variable", m_VariableName, false, true);
   if (m_VariableName.empty()) {
@@ -55,13 +51,13 @@ std::wstring CClipboardCommand::GetLogDescription() {
 
 void CClipboardCommand::Execute(CPlayerContext* player) {
   OpenClipboard clipboard(plat::GetDesktop());
-  if (!clipboard.IsOpen()) Fail(L"Cannot open the clipboard");
+  if (!clipboard.IsOpen()) qel::Throw(CQelException::kExecution, L"Cannot open the clipboard");
   if (m_ReadChosen != 0) {
     ReadIntoVariable(player, clipboard);
   } else if (m_WriteChosen != 0) {
     WriteFromVariable(player, clipboard);
   } else {
-    Fail(L"Invalid Choice (Choose to Read or Write from Clipboard)");
+    qel::Throw(CQelException::kExecution, L"Invalid Choice (Choose to Read or Write from Clipboard)");
   }
   clipboard.Close();
   if (GetChildCount() > 0) Play(player);
@@ -73,7 +69,7 @@ void CClipboardCommand::ReadIntoVariable(CPlayerContext* player, OpenClipboard& 
   log->Write(L"Reading from clipboard", 3);
   std::wstring text;
   if (!desktop.GetClipboardText(plat::cf::kUnicodeText, &text)) {
-    Fail(L"Cannot copy from the clipboard");
+    qel::Throw(CQelException::kExecution, L"Cannot copy from the clipboard");
   }
   clipboard.Close();
   player->GetVariableManager()->SetVariable(m_VariableName, text, L"script", L"string", L"",
@@ -108,7 +104,7 @@ void CClipboardCommand::WriteFromVariable(CPlayerContext* player, OpenClipboard&
     log->Write(L"Warning: Writing into clipboard an empty value", 1);
   } else if (!desktop.SetClipboardText(plat::cf::kText, plat::FromAnsi(plat::NarrowLow8(value)))) {
     // The single-byte text is handed over as the code page reads its bytes back.
-    Fail(L"Cannot write to the clipboard");
+    qel::Throw(CQelException::kExecution, L"Cannot write to the clipboard");
   }
   clipboard.Close();
   WriteAttribute(L"e_text", shown);

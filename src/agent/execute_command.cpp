@@ -18,8 +18,6 @@
 
 namespace {
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 // The decimal number of a whole field; nullopt with the reason when it is none.
 std::optional<long long> DecimalField(const std::wstring& field, const wchar_t*& reason) {
   const wchar_t* begin = field.c_str();

@@ -17,8 +17,6 @@ namespace {
 constexpr int kReadyPolls = 60;
 constexpr int64_t kReadyPollMs = 1000;
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 bool HasDriveLetter(const std::wstring& path) {
   return path.size() >= 2 && path[1] == L':' &&
          ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));

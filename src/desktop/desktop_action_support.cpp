@@ -16,12 +16,6 @@
 
 namespace desk {
 
-void Throw(int type, const std::wstring& text) { throw new CQelException(type, text, 0, L""); }
-
-void Throw(int type, const std::wstring& message, const std::wstring& detail) {
-  throw new CQelException(type, message, detail, L"");
-}
-
 CScenarioCommandContainer* RunningScenario(CPlayerContext* player) {
   CScenarioCommandContainer* scenario = player ? player->GetCurrentContainer() : nullptr;
   if (!scenario) Throw(CQelException::kSystem, L"No running scenario");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/qel_exception.h"
 #include "core/click/click_sequence.h"  // SendOne, HideBalloonIfCovered
 #include "platform/desktop.h"
 
@@ -22,10 +23,8 @@ class CScenarioCommandContainer;
 
 namespace desk {
 
-/// Throws CQelException (allocated, as the player catches them) of the type and text.
-[[noreturn]] void Throw(int type, const std::wstring& text);
-/// The same with the message and detail form (error text: message, a blank, detail).
-[[noreturn]] void Throw(int type, const std::wstring& message, const std::wstring& detail);
+/// Raises a player error: the error type's own raise (type and text, or message and detail).
+using qel::Throw;
 
 /// The innermost running scenario; type 2 "No running scenario" when the action is played
 /// outside any scenario.

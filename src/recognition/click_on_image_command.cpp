@@ -17,10 +17,6 @@
 
 #include <vector>
 
-static void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
-
 void CClickOnImageCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   ReadSearchParameters(parser, node, false);
   NormaliseTextToFind();

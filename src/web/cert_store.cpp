@@ -38,8 +38,6 @@ struct StoredCertificate::Parts {
 
 namespace {
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 std::string Extension(const fs::path& path) {
   return plat::ToLowerAscii(path.extension().string());
 }

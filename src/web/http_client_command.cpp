@@ -29,8 +29,6 @@
 
 namespace {
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 // Header names and values go out as one line each: a line break inside a value (from an
 // expanded variable) would start a header of its own, so it becomes a blank.
 std::string HeaderText(const std::wstring& text) {

@@ -87,6 +87,18 @@ class CQelException {
   ImageDeleter m_imageDeleter = nullptr;
 };
 
+// The one way to raise a player error: allocated, as the player catches CQelException*.
+namespace qel {
+// The type and the text (error text and report message).
+[[noreturn]] inline void Throw(int type, const std::wstring& text) {
+  throw new CQelException(type, text, 0, L"");
+}
+// The type, and an error text made of message, a blank and detail.
+[[noreturn]] inline void Throw(int type, const std::wstring& message, const std::wstring& detail) {
+  throw new CQelException(type, message, detail, L"");
+}
+}  // namespace qel
+
 // Destroys and frees a caught error; the only way a caught error is disposed of. An error held
 // by the on-failure section that handles it (below) is left to that section's owner.
 void DeleteQelException(CQelException* error);

@@ -13,8 +13,6 @@
 
 namespace {
 
-[[noreturn]] void Fail(int type, const std::wstring& text) { throw new CQelException(type, text, 0, L""); }
-
 // While the interactive run asks for it, the click point is marked for about a second before
 // the click: a red cross drawn over the screen every 100 ms, which the window beneath repaints
 // afterwards. A desktop that cannot draw on the screen gets no marker and no wait; the run says
@@ -60,8 +58,8 @@ void CClickSequence::LoadClick(CXmlParser* parser, const xml::Node& node) {
   m_Button.clear();
   parser->GetAttribute(node, L"action", m_Action, true, true);
   parser->GetAttribute(node, L"button", m_Button, true, true);
-  if (m_Action.empty()) Fail(CQelException::kParameterNotDefined, L"Click Type parameter is empty ");
-  if (m_Button.empty()) Fail(CQelException::kParameterNotDefined, L"Mouse Button parameter is empty ");
+  if (m_Action.empty()) qel::Throw(CQelException::kParameterNotDefined, L"Click Type parameter is empty ");
+  if (m_Button.empty()) qel::Throw(CQelException::kParameterNotDefined, L"Mouse Button parameter is empty ");
 }
 
 std::vector<uint32_t> CClickSequence::EventSequence(const std::wstring& button,
@@ -96,7 +94,7 @@ void CClickSequence::SendMouseEvent(uint32_t flags, CPlayerContext* player) {
     }
     if (desk::SendOne(event)) return;
   }
-  Fail(CQelException::kSystem, L"Mouse button action is not executed");
+  qel::Throw(CQelException::kSystem, L"Mouse button action is not executed");
 }
 
 void CClickSequence::Click(CPlayerContext* player, int32_t step) {
@@ -107,13 +105,13 @@ void CClickSequence::Click(CPlayerContext* player, int32_t step) {
   MarkClickPoint(player, cursor);
   const std::vector<uint32_t> events = EventSequence(m_Button, m_Action);
   if (events.empty()) {
-    Fail(CQelException::kResource,
+    qel::Throw(CQelException::kResource,
          L"Unrecognized parameters button=" + m_Button + L" and action=" + m_Action);
   }
   for (uint32_t flags : events) SendMouseEvent(flags, player);
   if (player->m_PendingClickStep != -1) {
     CScenarioCommandContainer* scenario = player->GetCurrentContainer();
-    if (!scenario) Fail(CQelException::kSystem, L"No running scenario");
+    if (!scenario) qel::Throw(CQelException::kSystem, L"No running scenario");
     CAnchor* anchor = scenario->GetCurrentAnchor();
     player->m_ClickPoints.push_back({anchor->GetX(), anchor->GetY(), step});
     player->m_PendingClickStep = 0;

@@ -2,6 +2,7 @@
 // window, through the desktop interface.
 #include "core/desk/img_lib.h"
 
+#include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/desk/context_balloon.h"
 #include "core/desk/img_lib_private.h"
@@ -15,7 +16,6 @@
 
 namespace ImgLib {
 
-using detail::Log;
 
 namespace {
 

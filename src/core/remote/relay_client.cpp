@@ -26,12 +26,6 @@ constexpr int64_t kPollMs = 500;
 constexpr int kPickUpPolls = 60;
 constexpr int kRewrites = 3;
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
-[[noreturn]] void Fail(const std::wstring& message, const std::wstring& detail) {
-  throw new CQelException(CQelException::kExecution, message, detail, L"");
-}
-
 [[noreturn]] void Unsendable(const std::wstring& key) {
   throw new CQelException(CQelException::kExecution,
                           key + L" cannot be sent to the remote session: it contains '||' or a "
@@ -132,7 +126,7 @@ std::wstring CRelayClient::KeyValue(const std::wstring& key, const std::wstring&
 
 void CRelayClient::ResetChannel(const std::wstring& channelFile) {
   if (WriteMessage(plat::ToNativePath(channelFile), {kRequestHeader, kResetWord}) != 0) {
-    Fail(L"Kestrix Not Initiated: ", L"Error: [INIT] Cannot communicate with Kestrix using " + channelFile);
+    qel::Throw(CQelException::kExecution, L"Kestrix Not Initiated: ", L"Error: [INIT] Cannot communicate with Kestrix using " + channelFile);
   }
 }
 
@@ -196,7 +190,7 @@ std::wstring CRelayClient::SendRemoteCommand(int32_t /*unused*/, std::wstring sc
   if (param1.empty()) param1 = L"NO_PARAMS";
   m_channelFolder = player->m_ChannelFolder;
   if (m_channelFolder.empty()) {
-    Fail(L"Kestrix Not Initiated: ",
+    qel::Throw(CQelException::kExecution, L"Kestrix Not Initiated: ",
          L"Error: Cannot communicate with Kestrix. Use Action Initiate Kestrix or use Set "
          L"Variable _kestrixfullpath");
   }
@@ -227,7 +221,7 @@ std::wstring CRelayClient::SendRemoteCommand(int32_t /*unused*/, std::wstring sc
   auto writeRequest = [&] {
     if (WriteMessage(native, request) != 0) {
       SettlePauseTime(player);
-      Fail(L"Kestrix Not Initiated: ",
+      qel::Throw(CQelException::kExecution, L"Kestrix Not Initiated: ",
            L"Error: Cannot communicate with Kestrix using the folder " + m_channelFolder);
     }
   };

@@ -42,10 +42,6 @@ void ShowBalloonAfterCapture(CPlayerContext* context) {
 [[maybe_unused]] const bool kCaptureBalloonInstalled =
     (SetContextBalloonHooks({&HideBalloonForCapture, &ShowBalloonAfterCapture}), true);
 
-void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
-
 }  // namespace
 
 CPlayerContext::~CPlayerContext() = default;

@@ -29,10 +29,6 @@
 
 #include <algorithm>
 
-static void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
-
 static std::wstring Num(int64_t value) { return std::to_wstring(value); }
 
 CFindBitmapCommand::CFindBitmapCommand() {
@@ -282,24 +278,6 @@ void CFindBitmapCommand::LoadParameters(CXmlParser* parser, const xml::Node& nod
 }
 
 // ---- execution ---------------------------------------------------------------------------------
-
-CFindBitmapCommand::ScopedAnchor::ScopedAnchor(CPlayerContext* player) : m_player(player) {
-  CScenarioCommandContainer* container = player->GetCurrentContainer();
-  if (container == nullptr) return;
-  anchor = new CAnchor();
-  container->m_Anchors.push_back(anchor);
-}
-
-CFindBitmapCommand::ScopedAnchor::~ScopedAnchor() {
-  if (anchor == nullptr) return;
-  CScenarioCommandContainer* container = m_player->GetCurrentContainer();
-  if (container == nullptr) return;
-  auto& anchors = container->m_Anchors;
-  if (auto it = std::find(anchors.begin(), anchors.end(), anchor); it != anchors.end()) {
-    delete *it;
-    anchors.erase(it);
-  }
-}
 
 SearchArea CFindBitmapCommand::ShiftedArea(CPlayerContext* player) const {
   SearchArea area = m_SearchArea;

@@ -26,10 +26,6 @@
 #include <cstdlib>
 #include <mutex>
 
-static void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
-
 namespace {
 
 std::string Setting(const std::map<std::string, std::string>& map, const char* key) {

@@ -19,10 +19,6 @@
 #include <memory>
 #include <mutex>
 
-static void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
-
 static IImageTextSearch* g_textSearch = nullptr;
 
 IImageTextSearch* SetImageTextSearch(IImageTextSearch* search) {

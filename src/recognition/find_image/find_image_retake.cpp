@@ -23,10 +23,6 @@
 
 namespace fs = std::filesystem;
 
-static void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
-
 static fs::path Native(const std::wstring& path) { return fs::path(plat::ToNativePath(path)); }
 
 int CFindBitmapCommand::SearchWithRetake(const SearchArea& area, int32_t& outX, int32_t& outY,

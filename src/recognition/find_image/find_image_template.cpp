@@ -21,10 +21,6 @@
 #include <cstdio>
 #include <cstring>
 
-static void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
-
 namespace {
 
 // Positions whose fast correlation lies this close to the best are scored again exactly. The
