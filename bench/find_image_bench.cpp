@@ -9,9 +9,9 @@
 // with the previous capture), which is all that a pass over a static screen costs.
 //
 // usage: find_image_bench [repetitions]   (prints "skip" when python3-opencv is absent)
-#include "recognition/find_image_command.h"
+#include "recognition/find_image/find_image_command.h"
 #include "recognition/image_utils.h"
-#include "recognition/search_engine_template.h"
+#include "recognition/find_image/find_image_template.h"
 
 #include "platform/desktop.h"
 #include "platform/sim/sim_desktop.h"

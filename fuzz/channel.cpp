@@ -2,7 +2,7 @@
 // them, and the key lists and numbers of the request's parameters.
 #include "fuzz_support.h"
 
-#include "agent/channel_protocol.h"
+#include "core/remote/channel_protocol.h"
 #include "platform/channel_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

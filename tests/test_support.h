@@ -1,12 +1,20 @@
-// Helpers shared by the tests: temporary folders, whole-file reads, an environment override.
+// Helpers shared by the tests: temporary folders, whole-file reads, environment, time-zone and
+// setting overrides, and the check of a raised player error.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+
+#include "core/base/qel_exception.h"
+#include "platform/settings.h"
+#include "platform/text_codec.h"
 
 namespace kxtest {
 
@@ -41,23 +49,71 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
   out << bytes;
 }
 
-// Sets TZ for the lifetime of the object.
+// Sets an environment variable (a null value unsets it) for the lifetime of the object; the
+// value before, or its absence, comes back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value != nullptr) setenv(name, value, 1); else unsetenv(name);
+  }
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv() {
+    if (m_old) setenv(m_name.c_str(), m_old->c_str(), 1); else unsetenv(m_name.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string m_name;
+  std::optional<std::string> m_old;
+};
+
+// Sets TZ for the lifetime of the object and restores the zone before it.
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) m_old = old, m_had = true;
-    setenv("TZ", zone, 1);
+    m_env.emplace("TZ", zone);
     tzset();
   }
   ~ScopedTimeZone() {
-    if (m_had) setenv("TZ", m_old.c_str(), 1); else unsetenv("TZ");
+    m_env.reset();
     tzset();
   }
 
  private:
-  std::string m_old;
-  bool m_had = false;
+  std::optional<ScopedEnv> m_env;
 };
+
+// Gives a setting a value for the lifetime of the object (an empty value afterwards when it
+// had none: an empty setting counts as not set).
+class ScopedSetting {
+ public:
+  ScopedSetting(std::wstring name, const std::wstring& value) : m_name(std::move(name)) {
+    m_old = plat::Settings::Instance().Find(m_name);
+    plat::Settings::Instance().Override(m_name, value);
+  }
+  ~ScopedSetting() { plat::Settings::Instance().Override(m_name, m_old.value_or(L"")); }
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  std::wstring m_name;
+  std::optional<std::wstring> m_old;
+};
+
+// Runs body and expects a CQelException of that type and error text (the error is freed).
+template <class Body>
+void ExpectQelError(Body body, int type, const std::wstring& text) {
+  try {
+    body();
+    ADD_FAILURE() << "no error; expected " << plat::ToUtf8(text);
+  } catch (CQelException* error) {
+    EXPECT_EQ(error->GetType(), type);
+    EXPECT_EQ(error->GetErrorText(), text);
+    DeleteQelException(error);
+  }
+}
 
 // Runs a shell command and returns its standard output.
 inline std::string RunCommand(const std::string& command) {

@@ -29,10 +29,6 @@ class CClipboardCommand::OpenClipboard {
   bool m_open = false;
 };
 
-[[noreturn]] static void Fail(const std::wstring& text) {
-  throw new CQelException(CQelException::kExecution, text, 0, L"");
-}
-
 void CClipboardCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"variable", m_VariableName, false, true);
   if (m_VariableName.empty()) {
@@ -55,13 +51,13 @@ std::wstring CClipboardCommand::GetLogDescription() {
 
 void CClipboardCommand::Execute(CPlayerContext* player) {
   OpenClipboard clipboard(plat::GetDesktop());
-  if (!clipboard.IsOpen()) Fail(L"Cannot open the clipboard");
+  if (!clipboard.IsOpen()) qel::Throw(CQelException::kExecution, L"Cannot open the clipboard");
   if (m_ReadChosen != 0) {
     ReadIntoVariable(player, clipboard);
   } else if (m_WriteChosen != 0) {
     WriteFromVariable(player, clipboard);
   } else {
-    Fail(L"Invalid Choice (Choose to Read or Write from Clipboard)");
+    qel::Throw(CQelException::kExecution, L"Invalid Choice (Choose to Read or Write from Clipboard)");
   }
   clipboard.Close();
   if (GetChildCount() > 0) Play(player);
@@ -73,7 +69,7 @@ void CClipboardCommand::ReadIntoVariable(CPlayerContext* player, OpenClipboard& 
   log->Write(L"Reading from clipboard", 3);
   std::wstring text;
   if (!desktop.GetClipboardText(plat::cf::kUnicodeText, &text)) {
-    Fail(L"Cannot copy from the clipboard");
+    qel::Throw(CQelException::kExecution, L"Cannot copy from the clipboard");
   }
   clipboard.Close();
   // What the player wrote there from a secret is still the secret when it is read back.
@@ -113,7 +109,7 @@ void CClipboardCommand::WriteFromVariable(CPlayerContext* player, OpenClipboard&
   } else {
     // The single-byte text is handed over as the code page reads its bytes back.
     const std::wstring text = plat::FromAnsi(plat::NarrowLow8(value));
-    if (!desktop.SetClipboardText(plat::cf::kText, text)) Fail(L"Cannot write to the clipboard");
+    if (!desktop.SetClipboardText(plat::cf::kText, text)) qel::Throw(CQelException::kExecution, L"Cannot write to the clipboard");
     if (shown != value) player->m_ClipboardSecret = text;
   }
   clipboard.Close();

@@ -12,8 +12,6 @@
 
 namespace {
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 [[noreturn]] void ThrowEmptyProperty(const wchar_t* property) {
   throw new CQelException(CQelException::kParameterNotDefined,
                           L"Empty \"" + std::wstring(property) + L"\" property.", 0, L"");

@@ -13,8 +13,6 @@
 
 namespace {
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 // The "expression" attribute of every "expression" child, expanded and lower-cased, when not
 // empty.
 std::vector<std::wstring> CollectPatterns(CXmlParser* parser, const xml::Node& node) {

@@ -18,10 +18,6 @@
 // The range every writer locks: both 32-bit halves of its length 0x7FFFFFFF.
 static constexpr uint64_t kLockLength = 0x7FFFFFFF7FFFFFFFull;
 
-[[noreturn]] static void Fail(const std::wstring& text) {
-  throw new CQelException(CQelException::kExecution, text, 0, L"");
-}
-
 void CWriteToLog::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"filename", m_FileName, false, true);
   parser->GetAttribute(node, L"directory", m_Directory, false, true);
@@ -60,7 +56,7 @@ void CWriteToLog::Execute(CPlayerContext* player) {
   const std::string native = plat::ToNativePath(m_FileName);
   if (!append && CanRead(native)) {
     std::error_code error;
-    if (!std::filesystem::remove(native, error)) Fail(L"Error clearing the file: " + m_FileName);
+    if (!std::filesystem::remove(native, error)) qel::Throw(CQelException::kExecution, L"Error clearing the file: " + m_FileName);
   }
 
   plat::LockableFile file;
@@ -68,16 +64,16 @@ void CWriteToLog::Execute(CPlayerContext* player) {
     log->WriteString(L"Error Code: " + std::to_wstring(file.Error()), 1);
     std::wstring text = L"Error opening/creating the file: " + m_FileName;
     if (file.Error() == plat::winerr::kAccessDenied) text += L" (access was denied).";
-    Fail(text);
+    qel::Throw(CQelException::kExecution, text);
   }
-  if (!file.LockRange(0, kLockLength, true)) Fail(L"Error locking the file: " + m_FileName);
+  if (!file.LockRange(0, kLockLength, true)) qel::Throw(CQelException::kExecution, L"Error locking the file: " + m_FileName);
   // A file that could not be read was not deleted above: replacing empties it here, under the
   // lock, so that no part of the old text stays behind the new one.
   if (!append) {
     if (!file.Truncate()) {
       file.UnlockRange(0, kLockLength);
       file.Close();
-      Fail(L"Error clearing the file: " + m_FileName);
+      qel::Throw(CQelException::kExecution, L"Error clearing the file: " + m_FileName);
     }
   }
   // The position is taken under the lock, so writers appending together never overlap.
@@ -86,7 +82,7 @@ void CWriteToLog::Execute(CPlayerContext* player) {
       (append ? file.SeekToEnd() : file.SeekToStart()) && file.Write(plat::NarrowLow8(text));
   file.UnlockRange(0, kLockLength);
   file.Close();
-  if (!written) Fail(L"Error writing to the file: " + m_FileName);
+  if (!written) qel::Throw(CQelException::kExecution, L"Error writing to the file: " + m_FileName);
   log->Write(L"unlock the log file and close it.", 3);
   if (GetChildCount() > 0) Play(player);
 }

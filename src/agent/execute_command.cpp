@@ -1,11 +1,12 @@
 // The execute action, local roads.
 #include "agent/execute_command.h"
 
-#include "agent/kestrix_command.h"
+#include "core/base/command_line_runner.h"
 #include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/remote/relay_client.h"
 #include "core/script/expression_elements.h"
 #include "core/script/player_context.h"
-#include "core/base/qel_exception.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/encrypted_value.h"
@@ -18,8 +19,6 @@
 #include <optional>
 
 namespace {
-
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
 
 // The decimal number of a whole field; nullopt with the reason when it is none.
 std::optional<long long> DecimalField(const std::wstring& field, const wchar_t*& reason) {
@@ -112,20 +111,6 @@ std::wstring CExecuteCommand::RunPowerShellCommand(std::wstring& text, bool capt
   return RunCommandLineRunner(text, RunnerOptionsFor(true, capture));
 }
 
-void CExecuteCommand::MarkExpressionVariablesSecret(CPlayerContext* player) const {
-  CVariableManager* variables = player->GetVariableManager();
-  if (!variables) return;
-  for (const std::wstring& expression : m_Expressions) {
-    // "#name#" fields: the names stand between the odd and the even "#".
-    for (size_t open = expression.find(L'#'); open != std::wstring::npos;) {
-      const size_t close = expression.find(L'#', open + 1);
-      if (close == std::wstring::npos) break;
-      if (close > open + 1) variables->MarkSecret(expression.substr(open + 1, close - open - 1));
-      open = expression.find(L'#', close + 1);
-    }
-  }
-}
-
 std::wstring CExecuteCommand::Shown(std::wstring text) const {
   if (m_pParser) m_pParser->MaskStepSecrets(text);
   return text;
@@ -191,31 +176,31 @@ void CExecuteCommand::ExecuteRemote(CPlayerContext* player) {
   std::wstring keys;
   if (!m_PowerShellCommand.empty() || !m_PowerShellFile.empty()) {
     kind = L"ps";
-    keys = CKestrixCommand::KeyValue(L"powershellcommand", m_PowerShellCommand) + L"||" +
-           CKestrixCommand::KeyValue(L"powershellfile", m_PowerShellFile) + L"||" +
-           CKestrixCommand::KeyValue(L"execpolicy", m_ExecPolicy) + L"||" +
-           CKestrixCommand::KeyValue(L"expression", m_OutputMarker);
+    keys = CRelayClient::KeyValue(L"powershellcommand", m_PowerShellCommand) + L"||" +
+           CRelayClient::KeyValue(L"powershellfile", m_PowerShellFile) + L"||" +
+           CRelayClient::KeyValue(L"execpolicy", m_ExecPolicy) + L"||" +
+           CRelayClient::KeyValue(L"expression", m_OutputMarker);
   } else if (!m_CommandLine.empty()) {
     kind = L"cmd";
-    keys = CKestrixCommand::KeyValue(L"commandline", m_CommandLine) + L"||" +
-           CKestrixCommand::KeyValue(L"expression", m_OutputMarker);
+    keys = CRelayClient::KeyValue(L"commandline", m_CommandLine) + L"||" +
+           CRelayClient::KeyValue(L"expression", m_OutputMarker);
   } else if (!m_Open.empty()) {
     kind = L"open";
-    keys = CKestrixCommand::KeyValue(L"app", m_Open) + L"||" +
-           CKestrixCommand::KeyValue(L"workingfolder", m_WorkingFolder);
+    keys = CRelayClient::KeyValue(L"app", m_Open) + L"||" +
+           CRelayClient::KeyValue(L"workingfolder", m_WorkingFolder);
   }
-  CKestrixCommand relay;
+  CRelayClient relay;
   std::wstring detail;
   const std::wstring status = relay.SendRemoteCommand(0, L"execute", kind, keys, detail, player);
   // The request carries the values themselves; the log and the errors show their twins, and
   // the answer may repeat a secret (a command that prints its argument).
   const std::wstring shownKeys = Shown(keys);
   const std::wstring shownDetail = Shown(detail);
-  if (status == CKestrixCommand::kSuccess)
+  if (status == CRelayClient::kSuccess)
     Log(L"Info: " + kind + L" params: " + shownKeys + L" sent successfully to remote session", 1);
   Log(L"KRX: Got response: " + shownDetail, 1);
-  const std::vector<std::wstring> fields = CKestrixCommand::SplitResponse(detail, L'|');
-  if (status != CKestrixCommand::kSuccess) {
+  const std::vector<std::wstring> fields = CRelayClient::SplitResponse(detail, L'|');
+  if (status != CRelayClient::kSuccess) {
     throw new CQelException(CQelException::kExecution, kind + L" -> " + shownKeys,
                             L"Error: Failed to execute " + kind + L" -> " + shownKeys +
                                 L" on the remote session",
@@ -240,14 +225,11 @@ void CExecuteCommand::ExecuteRemote(CPlayerContext* player) {
   relay.GiveBackAgentTime(player, *agentMs);
   Log(L"DEBUG: End try", 3);
   // The output is everything after the second bar: output that holds "|" arrives whole.
-  const std::wstring output = CKestrixCommand::ThirdField(detail);
+  const std::wstring output = CRelayClient::ThirdField(detail);
   if (output.empty()) return;
   Log(L"Info: Parsing expression <|" + Shown(output) + L"|>", 3);
-  if (!m_Expressions.empty()) {
-    AssignVariablesFromText(m_Expressions, player, output);
-    // The output of a command line that held a secret may repeat it: what it fills is secret.
-    if (shownKeys != keys) MarkExpressionVariablesSecret(player);
-  }
+  // The output of a command line that held a secret may repeat it: what it fills is secret.
+  if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output, shownKeys != keys);
   Log(L"Info: Parsing expression done", 3);
   if (kind != L"open") return;
   const std::optional<long long> opened = DecimalField(output, reason);

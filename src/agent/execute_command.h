@@ -4,7 +4,7 @@
 // through "expression" child elements.
 #pragma once
 
-#include "agent/command_line_runner.h"
+#include "core/base/command_line_runner.h"
 #include "core/script/command_container.h"
 
 #include <cstdint>
@@ -55,8 +55,6 @@ class CExecuteCommand : public CCommandContainer {
   void Open();
   /// The runner's options of this action for the text slot.
   RunnerOptions RunnerOptionsFor(bool powerShell, bool capture);
-  /// Marks the variables that the output expressions name as secrets.
-  void MarkExpressionVariablesSecret(CPlayerContext* player) const;
   /// The text with the parts this step took from secrets as "*****".
   std::wstring Shown(std::wstring text) const;
   /// Sends the request, fails on a relay failure or the agent's "FAILURE" (type 1), takes

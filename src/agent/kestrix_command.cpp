@@ -1,7 +1,7 @@
 // The relay action as a step: the set-up of the channel to an agent in a remote session.
 #include "agent/kestrix_command.h"
 
-#include "agent/channel_protocol.h"
+#include "core/remote/channel_protocol.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/desk/keyboard_input.h"
@@ -17,8 +17,6 @@ namespace {
 
 constexpr int kReadyPolls = 60;
 constexpr int64_t kReadyPollMs = 1000;
-
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
 
 bool HasDriveLetter(const std::wstring& path) {
   return path.size() >= 2 && path[1] == L':' &&

@@ -5,23 +5,16 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "agent/kestrix_command.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/desk/anchor.h"
+#include "core/remote/relay_client.h"
 #include "core/script/player_context.h"
-#include "core/script/rich_balloon.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
 #include "platform/ascii.h"
 
 namespace desk {
-
-void Throw(int type, const std::wstring& text) { throw new CQelException(type, text, 0, L""); }
-
-void Throw(int type, const std::wstring& message, const std::wstring& detail) {
-  throw new CQelException(type, message, detail, L"");
-}
 
 CScenarioCommandContainer* RunningScenario(CPlayerContext* player) {
   CScenarioCommandContainer* scenario = player ? player->GetCurrentContainer() : nullptr;
@@ -82,8 +75,6 @@ void ForEachChildNamed(CXmlParser* parser, const xml::Node& node, const wchar_t*
   }
 }
 
-bool SendOne(const plat::InputEvent& event) { return plat::GetDesktop().SendInput({event}) == 1; }
-
 plat::InputEvent AbsoluteMove(int x, int y, int screenWidth, int screenHeight) {
   const float fx = 65536.0f / static_cast<float>(screenWidth);
   const float fy = 65536.0f / static_cast<float>(screenHeight);
@@ -119,11 +110,6 @@ void WalkPath(int sx, int sy, int tx, int ty, int screenWidth, int screenHeight,
   }
 }
 
-void HideBalloonIfCovered(CPlayerContext* player, int x, int y) {
-  if (!player || player->m_BalloonMode == 2 || !player->m_pBalloon) return;
-  player->m_pBalloon->HideIfCovered(x, y);
-}
-
 std::wstring CoordsText(int x, int y) {
   return L"(" + std::to_wstring(x) + L"," + std::to_wstring(y) + L")";
 }
@@ -148,10 +134,10 @@ RemoteAnswer SendRemote(const RemoteRequest& request, CPlayerContext* player) {
     sender = Sender();
   }
   if (sender) return sender(request, player);
-  // The relay: one relay action for this one request. A request that waits longer than the
+  // The relay: one relay client for this one request. A request that waits longer than the
   // context's answer time-out (the window action's own search) gets its limit for itself
   // alone: the context's value is put back for every later request.
-  CKestrixCommand relay;
+  CRelayClient relay;
   RemoteAnswer answer;
   const int32_t contextTimeout = player->m_ChannelAnswerTimeout;
   if (request.answerTimeoutMs >= 0) player->m_ChannelAnswerTimeout = request.answerTimeoutMs;

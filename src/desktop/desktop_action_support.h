@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/qel_exception.h"
+#include "core/click/click_sequence.h"  // SendOne, HideBalloonIfCovered
 #include "platform/desktop.h"
 
 class CAnchor;
@@ -21,10 +23,8 @@ class CScenarioCommandContainer;
 
 namespace desk {
 
-/// Throws CQelException (allocated, as the player catches them) of the type and text.
-[[noreturn]] void Throw(int type, const std::wstring& text);
-/// The same with the message and detail form (error text: message, a blank, detail).
-[[noreturn]] void Throw(int type, const std::wstring& message, const std::wstring& detail);
+/// Raises a player error: the error type's own raise (type and text, or message and detail).
+using qel::Throw;
 
 /// The innermost running scenario; type 2 "No running scenario" when the action is played
 /// outside any scenario.
@@ -48,8 +48,6 @@ plat::Point AnchorBase(CPlayerContext* player, const std::wstring& mode);
 void ForEachChildNamed(CXmlParser* parser, const xml::Node& node, const wchar_t* name,
                        const std::function<void(const xml::Node&)>& body);
 
-/// Submits one input record alone; true when exactly one event was inserted.
-bool SendOne(const plat::InputEvent& event);
 /// An absolute move record: pixel * (65536 / size) in single precision, truncated.
 plat::InputEvent AbsoluteMove(int x, int y, int screenWidth, int screenHeight);
 /// Walks from (sx, sy) to (tx, ty) pixel by pixel along the longer difference (along y when
@@ -57,8 +55,6 @@ plat::InputEvent AbsoluteMove(int x, int y, int screenWidth, int screenHeight);
 /// along x and type 2 on a walk along y.
 void WalkPath(int sx, int sy, int tx, int ty, int screenWidth, int screenHeight,
               const std::wstring& failText);
-/// Hides the player's balloon when it covers the point, unless the balloon mode is 2.
-void HideBalloonIfCovered(CPlayerContext* player, int x, int y);
 /// "(x,y)" as the result attribute "e_coords" holds it.
 std::wstring CoordsText(int x, int y);
 
@@ -79,7 +75,7 @@ struct RemoteAnswer {
 };
 using RemoteSender = std::function<RemoteAnswer(const RemoteRequest&, CPlayerContext*)>;
 
-/// The sender of every remote request: the relay action (CKestrixCommand) unless a test
+/// The sender of every remote request: the relay client (CRelayClient) unless a test
 /// installs a fake; null puts the relay back.
 void SetRemoteSender(RemoteSender sender);
 RemoteAnswer SendRemote(const RemoteRequest& request, CPlayerContext* player);

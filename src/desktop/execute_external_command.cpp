@@ -1,7 +1,7 @@
 // The external-program action.
 #include "desktop/execute_external_command.h"
 
-#include "agent/command_line_runner.h"
+#include "core/base/command_line_runner.h"
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
 #include "core/script/expression_elements.h"
@@ -17,10 +17,6 @@
 namespace {
 
 constexpr int kMaxParameters = 30;
-
-[[noreturn]] void Fail(const std::wstring& text) {
-  throw new CQelException(CQelException::kExecution, text, 0, L"");
-}
 
 bool FileExists(const std::wstring& path) {
   std::error_code ec;
@@ -75,16 +71,16 @@ void CExecuteExternalCommand::Execute(CPlayerContext* player) {
     log->WriteString(ExecFeedback(), 3);
     WriteAttribute(L"e_text", ExecFeedback());
   }
-  if (m_ExternalType != L"batch") Fail(L"Wrong type parameter: " + m_ExternalType);
-  if (m_FileName.empty()) Fail(L"Empty Batch file name.");
+  if (m_ExternalType != L"batch") qel::Throw(CQelException::kExecution, L"Wrong type parameter: " + m_ExternalType);
+  if (m_FileName.empty()) qel::Throw(CQelException::kExecution, L"Empty Batch file name.");
   if (!FileExists(m_FileName)) {
     const std::wstring name = GetFileNameFromPath(m_FileName);
     m_FileName = GetModuleFolder() + L"\\resources\\batchfiles\\" + name;
-    if (!FileExists(m_FileName)) Fail(L"Batch file does not exist: " + name);
+    if (!FileExists(m_FileName)) qel::Throw(CQelException::kExecution, L"Batch file does not exist: " + name);
   }
   for (size_t i = 0; i < m_Parameters.size(); ++i) {
     if (m_Parameters[i].find(L'"') != std::wstring::npos)
-      Fail(L"Parameter contains a double quote: param" + std::to_wstring(m_ParameterNumbers[i]));
+      qel::Throw(CQelException::kExecution, L"Parameter contains a double quote: param" + std::to_wstring(m_ParameterNumbers[i]));
   }
   std::wstring line = BuildCommandLine();
   std::wstring shown = line;

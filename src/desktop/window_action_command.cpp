@@ -6,6 +6,7 @@
 #include "core/desk/anchor.h"
 #include "core/script/player_context.h"
 #include "core/script/scenario_command_container.h"
+#include "core/script/scoped_anchor.h"
 #include "core/script/xml_parser.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
@@ -29,24 +30,6 @@ int64_t ElapsedSince(int64_t start) {
   return elapsed < 1 ? 1 : elapsed;
 }
 
-// Removes the run's anchor on every way out of Execute.
-class AnchorGuard {
- public:
-  explicit AnchorGuard(CScenarioCommandContainer* scenario) : m_scenario(scenario) {
-    m_scenario->m_Anchors.push_back(new CAnchor());
-  }
-  ~AnchorGuard() {
-    try {
-      m_scenario->PopAnchor();
-    } catch (CQelException* error) {
-      DeleteQelException(error);
-    }
-  }
-  CAnchor* anchor() { return m_scenario->m_Anchors.back(); }
-
- private:
-  CScenarioCommandContainer* m_scenario;
-};
 
 }  // namespace
 
@@ -125,11 +108,11 @@ std::optional<plat::Point> CWindowActionCommand::AnchorPoint(int left, int top, 
 }
 
 void CWindowActionCommand::Execute(CPlayerContext* player) {
-  AnchorGuard guard(desk::RunningScenario(player));
+  ScopedAnchor guard(desk::RunningScenario(player));
   if (m_IsRemote != 0) {
-    RemoteRoad(player, guard.anchor());
+    RemoteRoad(player, guard.anchor);
   } else {
-    LocalRoad(player, guard.anchor());
+    LocalRoad(player, guard.anchor);
   }
   if (GetChildCount() > 0) Play(player);
 }

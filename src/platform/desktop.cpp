@@ -480,12 +480,6 @@ std::unique_ptr<Desktop> CreateDesktop(const std::wstring& backend) {
                                        ToUtf8(backend)));
 }
 
-std::vector<std::wstring> DesktopBackendNames() {
-  std::vector<std::wstring> names;
-  for (const BackendRow& row : kBackends) names.emplace_back(row.name);
-  return names;
-}
-
 Desktop& GetDesktop() {
   std::lock_guard<std::mutex> lock(g_desktopLock);
   if (g_installed) return *g_installed;

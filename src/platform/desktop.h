@@ -418,8 +418,6 @@ Desktop& GetDesktop();
 void SetDesktop(Desktop* desktop);
 /// Creates a backend by its row name; throws DesktopUnavailable.
 std::unique_ptr<Desktop> CreateDesktop(const std::wstring& backend);
-/// The names of the rows of the backend table, in order.
-std::vector<std::wstring> DesktopBackendNames();
 
 /// Installs a desktop for the lifetime of the object.
 class ScopedDesktop {

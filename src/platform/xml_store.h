@@ -95,8 +95,6 @@ struct DocData {
   // Starts a new generation with an empty document node, or starts over when no handle can
   // reach the current content (reuse).
   void BeginGeneration(bool reuse);
-  // Takes back what a failed load added to the current generation.
-  void RollBack(const Generation& start);
   uint32_t DocNode() const { return generations.back().docNode; }
   size_t GenerationOfNode(uint32_t index) const;
   size_t GenerationOfAttr(uint32_t index) const;

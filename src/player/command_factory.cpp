@@ -1,5 +1,5 @@
-// The table of type words. Rows keep the order in which words are compared; a row's creator
-// stays null until its class is part of the build, which makes the word unknown to the loader.
+// The table of type words. Rows keep the order in which words are compared, each with the
+// creator of its class.
 #include "player/command_factory.h"
 
 #include "actions/call_dll_command.h"
@@ -68,7 +68,7 @@
 #include "web/citrix_login_command.h"
 #include "web/citrix_session_commands.h"
 #include "recognition/click_on_image_command.h"
-#include "recognition/find_image_command.h"
+#include "recognition/find_image/find_image_command.h"
 #include "recognition/image_variable_command.h"
 #include "recognition/linked_images_command.h"
 #include "web/http_client_command.h"

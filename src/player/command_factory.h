@@ -1,8 +1,7 @@
 // CCommandFactory: the one place that knows every action class. A table holds the 74 type words
-// in the order they are compared, each with the class it builds; a word whose class is not part
-// of this build has no creator and is rejected as an unknown word is. The table grows as the
-// action classes land. The factory is the loader's command maker: it installs itself as such
-// when it is first used, and a program that links it has it installed before main().
+// in the order they are compared, each with the class it builds. The factory is the loader's
+// command maker: it installs itself as such when it is first used, and a program that links it
+// has it installed before main().
 #pragma once
 
 #include <span>
@@ -19,7 +18,7 @@ struct CommandFactoryRow {
   const wchar_t* typeWord;
   const wchar_t* className;
   bool commandWait;        // false: the player's command wait does not apply to the action
-  CommandCreator create;   // null while the class is not built
+  CommandCreator create;   // builds the class
 };
 
 class CCommandFactory : public ICommandMaker {
@@ -33,7 +32,7 @@ class CCommandFactory : public ICommandMaker {
   /// The row of exactly this (lower-cased) word, or null.
   static const CommandFactoryRow* FindRow(std::wstring_view typeWord);
   /// A new object of the word's class with the factory's defaults (its command wait set from
-  /// the row), owned by the caller; null when the word is unknown or its class is not built.
+  /// the row), owned by the caller; null when the word is unknown.
   IQelCommand* Create(std::wstring_view typeWord) const override;
 
   /// Test instrument: builds the row's word with this creator instead (null restores the

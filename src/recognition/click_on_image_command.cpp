@@ -1,7 +1,7 @@
 // The click-on-image action.
 #include "recognition/click_on_image_command.h"
 
-#include "desktop/mouse_button_command.h"
+#include "core/click/click_sequence.h"
 
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
@@ -16,10 +16,6 @@
 #include "platform/desktop.h"
 
 #include <vector>
-
-static void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
 
 void CClickOnImageCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   ReadSearchParameters(parser, node, false);
@@ -57,14 +53,14 @@ void CClickOnImageCommand::Execute(CPlayerContext* player) {
 }
 
 void CClickOnImageCommand::SendClick(CPlayerContext* player) {
-  const std::vector<uint32_t> events = CMouseButtonCommand::EventSequence(m_MouseButton, m_ClickKind);
+  const std::vector<uint32_t> events = CClickSequence::EventSequence(m_MouseButton, m_ClickKind);
   if (events.empty()) {
     throw new CQelException(CQelException::kResource,
                             L"unrecognized parameters button = " + m_MouseButton +
                                 L" and action = " + m_ClickKind,
                             0, L"");
   }
-  for (uint32_t flags : events) CMouseButtonCommand::SendMouseEvent(flags, player);
+  for (uint32_t flags : events) CClickSequence::SendMouseEvent(flags, player);
 }
 
 void CClickOnImageCommand::FailNotAppeared(CPlayerContext* player) {
@@ -111,7 +107,7 @@ bool CClickOnImageCommand::ClickUntilGone(CPlayerContext* player) {
     cy = fy;
     ComputeAnchorPoint(fx, fy, static_cast<size_t>(index), offsetX, offsetY, cx, cy);
     m_Timeout = m_RepeatWait;
-    CMouseButtonCommand::MarkClickPoint(player, plat::Point{cx, cy});
+    CClickSequence::MarkClickPoint(player, plat::Point{cx, cy});
     plat::Desktop& desktop = plat::GetDesktop();
     for (int32_t k = 1; k <= m_Attempts; ++k) {
       ++m_RepeatCount;

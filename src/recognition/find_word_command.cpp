@@ -54,13 +54,6 @@ CFindWord::CFindWord() {
   }
 }
 
-void CFindWord::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
-  CCommandContainer::LoadFromXml(parser, node);
-  // Only the step attributes: loading the container part again would give the click part its
-  // own copies of the child actions, played a second time by the click.
-  m_Click.IQelCommand::LoadFromXml(parser, node);
-}
-
 std::wstring CFindWord::MakeSearchText(const std::wstring& displayText) {
   std::wstring text = plat::ToLowerAscii(displayText);
   std::wstring collapsed;
@@ -122,7 +115,7 @@ void CFindWord::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   }
   if (m_Contrast < 1 || m_Contrast > 99) m_Contrast = 0;
   try {
-    m_Click.LoadParameters(parser, node);
+    m_Click.LoadClick(parser, node);
   } catch (CQelException* error) {
     if (error->GetType() != CQelException::kParameterNotDefined) throw;
     DeleteQelException(error);
@@ -271,7 +264,7 @@ void CFindWord::Execute(CPlayerContext* player) {
                                         {L"exec_step", std::to_wstring(m_Step)}});
   HideBalloon(player);
   try {
-    m_Click.Execute(player);
+    m_Click.Click(player, m_Step);
   } catch (...) {
     ShowBalloon(player);
     throw;

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/click/click_sequence.h"
 #include "core/desk/ocr_object_params.h"
 #include "core/script/command_container.h"
-#include "desktop/mouse_button_command.h"
 #include "recognition/ocr_action_support.h"
 #include "recognition/ocr_engine.h"
 
@@ -20,12 +20,6 @@ class CFindWord : public CCommandContainer {
   /// Defaults, and the primary screen's size (asked again after 100 ms while it reads 0, at
   /// most 10 requests).
   CFindWord();
-  /// The container's loading, then the click part's own attributes from the same element
-  /// (its step number among them); the child actions belong to this action alone.
-  void LoadFromXml(CXmlParser* parser, const xml::Node& node) override;
-  void LoadExtraFromXml(CXmlParser* parser, const xml::Node& node) override {
-    m_Click.LoadExtraFromXml(parser, node);
-  }
   void Execute(CPlayerContext* player) override;
   std::wstring GetLogDescription() override;
   std::wstring GetBalloonText() override;
@@ -73,7 +67,7 @@ class CFindWord : public CCommandContainer {
   int32_t m_RepeatWait = 1000;
   OcrObjectParams m_OcrObject;
   AppliedOcrSettings m_Applied;  //!< empty: the first search applies the settings
-  CMouseButtonCommand m_Click;  //!< clicks where the text was found
+  CClickSequence m_Click;  //!< clicks where the text was found
   int32_t m_ScreenWidth = 0;
   int32_t m_ScreenHeight = 0;
 

@@ -21,10 +21,6 @@ namespace {
 constexpr int kWindow = 18;  // Wolf-Jolion window (18 x 18, half size 9)
 constexpr int kHalf = kWindow / 2;
 
-void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
-
 }  // namespace
 
 cv::Mat GreyOf(const cv::Mat& image) {

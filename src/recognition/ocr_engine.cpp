@@ -56,10 +56,6 @@ void RunOcrOnOneThread() {
 #endif
 }
 
-void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
-
 }  // namespace
 
 bool ApplyOcrSettings(const std::map<std::string, std::string>& tessParams, OcrState& state,

@@ -16,10 +16,6 @@
 
 namespace {
 
-void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
-
 std::wstring Decoded(const std::string& utf8) { return plat::ToLowerAscii(plat::FromUtf8(utf8)); }
 
 // The found rectangle's centre, halved back from the twofold enlargement.

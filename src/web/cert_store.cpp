@@ -40,8 +40,6 @@ struct StoredCertificate::Parts {
 
 namespace {
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 std::string Extension(const fs::path& path) {
   return plat::ToLowerAscii(path.extension().string());
 }
@@ -172,7 +170,6 @@ std::wstring StoredCertificate::Subject() const {
   return subject;
 }
 
-bool StoredCertificate::HasPrivateKey() const { return m_parts->key != nullptr; }
 
 bool StoredCertificate::UseIn(SSL_CTX* context) const {
   bool ok = m_parts->key != nullptr &&

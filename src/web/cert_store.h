@@ -32,7 +32,6 @@ class StoredCertificate {
 
   /// The subject as "CN=..., O=..., C=..." (most specific first), UTF-8 values decoded.
   std::wstring Subject() const;
-  bool HasPrivateKey() const;
   /// Makes the TLS context present this certificate (with its key and chain). False when
   /// OpenSSL refuses it (no key, or a key that does not belong to the certificate).
   bool UseIn(SSL_CTX* context) const;

@@ -23,8 +23,6 @@
 
 namespace {
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 constexpr const wchar_t* kMask = L"*****";
 
 // A new random GUID as 36 upper-case hexadecimal digits in groups of 8-4-4-4-12.

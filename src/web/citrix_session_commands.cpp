@@ -21,8 +21,6 @@
 
 namespace {
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 void Raise(const std::wstring& text) {
   throw new CQelException(CQelException::kExecution, text, 0, L"");
 }

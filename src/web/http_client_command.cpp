@@ -33,8 +33,6 @@
 
 namespace {
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 // The whole exchange's bound when the step sets no time-out of its own: the SDK's default.
 constexpr int64_t kDefaultExchangeTimeoutMs = 30000;
 

@@ -17,8 +17,6 @@
 
 namespace {
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 std::wstring FromSdk(const utility::string_t& text) { return plat::FromUtf8(text); }
 
 // A member's scalar: a string is its decoded value; numbers and booleans their JSON text.

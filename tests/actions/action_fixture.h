@@ -88,35 +88,14 @@ inline void ExpectNeverLogged(const LogCapture& log, const std::wstring& text) {
   }
 }
 
-/// Runs body and expects a CQelException of that type and error text.
-template <class Body>
-void ExpectQelError(Body body, int type, const std::wstring& text) {
-  try {
-    body();
-    ADD_FAILURE() << "no error; expected " << plat::ToUtf8(text);
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetType(), type);
-    EXPECT_EQ(error->GetErrorText(), text);
-    DeleteQelException(error);
-  }
-}
-
 /// Points the Documents folder at a fresh temporary folder for its lifetime.
 class ScopedDocuments {
  public:
-  ScopedDocuments() {
-    if (const char* old = std::getenv("XDG_DOCUMENTS_DIR")) m_old = old, m_had = true;
-    setenv("XDG_DOCUMENTS_DIR", m_dir.str().c_str(), 1);
-  }
-  ~ScopedDocuments() {
-    if (m_had) setenv("XDG_DOCUMENTS_DIR", m_old.c_str(), 1); else unsetenv("XDG_DOCUMENTS_DIR");
-  }
   const std::filesystem::path& path() const { return m_dir.path(); }
 
  private:
   TempDir m_dir;
-  std::string m_old;
-  bool m_had = false;
+  ScopedEnv m_env{"XDG_DOCUMENTS_DIR", m_dir.str()};
 };
 
 class SysActStage : public ::testing::Test {

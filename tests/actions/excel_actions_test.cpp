@@ -127,9 +127,7 @@ TEST_F(ExcelActionsTest, FileNamesWithoutFolderOrExtension) {
   std::filesystem::create_directories(docs);
   ASSERT_TRUE(OracleMake("staff", docs + "/orders.xlsx"));
   ASSERT_TRUE(OracleMake("staff", dir.str() + "/orders.xls"));
-  const char* old = std::getenv("XDG_DOCUMENTS_DIR");
-  const std::string kept = old ? old : "";
-  setenv("XDG_DOCUMENTS_DIR", docs.c_str(), 1);
+  kxtest::ScopedEnv documents("XDG_DOCUMENTS_DIR", docs);
 
   const struct {
     std::wstring written;
@@ -147,7 +145,6 @@ TEST_F(ExcelActionsTest, FileNamesWithoutFolderOrExtension) {
     ASSERT_NE(Registered(L"Staff"), nullptr);
     EXPECT_EQ(Registered(L"Staff")->m_FileName, row.used);
   }
-  if (old) setenv("XDG_DOCUMENTS_DIR", kept.c_str(), 1); else unsetenv("XDG_DOCUMENTS_DIR");
 }
 
 TEST_F(ExcelActionsTest, AMissingWorkbookIsMadeFromItsTemplate) {

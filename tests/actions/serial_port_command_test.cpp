@@ -6,7 +6,7 @@
 #include "actions/write_serial_port_command.h"
 
 #include "../core/base/log_capture.h"
-#include "../platform/scoped_setting.h"
+#include "../test_support.h"
 #include "../platform/serial_pty.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"

@@ -1,7 +1,7 @@
 // The channel file's bytes and the request rules, against Python's UTF-16 codec.
 #include <gtest/gtest.h>
 
-#include "agent/channel_protocol.h"
+#include "core/remote/channel_protocol.h"
 #include "platform/channel_file.h"
 #include "../test_support.h"
 

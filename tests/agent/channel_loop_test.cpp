@@ -2,7 +2,7 @@
 // the channel file written and read by the test's own raw writer.
 #include <gtest/gtest.h>
 
-#include "agent/channel_agent.h"
+#include "channel_agent/channel_agent.h"
 #include "channel_writer.h"
 #include "core/base/qel_exception.h"
 #include "platform/clock.h"

@@ -41,17 +41,7 @@ class PeerClock : public plat::VirtualClock {
   int waits = 0;
 };
 
-template <class Body>
-void ExpectQelError(Body body, int type, const std::wstring& text) {
-  try {
-    body();
-    ADD_FAILURE() << "no error; expected " << plat::ToUtf8(text);
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetType(), type);
-    EXPECT_EQ(error->GetErrorText(), text);
-    DeleteQelException(error);
-  }
-}
+using kxtest::ExpectQelError;
 
 std::wstring Win(const fs::path& native) { return plat::FromNativePath(native.string()); }
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../platform/scoped_setting.h"
+#include "../test_support.h"
 #include "platform/ascii.h"
 #include "desktop/close_application_command.h"
 #include "desktop/open_application_command.h"
@@ -25,11 +25,9 @@ class ApplicationActions : public DeskStage {
  protected:
   ApplicationActions() {
     const char* path = std::getenv("PATH");
-    m_oldPath = path ? path : "";
-    setenv("PATH", (bin().string() + ":" + m_oldPath).c_str(), 1);
+    m_path.emplace("PATH", bin().string() + ":" + (path ? path : ""));
   }
   ~ApplicationActions() override {
-    setenv("PATH", m_oldPath.c_str(), 1);
     for (auto& [pid, name] : run.host.m_StartedProcesses) {
       if (plat::ProcessHandle process = desk::StartedProcessHandle(pid)) process->Terminate();
       desk::DropStartedProcess(pid);
@@ -69,7 +67,7 @@ class ApplicationActions : public DeskStage {
   }
 
   TempDir dir;
-  std::string m_oldPath;
+  std::optional<kxtest::ScopedEnv> m_path;
 };
 
 TEST_F(ApplicationActions, OpenApplicationPassesArgumentsWithoutAShell) {

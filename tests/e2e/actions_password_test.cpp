@@ -13,14 +13,12 @@ namespace {
 // Points the played runs at a store file in a fresh folder while the object lives.
 class ScopedStore {
  public:
-  explicit ScopedStore(const std::string& path) : m_path(path) {
-    setenv("KESTRIX_CREDENTIALSTORE", m_path.c_str(), 1);
-  }
-  ~ScopedStore() { unsetenv("KESTRIX_CREDENTIALSTORE"); }
+  explicit ScopedStore(const std::string& path) : m_path(path) {}
   const std::string& path() const { return m_path; }
 
  private:
   std::string m_path;
+  kxtest::ScopedEnv m_env{"KESTRIX_CREDENTIALSTORE", m_path};
 };
 
 std::string HexDecode(const std::string& hex) {

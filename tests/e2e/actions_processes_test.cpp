@@ -21,14 +21,7 @@ class ProcessPlay : public ::testing::Test {
     kxtest::WriteFile(dir.path() / "opener",
                       "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.log\"\n");
     std::filesystem::permissions(dir.path() / "opener", std::filesystem::perms::owner_all);
-    if (const char* old = std::getenv("KESTRIX_OPENER")) m_old = old;
-    setenv("KESTRIX_OPENER", (dir.str() + "/opener").c_str(), 1);
-  }
-  ~ProcessPlay() override {
-    if (m_old)
-      setenv("KESTRIX_OPENER", m_old->c_str(), 1);
-    else
-      unsetenv("KESTRIX_OPENER");
+    m_opener.emplace("KESTRIX_OPENER", dir.str() + "/opener");
   }
   std::vector<std::pair<std::string, std::string>> Sets(std::vector<std::pair<std::string, std::string>> more = {}) {
     more.push_back({"child", kxtest::ChildPath()});
@@ -41,7 +34,7 @@ class ProcessPlay : public ::testing::Test {
   kxtest::TempDir dir;
 
  private:
-  std::optional<std::string> m_old;
+  std::optional<kxtest::ScopedEnv> m_opener;
 };
 
 TEST_F(ProcessPlay, ScenarioTable) {

@@ -17,21 +17,13 @@ class SerialPlay : public ::testing::Test {
  protected:
   SerialPlay() {
     std::filesystem::create_symlink(pty.SlavePath(), devices.path() / "com5");
-    if (const char* old = std::getenv("KESTRIX_SERIALDEVICE")) m_old = old;
-    setenv("KESTRIX_SERIALDEVICE", (devices.str() + "/com{n}").c_str(), 1);
-  }
-  ~SerialPlay() override {
-    if (m_old)
-      setenv("KESTRIX_SERIALDEVICE", m_old->c_str(), 1);
-    else
-      unsetenv("KESTRIX_SERIALDEVICE");
   }
 
   kxtest::PtyPair pty;
   kxtest::TempDir devices;
 
  private:
-  std::optional<std::string> m_old;
+  kxtest::ScopedEnv m_devicePattern{"KESTRIX_SERIALDEVICE", devices.str() + "/com{n}"};
 };
 
 TEST_F(SerialPlay, WritesACommandAndReadsTheAnswer) {

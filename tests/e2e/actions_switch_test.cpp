@@ -15,10 +15,10 @@ std::vector<std::string> Scene(const std::string& file) { return {"--scene", kFl
 // The siminputanswers setting for the runs made while the object lives.
 class ScopedInputAnswers {
  public:
-  explicit ScopedInputAnswers(const char* script) {
-    setenv("KESTRIX_SIMINPUTANSWERS", script, 1);
-  }
-  ~ScopedInputAnswers() { unsetenv("KESTRIX_SIMINPUTANSWERS"); }
+  explicit ScopedInputAnswers(const char* script) : m_env("KESTRIX_SIMINPUTANSWERS", script) {}
+
+ private:
+  kxtest::ScopedEnv m_env;
 };
 
 TEST(SwitchActionsPlayed, Switch) {

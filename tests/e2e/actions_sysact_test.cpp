@@ -90,22 +90,7 @@ TEST(SystemActionsPlayed, TakeScreenShot) {
   EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had) setenv(m_name, m_old.c_str(), 1); else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
+using kxtest::ScopedEnv;
 
 TEST(SystemActionsPlayed, SendToBaseWritesIntoTheUploadFolder) {
   // Without the setting: the run folder, the picture named after the scenario.

@@ -176,21 +176,20 @@ TEST(CredentialStore, WritersInSeveralProcessesLoseNoEntry) {
 
 TEST(CredentialStore, ThePathComesFromTheSettingElseTheUsersDataFolder) {
   kxtest::TempDir dir;
-  const char* oldData = std::getenv("XDG_DATA_HOME");
-  const std::string savedData = oldData ? oldData : "";
   auto& settings = plat::Settings::Instance();
   settings.Override(plat::setting::kCredentialStore, plat::FromUtf8((dir.path() / "mine").string()));
   EXPECT_EQ(plat::CredentialStorePath(), (dir.path() / "mine").string());
   settings.Override(plat::setting::kCredentialStore, L"");
-  setenv("XDG_DATA_HOME", dir.str().c_str(), 1);
-  EXPECT_EQ(plat::CredentialStorePath(), dir.str() + "/kestrix/credentials");
-  unsetenv("XDG_DATA_HOME");
+  {
+    kxtest::ScopedEnv data("XDG_DATA_HOME", dir.str());
+    EXPECT_EQ(plat::CredentialStorePath(), dir.str() + "/kestrix/credentials");
+  }
+  kxtest::ScopedEnv noData("XDG_DATA_HOME", nullptr);
   const std::string fallback = plat::CredentialStorePath();
   const std::string tail = "/.local/share/kestrix/credentials";
   EXPECT_TRUE(fallback.size() > tail.size() &&
               fallback.compare(fallback.size() - tail.size(), tail.size(), tail) == 0)
       << fallback;
-  if (oldData) setenv("XDG_DATA_HOME", savedData.c_str(), 1);
 }
 
 }  // namespace

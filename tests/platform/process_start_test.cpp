@@ -11,7 +11,6 @@
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
 #include "process_child.h"
-#include "scoped_setting.h"
 #include "../test_support.h"
 
 #include <csignal>

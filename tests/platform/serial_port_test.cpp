@@ -7,7 +7,6 @@
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
-#include "scoped_setting.h"
 #include "serial_pty.h"
 
 #include <gtest/gtest.h>

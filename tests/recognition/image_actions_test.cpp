@@ -3,7 +3,7 @@
 #include "image_fixture.h"
 #include "recognition_fixture.h"
 
-#include "recognition/find_image_command.h"
+#include "recognition/find_image/find_image_command.h"
 #include "recognition/image_variable_command.h"
 #include "recognition/ocr_engine.h"
 

@@ -1,7 +1,7 @@
 // The template engine's match against OpenCV's own whole-image match (matchTemplate with
 // TM_CCOEFF_NORMED and minMaxLoc, the best score rounded to two decimals): the same place and
 // the same verdict against the threshold, on screens built to catch the hard cases.
-#include "recognition/search_engine_template.h"
+#include "recognition/find_image/find_image_template.h"
 
 #include <gtest/gtest.h>
 

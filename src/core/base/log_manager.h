@@ -120,3 +120,19 @@ class CLogManager {
   static constinit thread_local int s_stepDepth __attribute__((tls_model("initial-exec")));
 };
 
+
+// The levels of a message, as the level names of the settings call them: a message is written
+// when its level is at most the log's level. The bare numbers 0 to 5 stand for the same.
+enum LogLevel : int {
+  kLogAlways = 0,  // "none": written at every level
+  kLogInfo = 1,
+  kLogDebug = 2,   // "advanced", "debug"
+  kLogUltra = 3,
+  kLogTotal = 4,
+  kLogZoltDebug = 5,
+};
+
+// Writes one message of the level to the process's log: the one log call of every room.
+inline void Log(const std::wstring& text, int level) {
+  CLogManager::GetInstance()->WriteString(text, level);
+}

@@ -2,6 +2,7 @@
 #include "core/base/qel_exception.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
@@ -114,6 +115,27 @@ void CQelException::AddNested(CQelException* other) {
 
 std::wstring CQelException::StepText() const {
   return m_ErrorStep < 0 ? std::wstring() : std::to_wstring(m_ErrorStep);
+}
+
+namespace {
+
+std::atomic<void (*)(CVariableManager*, const std::wstring&, const std::wstring&)> g_publishError{nullptr};
+std::atomic<void (*)(CVariableManager*)> g_resetErrors{nullptr};
+
+void PublishErrorVariable(CVariableManager* manager, const std::wstring& name,
+                          const std::wstring& value) {
+  if (auto publish = g_publishError.load()) publish(manager, name, value);
+}
+
+void ResetErrorVariables(CVariableManager* manager) {
+  if (auto reset = g_resetErrors.load()) reset(manager);
+}
+
+}  // namespace
+
+void SetErrorVariableHooks(ErrorVariableHooks hooks) {
+  g_publishError.store(hooks.publish);
+  g_resetErrors.store(hooks.reset);
 }
 
 void CQelException::Publish(const wchar_t* name, const std::wstring& value) {

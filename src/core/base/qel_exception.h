@@ -87,6 +87,18 @@ class CQelException {
   ImageDeleter m_imageDeleter = nullptr;
 };
 
+// The one way to raise a player error: allocated, as the player catches CQelException*.
+namespace qel {
+// The type and the text (error text and report message).
+[[noreturn]] inline void Throw(int type, const std::wstring& text) {
+  throw new CQelException(type, text, 0, L"");
+}
+// The type, and an error text made of message, a blank and detail.
+[[noreturn]] inline void Throw(int type, const std::wstring& message, const std::wstring& detail) {
+  throw new CQelException(type, message, detail, L"");
+}
+}  // namespace qel
+
 // Destroys and frees a caught error; the only way a caught error is disposed of. An error held
 // by the on-failure section that handles it (below) is left to that section's owner.
 void DeleteQelException(CQelException* error);
@@ -106,9 +118,14 @@ void PushPendingFailure(CQelException* error);
 // Removes the error from the pending failures (wherever it is) and updates g_pPendingFailure.
 void PopPendingFailure(CQelException* error);
 
-// Publishes one built-in error variable (scope "script", type "string", no logging) through the
-// variable manager.
-void PublishErrorVariable(CVariableManager* manager, const std::wstring& name,
-                          const std::wstring& value);
-// Resets the built-in variables before an error is published.
-void ResetErrorVariables(CVariableManager* manager);
+// How an error reaches the variable manager, which sits in a room above the error type: the
+// variables' room installs the two operations when it is linked, which every program that
+// hands an error a variable manager does.
+struct ErrorVariableHooks {
+  // Publishes one built-in error variable (scope "script", type "string", no logging).
+  void (*publish)(CVariableManager* manager, const std::wstring& name,
+                  const std::wstring& value) = nullptr;
+  // Resets the built-in variables before an error is published.
+  void (*reset)(CVariableManager* manager) = nullptr;
+};
+void SetErrorVariableHooks(ErrorVariableHooks hooks);

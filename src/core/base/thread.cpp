@@ -16,8 +16,6 @@ namespace {
 
 constexpr int kRetriesAfterFault = 2;
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 }  // namespace
 
 ThreadException::ThreadException(uint32_t systemErrorCode)

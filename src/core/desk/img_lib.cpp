@@ -27,8 +27,6 @@ namespace ImgLib {
 
 namespace detail {
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 namespace {
 void Put16(std::string& s, size_t at, uint16_t v) {
   s[at] = static_cast<char>(v & 0xFF);
@@ -73,7 +71,6 @@ bool CheckSavable(const ImgLibImage* image, const wchar_t* path, const wchar_t* 
 
 }  // namespace detail
 
-using detail::Log;
 
 namespace {
 

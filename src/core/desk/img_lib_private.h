@@ -1,4 +1,4 @@
-// What the ImgLib sources share among themselves: the log call, the BMP headers and the BMP
+// What the ImgLib sources share among themselves: the save checks, the BMP headers and the BMP
 // decoder that stands in for the platform's bitmap loader.
 #pragma once
 
@@ -9,8 +9,6 @@
 struct ImgLibImage;
 
 namespace ImgLib::detail {
-
-void Log(const std::wstring& text, int level);
 
 /// The checks savebitmap and savebitmapaszip make before writing (a path, pixels, sizes);
 /// logs the failure with the operation's name.

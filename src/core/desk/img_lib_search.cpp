@@ -9,6 +9,7 @@
 // tested against.
 #include "core/desk/img_lib.h"
 
+#include "core/base/log_manager.h"
 #include "core/desk/img_lib_private.h"
 
 #include <fmt/xchar.h>
@@ -27,7 +28,6 @@
 
 namespace ImgLib {
 
-using detail::Log;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // ImgLib::savebitmapaszip: one BMP picture as the only new entry of a zip archive, over libzip.
 #include "core/desk/img_lib.h"
 
+#include "core/base/log_manager.h"
 #include "core/desk/img_lib_private.h"
 #include "core/base/zip_memory.h"
 #include "platform/safe_file.h"
@@ -15,7 +16,6 @@
 
 namespace ImgLib {
 
-using detail::Log;
 
 namespace {
 

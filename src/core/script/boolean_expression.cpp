@@ -19,10 +19,6 @@ constexpr wchar_t kNoVariableManager[] = L"Cannot find the Variable Manager of t
 constexpr wchar_t kInvalidOperator[] =
     L"Cannot parse the expression (invalid operator in expression). expression: ";
 
-void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
-
 [[noreturn]] void ThrowParseError(const wchar_t* what, const std::wstring& condition) {
   throw new CQelException(CQelException::kResource, what, condition, L"");
 }

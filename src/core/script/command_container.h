@@ -31,8 +31,7 @@ class CCommandContainer : public IQelCommand {
   void WriteLogDescription(std::wstring& out) override;
   std::wstring GetBalloonText() override { return L"CommandContainer"; }
   std::wstring GetTypeName() override { return L"CommandContainer"; }
-  /// The step loop over the children. NOT BUILT YET: it comes with the player context; until
-  /// then it throws CQelException type 2.
+  /// The step loop over the children (step_loop.cpp).
   void Play(CPlayerContext* player) override;
   void WriteExecTimes(CXmlParser* parser, const xml::Node& node) override;
 

@@ -4,6 +4,7 @@
 #include "core/desk/img_lib.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
+#include "core/desk/context_balloon.h"
 #include "core/desk/context_sleep.h"
 #include "core/script/rich_balloon.h"
 #include "core/script/scenario_command_container.h"
@@ -28,9 +29,18 @@ void PlayerContextSleep(CPlayerContext* context, int32_t ms) {
 [[maybe_unused]] const bool kContextSleepInstalled =
     (SetDefaultContextSleep(&PlayerContextSleep), true);
 
-void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
+// The screen captures hide the context's balloon while they read the screen (not in balloon
+// mode 2), installed the same way.
+bool HideBalloonForCapture(CPlayerContext* context) {
+  if (context->m_BalloonMode == 2 || context->m_pBalloon == nullptr) return false;
+  context->m_pBalloon->Hide();
+  return true;
 }
+void ShowBalloonAfterCapture(CPlayerContext* context) {
+  if (context->m_pBalloon != nullptr) context->m_pBalloon->Show();
+}
+[[maybe_unused]] const bool kCaptureBalloonInstalled =
+    (SetContextBalloonHooks({&HideBalloonForCapture, &ShowBalloonAfterCapture}), true);
 
 }  // namespace
 

@@ -26,8 +26,6 @@ bool IsSingleReference(const std::wstring& text) {
          std::count(text.begin(), text.end(), L'%') == 2;
 }
 
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
 // The defaults every step shares (made at first use, so that no start-up order matters).
 const SlimText& ScriptScope() { static const SlimText text = SlimText::Interned(L"script"); return text; }
 const SlimText& StringType() { static const SlimText text = SlimText::Interned(L"string"); return text; }

@@ -6,6 +6,8 @@
 
 #include "core/vars/variable_manager.h"
 
+namespace {
+
 void PublishErrorVariable(CVariableManager* manager, const std::wstring& name,
                           const std::wstring& value) {
   if (manager != nullptr) manager->SetStringVariable(name, value, L"script");
@@ -13,4 +15,10 @@ void PublishErrorVariable(CVariableManager* manager, const std::wstring& name,
 
 void ResetErrorVariables(CVariableManager* manager) {
   if (manager != nullptr) manager->ResetBuiltinVariables();
+}
+
+}  // namespace
+
+void CVariableManager::InstallErrorVariableHooks() {
+  SetErrorVariableHooks({&PublishErrorVariable, &ResetErrorVariables});
 }

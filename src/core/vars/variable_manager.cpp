@@ -46,7 +46,9 @@ bool IsLowerCaseName(const std::wstring& name) {
 
 }  // namespace
 
-CVariableManager::CVariableManager() : m_pLogManager(CLogManager::GetInstance()) {}
+CVariableManager::CVariableManager() : m_pLogManager(CLogManager::GetInstance()) {
+  InstallErrorVariableHooks();
+}
 
 CVariableManager::~CVariableManager() {
   for (auto& entry : m_Variables) delete entry.second;

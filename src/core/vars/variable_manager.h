@@ -19,7 +19,8 @@ class IQelCommand;
 
 class CVariableManager {
  public:
-  /// Empty maps and stack; messages go to the process's log manager.
+  /// Empty maps and stack; messages go to the process's log manager. Installs how the error
+  /// type publishes its built-in error variables.
   CVariableManager();
   /// Destroys every variable; the data sets and actions it refers to are not owned.
   ~CVariableManager();
@@ -132,6 +133,9 @@ class CVariableManager {
   std::wstring ShownValue(const std::wstring& name, const std::wstring& value) const;
 
  private:
+  /// Hands the error type the two operations of its error variables (qel_exception_vars.cpp).
+  static void InstallErrorVariableHooks();
+
   IExcelDataset* LoadedExcelDataset(const std::wstring& name) const;
   void Log(const std::wstring& text, int level) const;
   void Replace(const std::wstring& name, CVariable* variable);

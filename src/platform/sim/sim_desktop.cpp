@@ -101,12 +101,6 @@ void SimDesktop::BreakInputLock() {
   Record(L"system", L"block broken by user");
 }
 
-void SimDesktop::UnlockWorkStation() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
-  m_locked = false;
-  Record(L"system", L"unlock");
-}
-
 bool SimDesktop::InputBlocked() const {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   return m_inputBlocked;

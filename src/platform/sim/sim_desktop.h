@@ -115,7 +115,6 @@ class SimDesktop : public Desktop {
   void SetPrintScreenDelayMs(int64_t ms) { m_printScreenDelayMs = ms; }
   /// The user breaks the input lock with the secure attention sequence.
   void BreakInputLock();
-  void UnlockWorkStation();
   void SetToggle(uint8_t vkCode, bool on);
   void SetFocusWindow(Hwnd window);
   /// Makes the window a simulated remote session.
@@ -306,9 +305,8 @@ class SimDesktop : public Desktop {
 /// set, the journal written to the "desktopjournal" setting's file at the end when set.
 std::unique_ptr<Desktop> CreateSimDesktopFromSettings();
 
-/// Reads and writes binary PPM (P6, maxval 255) pictures, the scene's image format. Only a
-/// regular file is read, of sides up to `maxSide`.
+/// Reads binary PPM (P6, maxval 255) pictures, the scene's image format. Only a regular file
+/// is read, of sides up to `maxSide`.
 bool ReadPpm(const std::string& nativePath, Image& out, std::string& why, long maxSide = 16384);
-bool WritePpm(const std::string& nativePath, const Image& image);
 
 }  // namespace plat::sim

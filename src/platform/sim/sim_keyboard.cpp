@@ -160,11 +160,6 @@ uint8_t CommonScanCode(uint8_t v) {
   return 0;
 }
 
-bool IsExtendedKey(uint8_t v) {
-  return (v >= 33 && v <= 40) || v == 45 || v == 46 || v == 91 || v == 92 || v == 93 ||
-         v == 95 || v == 111 || v == 163 || (v >= 165 && v <= 183);
-}
-
 wchar_t ComposeDead(wchar_t dead, wchar_t base) {
   for (const DeadRow& r : kCompose) {
     if (r.dead == dead && r.base == base) return r.composed;

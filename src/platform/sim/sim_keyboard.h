@@ -32,8 +32,6 @@ const KeyboardLayout* FindLayout(const std::wstring& name);
 /// The scan code of a virtual key outside the character part (the same on every layout);
 /// 0 when there is none.
 uint8_t CommonScanCode(uint8_t vk);
-/// Whether a key lies in the extended part of the keyboard (its events carry the flag).
-bool IsExtendedKey(uint8_t vk);
 /// The character a dead key and a following character compose to, or 0.
 wchar_t ComposeDead(wchar_t dead, wchar_t base);
 /// The character of an Alt + numeric-keypad code: codes starting with 0 in the ANSI code

@@ -144,20 +144,6 @@ bool ReadPpm(const std::string& nativePath, Image& out, std::string& why, long m
   return true;
 }
 
-bool WritePpm(const std::string& nativePath, const Image& image) {
-  std::string bytes = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) +
-                      "\n255\n";
-  bytes.reserve(bytes.size() + static_cast<size_t>(image.width) * image.height * 3);
-  for (size_t p = 0; p < static_cast<size_t>(image.width) * image.height; ++p) {
-    const char rgb[3] = {static_cast<char>(image.bgra[p * 4 + 2]),
-                         static_cast<char>(image.bgra[p * 4 + 1]),
-                         static_cast<char>(image.bgra[p * 4])};
-    bytes.append(rgb, 3);
-  }
-  std::string why;
-  return WriteOwnedFile(nativePath, bytes, why);
-}
-
 // ---- scene ----------------------------------------------------------------------------------
 
 class SceneReader {

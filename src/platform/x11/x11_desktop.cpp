@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/process.h"
 #include "platform/settings.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
@@ -15,15 +16,11 @@
 #include <X11/extensions/Xfixes.h>
 #include <fmt/format.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <mutex>
 #include <thread>
-
-extern char** environ;
 
 namespace plat::x11 {
 namespace {
@@ -209,12 +206,16 @@ bool X11Desktop::DoLockWorkStation() {
   }
   // The command comes from the settings, written by whoever set up the machine.
   const std::string narrow = ToUtf8(command);
-  const char* argv[] = {"/bin/sh", "-c", narrow.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-    return Fail(winerr::kFileNotFound);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  SpawnRequest request;
+  request.program = "/bin/sh";
+  request.argv = {"/bin/sh", "-c", narrow};
+  request.stdoutFd = STDOUT_FILENO;  // what the command says lands beside our own messages
+  request.stderrFd = STDERR_FILENO;
+  uint32_t error = 0;
+  ProcessHandle lock = Spawn(request, error);
+  if (!lock) return Fail(winerr::kFileNotFound);
+  int exitCode = 0;
+  if (!lock->Wait(-1, &exitCode) || exitCode != 0) {
     fmt::print(stderr, "x11: the lock command '{}' failed\n", narrow);
     return Fail(winerr::kGenFailure);
   }

@@ -15,10 +15,10 @@ namespace {
 class SystemHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* path = std::getenv("PATH")) m_path = path;
+    m_path.emplace("PATH", std::getenv("PATH"));  // the tests' own PATH is undone after each
   }
   void TearDown() override {
-    setenv("PATH", m_path.c_str(), 1);
+    m_path.reset();
     plat::Settings::Instance().Reload();
   }
   static void Set(const std::wstring& name, const std::wstring& value) {
@@ -30,7 +30,7 @@ class SystemHelpersTest : public ::testing::Test {
   }
 
   kxtest::TempDir dir;
-  std::string m_path;
+  std::optional<kxtest::ScopedEnv> m_path;
 };
 
 TEST_F(SystemHelpersTest, RegistryReads) {

@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "../base/log_capture.h"
-#include "../../platform/scoped_setting.h"
+#include "../../test_support.h"
 #include "xlsx_oracle.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,6 @@
 #include "platform/text_codec.h"
 #include "../../test_support.h"
 #include "xlsx_oracle.h"
-#include "../../platform/scoped_setting.h"
 
 #include <gtest/gtest.h>
 

@@ -18,6 +18,8 @@
 #include "platform/random.h"
 #include "platform/text_codec.h"
 
+#include "../../test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <typeinfo>
@@ -39,17 +41,11 @@ namespace {
 // 2022-12-31 23:30:00 UTC: one zone is still in 2022, the other already in 2023.
 constexpr int64_t kNewYearsEveUtc = 1672529400000;
 
-void SetZone(const char* zone) {
-  setenv("TZ", zone, 1);
-  tzset();
-}
-
 // A manager whose log goes to a file of its own, so that tests can read what it wrote.
 class VariableManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_path = "/tmp/kx_vm_test_" + std::to_string(getpid()) + ".log";
-    std::remove(m_path.c_str());
+    m_path = (m_dir.path() / "variables.log").string();
     m_savedLevel = CLogManager::s_logLevel;
     CLogManager::s_logLevel = 5;
     m_log.Open(plat::FromNativePath(m_path));
@@ -58,17 +54,10 @@ class VariableManagerTest : public ::testing::Test {
   }
   void TearDown() override {
     m_log.Close();
-    std::remove(m_path.c_str());
     CLogManager::s_logLevel = m_savedLevel;
-    SetZone("UTC");
   }
 
-  std::wstring LogText() {
-    std::ifstream in(m_path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return plat::FromUtf8(bytes.str());
-  }
+  std::wstring LogText() { return plat::FromUtf8(kxtest::ReadFile(m_path)); }
   bool Logged(const std::wstring& text) { return LogText().find(text) != std::wstring::npos; }
 
   std::wstring Value(const std::wstring& name) {
@@ -90,6 +79,7 @@ class VariableManagerTest : public ::testing::Test {
     return r;
   }
 
+  kxtest::TempDir m_dir;
   std::string m_path;
   int m_savedLevel = 0;
   CLogManager m_log;
@@ -312,7 +302,7 @@ TEST_F(VariableManagerTest, DateAndTimeValuesFollowTheLocalClock) {
   plat::VirtualClock clock(kNewYearsEveUtc);
   plat::ScopedClock scoped(clock);
   for (const char* zone : {"UTC", "Europe/Berlin"}) {
-    SetZone(zone);
+    kxtest::ScopedTimeZone inZone(zone);
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(zone) + " " + plat::ToUtf8(row.value));
       Resolved r = Resolve(row.value);
@@ -752,7 +742,7 @@ TEST_F(VariableManagerTest, DateValueReadsBackInBothZones) {
   for (const auto& [zone, expected] :
        {std::pair{"UTC", L"01/01/2023"}, std::pair{"Europe/Berlin", L"01/02/2023"}}) {
     SCOPED_TRACE(zone);
-    SetZone(zone);
+    kxtest::ScopedTimeZone inZone(zone);
     Set(L"due", L"[Date MM/dd+1/yyyy]");
     EXPECT_EQ(Value(L"due"), expected);
     auto* due = dynamic_cast<CDatetimeVariable*>(m_vars.FindVariable(L"due"));

@@ -5,6 +5,8 @@
 #include "core/base/log_manager.h"
 #include "platform/paths.h"
 
+#include "../../test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,27 +38,6 @@ class LoggedTest : public ::testing::Test {
   int m_previousLevel = 0;
 };
 
-// Sets TZ for its lifetime and restores the zone before it.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) m_previous = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (m_previous) {
-      setenv("TZ", m_previous->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> m_previous;
-};
+using kxtest::ScopedTimeZone;
 
 inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }

@@ -1,7 +1,7 @@
 // The agent's handlers that start, stop and restart processes, start the metrics script, run
 // command lines and PowerShell, open applications and documents, and log the session off.
-#include "agent/channel_agent.h"
-#include "agent/command_line_runner.h"
+#include "channel_agent/channel_agent.h"
+#include "core/base/command_line_runner.h"
 #include "agent/execute_command.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"

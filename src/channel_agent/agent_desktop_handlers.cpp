@@ -1,5 +1,5 @@
 // The agent's handlers that type text, press keys and act on windows of its own desktop.
-#include "agent/channel_agent.h"
+#include "channel_agent/channel_agent.h"
 #include "core/desk/key_names.h"
 #include "core/desk/keyboard_input.h"
 #include "core/desk/windows_utils.h"

@@ -2,7 +2,7 @@
 // host takes a new picture of an image that was not found, and the learning capture, a
 // full-screen picture kept in a zip archive after a find with the scenario's default
 // tolerance.
-#include "recognition/find_image_command.h"
+#include "recognition/find_image/find_image_command.h"
 
 #include "recognition/image_variable_command.h"
 
@@ -22,10 +22,6 @@
 #include <system_error>
 
 namespace fs = std::filesystem;
-
-static void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
 
 static fs::path Native(const std::wstring& path) { return fs::path(plat::ToNativePath(path)); }
 

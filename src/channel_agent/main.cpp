@@ -1,5 +1,5 @@
 // kestrix: the channel agent of this user's desktop session (see agent_startup.h).
-#include "agent/agent_startup.h"
+#include "channel_agent/agent_startup.h"
 #include "recognition/ocr_engine.h"
 
 int main(int argc, char** argv) {

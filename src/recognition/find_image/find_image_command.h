@@ -7,6 +7,7 @@
 
 #include "core/desk/ocr_object_params.h"
 #include "core/script/command_container.h"
+#include "core/script/scoped_anchor.h"
 #include "recognition/ocr_engine.h"
 
 #include <opencv2/core/mat.hpp>
@@ -215,18 +216,6 @@ class CFindBitmapCommand : public CCommandContainer {
   /// Loads one image file with the action's threshold, painting the exclusion grey; null
   /// when it cannot be loaded.
   ImgLibImage* LoadPixelImage(const std::wstring& path);
-  /// Pushes an unset anchor onto the innermost container and pops it on every way out.
-  class ScopedAnchor {
-   public:
-    explicit ScopedAnchor(CPlayerContext* player);
-    ~ScopedAnchor();
-    ScopedAnchor(const ScopedAnchor&) = delete;
-    ScopedAnchor& operator=(const ScopedAnchor&) = delete;
-    CAnchor* anchor = nullptr;
-
-   private:
-    CPlayerContext* m_player;
-  };
   /// The failure road of the find (wait false) and wait (wait true) roads.
   [[noreturn]] void FailSearch(CPlayerContext* player, bool waitRoad);
   void PressRepeatKey(CPlayerContext* player);

@@ -3,7 +3,7 @@
 // either in the boxes of the gradient text detector (a field with its label, a button with
 // its caption, a box with words in it) or anywhere in the capture through Tesseract's hOCR
 // words. Positions are given in the capture's pixels; the engine adds the area's origin.
-#include "recognition/find_image_command.h"
+#include "recognition/find_image/find_image_command.h"
 
 #include "recognition/hocr_search.h"
 #include "recognition/image_utils.h"
@@ -25,10 +25,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-
-static void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
 
 namespace {
 

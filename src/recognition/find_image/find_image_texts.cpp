@@ -1,7 +1,7 @@
 // The result texts of the find-image family: the step's result details and found-image path,
 // the "e_" result attributes on the action's element, the window warning of a failure, and
 // the log and balloon descriptions.
-#include "recognition/find_image_command.h"
+#include "recognition/find_image/find_image_command.h"
 
 #include "recognition/image_variable_command.h"
 

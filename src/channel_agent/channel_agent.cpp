@@ -1,4 +1,4 @@
-#include "agent/channel_agent.h"
+#include "channel_agent/channel_agent.h"
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"

@@ -3,9 +3,9 @@
 // the agent takes, and replace the file whole, so neither side ever reads half a message. A
 // request is written once: a command may not run twice. A player holds a lock of its own
 // beside the channel file for each whole exchange, so two players on one channel take turns.
-#include "agent/kestrix_command.h"
+#include "core/remote/relay_client.h"
 
-#include "agent/channel_protocol.h"
+#include "core/remote/channel_protocol.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/script/player_context.h"
@@ -30,12 +30,6 @@ namespace {
 constexpr int64_t kPollMs = 500;
 constexpr int kPickUpPolls = 60;
 constexpr int64_t kTurnPollMs = 100;
-
-void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->WriteString(text, level); }
-
-[[noreturn]] void Fail(const std::wstring& message, const std::wstring& detail) {
-  throw new CQelException(CQelException::kExecution, message, detail, L"");
-}
 
 [[noreturn]] void Unsendable(const std::wstring& key) {
   throw new CQelException(CQelException::kExecution,
@@ -105,7 +99,7 @@ std::wstring Shown(CPlayerContext* player, std::wstring text) {
 
 }  // namespace
 
-std::unique_ptr<plat::FileLockGuard> CKestrixCommand::TakeTurn(const std::wstring& channelFile,
+std::unique_ptr<plat::FileLockGuard> CRelayClient::TakeTurn(const std::wstring& channelFile,
                                                                CPlayerContext* player) {
   // Another player's exchange takes at most as long as one of ours may.
   const int64_t limitMs = kPickUpPolls * kPollMs + std::max<int64_t>(player->m_ChannelAnswerTimeout, 0);
@@ -117,7 +111,7 @@ std::unique_ptr<plat::FileLockGuard> CKestrixCommand::TakeTurn(const std::wstrin
     if (!turn->Busy()) return turn;
     if (waited >= limitMs) {
       SettlePauseTime(player);
-      Fail(L"Kestrix channel busy: ",
+      qel::Throw(CQelException::kExecution, L"Kestrix channel busy: ",
            L"Error: another player has used the channel folder " + m_channelFolder + L" for more than " +
                std::to_wstring(limitMs) + L" ms; the request was not sent");
     }
@@ -125,7 +119,7 @@ std::unique_ptr<plat::FileLockGuard> CKestrixCommand::TakeTurn(const std::wstrin
   }
 }
 
-std::vector<std::wstring> CKestrixCommand::SplitResponse(const std::wstring& text,
+std::vector<std::wstring> CRelayClient::SplitResponse(const std::wstring& text,
                                                          wchar_t separator) {
   Log(L"DEBUG: In Bot Response", 3);
   std::vector<std::wstring> pieces;
@@ -141,20 +135,20 @@ std::vector<std::wstring> CKestrixCommand::SplitResponse(const std::wstring& tex
   return pieces;
 }
 
-std::wstring CKestrixCommand::ThirdField(const std::wstring& answer) {
+std::wstring CRelayClient::ThirdField(const std::wstring& answer) {
   const size_t first = answer.find(L'|');
   if (first == std::wstring::npos) return L"";
   const size_t second = answer.find(L'|', first + 1);
   return second == std::wstring::npos ? L"" : answer.substr(second + 1);
 }
 
-void CKestrixCommand::CheckOneLine(const std::wstring& key, const std::wstring& text) {
+void CRelayClient::CheckOneLine(const std::wstring& key, const std::wstring& text) {
   if (text.find_first_of(L"\r\n") != std::wstring::npos) {
     Unsendable(key);
   }
 }
 
-std::wstring CKestrixCommand::KeyValue(const std::wstring& key, const std::wstring& value) {
+std::wstring CRelayClient::KeyValue(const std::wstring& key, const std::wstring& value) {
   CheckOneLine(key, value);
   if (value.find(L"||") != std::wstring::npos) {
     Unsendable(key);
@@ -162,18 +156,18 @@ std::wstring CKestrixCommand::KeyValue(const std::wstring& key, const std::wstri
   return key + L"=" + value;
 }
 
-void CKestrixCommand::ResetChannel(const std::wstring& channelFile) {
+void CRelayClient::ResetChannel(const std::wstring& channelFile) {
   if (WriteMessage(plat::ToNativePath(channelFile), {kRequestHeader, kResetWord}) != 0) {
-    Fail(L"Kestrix Not Initiated: ", L"Error: [INIT] Cannot communicate with Kestrix using " + channelFile);
+    qel::Throw(CQelException::kExecution, L"Kestrix Not Initiated: ", L"Error: [INIT] Cannot communicate with Kestrix using " + channelFile);
   }
 }
 
-bool CKestrixCommand::IsAgentReady(const std::wstring& channelFile) {
+bool CRelayClient::IsAgentReady(const std::wstring& channelFile) {
   const std::vector<std::wstring> lines = ReadLines(plat::ToNativePath(channelFile));
   return std::find(lines.begin(), lines.end(), std::wstring(kReadyWord)) != lines.end();
 }
 
-void CKestrixCommand::EnsureChannelFolder(const std::wstring& channelFolder) {
+void CRelayClient::EnsureChannelFolder(const std::wstring& channelFolder) {
   const std::wstring folder = plat::ToLowerAscii(channelFolder);
   // Every missing level is made private to the user: the agent serves only a channel that
   // nobody else can write.
@@ -207,7 +201,7 @@ void CKestrixCommand::EnsureChannelFolder(const std::wstring& channelFolder) {
   }
 }
 
-void CKestrixCommand::SettlePauseTime(CPlayerContext* player) {
+void CRelayClient::SettlePauseTime(CPlayerContext* player) {
   if (player->m_PauseTimer.start == 0) return;
   const int32_t ms = CElapsedTimer::Stop(player->m_PauseTimer);
   player->m_PausedTotalMs += static_cast<uint32_t>(ms);
@@ -215,20 +209,20 @@ void CKestrixCommand::SettlePauseTime(CPlayerContext* player) {
   m_lastExchangeMs += ms;
 }
 
-void CKestrixCommand::GiveBackAgentTime(CPlayerContext* player, int64_t agentMs) const {
+void CRelayClient::GiveBackAgentTime(CPlayerContext* player, int64_t agentMs) const {
   if (agentMs <= 0) return;
   const int64_t back = std::min<int64_t>({agentMs, m_lastExchangeMs, player->m_PausedTotalMs});
   player->m_PausedTotalMs -= static_cast<uint32_t>(back);
 }
 
-std::wstring CKestrixCommand::SendRemoteCommand(int32_t /*unused*/, std::wstring scriptWord,
+std::wstring CRelayClient::SendRemoteCommand(int32_t /*unused*/, std::wstring scriptWord,
                                                 std::wstring param1, std::wstring param2,
                                                 std::wstring& detail, CPlayerContext* player) {
   m_lastExchangeMs = 0;
   if (param1.empty()) param1 = L"NO_PARAMS";
   m_channelFolder = player->m_ChannelFolder;
   if (m_channelFolder.empty()) {
-    Fail(L"Kestrix Not Initiated: ",
+    qel::Throw(CQelException::kExecution, L"Kestrix Not Initiated: ",
          L"Error: Cannot communicate with Kestrix. Use Action Initiate Kestrix or use Set "
          L"Variable _kestrixfullpath");
   }
@@ -260,7 +254,7 @@ std::wstring CKestrixCommand::SendRemoteCommand(int32_t /*unused*/, std::wstring
   const std::string native = plat::ToNativePath(channelFile);
   if (WriteMessage(native, {kRequestHeader, wire, param1, param2, kRequestEnd}) != 0) {
     SettlePauseTime(player);
-    Fail(L"Kestrix Not Initiated: ",
+    qel::Throw(CQelException::kExecution, L"Kestrix Not Initiated: ",
          L"Error: Cannot communicate with Kestrix using the folder " + m_channelFolder);
   }
   auto finish = [&](const std::wstring& text, const wchar_t* status) {
@@ -274,7 +268,7 @@ std::wstring CKestrixCommand::SendRemoteCommand(int32_t /*unused*/, std::wstring
   auto lost = [&]() {
     SettlePauseTime(player);
     ResetChannel(channelFile);
-    Fail(L"Kestrix lost the request: ",
+    qel::Throw(CQelException::kExecution, L"Kestrix lost the request: ",
          L"Error: the agent in " + m_channelFolder + L" announced itself ready before it answered the " +
              wire + L" request; the command may or may not have run");
   };

@@ -1,6 +1,6 @@
-#include "agent/agent_startup.h"
+#include "channel_agent/agent_startup.h"
 
-#include "agent/channel_agent.h"
+#include "channel_agent/channel_agent.h"
 #include "core/base/log_manager.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"

@@ -8,7 +8,7 @@
 // without following links.
 #pragma once
 
-#include "agent/channel_protocol.h"
+#include "core/remote/channel_protocol.h"
 #include "platform/channel_file.h"
 #include "platform/process.h"
 

@@ -1,5 +1,5 @@
 // The command-line runner.
-#include "agent/command_line_runner.h"
+#include "core/base/command_line_runner.h"
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
@@ -22,10 +22,6 @@ namespace {
 constexpr const wchar_t* kUnknownError = L"Unknown exception while executing command.";
 constexpr uint32_t kPollMs = 100;
 constexpr size_t kReadChunk = 65536;
-
-[[noreturn]] void Fail(int type, const std::wstring& text) {
-  throw new CQelException(type, text, 0, L"");
-}
 
 bool IsValidUtf8(const std::string& bytes) {
   size_t i = 0;
@@ -143,7 +139,7 @@ std::wstring CCommandLineExecuter::ExecuteRedirected() {
     return m_Output;
   }
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) Fail(CQelException::kSystem, L"unable to createpipe");
+  if (::pipe2(fds, O_CLOEXEC) != 0) qel::Throw(CQelException::kSystem, L"unable to createpipe");
   try {
     CreateChildProcess(fds[1], fds[1]);
   } catch (...) {
@@ -153,7 +149,7 @@ std::wstring CCommandLineExecuter::ExecuteRedirected() {
   }
   if (::close(fds[1]) != 0) {
     ::close(fds[0]);
-    Fail(CQelException::kSystem, L"unable to closehandle7");
+    qel::Throw(CQelException::kSystem, L"unable to closehandle7");
   }
   try {
     m_Output = ReadOutput(fds[0]);
@@ -165,7 +161,7 @@ std::wstring CCommandLineExecuter::ExecuteRedirected() {
     std::lock_guard<std::mutex> guard(m_Lock);
     m_Child.reset();
   }
-  if (::close(fds[0]) != 0) Fail(CQelException::kSystem, L"unable to closehandle2");
+  if (::close(fds[0]) != 0) qel::Throw(CQelException::kSystem, L"unable to closehandle2");
   return m_Output;
 }
 
@@ -181,9 +177,9 @@ void CCommandLineExecuter::CreateChildProcess(int stdoutFd, int stderrFd) {
     if (m_Cancelled) return;  // too late: nothing is started any more
   }
   plat::StartResult started = plat::StartCommandLine(line, options);
-  if (!started.missing.empty()) Fail(CQelException::kExecution, started.missing);
+  if (!started.missing.empty()) qel::Throw(CQelException::kExecution, started.missing);
   if (!started.process)
-    Fail(CQelException::kSystem, L"CreateProcess error: " + plat::StartErrorText(started.error));
+    qel::Throw(CQelException::kSystem, L"CreateProcess error: " + plat::StartErrorText(started.error));
   std::lock_guard<std::mutex> guard(m_Lock);
   m_Child = std::move(started.process);
   if (m_Cancelled) m_Child->EndGroup(kEndGroupGraceMs);
@@ -200,7 +196,7 @@ std::wstring CCommandLineExecuter::ReadOutput(int readFd) {
     const int ready = ::poll(entries, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      Fail(CQelException::kSystem, L"ReadFile");
+      qel::Throw(CQelException::kSystem, L"ReadFile");
     }
     if (entries[1].revents != 0) return L"";
     const ssize_t n = ::read(readFd, chunk.data(), chunk.size());
@@ -213,7 +209,7 @@ std::wstring CCommandLineExecuter::ReadOutput(int readFd) {
     }
     if (n == 0) break;  // the pipe broke: every writer has gone
     if (errno == EINTR || errno == EAGAIN) continue;
-    Fail(CQelException::kSystem, L"ReadFile");
+    qel::Throw(CQelException::kSystem, L"ReadFile");
   }
   if (dropped == 0) return DecodeCapturedOutput(bytes);
   dropped += CutAtCharacter(bytes);
@@ -273,7 +269,7 @@ std::wstring RunCommandLineRunner(std::wstring& text, const RunnerOptions& optio
   try {
     state->thread.Start();
   } catch (const ThreadException& error) {
-    Fail(CQelException::kSystem, error.GetMessage());
+    qel::Throw(CQelException::kSystem, error.GetMessage());
   }
   plat::Clock& clock = plat::GetClock();
   const int64_t start = clock.SteadyMillis();
@@ -299,9 +295,9 @@ std::wstring RunCommandLineRunner(std::wstring& text, const RunnerOptions& optio
   }
   if (running) {
     Linger(state);
-    Fail(CQelException::kExecution, L"timeout");
+    qel::Throw(CQelException::kExecution, L"timeout");
   }
   if (executer.m_ErrorType >= 0)
-    Fail(executer.m_ErrorType, executer.m_ErrorText.empty() ? kUnknownError : executer.m_ErrorText);
+    qel::Throw(executer.m_ErrorType, executer.m_ErrorText.empty() ? kUnknownError : executer.m_ErrorText);
   return executer.m_Output;
 }

@@ -1,9 +1,9 @@
 // The template engine of the find-image family: grey captures of the search area matched
 // against each image with OpenCV's normalised correlation coefficient, a pass over an
 // unchanged screen skipped, and the player's balloon blanked out of the capture.
-#include "recognition/search_engine_template.h"
+#include "recognition/find_image/find_image_template.h"
 
-#include "recognition/find_image_command.h"
+#include "recognition/find_image/find_image_command.h"
 #include "recognition/image_utils.h"
 
 #include "core/base/log_manager.h"
@@ -20,10 +20,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-static void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
 
 namespace {
 

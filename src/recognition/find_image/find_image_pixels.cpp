@@ -2,7 +2,7 @@
 // bitmap searches until the decision or the time-out, passes over an unchanged screen skipped,
 // the player's balloon kept out of the match, the search inside a named window, the fall-back
 // to the scenario's default tolerance and the OCR-text fall-back.
-#include "recognition/find_image_command.h"
+#include "recognition/find_image/find_image_command.h"
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
@@ -18,10 +18,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-
-static void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
 
 static IImageTextSearch* g_textSearch = nullptr;
 

@@ -2,10 +2,10 @@
 // window, through the desktop interface.
 #include "core/desk/img_lib.h"
 
-#include "core/desk/img_lib_private.h"
-#include "core/script/player_context.h"
+#include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
-#include "core/script/rich_balloon.h"
+#include "core/desk/context_balloon.h"
+#include "core/desk/img_lib_private.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
 
@@ -16,7 +16,6 @@
 
 namespace ImgLib {
 
-using detail::Log;
 
 namespace {
 
@@ -33,19 +32,17 @@ void RequireArea(int32_t width, int32_t height) {
 class BalloonHidden {
  public:
   explicit BalloonHidden(CPlayerContext* context)
-      : m_balloon(context != nullptr && context->m_BalloonMode != 2 ? context->m_pBalloon : nullptr) {
-    if (m_balloon != nullptr) m_balloon->Hide();
-  }
+      : m_context(HideContextBalloon(context) ? context : nullptr) {}
   ~BalloonHidden() { Show(); }
   void Show() {
-    if (m_balloon != nullptr) m_balloon->Show();
-    m_balloon = nullptr;
+    if (m_context != nullptr) ShowContextBalloon(m_context);
+    m_context = nullptr;
   }
   BalloonHidden(const BalloonHidden&) = delete;
   BalloonHidden& operator=(const BalloonHidden&) = delete;
 
  private:
-  RichBalloon* m_balloon;
+  CPlayerContext* m_context;
 };
 
 // The area (x, y, width, height) of a picture as blue, green, red rows, top-down; black where

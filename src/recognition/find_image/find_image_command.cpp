@@ -1,8 +1,9 @@
 // The find-image action: its parameters, its execution roads (find, wait to disappear), the
 // loading and hand-over of its images, the anchor point and the on-failure navigation. The
-// engines live in find_image_pixels.cpp and find_image_template.cpp, the retake and learning
-// capture in find_image_retake.cpp and the result texts in find_image_texts.cpp.
-#include "recognition/find_image_command.h"
+// engines live in find_image_pixels.cpp and find_image_template.cpp, the OCR-text fall-back in
+// find_image_ocr.cpp, the retake and learning capture in find_image_retake.cpp and the result
+// texts in find_image_texts.cpp.
+#include "recognition/find_image/find_image_command.h"
 
 #include "recognition/image_variable_command.h"
 
@@ -27,10 +28,6 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
-
-static void Log(const std::wstring& text, int level) {
-  CLogManager::GetInstance()->WriteString(text, level);
-}
 
 static std::wstring Num(int64_t value) { return std::to_wstring(value); }
 
@@ -281,24 +278,6 @@ void CFindBitmapCommand::LoadParameters(CXmlParser* parser, const xml::Node& nod
 }
 
 // ---- execution ---------------------------------------------------------------------------------
-
-CFindBitmapCommand::ScopedAnchor::ScopedAnchor(CPlayerContext* player) : m_player(player) {
-  CScenarioCommandContainer* container = player->GetCurrentContainer();
-  if (container == nullptr) return;
-  anchor = new CAnchor();
-  container->m_Anchors.push_back(anchor);
-}
-
-CFindBitmapCommand::ScopedAnchor::~ScopedAnchor() {
-  if (anchor == nullptr) return;
-  CScenarioCommandContainer* container = m_player->GetCurrentContainer();
-  if (container == nullptr) return;
-  auto& anchors = container->m_Anchors;
-  if (auto it = std::find(anchors.begin(), anchors.end(), anchor); it != anchors.end()) {
-    delete *it;
-    anchors.erase(it);
-  }
-}
 
 SearchArea CFindBitmapCommand::ShiftedArea(CPlayerContext* player) const {
   SearchArea area = m_SearchArea;

@@ -1,4 +1,4 @@
-#include "agent/channel_protocol.h"
+#include "core/remote/channel_protocol.h"
 
 #include <cerrno>
 #include <climits>

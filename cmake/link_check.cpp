@@ -1,0 +1,2 @@
+// The program of a room's link check: never run, only linked.
+int main() { return 0; }
