@@ -10,6 +10,13 @@
 
 class CPlayerContext;
 
+/// Writes the image (format by the path's extension) as a file readable by its owner alone
+/// (0600, also when it replaces another file); false when nothing could be written. Native
+/// path.
+bool WritePrivateImage(const std::string& path, const cv::Mat& image);
+/// Writes the bytes as they are, 0600 as WritePrivateImage.
+bool WritePrivateFile(const std::string& path, const std::string& bytes);
+
 /// The run report's step counter, part of the interactive OCR file names. Only the run-report
 /// writer raises it, and no run report is written, so it stays 0.
 int RunReportStepCounter();
@@ -35,8 +42,9 @@ class InteractiveOcrFiles {
 
 /// The debug pictures of the gradient text detector: saved when the log level is 2 or more,
 /// or when the prefix is not empty and the detection setting "p_saveDebugImgs" is "1". The
-/// prefix is the timeline image folder; an empty one means the temporary folder with names of
-/// this process, never the current folder.
+/// prefix is the timeline image folder; an empty one means the run's current folder. Each
+/// name is fixed, so a later search replaces the pictures of an earlier one; the files are
+/// the user's alone (0600).
 class DetectorDebugImages {
  public:
   DetectorDebugImages(const std::wstring& prefix, const std::map<std::string, std::string>& ocrParams);
