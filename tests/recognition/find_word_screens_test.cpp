@@ -37,6 +37,7 @@ const Screen kScreens[] = {
     {kSans, 9, &kLight},
     {kSerif, 11, &kDark},
     {kSans, 13, &kDark},
+    {kSerif, 14, &kLight},  // misreads a word at a line's edge from a crop without padding
     {kSerif, 16, &kLight},
 };
 
