@@ -29,22 +29,26 @@ class CFindWord : public CCommandContainer {
   /// The whole search on one capture of the area: candidates of the gradient text detector
   /// one by one, then the capture with every candidate whitened. (x, y) in capture pixels.
   bool FindTextOnScreen(const cv::Mat& capture, int& x, int& y, CPlayerContext* player);
-  /// The OCR matching in one binary image enlarged twice; the rectangle in the enlarged
-  /// image's pixels, empty when the text is not there.
-  cv::Rect SearchTextInImage(const std::wstring& searchText, const cv::Mat& binary,
+  /// The OCR matching in one binary image of a region enlarged twice (BinarizeGrey); the
+  /// rectangle in that image's pixels, empty when the text is not there.
+  cv::Rect SearchTextInImage(const std::wstring& searchText, const cv::Mat& enlarged,
                              CPlayerContext* player);
-  /// SearchTextInImage on the part of a binary image that holds ink (InkBounds); the
-  /// rectangle in pixels of the whole image enlarged twice.
+  /// SearchTextInImage on the part of such an image that holds ink (InkBounds); the
+  /// rectangle in pixels of the whole image.
   cv::Rect SearchTextInInk(const std::wstring& searchText, const cv::Mat& binary,
                            CPlayerContext* player);
   /// The part of a binary image (0 ink, 255 paper) that can hold text: the bounding box of
   /// its ink, leaving out rows and columns of ink only along the image's edges (the pixels
   /// beyond the screen's edge that the default area takes in), widened by a white margin.
   static cv::Rect InkBounds(const cv::Mat& binary);
-  /// Grey, then Wolf-Jolion with k = 0.05.
+  /// Grey, then BinarizeGrey.
   static cv::Mat BinarizeRegion(const cv::Mat& colour);
-  /// Wolf-Jolion with k = 0.05 of a grey region.
+  /// The grey region as dark text on light (inverted when its background is dark),
+  /// enlarged twice (bicubic), then Wolf-Jolion with k = 0.05: black text on white for both
+  /// themes, twice the region's size.
   static cv::Mat BinarizeGrey(const cv::Mat& grey);
+  /// The same for a grey region that already shows dark text on light.
+  static cv::Mat BinarizeDarkOnLight(const cv::Mat& grey);
   /// The search text of a display text: lower-cased, blank runs collapsed, " ||" and "|| "
   /// (first occurrence each) joined to "||".
   static std::wstring MakeSearchText(const std::wstring& displayText);
@@ -66,7 +70,7 @@ class CFindWord : public CCommandContainer {
   int32_t m_TimeLimit = 1000;
   int32_t m_RepeatWait = 1000;
   OcrObjectParams m_OcrObject;
-  AppliedOcrSettings m_Applied;  //!< empty: the first search applies the settings
+  AppliedOcrSettings m_Applied;  //!< the detection settings last applied to the engine
   CClickSequence m_Click;  //!< clicks where the text was found
   int32_t m_ScreenWidth = 0;
   int32_t m_ScreenHeight = 0;

@@ -554,10 +554,49 @@ int SetOcrObjectVariables(const std::map<std::string, std::string>& tessParams,
   return result;
 }
 
+cv::Mat imgUtils_padForOcr(const cv::Mat& image) {
+  cv::Scalar background = cv::Scalar::all(255);
+  if (image.channels() > 1 && !image.empty()) {
+    // The edge of a crop is mostly the background around its text.
+    std::vector<cv::Mat> edges = {image.row(0), image.row(image.rows - 1), image.col(0).t(),
+                                  image.col(image.cols - 1).t()};
+    cv::Mat edge;
+    cv::hconcat(edges, edge);
+    std::vector<cv::Mat> channels;
+    cv::split(edge, channels);
+    for (size_t c = 0; c < channels.size() && c < 4; ++c) {
+      background[static_cast<int>(c)] = imgUtils_median(channels[c]);
+    }
+  }
+  cv::Mat padded;
+  cv::copyMakeBorder(image, padded, kOcrPadding, kOcrPadding, kOcrPadding, kOcrPadding,
+                     cv::BORDER_CONSTANT, background);
+  return padded;
+}
+
+bool imgUtils_isLightOnDark(const cv::Mat& grey) {
+  if (grey.empty()) return false;
+  // Anti-aliased edges and noise stay within the margin; only ink counts.
+  constexpr int kInk = 48;
+  const int background = static_cast<int>(imgUtils_median(grey));
+  cv::Mat brighter, darker;
+  cv::compare(grey, cv::Scalar(background + kInk), brighter, cv::CMP_GT);
+  cv::compare(grey, cv::Scalar(background - kInk), darker, cv::CMP_LT);
+  return cv::countNonZero(brighter) > cv::countNonZero(darker);
+}
+
+cv::Mat imgUtils_darkTextOnLight(const cv::Mat& grey) {
+  if (!imgUtils_isLightOnDark(grey)) return grey;
+  cv::Mat inverted;
+  cv::bitwise_not(grey, inverted);
+  return inverted;
+}
+
 std::vector<OcrInfo> imgUtils_getOcrInfo(cv::Mat image, int level, bool binarised,
                                          tesseract::TessBaseAPI* engine) {
   if (!binarised) image = imgUtils_binarizeForOcr(image);
-  if (!image.isContinuous()) image = image.clone();
+  const cv::Size size = image.size();
+  image = imgUtils_padForOcr(image);
   std::vector<OcrInfo> result;
   engine->SetImage(image.data, image.cols, image.rows, static_cast<int>(image.elemSize()),
                    static_cast<int>(image.step));
@@ -576,8 +615,12 @@ std::vector<OcrInfo> imgUtils_getOcrInfo(cv::Mat image, int level, bool binarise
       std::string collapsed = CollapseBlanks(text.get());
       if (collapsed.empty()) continue;
       while (!collapsed.empty() && collapsed.back() == '\n') collapsed.pop_back();
-      result.push_back({collapsed, cv::Rect(std::min(left, right), std::min(top, bottom),
-                                            std::abs(right - left), std::abs(bottom - top))});
+      // Back from the padded image into the matrix's own pixels.
+      const int x0 = std::clamp(std::min(left, right) - kOcrPadding, 0, size.width);
+      const int y0 = std::clamp(std::min(top, bottom) - kOcrPadding, 0, size.height);
+      const int x1 = std::clamp(std::max(left, right) - kOcrPadding, 0, size.width);
+      const int y1 = std::clamp(std::max(top, bottom) - kOcrPadding, 0, size.height);
+      result.push_back({collapsed, cv::Rect(x0, y0, x1 - x0, y1 - y0)});
     } while (iterator->Next(pageLevel));
   }
   engine->Clear();

@@ -72,8 +72,20 @@ int SetOcrObjectParams(const std::map<std::string, std::string>& tessParams,
 /// character lists set on an engine that holds its language; returns 0 or the bits 2, 4, 8.
 int SetOcrObjectVariables(const std::map<std::string, std::string>& tessParams,
                           tesseract::TessBaseAPI* engine);
+/// The background that every image handed to the engine gets around it, in pixels on each
+/// side: Tesseract misreads letters that touch its image's edge ("nvoice", "protile").
+inline constexpr int kOcrPadding = 32;
+/// The image with kOcrPadding pixels of background on each side: white (255) for one channel
+/// (the binarised images, dark text on light), else the median colour of the image's edge.
+cv::Mat imgUtils_padForOcr(const cv::Mat& image);
+/// True when the grey area shows light text on a dark background: its background (the median
+/// value) has more clearly brighter than clearly darker pixels on it.
+bool imgUtils_isLightOnDark(const cv::Mat& grey);
+/// The grey area as dark text on light: inverted when imgUtils_isLightOnDark, else unchanged.
+cv::Mat imgUtils_darkTextOnLight(const cv::Mat& grey);
 /// The non-empty elements of one page-iterator level (0 block ... 4 symbol, other paragraph);
-/// the matrix is binarised first unless it already is.
+/// the matrix is binarised first unless it already is. The engine reads it padded
+/// (imgUtils_padForOcr); the rectangles are in pixels of the matrix itself, within it.
 std::vector<OcrInfo> imgUtils_getOcrInfo(cv::Mat image, int level, bool binarised,
                                          tesseract::TessBaseAPI* engine);
 

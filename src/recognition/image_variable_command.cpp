@@ -202,7 +202,12 @@ void CSetImageVariableCommand::Execute(CPlayerContext* player) {
   WriteAttribute(L"e_image", L"{{" + (m_ScriptFolder.empty() ? L"" : m_ScriptFolder + L"\\") +
                                  m_File + L"{{");
   log->WriteString(L"Getting Image Path " + m_File, 2);
-  if (player->m_InteractiveRun == 0 && !m_ScriptFolder.empty()) {
+  if (m_IsParameter) {
+    // A play-scenario parameter names an image of the called scenario: a relative name is
+    // located as that scenario's other images are (the play-scenario action has made its
+    // folder the file manager's scenario folder); the calling scenario's name is no folder.
+    if (!IsAbsoluteWindowsPath(m_File)) CFileManager::GetInstance()->LocateFile(m_File);
+  } else if (player->m_InteractiveRun == 0 && !m_ScriptFolder.empty()) {
     // The folder that was current when the parameters were read: two levels up from the
     // current folder, then down the recorded two components.
     if (!IsAbsoluteWindowsPath(m_File)) {

@@ -23,6 +23,7 @@ void CFindLinkedBitmaps::LoadParameters(CXmlParser* parser, const xml::Node& nod
   ReadCaptureOptions(parser, node);
 
   ClearImageLists();
+  m_ListedNames.clear();
   m_AnchorImage = 0;
   bool anchorSeen = false;
   for (const xml::Node& child : node.Children()) {
@@ -39,6 +40,7 @@ void CFindLinkedBitmaps::LoadParameters(CXmlParser* parser, const xml::Node& nod
     parser->GetIntAttribute(child, L"ysize", ysize);
     parser->GetIntAttribute(child, L"hasanchor", hasAnchor);
     AddImageFile(text, xpos, ypos, xsize, ysize);
+    m_ListedNames.push_back(text);
     m_ImageVariables.push_back(nullptr);
     if (hasAnchor > 0) {
       if (anchorSeen) {
@@ -78,7 +80,7 @@ void CFindLinkedBitmaps::Execute(CPlayerContext* player) {
       int32_t x = 0, y = 0;
       if (SearchWithRetake(area, x, y, m_Timeout, true, static_cast<int>(k), player) < 0) {
         auto* error = new CQelException(CQelException::kExecution,
-                                        L"Cannot find bitmap: " + m_ImageNames[k], 0, L"");
+                                        L"Cannot find bitmap: " + m_ListedNames[k], 0, L"");
         HandOverImages(player, false);
         throw error;
       }

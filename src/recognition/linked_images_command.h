@@ -16,4 +16,7 @@ class CFindLinkedBitmaps : public CFindBitmapCommand {
   void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
 
   size_t m_AnchorImage = 0;  //!< the image whose anchor point becomes the anchor
+  /// The images' names as the listing gives them (the failure text names them so), beside
+  /// the located paths of the image names.
+  std::vector<std::wstring> m_ListedNames;
 };

@@ -1,3 +1,5 @@
+// The debug files of the OCR roads: where they go, when they are written, and that they are
+// the user's alone (a picture of the screen may show anything the user sees).
 #include "recognition/ocr_debug_files.h"
 
 #include "core/base/log_manager.h"
@@ -8,6 +10,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -54,14 +58,12 @@ DetectorDebugImages::DetectorDebugImages(const std::wstring& prefix,
   const auto save = ocrParams.find("p_saveDebugImgs");
   m_Saving = CLogManager::s_logLevel >= 2 ||
              (!prefix.empty() && save != ocrParams.end() && save->second == "1");
-  if (m_Prefix.empty()) {
-    m_Prefix = plat::FromUtf8(std::filesystem::temp_directory_path().string() + "/kestrix-ocr-" +
-                              std::to_string(getpid()) + "-");
-  }
 }
 
 void DetectorDebugImages::Save(const wchar_t* name, const cv::Mat& image) const {
   if (!m_Saving || image.empty()) return;
-  // A debug picture that cannot be written never fails the search.
-  SaveOwnedImage(plat::ToNativePath(m_Prefix + name), image);
+  // An empty prefix names the file alone: it lands in the current folder. A picture that
+  // cannot be written never fails the search.
+  const std::wstring path = m_Prefix + name;
+  SaveOwnedImage(m_Prefix.empty() ? plat::ToUtf8(path) : plat::ToNativePath(path), image);
 }

@@ -39,8 +39,9 @@ class InteractiveOcrFiles {
 
 /// The debug pictures of the gradient text detector: saved when the log level is 2 or more,
 /// or when the prefix is not empty and the detection setting "p_saveDebugImgs" is "1". The
-/// prefix is the timeline image folder; an empty one means the temporary folder with names of
-/// this process, never the current folder.
+/// prefix is the timeline image folder; an empty one means the run's current folder. Each
+/// name is fixed, so a later search replaces the pictures of an earlier one; the files are
+/// the user's alone (0600).
 class DetectorDebugImages {
  public:
   DetectorDebugImages(const std::wstring& prefix, const std::map<std::string, std::string>& ocrParams);

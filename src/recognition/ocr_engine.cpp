@@ -8,9 +8,11 @@
 #endif
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 
 #include "core/base/log_manager.h"
@@ -56,6 +58,86 @@ void RunOcrOnOneThread() {
 #endif
 }
 
+// Tesseract writes its own complaints (a data file it cannot open, its advice about
+// TESSDATA_PREFIX, which the player does not read) to standard error. For the player they
+// belong in the log beside the action's own error, not on the terminal: while the engine
+// starts, standard error goes to a temporary file whose lines are logged afterwards.
+class TesseractMessagesToLog {
+ public:
+  TesseractMessagesToLog() {
+    std::fflush(stderr);
+    m_file = std::tmpfile();
+    if (m_file == nullptr) return;
+    m_saved = dup(STDERR_FILENO);
+    if (m_saved < 0 || dup2(fileno(m_file), STDERR_FILENO) < 0) {
+      if (m_saved >= 0) close(m_saved);
+      std::fclose(m_file);
+      m_file = nullptr;
+    }
+  }
+  TesseractMessagesToLog(const TesseractMessagesToLog&) = delete;
+  TesseractMessagesToLog& operator=(const TesseractMessagesToLog&) = delete;
+  ~TesseractMessagesToLog() {
+    if (m_file == nullptr) return;
+    std::fflush(stderr);
+    dup2(m_saved, STDERR_FILENO);
+    close(m_saved);
+    std::rewind(m_file);
+    std::string line;
+    for (int c = std::fgetc(m_file);; c = std::fgetc(m_file)) {
+      if (c == EOF || c == '\n') {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty()) Log(L"Tesseract: " + plat::FromUtf8(line), 2);
+        line.clear();
+        if (c == EOF) break;
+        continue;
+      }
+      line.push_back(static_cast<char>(c));
+    }
+    std::fclose(m_file);
+  }
+
+ private:
+  std::FILE* m_file = nullptr;
+  int m_saved = -1;
+};
+
+std::wstring WithoutTrailingSlashes(std::wstring folder) {
+  while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
+  return folder;
+}
+
+bool HoldsData(const std::wstring& langs, const std::wstring& languageFolder,
+               const std::string& code) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(
+      plat::ToUtf8(langs + L"/" + languageFolder + L"/") + code + ".traineddata", ignored);
+}
+
+// The row's text followed by what the user can do about it: which file was looked for in
+// which folders, or which file would not load, and the setting that names the folder.
+std::wstring LoadFailureText(const OcrLanguageRow& row, const std::wstring& used, int mode) {
+  std::wstring text = row.error;
+  if (text.back() != L' ') text += L' ';
+  const std::wstring file = std::wstring(row.folder) + L"/" + plat::FromUtf8(row.code) +
+                            L".traineddata";
+  if (HoldsData(used, row.folder, row.code)) {
+    return text + L"(" + used + L"/" + file + L" does not load with engine mode " +
+           std::to_wstring(mode) + L")";
+  }
+  if (plat::Settings::Instance().IsConfigured(kOcrLangsSetting) &&
+      !plat::Settings::Instance().Get(kOcrLangsSetting).empty()) {
+    return text + L"(" + file + L" is not in " + used + L", the folder of the " +
+           kOcrLangsSetting + L" setting)";
+  }
+  std::wstring tried;
+  for (const std::wstring& folder : OcrLangsFolders()) {
+    tried += (tried.empty() ? L"" : L", ") + folder;
+  }
+  return text + L"(" + file + L" is in none of the folders tried: " + tried + L"; the " +
+         kOcrLangsSetting + L" setting names another folder)";
+}
+
 }  // namespace
 
 bool ApplyOcrSettings(const std::map<std::string, std::string>& tessParams, OcrState& state,
@@ -67,19 +149,24 @@ bool ApplyOcrSettings(const std::map<std::string, std::string>& tessParams, OcrS
   const std::string config = value("p_tessLang") + " " + value("p_tessEngine") + " " +
                              value("p_tessDPI") + " " + value("p_tessPSMode");
   const char* languages = state.engine.GetInitLanguagesAsString();
-  // The engine is shared: another road may have initialised it since this action applied its
-  // settings, so the settings are applied again after any initialisation by someone else.
-  if (languages != nullptr && *languages != '\0' && config == applied.config &&
-      state.initCount == applied.initCount) {
+  // An engine that holds a language serves settings this action applied before as it is: the
+  // engine starts once, and its page segmentation stays the one last set.
+  if (languages != nullptr && *languages != '\0' && config == applied.config) {
     Log(L"The loaded language is " + plat::FromUtf8(languages), 1);
-    // The engine keeps its language, but the action's engine load has set its own page
-    // segmentation since: every search runs with the detection settings' mode and resolution.
-    SetOcrObjectVariables(tessParams, &state.engine);
     return true;
   }
   applied.config = config;
-  const int result = SetOcrObjectParams(tessParams, &state.engine, plat::NarrowLow8(state.dataFolder));
-  applied.initCount = ++state.initCount;
+  std::wstring folder = state.dataFolder;
+  if (folder.empty()) {
+    const auto lang = tessParams.find("p_tessLang");
+    const std::string code = lang == tessParams.end() ? std::string("eng") : lang->second;
+    folder = OcrLangsFolderFor(plat::FromUtf8(code), code) + L"/";
+  }
+  int result = 0;
+  {
+    TesseractMessagesToLog messages;
+    result = SetOcrObjectParams(tessParams, &state.engine, plat::NarrowLow8(folder));
+  }
   Log(L"SetOcrObjectParams result is " + std::to_wstring(result), 1);
   if (result == 1) {
     Log(L"Tesseract load language failed. OCR end. ", 1);
@@ -98,10 +185,7 @@ OcrState& OcrStateOf(CPlayerContext* context) {
   RunOcrOnOneThread();
   std::lock_guard<std::mutex> lock(g_statesLock);
   auto& slot = States()[context];
-  if (!slot) {
-    slot = std::make_unique<OcrState>();
-    slot->dataFolder = OcrLangsFolder() + L"/";
-  }
+  if (!slot) slot = std::make_unique<OcrState>();
   return *slot;
 }
 
@@ -122,14 +206,20 @@ void ForgetOcrState(CPlayerContext* context) {
   }
 }
 
-std::wstring OcrLangsFolder() {
+std::vector<std::wstring> OcrLangsFolders() {
   const plat::Settings& settings = plat::Settings::Instance();
-  if (settings.IsConfigured(kOcrLangsSetting)) {
-    std::wstring folder = settings.Get(kOcrLangsSetting);
-    while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
-    return folder;
+  if (settings.IsConfigured(kOcrLangsSetting) && !settings.Get(kOcrLangsSetting).empty()) {
+    return {WithoutTrailingSlashes(settings.Get(kOcrLangsSetting))};
   }
-  return plat::GetModuleFolderNative() + L"/Resources/langs";
+  return {plat::GetModuleFolderNative() + L"/Resources/langs", kProvisionedOcrLangs};
+}
+
+std::wstring OcrLangsFolderFor(const std::wstring& languageFolder, const std::string& code) {
+  const std::vector<std::wstring> folders = OcrLangsFolders();
+  for (const std::wstring& folder : folders) {
+    if (HoldsData(folder, languageFolder, code)) return folder;
+  }
+  return folders.front();
 }
 
 const OcrLanguageRow& OcrLanguageRowOf(const std::wstring& language) {
@@ -178,16 +268,19 @@ bool LoadOcrEngine(CPlayerContext* context,
     }
     Log(L"Selected OCR Engine: " + std::to_wstring(mode), 3);
     const OcrLanguageRow& row = OcrLanguageRowOf(name);
-    const std::string dataPath =
-        plat::ToUtf8(OcrLangsFolder() + L"/" + row.folder + L"/");
+    const std::wstring langs = OcrLangsFolderFor(row.folder, row.code);
+    const std::string dataPath = plat::ToUtf8(langs + L"/" + row.folder + L"/");
     const int engineMode = row.fixedMode >= 0 ? row.fixedMode : mode;
-    ++state.initCount;
-    if (state.engine.Init(dataPath.c_str(), row.code,
-                          static_cast<tesseract::OcrEngineMode>(engineMode)) == -1) {
-      if (row.fixedMode >= 0 || std::wstring(row.folder) == L"eng") {
-        Log(std::wstring(L"[ERROR]: ") + row.error, 3);
-      }
-      throw new CQelException(CQelException::kExecution, row.error, 0, L"");
+    int initialised = 0;
+    {
+      TesseractMessagesToLog messages;
+      initialised = state.engine.Init(dataPath.c_str(), row.code,
+                                      static_cast<tesseract::OcrEngineMode>(engineMode));
+    }
+    if (initialised == -1) {
+      const std::wstring text = LoadFailureText(row, langs, engineMode);
+      if (row.fixedMode >= 0 || std::wstring(row.folder) == L"eng") Log(L"[ERROR]: " + text, 3);
+      throw new CQelException(CQelException::kExecution, text, 0, L"");
     }
     Log(L"Loaded OCR data for: " + name, 3);
     state.loadedLanguage = name;
@@ -220,7 +313,7 @@ void ReleaseOcrEngine(CPlayerContext* context) {
 }
 
 std::string RecognizeHocr(tesseract::TessBaseAPI& engine, const cv::Mat& image) {
-  const cv::Mat pixels = image.isContinuous() ? image : image.clone();
+  const cv::Mat pixels = imgUtils_padForOcr(image);
   engine.SetImage(pixels.data, pixels.cols, pixels.rows, static_cast<int>(pixels.elemSize()),
                   static_cast<int>(pixels.step));
   std::unique_ptr<char[]> hocr(engine.GetHOCRText(0));

@@ -10,12 +10,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CPlayerContext;
 
 /// The setting naming the folder that holds the language folders (eng, eng_best, spa...);
-/// without it the program folder's Resources/langs is used.
+/// without it the program folder's Resources/langs is tried, then kProvisionedOcrLangs.
 inline constexpr const wchar_t* kOcrLangsSetting = L"ocrlangs";
+/// Where the set-up (scripts/provision-ocr-langs) lays the language folders out.
+inline constexpr const wchar_t* kProvisionedOcrLangs = L"/usr/local/share/kestrix/langs";
 
 /// The OCR state of one run.
 struct OcrState {
@@ -23,7 +26,8 @@ struct OcrState {
   /// The language name as the action gave it ("english best"); empty when none is loaded.
   std::wstring loadedLanguage;
   /// The folder (native, ending in a separator) of the language folders, used by the
-  /// detection-settings road; the language and "/" are appended to it.
+  /// detection-settings road; the language and "/" are appended to it. Empty: the first of
+  /// OcrLangsFolders() that holds the settings' language.
   std::wstring dataFolder;
   /// The prefix of the text search's debug images (empty: the current folder).
   std::wstring timelineImageFolder;
@@ -31,21 +35,19 @@ struct OcrState {
   std::wstring previousOcrOutput;
   /// The last searched screen area: x start, x end, y start, y end (ends exclusive).
   int lastSearchArea[4] = {0, 0, 0, 0};
-  /// Counts every initialisation of the engine, so a road can tell whether its settings are
-  /// still the ones in the engine.
-  uint64_t initCount = 0;
 };
 
 /// The detection settings that one action last applied to the shared engine.
 struct AppliedOcrSettings {
-  std::string config;      //!< language, engine mode, resolution and page segmentation
-  uint64_t initCount = 0;  //!< the engine initialisation this action made
+  /// Language, engine mode, resolution and page segmentation joined by blanks; at first the
+  /// default settings' text, which an engine loaded by the action's OCR request serves as is.
+  std::string config = "eng 3 300 11";
 };
 
 /// Applies the detection settings (p_tessLang, p_tessEngine, p_tessDPI, p_tessPSMode and the
-/// rest) to the shared engine unless the engine holds a language, the settings are the ones
-/// this action applied, and no other road has initialised the engine since; logs what it did.
-/// False when the language could not be loaded (then nothing counts as applied).
+/// rest) to the shared engine unless the engine holds a language and the settings are the ones
+/// this action applied last: then the engine keeps its language and its page segmentation.
+/// Logs what it did. False when the language could not be loaded.
 bool ApplyOcrSettings(const std::map<std::string, std::string>& tessParams, OcrState& state,
                       AppliedOcrSettings& applied);
 
@@ -62,8 +64,13 @@ OcrState& OcrStateOf(CPlayerContext* context);
 /// Ends the context's engine and forgets its state (the host, when the run ends).
 void ForgetOcrState(CPlayerContext* context);
 
-/// The folder of the language folders (native, without trailing separator).
-std::wstring OcrLangsFolder();
+/// The folders that may hold the language folders, native, in the order they are tried: the
+/// folder of the `ocrlangs` setting alone when it is set; else Resources/langs beside the
+/// program, then kProvisionedOcrLangs.
+std::vector<std::wstring> OcrLangsFolders();
+/// The first of OcrLangsFolders() whose language folder holds code + ".traineddata"; the first
+/// of them when none does.
+std::wstring OcrLangsFolderFor(const std::wstring& languageFolder, const std::string& code);
 
 /// One row of the language table.
 struct OcrLanguageRow {
@@ -88,7 +95,8 @@ int OcrPageSegModeOf(const std::wstring& type);
 
 /// The hOCR text of page 0 of the image (8-bit, 1, 3 or 4 channels), taken from memory; the
 /// engine's image and its adaptive classifier are cleared afterwards. Empty when the engine
-/// gives none.
+/// gives none. The engine reads the image padded (imgUtils_padForOcr): the boxes of the hOCR
+/// text lie kOcrPadding pixels right of and below the image's own.
 std::string RecognizeHocr(tesseract::TessBaseAPI& engine, const cv::Mat& image);
 /// A debug file name that no other player or earlier call uses: folder (the temporary folder
 /// when empty) + "/" + stem + "-" + process id + "-" + a counter of this process + extension.

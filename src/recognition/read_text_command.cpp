@@ -222,14 +222,12 @@ void CReadTextCommand::ReadByOcr(CPlayerContext* player) {
     files.SaveImage(bw);
     if (haveText) files.SaveText(utf8);
   } else if (m_Debug != 0) {
-    // An empty log folder means the temporary folder, never the root; the user name is one
-    // file-name component.
+    // An empty log folder means the current folder, never the root; the user name is one
+    // file-name component. The picture is the user's alone.
     const std::wstring folder = CLogManager::GetInstance()->GetLogFolder();
-    const std::string native = folder.empty() ? std::filesystem::temp_directory_path().string()
-                                              : plat::ToNativePath(folder);
-    SaveOwnedImage(native + "/" + plat::ToUtf8(SafeFileComponent(plat::GetUserName())) +
-                       "_ocr_input.bmp",
-                   bw);
+    const std::string name =
+        plat::ToUtf8(SafeFileComponent(plat::GetUserName())) + "_ocr_input.bmp";
+    SaveOwnedImage(folder.empty() ? name : plat::ToNativePath(folder) + "/" + name, bw);
   }
   const std::wstring text = haveText ? Trimmed(plat::FromUtf8(utf8)) : std::wstring();
   if (text.empty()) {

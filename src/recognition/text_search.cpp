@@ -24,13 +24,42 @@ cv::Point CentreOf(const cv::Rect& found) {
                    RoundHalfAway((found.height / 2 + found.y) * 0.5));
 }
 
+// The image without the lines of zeros along its edges (pure black in a grey capture, ink
+// alone in a binary image).
+cv::Rect WithoutZeroEdges(const cv::Mat& image) {
+  cv::Rect inside(0, 0, image.cols, image.rows);
+  auto zeros = [&image](const cv::Rect& line) { return cv::countNonZero(image(line)) == 0; };
+  while (inside.height > 0 && zeros(cv::Rect(inside.x, inside.y, inside.width, 1))) {
+    ++inside.y, --inside.height;
+  }
+  while (inside.height > 0 && zeros(cv::Rect(inside.x, inside.br().y - 1, inside.width, 1))) {
+    --inside.height;
+  }
+  while (inside.width > 0 && zeros(cv::Rect(inside.x, inside.y, 1, inside.height))) {
+    ++inside.x, --inside.width;
+  }
+  while (inside.width > 0 && zeros(cv::Rect(inside.br().x - 1, inside.y, 1, inside.height))) {
+    --inside.width;
+  }
+  return inside;
+}
+
 }  // namespace
 
 cv::Mat CFindWord::BinarizeRegion(const cv::Mat& colour) { return BinarizeGrey(GreyOf(colour)); }
 
 cv::Mat CFindWord::BinarizeGrey(const cv::Mat& grey) {
-  cv::Mat out(grey.size(), CV_8U);
-  imgUtils_binarizeWolfJolion(grey, out, 0.05);
+  return BinarizeDarkOnLight(imgUtils_darkTextOnLight(grey));
+}
+
+cv::Mat CFindWord::BinarizeDarkOnLight(const cv::Mat& grey) {
+  // The twofold enlargement comes before the threshold: thresholded first, the letters of
+  // small text lose the shapes that tell them apart ("invaice" for "invoice" at 9 pixels),
+  // and an enlarged black-and-white picture cannot give them back.
+  cv::Mat enlarged;
+  cv::resize(grey, enlarged, cv::Size(), 2, 2, cv::INTER_CUBIC);
+  cv::Mat out(enlarged.size(), CV_8U);
+  imgUtils_binarizeWolfJolion(enlarged, out, 0.05);
   return out;
 }
 
@@ -50,13 +79,24 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
   // The capture is made grey once: the detector, each candidate and the masked capture use
   // that one grey plane. The grey of a region is the region of the grey, and a candidate
   // whitened in the colour capture is white (255) in its grey, so every step sees the
-  // values it would compute from the colour capture itself.
-  const cv::Mat grey = GreyOf(capture);
+  // values it would compute from the colour capture itself. The gradient detector does not
+  // depend on the polarity: it runs on the grey as it is.
+  // Lines of pure black along the capture's edges are no screen: the default area reaches
+  // one pixel beyond the screen, where the capture gives black. Left in, such a line would
+  // set the extremes of the local threshold (its largest deviation and its darkest value) for
+  // the whole capture, and the gradient detector would take its edge for text.
+  const cv::Mat whole = GreyOf(capture);
+  const cv::Rect screen = WithoutZeroEdges(whole);
+  if (screen.area() == 0) return false;
+  const cv::Mat grey = whole(screen);
   std::vector<cv::Rect> candidates;
   const cv::Mat detector = imgUtils_getSobelTextRects(grey, m_OcrObject.m_SobelParams, candidates);
   debugImages.Save(L"SobelImg.png", detector);
 
-  cv::Mat masked = grey.clone();
+  // Each candidate takes the polarity of its own background; the rest of the capture that of
+  // the whole capture, decided before any candidate is whitened, so that on a dark theme the
+  // whitened candidates are paper like the rest.
+  cv::Mat masked = imgUtils_darkTextOnLight(grey).clone();
   for (size_t i = 0; i < candidates.size(); ++i) {
     const cv::Rect& candidate = candidates[i];
     masked(candidate).setTo(cv::Scalar(255));
@@ -65,17 +105,17 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
     const cv::Rect found = SearchTextInImage(m_SearchText, region, player);
     if (found.area() > 0) {
       const cv::Point centre = CentreOf(found);
-      x = candidate.x + centre.x;
-      y = candidate.y + centre.y;
+      x = screen.x + candidate.x + centre.x;
+      y = screen.y + candidate.y + centre.y;
       Log(L"Find String in sobel rect", 3);
       return true;
     }
   }
-  const cv::Rect found = SearchTextInInk(m_SearchText, BinarizeGrey(masked), player);
+  const cv::Rect found = SearchTextInInk(m_SearchText, BinarizeDarkOnLight(masked), player);
   if (found.area() > 0) {
     const cv::Point centre = CentreOf(found);
-    x = centre.x;
-    y = centre.y;
+    x = screen.x + centre.x;
+    y = screen.y + centre.y;
     Log(L"Find String in masked image", 3);
     return true;
   }
@@ -86,20 +126,7 @@ cv::Rect CFindWord::InkBounds(const cv::Mat& binary) {
   // Tesseract reads text close to its image's edge worse than the same text inside a page,
   // so the text keeps a white margin around it.
   constexpr int kMargin = 16;
-  cv::Rect inside(0, 0, binary.cols, binary.rows);
-  auto allInk = [&binary](const cv::Rect& line) { return cv::countNonZero(binary(line)) == 0; };
-  while (inside.height > 0 && allInk(cv::Rect(inside.x, inside.y, inside.width, 1))) {
-    ++inside.y, --inside.height;
-  }
-  while (inside.height > 0 && allInk(cv::Rect(inside.x, inside.br().y - 1, inside.width, 1))) {
-    --inside.height;
-  }
-  while (inside.width > 0 && allInk(cv::Rect(inside.x, inside.y, 1, inside.height))) {
-    ++inside.x, --inside.width;
-  }
-  while (inside.width > 0 && allInk(cv::Rect(inside.br().x - 1, inside.y, 1, inside.height))) {
-    --inside.width;
-  }
+  const cv::Rect inside = WithoutZeroEdges(binary);
   cv::Rect ink;
   if (inside.area() > 0) {
     cv::Mat mask;
@@ -123,20 +150,18 @@ cv::Rect CFindWord::SearchTextInInk(const std::wstring& searchText, const cv::Ma
   const cv::Rect ink = InkBounds(binary);
   cv::Rect found = SearchTextInImage(searchText, binary(ink), player);
   if (found.area() > 0) {
-    found.x += 2 * ink.x;
-    found.y += 2 * ink.y;
+    found.x += ink.x;
+    found.y += ink.y;
   }
   return found;
 }
 
-cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::Mat& binary,
+cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::Mat& enlarged,
                                       CPlayerContext* player) {
   tesseract::TessBaseAPI* engine = &OcrStateOf(player).engine;
   Log(L"STARTING Logic", 3);
-  cv::Mat enlarged;
   std::vector<OcrInfo> blocks;
   try {
-    cv::resize(binary, enlarged, cv::Size(), 2, 2, cv::INTER_CUBIC);
     blocks = imgUtils_getOcrInfo(enlarged, 0, true, engine);
   } catch (const std::exception&) {
     Log(L"Error calling imgUtils_getOcrInfo", 1);

@@ -128,11 +128,12 @@ TEST_F(FindWordTest, TheInkAloneGivesTheSameTextRectangleAsTheWholeImage) {
   const cv::Mat binary = CFindWord::BinarizeRegion(capture);
   auto action = Load(L"stringtofind='settings file'");
   action->LoadParameters(&run.parser, action->m_pNode);
-  // The engine as a search finds it: loaded, then set up with the detection settings.
+  // The engine as a search finds it: loaded, then the default detection settings, which the
+  // loaded engine serves as it is.
   ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english fast"}}));
   OcrState& state = OcrStateOf(&run.host);
   ASSERT_TRUE(ApplyOcrSettings(action->m_OcrObject.m_TessParams, state, action->m_Applied));
-  ASSERT_EQ(state.engine.GetPageSegMode(), tesseract::PSM_SPARSE_TEXT);
+  ASSERT_EQ(state.engine.GetPageSegMode(), tesseract::PSM_AUTO);
   const std::wstring& text = action->m_SearchText;
   const cv::Rect whole = action->SearchTextInImage(text, binary, &run.host);
   ASSERT_GT(whole.area(), 0);
@@ -224,13 +225,12 @@ TEST_F(FindWordTest, ParameterErrorsAndTexts) {
   EXPECT_EQ(bars->GetTypeName(), L"FindWord");
 }
 
-TEST_F(FindWordTest, SettingsAppliedOnceAndAgainAfterAReload) {
-  // What is counted are the engine's set-ups, not the reading: one word on a small screen keeps
-  // every search to one short OCR pass; the langs folder's "eng" holds the small LSTM model,
-  // and both languages asked for ("english", then Tesseract's own code "eng", another name of
-  // the same row) read that folder, which is also the default settings' folder.
+TEST_F(FindWordTest, Issue38TheEngineStartsOnceAndKeepsItsPageSegmentation) {
+  // What is counted are the engine's start-ups, not the reading: one word on a small screen
+  // keeps every search to one short OCR pass; the langs folder's "eng" holds the small LSTM
+  // model.
   cv::Mat small = WhiteScreen(160, 60);
-  DrawWords(small, {"Cancel"}, 20, 40, 22);
+  const std::vector<Word> cancel = DrawWords(small, {"Cancel"}, 20, 40, 22);
   ShowOnScreen(desktop, small);
   std::filesystem::create_directories(dir.path() / "eng");
   std::filesystem::create_symlink(
@@ -242,23 +242,32 @@ TEST_F(FindWordTest, SettingsAppliedOnceAndAgainAfterAReload) {
     for (const std::wstring& line : log.Lines()) n += line.find(text) != std::wstring::npos;
     return n;
   };
-  auto action = Load(L"stringtofind='cancel' language='english'");
-  // The engine load of each execution sets page segmentation 3 (no "ocrtype"); the search
-  // itself runs with the detection settings' 11, at the second execution too.
   tesseract::TessBaseAPI& engine = OcrStateOf(&run.host).engine;
+  // The engine load of the action starts the engine; the default detection settings are
+  // served by it as it is, and the search keeps the page segmentation the load set.
+  auto action = Load(L"stringtofind='cancel' language='english' ocrtype='single block'");
   run.Run(*action);
-  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_SPARSE_TEXT);
+  EXPECT_EQ(count(L"Loading OCR Language Data for: english"), 1);
+  EXPECT_EQ(count(L"SetOcrObjectParams result is"), 0) << "the first search started it again";
+  EXPECT_EQ(count(L"The loaded language is eng"), 1);
+  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_SINGLE_BLOCK);
+  ExpectNear(Cursor(), Centre(cancel[0].ink), "single block");
   run.Run(*action);
-  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_SPARSE_TEXT)
-      << "the second execution searches with the same page segmentation as the first";
-  EXPECT_EQ(count(L"SetOcrObjectParams result is 0"), 1)
-      << "the default settings reach the engine at the first search";
-  EXPECT_GE(count(L"The loaded language is "), 1);
-  // Another language reloads the shared engine: the settings are applied again.
-  auto other = Load(L"stringtofind='cancel' language='eng'");
-  run.Run(*other);
-  EXPECT_EQ(count(L"Reloading OCR Language Data for: eng"), 1);
-  EXPECT_EQ(count(L"SetOcrObjectParams result is 0"), 2);
+  EXPECT_EQ(count(L"SetOcrObjectParams result is"), 0);
+  EXPECT_EQ(count(L"The loaded language is eng"), 2);
+
+  // Settings of its own start the engine once with them (page segmentation 6 here); the next
+  // execution's load sets the action's page segmentation again and the search keeps it.
+  auto own = Load(L"stringtofind='cancel' language='english' "
+                  L"ocrconfig='1 8 65 32 16 512 128 4 5 50 3 20 15 10 0.85 0 5 15 "
+                  L"eng 3 40 300 6 1 1 10 1 0'");
+  run.Run(*own);
+  EXPECT_EQ(count(L"SetOcrObjectParams result is 0"), 1);
+  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_SINGLE_BLOCK);
+  run.Run(*own);
+  EXPECT_EQ(count(L"SetOcrObjectParams result is 0"), 1);
+  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_AUTO);
+  EXPECT_EQ(count(L"Loading OCR Language Data for: "), 1) << "one language: loaded once";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The linked-images action, the image-into-variable action feeding a find-image action, and
 // the find-image action's fall-back to the OCR text when its bitmap is not on the screen.
 #include "image_fixture.h"
+
+#include "core/base/file_manager.h"
 #include "recognition_fixture.h"
 
 #include "recognition/find_image/find_image_command.h"
@@ -112,6 +114,27 @@ TEST_F(ImageActions, LinkedImagesErrors) {
   }
 }
 
+TEST_F(ImageActions, Issue38LinkedImagesNameTheMissingImageAsListed) {
+  // Listed by its name alone, the image is located in the project's images folder; the
+  // failure names it as the listing does.
+  std::filesystem::create_directories(dir.path() / "images");
+  std::filesystem::copy_file(dir.path() / "unseen.bmp", dir.path() / "images" / "linkb.bmp");
+  CFileManager* files = CFileManager::GetInstance();
+  const std::wstring kept = files->m_CurrentScenarioFolder;
+  files->m_CurrentScenarioFolder = plat::FromNativePath((dir.path() / "scenarios").string());
+  Paint(first, 100, 50);
+  Load(L"<command type=\"findlinkedbitmaps\" timeout=\"200\" sleeptime=\"100\">"
+       L"<bitmapname>" + firstPath + L"</bitmapname><bitmapname xpos=\"50\">linkb.bmp</bitmapname>"
+       L"</command>");
+  auto error = Run();
+  files->m_CurrentScenarioFolder = kept;
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->GetErrorText(), L"Cannot find bitmap: linkb.bmp");
+  ASSERT_EQ(host.m_FoundImages.m_ImageNames.size(), 2u);
+  EXPECT_NE(host.m_FoundImages.m_ImageNames[1].find(L"images"), std::wstring::npos)
+      << "the located path is handed over";
+}
+
 // ---- image into a variable -----------------------------------------------------------------
 
 // A captured rectangle is found again by a find-image action that names the variable, also
@@ -216,6 +239,11 @@ TEST_F(ImageActions, FallsBackToTheTextOnTheScreen) {
     EXPECT_TRUE(static_cast<CFindBitmapCommand*>(command.get())->m_UsedOcr);
     EXPECT_EQ(LogCount(L"Found Image using OCR."), ++found);
   }
+  // The area of the first row as the hOCR road logs it, and the road's timing lines.
+  EXPECT_EQ(LogCount(L"OCR Search Area:100 100 200 100"), 1);
+  for (const wchar_t* line : {L"OCREXEC ->>", L"OCREXEC With file ->>", L"OCR File EXE exec cpu time is "}) {
+    EXPECT_EQ(LogCount(line), 2) << plat::ToUtf8(line);
+  }
   Load(L"<command type=\"findbitmap\" timeout=\"200\" sleeptime=\"100\" imagetype=\"wordsIn\" "
        L"ocrconfig=\"" + config + L"\" stringtofind=\"nowhere\"><bitmapname>" + firstPath +
        L"</bitmapname></command>");
@@ -276,13 +304,28 @@ TEST_F(ImageActions, DetectorDebugImagesUnderTheTimelinePrefix) {
   const Row rows[] = {{"asked for", "1", true, 1, true},
                       {"not asked for", "0", true, 1, false},
                       {"log level 2", "0", true, 2, true},
-                      {"asked for, no prefix", "1", false, 1, false}};
-  const std::filesystem::path source = dir.path() / "dbg-SearchSource.png";
-  const std::filesystem::path sobel = dir.path() / "dbg-SobelImg.png";
+                      {"asked for, no prefix", "1", false, 1, false},
+                      // Without a prefix the pictures go to the run's current folder.
+                      {"log level 2, no prefix", "0", false, 2, true}};
+  // The run's current folder; an older picture there is replaced and made private.
+  const std::filesystem::path run = dir.path() / "run";
+  std::filesystem::create_directories(run);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(run);
+  struct Back {
+    std::filesystem::path to;
+    ~Back() { std::filesystem::current_path(to); }
+  } back{before};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    const std::filesystem::path source =
+        row.prefix ? dir.path() / "dbg-SearchSource.png" : run / "SearchSource.png";
+    const std::filesystem::path sobel =
+        row.prefix ? dir.path() / "dbg-SobelImg.png" : run / "SobelImg.png";
     std::filesystem::remove(source);
-    std::filesystem::remove(sobel);
+    WriteFile(sobel, "older");
+    std::filesystem::permissions(sobel, std::filesystem::perms::all);
+    if (!row.saved) std::filesystem::remove(sobel);
     OcrStateOf(&host).timelineImageFolder =
         row.prefix ? plat::FromNativePath((dir.path() / "dbg-").string()) : L"";
     // Label mode over boxes of at least 15 x 10 pixels.
@@ -298,6 +341,10 @@ TEST_F(ImageActions, DetectorDebugImagesUnderTheTimelinePrefix) {
     ASSERT_EQ(std::filesystem::exists(source), row.saved);
     EXPECT_EQ(std::filesystem::exists(sobel), row.saved);
     if (!row.saved) continue;
+    const auto owner = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    EXPECT_EQ(std::filesystem::status(source).permissions(), owner);
+    EXPECT_EQ(std::filesystem::status(sobel).permissions(), owner);
+    EXPECT_NE(ReadFile(sobel), "older");
     // The searched capture as it was: the whole screen.
     const cv::Mat written = cv::imread(source.string(), cv::IMREAD_COLOR);
     cv::Mat expected;

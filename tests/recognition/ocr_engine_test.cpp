@@ -46,22 +46,29 @@ TEST_F(OcrEngineTest, AbsentDataFailsWithTheRowsText) {
   TempDir subset;
   LinkLangs(subset.path(), {"eng_fast"});
   ScopedLangs only(subset.path());
+  // The row's own text, then the file looked for and the folder of the setting.
   struct Case {
     std::wstring language;
     std::wstring error;
     bool logged;
   };
+  const std::wstring folder = plat::FromUtf8(subset.path().string());
   const Case cases[] = {
-      {L"english", L"Cannot find the resources for English language", true},
-      {L"english best", L"Cannot find the resources for English (best) language", true},
-      {L"german", L"Cannot find the resources for German language ", false},
-      {L"dutch", L"Cannot find the resources for Dutch language ", false},
+      {L"english", L"Cannot find the resources for English language (eng/eng.traineddata", true},
+      {L"english best",
+       L"Cannot find the resources for English (best) language (eng_best/eng.traineddata", true},
+      {L"german", L"Cannot find the resources for German language (deu/deu.traineddata", false},
+      {L"dutch", L"Cannot find the resources for Dutch language (nld/nld.traineddata", false},
   };
   for (const Case& c : cases) {
-    ExpectQelError([&] { LoadOcrEngine(&run.host, {{L"language", c.language}}); }, 1, c.error);
+    const std::wstring error =
+        c.error + L" is not in " + folder + L", the folder of the ocrlangs setting)";
+    ExpectQelError([&] { LoadOcrEngine(&run.host, {{L"language", c.language}}); }, 1, error);
     EXPECT_TRUE(State().loadedLanguage.empty());
-    EXPECT_EQ(log.Contains(L"[ERROR]: " + c.error), c.logged) << plat::ToUtf8(c.language);
+    EXPECT_EQ(log.Contains(L"[ERROR]: " + error), c.logged) << plat::ToUtf8(c.language);
   }
+  // Tesseract's own complaint went to the log, not to standard error.
+  EXPECT_TRUE(log.Contains(L"Tesseract: ")) << "no message of Tesseract's in the log";
   EXPECT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english fast"}}));
 }
 
@@ -76,7 +83,9 @@ TEST_F(OcrEngineTest, LegacyEngineNeedsTheLegacyData) {
   {
     ScopedLangs only(lstmOnly.path());
     ExpectQelError([&] { LoadOcrEngine(&run.host, {{L"language", L"english"}, {L"engine", L"0"}}); },
-                   1, L"Cannot find the resources for English language");
+                   1, L"Cannot find the resources for English language (" +
+                          plat::FromUtf8(lstmOnly.path().string()) +
+                          L"/eng/eng.traineddata does not load with engine mode 0)");
   }
   EXPECT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english"}, {L"engine", L"0"}}));
   EXPECT_EQ(State().engine.oem(), tesseract::OEM_TESSERACT_ONLY);

@@ -32,6 +32,37 @@ TEST_F(PlayScenarioImages, ImageParameterRegistersTheVariable) {
   EXPECT_EQ(height, 10);
 }
 
+TEST_F(PlayScenarioImages, Issue38ARelativeNameIsAnImageOfTheCalledScenario) {
+  // project/scenarios/called.xml and project/images/logo.bmp: the parameter's bare name is
+  // found where the called scenario's own images are, not two folders above the run folder.
+  const std::filesystem::path project = dir.path() / "project";
+  std::filesystem::create_directories(project / "scenarios");
+  std::filesystem::create_directories(project / "images");
+  WriteFile(project / "scenarios" / "called.xml",
+            "<scenario type='scenario' name='called'>"
+            "<command type='setvariable' step='1' variable='played' expression='yes'/>"
+            "</scenario>");
+  const std::wstring bmp = WriteBmp(Pattern(12, 10, 5), "logo.bmp");
+  std::filesystem::rename(plat::ToNativePath(bmp), project / "images" / "logo.bmp");
+  const std::wstring called = plat::FromNativePath((project / "scenarios" / "called.xml").string());
+  auto* play = dynamic_cast<CPlayScenarioCommand*>(
+      Load(L"<command type=\"playscenario\" filename=\"" + called + L"\">"
+           L"<variable1 variable=\"logo\" vartype=\"image\">logo.bmp</variable1></command>"));
+  ASSERT_NE(play, nullptr);
+  play->m_pPlayer = &host;
+  play->LoadParameters(&parser, play->m_pNode);
+  ASSERT_EQ(play->m_ImageParameters.size(), 1u);
+  play->Execute(&host);
+  auto* variable = dynamic_cast<CSetImageVariableCommand*>(parser.FindImageVariable(L"logo"));
+  ASSERT_NE(variable, nullptr);
+  EXPECT_EQ(std::filesystem::path(plat::ToNativePath(variable->GetImageFile())),
+            project / "images" / "logo.bmp");
+  int32_t width = 0, height = 0;
+  variable->GetImageSize(width, height);
+  EXPECT_EQ(width, 12);
+  EXPECT_EQ(Var(L"played"), L"yes");
+}
+
 TEST(ImageVariableNames, FileNamePartsNeverLeaveTheirFolder) {
   struct Row {
     const wchar_t* in;

@@ -50,6 +50,9 @@ TEST_F(ReadTextTest, OcrReadsTextDrawnAtThreeSizes) {
   CLogManager::GetInstance()->SetLogFolder(L"");
   const std::string user = plat::ToUtf8(SafeFileComponent(plat::GetUserName()));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / (user + "_ocr_input.bmp")));
+  EXPECT_EQ(std::filesystem::status(dir.path() / (user + "_ocr_input.bmp")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+      << "a picture of the screen is the user's alone";
   int loads = 0;
   for (const std::wstring& line : log.Lines()) {
     loads += line.find(L"Loading OCR Language Data for: english fast") != std::wstring::npos;

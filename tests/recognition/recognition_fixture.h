@@ -32,13 +32,14 @@ inline std::filesystem::path ProvisionedLangs() {
 
 inline const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-/// Black text on white drawn into a BGRA picture at (x, baseline y) with DejaVu Sans of the
-/// given pixel height.
-inline void DrawDejaVu(cv::Mat& bgra, const std::string& text, int x, int baseline, int pixels) {
+/// Text of one colour drawn into a BGRA picture at (x, baseline y) with a FreeType font of the
+/// given pixel height, each pixel blended by the glyph's coverage.
+inline void DrawFace(cv::Mat& bgra, const char* font, const std::string& text, int x,
+                     int baseline, int pixels, const cv::Scalar& colour) {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   ASSERT_EQ(FT_Init_FreeType(&library), 0);
-  ASSERT_EQ(FT_New_Face(library, kDejaVu, 0, &face), 0) << kDejaVu;
+  ASSERT_EQ(FT_New_Face(library, font, 0, &face), 0) << font;
   FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels));
   int pen = x;
   for (unsigned char c : text) {
@@ -49,10 +50,11 @@ inline void DrawDejaVu(cv::Mat& bgra, const std::string& text, int x, int baseli
         const int px = pen + glyph->bitmap_left + static_cast<int>(col);
         const int py = baseline - glyph->bitmap_top + static_cast<int>(row);
         if (px < 0 || py < 0 || px >= bgra.cols || py >= bgra.rows) continue;
-        const uint8_t coverage = glyph->bitmap.buffer[row * glyph->bitmap.pitch + col];
+        const int coverage = glyph->bitmap.buffer[row * glyph->bitmap.pitch + col];
         cv::Vec4b& pixel = bgra.at<cv::Vec4b>(py, px);
         for (int ch = 0; ch < 3; ++ch) {
-          pixel[ch] = static_cast<uint8_t>(pixel[ch] * (255 - coverage) / 255);
+          pixel[ch] = static_cast<uint8_t>(
+              (pixel[ch] * (255 - coverage) + static_cast<int>(colour[ch]) * coverage) / 255);
         }
       }
     }
@@ -60,6 +62,11 @@ inline void DrawDejaVu(cv::Mat& bgra, const std::string& text, int x, int baseli
   }
   FT_Done_Face(face);
   FT_Done_FreeType(library);
+}
+
+/// Black text drawn with DejaVu Sans (see DrawFace).
+inline void DrawDejaVu(cv::Mat& bgra, const std::string& text, int x, int baseline, int pixels) {
+  DrawFace(bgra, kDejaVu, text, x, baseline, pixels, cv::Scalar(0, 0, 0));
 }
 
 /// Black text in OpenCV's plain Hershey font at (x, baseline y).

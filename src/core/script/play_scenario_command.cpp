@@ -133,14 +133,26 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
     parameter->Execute(player);
     log->WriteString(parameter->GetLogDescription(), 1);
   }
-  for (IQelCommand* made : m_ImageParameters) {
-    auto* parameter = dynamic_cast<IImageParameter*>(made);
-    parameter->ExecuteParameter(player);
-    log->WriteString(parameter->ParameterDescription(), 1);
-  }
   CScenarioCommandContainer* caller = player->GetCurrentContainer();
   const std::wstring callerFolder = caller != nullptr ? caller->m_Folder : std::wstring();
   const std::wstring path = ResolvePath(m_FileName, callerFolder);
+  if (!m_ImageParameters.empty()) {
+    // An image parameter is an image of the called scenario: its file is located where that
+    // scenario's own images are, from the called scenario's folder.
+    CFileManager* files = CFileManager::GetInstance();
+    struct RestoreFolder {
+      CFileManager* files;
+      std::wstring kept;
+      ~RestoreFolder() { files->m_CurrentScenarioFolder = kept; }
+    } restore{files, files->m_CurrentScenarioFolder};
+    const size_t slash = LastPathSeparator(path);
+    if (slash != std::wstring::npos) files->m_CurrentScenarioFolder = path.substr(0, slash);
+    for (IQelCommand* made : m_ImageParameters) {
+      auto* parameter = dynamic_cast<IImageParameter*>(made);
+      parameter->ExecuteParameter(player);
+      log->WriteString(parameter->ParameterDescription(), 1);
+    }
+  }
 
   // A scenario that plays itself, directly or through others, would otherwise run until the
   // stack overflows and nothing of the run is kept.

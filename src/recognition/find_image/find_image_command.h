@@ -37,8 +37,10 @@ class CFindBitmapCommand;
 class IImageTextSearch {
  public:
   virtual ~IImageTextSearch() = default;
+  /// The capture shows the search area, whose screen rectangle is given.
   virtual bool FindText(CFindBitmapCommand& action, CPlayerContext* player,
-                        const ImgLibImage& capture, int32_t& outX, int32_t& outY) = 0;
+                        const ImgLibImage& capture, const SearchArea& area, int32_t& outX,
+                        int32_t& outY) = 0;
 };
 /// Installs the text search (not owned; null: none). Returns the previous one.
 IImageTextSearch* SetImageTextSearch(IImageTextSearch* search);
@@ -94,10 +96,10 @@ class CFindBitmapCommand : public CCommandContainer {
   bool FindImageByOcrText(CPlayerContext* player, const ImgLibImage& capture,
                           const SearchArea& area, int32_t& outX, int32_t& outY);
   // ---- the OCR-text fall-back (over a 3-channel capture of the search area) ---------------
-  /// The hOCR words of the capture enlarged, grey and binarised; the top-left corner of the
-  /// matched word in the capture's pixels.
-  bool FindTextInCapture(const cv::Mat& colour, int32_t& outX, int32_t& outY,
-                         CPlayerContext* player);
+  /// The hOCR words of the capture of the area, enlarged, grey and binarised; the top-left
+  /// corner of the matched word in the capture's pixels.
+  bool FindTextInCapture(const cv::Mat& colour, const SearchArea& area, int32_t& outX,
+                         int32_t& outY, CPlayerContext* player);
   /// The first word that matches a text alternative in the hOCR text of the prepared image;
   /// its box in the image's pixels.
   bool FindTextInHocr(const cv::Mat& image, cv::Rect& box, CPlayerContext* player);

@@ -47,7 +47,7 @@ std::wstring Lower(const std::wstring& text) { return plat::ToLowerAscii(text); 
 class OcrImageTextSearch : public IImageTextSearch {
  public:
   bool FindText(CFindBitmapCommand& action, CPlayerContext* player, const ImgLibImage& capture,
-                int32_t& outX, int32_t& outY) override {
+                const SearchArea& area, int32_t& outX, int32_t& outY) override {
     if (capture.mat.empty()) {
       throw new CQelException(CQelException::kExecution, L"Cannot capture the screenshot for OCR",
                               0, L"");
@@ -60,7 +60,7 @@ class OcrImageTextSearch : public IImageTextSearch {
       Log(L"bestX/bestY are " + std::to_wstring(outX) + L"  " + std::to_wstring(outY), 1);
       return found;
     }
-    return action.FindTextInCapture(colour, outX, outY, player);
+    return action.FindTextInCapture(colour, area, outX, outY, player);
   }
 };
 
@@ -80,7 +80,8 @@ void InstallOcrImageTextSearch() {
 
 // ---- the hOCR road ------------------------------------------------------------------------
 
-bool CFindBitmapCommand::FindTextInCapture(const cv::Mat& colour, int32_t& outX, int32_t& outY,
+bool CFindBitmapCommand::FindTextInCapture(const cv::Mat& colour, const SearchArea& area,
+                                           int32_t& outX, int32_t& outY,
                                            CPlayerContext* player) {
   OcrState& state = OcrStateOf(player);
   const auto& tess = m_Detection.m_TessParams;
@@ -103,7 +104,9 @@ bool CFindBitmapCommand::FindTextInCapture(const cv::Mat& colour, int32_t& outX,
   } else {
     Log(L"The loaded language is " + state.loadedLanguage, 1);
   }
-  Log(L"OCR Search Area:" + std::to_wstring(colour.cols) + L" " + std::to_wstring(colour.rows), 1);
+  Log(L"OCR Search Area:" + std::to_wstring(area.xStart) + L" " + std::to_wstring(area.yStart) +
+          L" " + std::to_wstring(area.Width()) + L" " + std::to_wstring(area.Height()),
+      1);
   const int scale = imgUtils_getOcrScaleFactor(colour);
   m_OcrScaleFactor = scale;
   Log(L"Calculated OCR Scale-factor = " + std::to_wstring(scale), 5);
@@ -137,14 +140,24 @@ bool CFindBitmapCommand::FindTextInHocr(const cv::Mat& image, cv::Rect& box,
   const int64_t start = plat::GetClock().SteadyMillis();
   const std::string hocr = RecognizeHocr(state.engine, image);
   Log(L"After OCR execution", 5);
+  Log(L"OCREXEC ->>", 5);
   Log(L"OCREXEC exec cpu time is " + std::to_wstring(plat::GetClock().SteadyMillis() - start) +
           L"ms", 5);
   files.SaveText(hocr);
   // The words are read from memory: no file of a fixed name that two players would share.
   CXmlParser parser;
   const HocrSearchResult found = SearchHocrText(parser, hocr, m_TextAlternatives);
+  Log(L"OCREXEC With file ->>", 5);
+  Log(L"OCR File EXE exec cpu time is " +
+          std::to_wstring(plat::GetClock().SteadyMillis() - start) + L"ms",
+      5);
   if (!found.found) return false;
-  box = cv::Rect(found.left, found.top, found.right - found.left, found.bottom - found.top);
+  // The engine read the image padded: its boxes go back into the image's own pixels.
+  const int left = std::clamp(found.left - kOcrPadding, 0, image.cols);
+  const int top = std::clamp(found.top - kOcrPadding, 0, image.rows);
+  const int right = std::clamp(found.right - kOcrPadding, 0, image.cols);
+  const int bottom = std::clamp(found.bottom - kOcrPadding, 0, image.rows);
+  box = cv::Rect(left, top, right - left, bottom - top);
   return true;
 }
 

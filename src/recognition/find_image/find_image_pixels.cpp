@@ -314,7 +314,7 @@ bool CFindBitmapCommand::FindImageByOcrText(CPlayerContext* player, const ImgLib
   } else if (g_textSearch != nullptr) {
     int32_t x = 0, y = 0;
     try {
-      found = g_textSearch->FindText(*this, player, capture, x, y);
+      found = g_textSearch->FindText(*this, player, capture, area, x, y);
     } catch (CQelException* error) {
       if (error->GetErrorText() == L"Cannot capture the screenshot for OCR") throw;
       DeleteQelException(error);
