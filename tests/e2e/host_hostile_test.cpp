@@ -190,14 +190,15 @@ TEST(HostHostile, EndlessOrOversizedInputsFailAtOnce) {
        "<command type=\"setvariable\" step=\"1\" variable=\"a\" expression=\"b\"/></command>",
        nullptr, "KESTRIX_CSVMAXLINEBYTES=100", nullptr, 1,
        "long.csv: line 3 is longer than 100 bytes"},
-      {"scene picture is a FIFO", step, "screenimage fifo\n", "", nullptr, 1,
-       "the desktop cannot start"},
-      {"scene screen above the limit", step, "screen 100000 100000\n", "", nullptr, 1,
+      // A scene is an input of the run: one that cannot be loaded exits 2.
+      {"scene picture is a FIFO", step, "screenimage fifo\n", "", nullptr, 2,
+       "cannot load the scene file"},
+      {"scene screen above the limit", step, "screen 100000 100000\n", "", nullptr, 2,
        "screen size 100000x100000 above the limit of 16384"},
       {"scene window rectangle overflowing", step,
-       "window id=w class=C title=T pid=1 rect=2147483647,0,10,10\n", "", nullptr, 1,
+       "window id=w class=C title=T pid=1 rect=2147483647,0,10,10\n", "", nullptr, 2,
        "position 2147483647,0 beyond"},
-      {"scene number beyond int", step, "cursor 4294967296 0\n", "", nullptr, 1,
+      {"scene number beyond int", step, "cursor 4294967296 0\n", "", nullptr, 2,
        "number out of range '4294967296'"},
   };
   for (const Row& row : rows) {
