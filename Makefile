@@ -1,14 +1,19 @@
-# make deps | make (build) | make test | make demo | make bench | make fuzz
+# make deps | make (build) | make test | make demo | make demo-relay | make bench | make fuzz
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_SANITIZE=ON
 
-.PHONY: all build deps test configure clean bench demo demo-relay fuzz
+.PHONY: all build deps deps-demo test configure clean bench demo demo-relay fuzz
 
 all: build
 
 deps:
 	scripts/install-deps
+
+# Only what building the programs needs: the demos play on the simulated desktop, without OCR
+# data, an office suite or an X server.
+deps-demo:
+	scripts/install-deps demo
 
 configure:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -42,7 +47,7 @@ bench:
 
 # Plays examples/demo with kestrix-play (plain build in build-demo/, on the simulated desktop) in
 # a scratch folder: its run folder and log land there, its transactions and status line here.
-demo: deps
+demo: deps-demo
 	cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DKESTRIX_SANITIZE=OFF -DBUILD_TESTING=OFF
 	cmake --build build-demo -j $(JOBS) --target kestrix-play
 	rm -rf build-demo/run && mkdir -p build-demo/run
@@ -52,7 +57,7 @@ demo: deps
 	@cat build-demo/run/demo-vars.txt
 
 # Plays examples/relay: a player starts the agent in a simulated remote session and relays to it.
-demo-relay: deps
+demo-relay: deps-demo
 	cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DKESTRIX_SANITIZE=OFF -DBUILD_TESTING=OFF
 	cmake --build build-demo -j $(JOBS) --target kestrix-play kestrix
 	examples/relay/run.sh build-demo

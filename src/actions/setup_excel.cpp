@@ -11,6 +11,7 @@
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "platform/paths.h"
+#include "platform/text_codec.h"
 #include "platform/user_folders.h"
 
 #include <filesystem>
@@ -54,6 +55,8 @@ std::wstring CSetupExcel::PrepareWorkbook() {
   try {
     CFileManager::GetInstance()->LocateFile(located);
   } catch (CQelException* error) {
+    // The lookup's own text says which folder was searched.
+    log->WriteString(shown(L"[ERROR]: " + error->GetErrorText()), 1);
     DeleteQelException(error);
     const std::wstring text = L"Error: could not find excel file " + templateName;
     log->WriteString(shown(text), 0);
@@ -62,7 +65,12 @@ std::wstring CSetupExcel::PrepareWorkbook() {
   std::error_code ec;
   std::filesystem::copy_file(plat::ToNativePath(located), plat::ToNativePath(fileName),
                              std::filesystem::copy_options::overwrite_existing, ec);
-  if (!PathExists(fileName)) RaiseExcelError(L"Error: Could not copy excel file " + templateName);
+  if (!PathExists(fileName)) {
+    log->WriteString(shown(L"[ERROR]: copying " + located + L" to " + fileName + L" failed" +
+                           (ec ? L": " + plat::FromUtf8(ec.message()) : std::wstring())),
+                     1);
+    RaiseExcelError(L"Error: Could not copy excel file " + templateName);
+  }
   return fileName;
 }
 

@@ -5,17 +5,20 @@
 //     --vars FILE          after the run (also a failed one) write every variable as
 //                          NAME=VALUE lines, sorted by name, UTF-8; a backslash, CR or LF in
 //                          a value is written \\, \r or \n
-//     --log FILE           log file (default: the run folder's log)
+//     --log FILE           log file (default: the run folder's log); a name without ".log"
+//                          gets a dated name
 //     --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info);
-//                          none, error and warning all keep only the errors and warnings
+//                          none keeps the lines written at every level, error adds the
+//                          [ERROR] lines, warning the [ERROR] and [WARNING] lines
 //     --iterations N       play the scenario N times
 //     --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim
 //     --interactive        play as an interactive run, each click marked on the screen (the
 //                          settings interactiverun and clickmarker, default off)
 //
-// Exit codes: 0 success, 1 the scenario failed, 2 it could not be loaded, 64 usage error (also
-// --desktop x11 without a display); 128 + the signal number after SIGINT or SIGTERM, once every
-// key and button the player held down has been released.
+// Exit codes: 0 success, 1 the scenario failed, 2 it (or its --scene file) could not be loaded,
+// 64 usage error (also --desktop x11 without a display, --vars into a missing folder); 128 +
+// the signal number after SIGINT or SIGTERM, once every key and button the player held down
+// has been released.
 #include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,6 +58,7 @@
 #include "platform/paths.h"
 #include "platform/safe_file.h"
 #include "platform/settings.h"
+#include "platform/sim/sim_desktop.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
 #include "recognition/ocr_engine.h"
@@ -73,9 +77,11 @@ constexpr const char* kUsage =
     "  --set NAME=VALUE     set a global string variable before the run (repeatable)\n"
     "  --vars FILE          after the run write every variable as NAME=VALUE, sorted by name;\n"
     "                       in values \\\\, \\r and \\n stand for backslash, CR and LF\n"
-    "  --log FILE           log file (default: the run folder's log)\n"
+    "  --log FILE           log file (default: the run folder's log); a name without\n"
+    "                       \".log\" gets a dated name\n"
     "  --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info);\n"
-    "                       none, error and warning all keep only the errors and warnings\n"
+    "                       none keeps only the lines written at every level, error adds\n"
+    "                       the [ERROR] lines, warning the [ERROR] and [WARNING] lines\n"
     "  --iterations N       play the scenario N times\n"
     "  --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim\n"
     "  --interactive        play as an interactive run, each click marked on the screen\n";
@@ -148,6 +154,7 @@ struct Options {
   std::string varsFile;
   std::string logFile;
   std::wstring logLevel = L"info";
+  std::vector<std::wstring> keptMarks;  // lines the log keeps whatever their level
   int32_t iterations = 1;
   plat::DesktopOptions desktop;
   std::string scenario;
@@ -183,17 +190,41 @@ int32_t ParseIterations(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
-// The --log-level names and the log manager's level each one stands for. The log writes its
-// errors and warnings at its lowest level, so error and warning keep that level alone.
-std::wstring LogManagerLevel(const std::string& name) {
-  static const std::pair<const char*, const wchar_t*> kLevels[] = {
-      {"none", L"none"}, {"error", L"none"},     {"warning", L"none"},
-      {"info", L"info"}, {"debug", L"advanced"}, {"zoltdebug", L"zoltdebug"},
+// The --log-level names: the log manager's level each one stands for, and the marked lines
+// kept above it. Errors and warnings are written at the info level (1) as well as at 0, among
+// the step lines, so error and warning keep the lowest level and their marked lines.
+void SetLogLevelOption(const std::string& name, Options& options) {
+  struct Row {
+    const char* option;
+    const wchar_t* level;
+    std::vector<std::wstring> marks;
   };
-  for (const auto& [option, level] : kLevels)
-    if (name == option) return level;
+  static const Row kLevels[] = {
+      {"none", L"none", {}},
+      {"error", L"none", {L"[ERROR]"}},
+      {"warning", L"none", {L"[ERROR]", L"[WARNING]"}},
+      {"info", L"info", {}},
+      {"debug", L"advanced", {}},
+      {"zoltdebug", L"zoltdebug", {}},
+  };
+  for (const Row& row : kLevels) {
+    if (name != row.option) continue;
+    options.logLevel = row.level;
+    options.keptMarks = row.marks;
+    return;
+  }
   throw UsageError{"--log-level is one of none, error, warning, info, debug, zoltdebug, not \"" +
                    name + "\""};
+}
+
+// The folder the --vars file goes into must be there before the scenario plays, not found
+// missing once the whole run is over.
+void CheckVarsFolder(const std::string& file) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  const std::filesystem::path folder = (ec ? std::filesystem::path(file) : absolute).parent_path();
+  if (folder.empty() || std::filesystem::is_directory(folder, ec)) return;
+  throw UsageError{"--vars " + file + ": the folder " + folder.string() + " does not exist"};
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -225,7 +256,7 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "--log") {
       options.logFile = value();
     } else if (arg == "--log-level") {
-      options.logLevel = LogManagerLevel(value());
+      SetLogLevelOption(value(), options);
     } else if (arg == "--iterations") {
       options.iterations = ParseIterations(value());
     } else if (arg == "--interactive") {
@@ -241,6 +272,7 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   if (options.scenario.empty()) throw UsageError{"no scenario file given"};
+  if (!options.varsFile.empty()) CheckVarsFolder(options.varsFile);
   try {
     plat::CheckDesktopOptions(options.desktop);
   } catch (const std::invalid_argument& error) {
@@ -333,10 +365,33 @@ std::string ErrorText(const CQelException* error) {
   return plat::ToUtf8(error->GetTypeText() + L": " + text);
 }
 
-// A clear message on standard error, and the same text in the log.
+// Where a failed run stopped: " at step N (the action's description)", as far as known.
+std::string FailedStep(const CQelException* error) {
+  std::string where;
+  if (error->m_ErrorStep >= 0) where += " at step " + std::to_string(error->m_ErrorStep);
+  if (!error->m_Action.empty()) where += " (" + plat::ToUtf8(error->m_Action) + ")";
+  return where;
+}
+
+// A clear message on standard error, and the same text in the log at every level; the log's
+// echo on standard output is left out, so that a terminal shows the message once.
 void Report(const std::string& text) {
   std::fprintf(stderr, "kestrix-play: %s\n", text.c_str());
-  CLogManager::GetInstance()->WriteString(L"kestrix-play: " + plat::FromUtf8(text), 1);
+  CLogManager::GetInstance()->WriteUnechoed(L"kestrix-play: " + plat::FromUtf8(text), 0);
+}
+
+// The scenario file as the loader will look it up; false (with the lookup's error text) when
+// it is nowhere, so that a run of a missing file leaves no run folder or log behind.
+bool FindScenario(const std::wstring& scenarioPath, std::string& why) {
+  std::wstring located = scenarioPath;
+  try {
+    CFileManager::GetInstance()->LocateFile(located);
+  } catch (CQelException* error) {
+    why = ErrorText(error);
+    DeleteQelException(error);
+    return false;
+  }
+  return true;
 }
 
 int RunInFolders(const Options& options);
@@ -351,8 +406,43 @@ int Run(const Options& options) {
   }
 }
 
+// The end of every run that got as far as its variables: the --vars file, then the closing
+// status line.
+int FinishRun(const Options& options, CHostContext& host, int code, std::string status) {
+  std::string varsWhy;
+  if (!options.varsFile.empty() &&
+      !WriteVariables(options.varsFile, *host.GetVariableManager(), varsWhy)) {
+    Report("cannot write the variables to " + options.varsFile + ": " + varsWhy);
+    if (code == kExitSuccess) {
+      code = kExitFailed;
+      status = "FAILED (variables not written)";
+    }
+  }
+  // The run's OCR engine ends with the run: its language data goes back to the engine's cache
+  // before the program's exit empties that cache (which would otherwise report it as leaked).
+  ForgetOcrState(&host);
+  std::printf("kestrix-play: %s: %s, %d transaction%s reported\n", options.scenario.c_str(),
+              status.c_str(), host.TransactionCount(), host.TransactionCount() == 1 ? "" : "s");
+  std::fflush(stdout);
+  return code;
+}
+
+// The host's variables: the built-in ones and those of --set.
+void SetStartVariables(const Options& options, CHostContext& host) {
+  CVariableManager& variables = *host.GetVariableManager();
+  variables.ResetBuiltinVariables();
+  for (const auto& [name, value] : options.sets) variables.SetStringVariable(name, value, L"global");
+}
+
 int RunInFolders(const Options& options) {
   const std::wstring scenarioPath = WindowsPath(options.scenario);
+  if (std::string why; !FindScenario(scenarioPath, why)) {
+    Report("cannot load " + options.scenario + ": " + why);
+    CHostContext host(stdout);
+    SetStartVariables(options, host);
+    return FinishRun(options, host, kExitNotLoaded, "NOT LOADED");
+  }
+  CLogManager::KeepMarkedLines(options.keptMarks);
   CLogManager::GetInstance()->Init(options.logFile.empty()
                                        ? DefaultLogPath(options.scenario)
                                        : plat::FromNativePath(AbsoluteNative(options.logFile)),
@@ -369,6 +459,11 @@ int RunInFolders(const Options& options) {
   std::unique_ptr<plat::Desktop> desktop;
   try {
     desktop = plat::StartDesktop(options.desktop);
+  } catch (const plat::sim::SceneUnloadable& e) {
+    // A scene is an input of the run, as the scenario is.
+    Report("cannot load the scene file " + e.reason());
+    std::printf("kestrix-play: FAILED (scene not loaded)\n");
+    return kExitNotLoaded;
   } catch (const std::exception& e) {
     Report(std::string("the desktop cannot start: ") + e.what());
     std::printf("kestrix-play: FAILED (no desktop)\n");
@@ -381,9 +476,7 @@ int RunInFolders(const Options& options) {
   } runDesktop(desktop.get());
 
   CHostContext host(stdout);
-  CVariableManager& variables = *host.GetVariableManager();
-  variables.ResetBuiltinVariables();
-  for (const auto& [name, value] : options.sets) variables.SetStringVariable(name, value, L"global");
+  SetStartVariables(options, host);
   std::unique_ptr<HostBalloon> balloon;
   try {
     balloon = std::make_unique<HostBalloon>(plat::CreateBalloon(desktop->BackendName()), host,
@@ -434,7 +527,8 @@ int RunInFolders(const Options& options) {
     try {
       PlayScenario(scenario.get(), &host);
     } catch (CQelException* error) {
-      Report(fmt::format("{} failed in iteration {}: {}", options.scenario, i, ErrorText(error)));
+      Report(fmt::format("{} failed in iteration {}{}: {}", options.scenario, i, FailedStep(error),
+                         ErrorText(error)));
       DeleteQelException(error);
       code = kExitFailed;
     } catch (const std::exception& e) {
@@ -450,22 +544,8 @@ int RunInFolders(const Options& options) {
                  : fmt::format("OK ({} iteration{})", played, played == 1 ? "" : "s");
   }
 
-  std::string varsWhy;
-  if (!options.varsFile.empty() && !WriteVariables(options.varsFile, variables, varsWhy)) {
-    Report("cannot write the variables to " + options.varsFile + ": " + varsWhy);
-    if (code == kExitSuccess) {
-      code = kExitFailed;
-      status = "FAILED (variables not written)";
-    }
-  }
   scenario.reset();
-  // The run's OCR engine ends with the run: its language data goes back to the engine's cache
-  // before the program's exit empties that cache (which would otherwise report it as leaked).
-  ForgetOcrState(&host);
-  std::printf("kestrix-play: %s: %s, %d transaction%s reported\n", options.scenario.c_str(),
-              status.c_str(), host.TransactionCount(), host.TransactionCount() == 1 ? "" : "s");
-  std::fflush(stdout);
-  return code;
+  return FinishRun(options, host, code, status);
 }
 
 }  // namespace
@@ -475,9 +555,14 @@ int main(int argc, char** argv) {
   try {
     options = ParseOptions(argc, argv);
   } catch (const UsageError& error) {
-    if (!error.message.empty()) std::fprintf(stderr, "kestrix-play: %s\n", error.message.c_str());
+    // --help is asked for: it goes to standard output, where a pager or grep reads it.
+    if (error.message.empty()) {
+      std::fputs(kUsage, stdout);
+      return kExitSuccess;
+    }
+    std::fprintf(stderr, "kestrix-play: %s\n", error.message.c_str());
     std::fputs(kUsage, stderr);
-    return error.message.empty() ? kExitSuccess : kExitUsage;
+    return kExitUsage;
   }
   TakeStopSignals();
   KeepOcrBuffersInHeap();

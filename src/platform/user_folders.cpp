@@ -1,6 +1,7 @@
 #include "platform/user_folders.h"
 
 #include "platform/paths.h"
+#include "platform/safe_file.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -10,9 +11,19 @@
 
 namespace plat {
 
+namespace {
+
+std::wstring Created(const std::string& native) {
+  std::string why;
+  CreateOwnedFolders(native, why);
+  return FromNativePath(native);
+}
+
+}  // namespace
+
 std::wstring GetDocumentsFolder() {
   if (const char* documents = std::getenv("XDG_DOCUMENTS_DIR"); documents && *documents)
-    return FromNativePath(documents);
+    return Created(documents);
   std::string home;
   if (const char* env = std::getenv("HOME"); env && *env) {
     home = env;
@@ -20,7 +31,7 @@ std::wstring GetDocumentsFolder() {
     home = entry->pw_dir;
   }
   while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return FromNativePath(home + "/Documents");
+  return Created(home + "/Documents");
 }
 
 }  // namespace plat

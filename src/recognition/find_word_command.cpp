@@ -189,7 +189,17 @@ bool CFindWord::Attempt(CPlayerContext* player, int& fx, int& fy) {
 }
 
 void CFindWord::Execute(CPlayerContext* player) {
-  UpdateOcrEngine(player, m_Language, m_OcrEngine, m_OcrType, m_IncludedChars, m_ExcludedChars);
+  try {
+    UpdateOcrEngine(player, m_Language, m_OcrEngine, m_OcrType, m_IncludedChars, m_ExcludedChars);
+  } catch (CQelException*) {
+    // The engine's own failure does not say that the step never named a language.
+    if (m_Language.empty()) {
+      LogOcr(L"[ERROR]: the find-word step has no \"language\" attribute, or it is empty: "
+             L"name the OCR language (such as \"english\")",
+             1);
+    }
+    throw;
+  }
 
   if (m_AnchorMode == L"parent") {
     const bool wholeScreen = m_Area.xStart == 0 && m_Area.xEnd == m_ScreenWidth - 1 && m_Area.yStart == 0 &&
@@ -267,6 +277,16 @@ void CFindWord::Execute(CPlayerContext* player) {
     m_Click.Click(player, m_Step);
   } catch (...) {
     ShowBalloon(player);
+    // The click part's error shows the empty words but not the attribute that was left out.
+    for (const auto& [name, value] : {std::pair<const wchar_t*, const std::wstring&>{
+                                          L"button", m_Click.m_Button},
+                                      {L"action", m_Click.m_Action}}) {
+      if (value.empty()) {
+        LogOcr(std::wstring(L"[ERROR]: the find-word step found the text but has no \"") + name +
+                   L"\" attribute, or it is empty, so it cannot click",
+               1);
+      }
+    }
     throw;
   }
   ShowBalloon(player);

@@ -32,9 +32,10 @@ inline std::string ShellQuote(const std::string& text) {
 
 class PlayRunner {
  public:
-  /// Runs the program with the arguments, its current directory the working folder.
-  PlayRun Run(const std::vector<std::string>& args) const {
-    std::string command = "cd " + ShellQuote(dir.str()) + " && " +
+  /// Runs the program with the arguments, its current directory the working folder; the
+  /// environment's words (such as "HOME=/x" or "-u DISPLAY") go to env in front of it.
+  PlayRun Run(const std::vector<std::string>& args, const std::string& environment = "") const {
+    std::string command = "cd " + ShellQuote(dir.str()) + " && env " + environment + " " +
                           ShellQuote(std::string(KX_BINARY_DIR) + "/src/kestrix-play");
     for (const std::string& arg : args) command += " " + ShellQuote(arg);
     command += " >stdout.txt 2>stderr.txt";

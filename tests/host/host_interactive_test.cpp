@@ -62,10 +62,12 @@ TEST(HostInteractive, SwitchAndSettingsMarkTheClick) {
     ASSERT_EQ(result.code, 0) << result.err;
     const std::string entries = kxtest::ReadFile(journal);
     const size_t crosses = Crosses(entries);
-    // The move puts the cursor one pixel past the point. About eleven crosses over a second
-    // of real time; at least the first one.
+    // The move puts the cursor one pixel past the point. The cross is drawn again every 100 ms
+    // for a second of real time, one journal line each: about eleven, and more than one
+    // however loaded the machine is.
     if (row.marked) {
-      EXPECT_GE(crosses, 1u) << entries;
+      EXPECT_GE(crosses, 2u) << entries;
+      EXPECT_LE(crosses, 12u) << entries;
       EXPECT_LT(entries.find(" marker cross"), entries.find(" mouse leftdown"));
     } else {
       EXPECT_EQ(crosses, 0u) << entries;

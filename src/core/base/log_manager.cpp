@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <iterator>
 #include <string_view>
@@ -25,6 +26,7 @@
 CLogManager* g_pLogManager = nullptr;
 int CLogManager::s_logLevel = 1;
 bool CLogManager::s_writeErrorReported = false;
+std::vector<std::wstring> CLogManager::s_keptMarks;
 std::atomic<bool> CLogManager::s_pending{false};
 
 constinit thread_local int CLogManager::s_stepDepth
@@ -124,23 +126,34 @@ void CLogManager::Write(const wchar_t* text, int level) { WriteLine(text, level,
 
 void CLogManager::WriteRaw(const wchar_t* text) { WriteLine(text, 0, LineKind::Raw); }
 
+void CLogManager::WriteUnechoed(const std::wstring& text, int level) {
+  WriteLine(text.c_str(), level, LineKind::Stamped, false);
+}
+
+bool CLogManager::Passes(int level, const wchar_t* text) {
+  if (s_logLevel >= level) return true;
+  for (const std::wstring& mark : s_keptMarks)
+    if (std::wcsncmp(text, mark.c_str(), mark.size()) == 0) return true;
+  return false;
+}
+
 void CLogManager::WriteLabeled(const wchar_t* label, const wchar_t* text, int level) {
-  if (s_logLevel < level) return;
+  if (!Passes(level, label)) return;
   Write((std::wstring(label) + text).c_str(), level);
 }
 
 void CLogManager::WriteLabeledInt(const wchar_t* label, int32_t value, int level) {
-  if (s_logLevel < level) return;
+  if (!Passes(level, label)) return;
   Write((std::wstring(label) + std::to_wstring(value)).c_str(), level);
 }
 
 void CLogManager::WriteNarrow(const std::string& text, int level) {
-  if (s_logLevel < level) return;
+  if (s_logLevel < level && s_keptMarks.empty()) return;
   Write(plat::FromAnsi(text).c_str(), level);
 }
 
-void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind) {
-  if (s_logLevel < level) return;
+void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind, bool echo) {
+  if (!Passes(level, text)) return;
   if (!m_ownFile) {
     const std::wstring forwarded = L"Component: " + m_componentName + L" --- " + text;
     GetInstance()->Write(forwarded.c_str(), 3);
@@ -164,8 +177,10 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind) {
     }
     const size_t head = line.size();
     plat::AppendUtf8(text, line);
-    std::fwrite(line.data() + head, 1, line.size() - head, stdout);
-    std::fputc('\n', stdout);
+    if (echo) {
+      std::fwrite(line.data() + head, 1, line.size() - head, stdout);
+      std::fputc('\n', stdout);
+    }
 
     if (m_stream) {
       if (line.find('\n', head) != std::string::npos) {

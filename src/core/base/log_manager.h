@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CLogManager;
 // The process-wide manager; null until the first CLogManager::GetInstance.
@@ -39,11 +40,19 @@ class CLogManager {
   // The level a level name stands for ("none" 0 ... "zoltdebug" 5; anything else 3).
   static int LevelFromName(const std::wstring& levelName);
   // True when a message of the level would be written: callers on hot paths test it before
-  // building the message's text.
+  // building the message's text. A marked line (below) may be written even when this is false;
+  // no error or warning is built behind this test.
   static bool WillWrite(int level) { return s_logLevel >= level; }
+  // Lines whose text starts with one of the marks (such as "[ERROR]" and "[WARNING]") are
+  // written whatever their level, so that a quiet log still keeps its errors and warnings.
+  // None by default; set before the first line is written.
+  static void KeepMarkedLines(std::vector<std::wstring> marks) { s_keptMarks = std::move(marks); }
 
   void Write(const wchar_t* text, int level);
   void WriteString(const std::wstring& text, int level) { Write(text.c_str(), level); }
+  // Writes the line to the file only, without the echo on standard output: for a message the
+  // caller shows on standard error itself, so that a terminal shows it once.
+  void WriteUnechoed(const std::wstring& text, int level);
   void WriteLabeled(const wchar_t* label, const wchar_t* text, int level);
   void WriteLabeledInt(const wchar_t* label, int32_t value, int level);
   // Text in the ANSI code page.
@@ -87,7 +96,9 @@ class CLogManager {
 
  private:
   enum class LineKind { Stamped, Raw };
-  void WriteLine(const wchar_t* text, int level, LineKind kind);
+  void WriteLine(const wchar_t* text, int level, LineKind kind, bool echo = true);
+  // True when a line of the level and text is written: its level passes, or it is marked.
+  static bool Passes(int level, const wchar_t* text);
   // True when the file at the path has grown past the maximum size.
   bool IsTooLarge(const std::wstring& path) const;
   void ReportWriteFailure(LineKind kind);
@@ -110,6 +121,7 @@ class CLogManager {
   int32_t m_maxFileSize = 1000000;
   static CLogManager* CreateInstance();
   static bool s_writeErrorReported;
+  static std::vector<std::wstring> s_keptMarks;
   // Lines wait in the streams' buffers.
   static std::atomic<bool> s_pending;
   static void FlushPending();

@@ -80,8 +80,13 @@ xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool m
           fmt::format(L"[ERROR]: {} (line {}, column {}) in {}", why.reason, why.line,
                       why.linePos, resolved),
           1);
+      // The base folder stands in front of a relative path only: a full path written after
+      // it would name the file twice.
       throw new CQelException(CQelException::kResource, L"Error parsing file: ",
-                              CFileManager::GetInstance()->GetBaseFolder() + path, L"");
+                              plat::IsAbsoluteWindowsPath(path)
+                                  ? path
+                                  : CFileManager::GetInstance()->GetBaseFolder() + path,
+                              L"");
     }
   } catch (CQelException* error) {
     if (mustExist || error->GetType() != CQelException::kResource) throw;

@@ -150,7 +150,7 @@ std::unique_ptr<Desktop> CreateSimDesktopFromSettings() {
     try {
       desktop->LoadScene(ToUtf8(scene));
     } catch (const std::exception& e) {
-      throw DesktopUnavailable(fmt::format("sim not available: {}", e.what()));
+      throw SceneUnloadable(e.what());
     }
   }
   const std::wstring journal = Settings::Instance().Get(L"desktopjournal");

@@ -18,6 +18,19 @@
 
 namespace plat::sim {
 
+/// The scene file named by the settings cannot be read or has a wrong line: an input of the
+/// run that could not be loaded, not a backend that is missing. what() is the backend's
+/// "sim not available: " message; reason() names the file and what is wrong in it.
+class SceneUnloadable : public DesktopUnavailable {
+ public:
+  explicit SceneUnloadable(const std::string& reason)
+      : DesktopUnavailable("sim not available: " + reason), m_reason(reason) {}
+  const std::string& reason() const { return m_reason; }
+
+ private:
+  std::string m_reason;
+};
+
 struct KeyboardLayout;
 
 /// One window of the simulated desktop.
@@ -84,7 +97,8 @@ class SimDesktop : public Desktop {
   const wchar_t* BackendName() const override { return L"sim"; }
 
   // ---- setting the stage (test instrument) ----------------------------------------------
-  /// Loads a scene file (native path); throws std::runtime_error "scene <file>:<line>: why".
+  /// Loads a scene file (native path); throws std::runtime_error "<file>: why" (the line in
+  /// the why when a line is wrong).
   void LoadScene(const std::string& nativePath);
   /// Loads scene text; relative image paths are taken from baseDir (native).
   void LoadSceneText(const std::string& utf8Text, const std::string& baseDir = ".");
@@ -170,8 +184,9 @@ class SimDesktop : public Desktop {
   bool DoScreenSize(int& width, int& height) override;
   bool DoCaptureScreen(const Rect& area, Image& out) override;
   bool DoCaptureWindow(Hwnd window, Image& out) override;
-  /// Records the marker ("marker cross x=X y=Y"); the screen image is left as it was, as the
-  /// windows beneath would repaint it.
+  /// Records one drawing of the marker's cross ("marker cross x=X y=Y"); the click marker
+  /// draws it again every 100 ms for a second, so a marked click has about eleven. The screen
+  /// image is left as it was, as the windows beneath would repaint it.
   bool DoDrawClickMarker(Point at) override;
   bool DoOpenClipboard(Hwnd owner) override;
   bool DoCloseClipboard() override;
@@ -302,7 +317,8 @@ class SimDesktop : public Desktop {
 };
 
 /// The sim as the backend table creates it: a scene from the "desktopscene" setting when
-/// set, the journal written to the "desktopjournal" setting's file at the end when set.
+/// set (SceneUnloadable when it cannot be loaded), the journal written to the
+/// "desktopjournal" setting's file at the end when set.
 std::unique_ptr<Desktop> CreateSimDesktopFromSettings();
 
 /// Reads binary PPM (P6, maxval 255) pictures, the scene's image format. Only a regular file

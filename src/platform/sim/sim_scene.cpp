@@ -394,7 +394,7 @@ void SimDesktop::LoadScene(const std::string& nativePath) {
   std::string bytes;
   std::string why;
   if (!ReadRegularInput(nativePath, bytes, why)) {
-    throw std::runtime_error("cannot open scene file " + nativePath + ": " + why);
+    throw std::runtime_error(nativePath + ": cannot be read: " + why);
   }
   const size_t slash = nativePath.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : nativePath.substr(0, slash);

@@ -251,11 +251,9 @@ TEST_F(ScenarioLoading, BadScenariosGiveTheExactErrors) {
       {"bad_empty_type.xml", L": missing type"},
       {"bad_unknown_type.xml", L": command type was not recognized flytothemoon"},
       {"bad_duplicate_block.xml", L"block with same name twice already found"},
-      {"bad_not_well_formed.xml", L"Error parsing file:  " +
-                                      CFileManager::GetInstance()->GetBaseFolder() +
-                                      Fixture("bad_not_well_formed.xml")},
-      {"bad_doctype.xml", L"Error parsing file:  " + CFileManager::GetInstance()->GetBaseFolder() +
-                              Fixture("bad_doctype.xml")},
+      // A full path is written once, without the base folder in front of it.
+      {"bad_not_well_formed.xml", L"Error parsing file:  " + Fixture("bad_not_well_formed.xml")},
+      {"bad_doctype.xml", L"Error parsing file:  " + Fixture("bad_doctype.xml")},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.file);
