@@ -20,14 +20,6 @@ void Log(const std::wstring& text, int level) { CLogManager::GetInstance()->Writ
 
 std::wstring FromSdk(const utility::string_t& text) { return plat::FromUtf8(text); }
 
-// A member's scalar: a string is its decoded value; numbers and booleans their JSON text.
-std::wstring MemberText(const web::json::value& value) {
-  if (value.is_string()) return FromSdk(value.as_string());
-  std::wstring text = FromSdk(value.serialize());
-  std::erase(text, L'"');
-  return text;
-}
-
 }  // namespace
 
 void HttpClientCommand::ProcessResponse() {
@@ -90,7 +82,7 @@ void HttpClientCommand::FlattenJson(const web::json::value& value, const std::ws
       if (member.is_object() || member.is_array()) {
         FlattenJson(member, at);
       } else {
-        store(at, MemberText(member));
+        store(at, JsonMemberText(member));
       }
     }
   } else if (value.is_array()) {
