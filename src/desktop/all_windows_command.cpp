@@ -46,6 +46,8 @@ bool CAllWindowsCommand::CloseWindowPass(plat::Hwnd window) {
   title = plat::ToLowerAscii(title);
   if (title.empty() || !desktop.IsWindowVisible(window)) return true;
   if (Skipped(title, L"close")) return true;
+  // The player's own windows (its balloon, its dialog boxes) stay.
+  if (desk::IsPlayersOwnWindow(window)) return true;
   desktop.PostMessage(window, plat::wm::kClose, 0, 0);
   return true;
 }
@@ -67,7 +69,6 @@ void CAllWindowsCommand::Execute(CPlayerContext* player) {
     for (const wchar_t* text : {L"program manager", L"microsoft visual studio", L"start listener",
                                 L"windows task manager", L"playing"})
       m_SkipList.push_back(text);
-    for (const std::wstring& title : desk::SuiteToolTitles()) m_SkipList.push_back(title);
     desktop.EnumWindows([this](plat::Hwnd w) { return CloseWindowPass(w); });
   } else if (m_Action == L"minimize") {
     desktop.EnumWindows([this](plat::Hwnd w) { return MinimizeWindowPass(w); });

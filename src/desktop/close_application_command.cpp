@@ -82,7 +82,8 @@ void CCloseApplicationCommand::CloseActiveWindow(CPlayerContext* player, plat::H
   plat::Desktop& desktop = plat::GetDesktop();
   // The title is that of the foreground window in every pass, so a protected foreground
   // window stays protected: nothing behind it is closed in its place.
-  const bool isProtected = window == plat::kNullWindow || IsProtected(title);
+  const bool isProtected =
+      window == plat::kNullWindow || IsProtected(title) || desk::IsPlayersOwnWindow(window);
   if (window != plat::kNullWindow && isProtected) log->WriteString(L"Active Window Name: " + title, 2);
   if (window == desktop.GetDesktopWindow() || isProtected) {
     log->WriteString(L"WARNING: There are no windows to close.", 0);

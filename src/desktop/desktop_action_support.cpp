@@ -13,6 +13,7 @@
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
 #include "platform/ascii.h"
+#include "platform/system_info.h"
 
 namespace desk {
 
@@ -24,16 +25,18 @@ CScenarioCommandContainer* RunningScenario(CPlayerContext* player) {
 
 CAnchor* CurrentAnchor(CPlayerContext* player) { return RunningScenario(player)->GetCurrentAnchor(); }
 
-const std::vector<std::wstring>& SuiteToolTitles() {
-  static const std::vector<std::wstring> titles = {L"kestrix"};
-  return titles;
+bool IsPlayersOwnWindow(plat::Hwnd window) {
+  // The player's own windows (its balloon, its dialog boxes) are those its process made,
+  // whatever their titles say: a user's "kestrix-notes.txt" is a window like any other.
+  if (window == plat::kNullWindow) return false;
+  uint32_t pid = 0;
+  plat::GetDesktop().GetWindowThreadProcessId(window, &pid);
+  return pid != 0 && pid == plat::CurrentProcessId();
 }
 
 bool TitleContainsAny(const std::wstring& lowerTitle, std::initializer_list<const wchar_t*> words) {
   for (const wchar_t* word : words)
     if (lowerTitle.find(word) != std::wstring::npos) return true;
-  for (const std::wstring& title : SuiteToolTitles())
-    if (lowerTitle.find(title) != std::wstring::npos) return true;
   return false;
 }
 
@@ -48,7 +51,8 @@ std::wstring ForegroundTitleLower(size_t maxChars) {
 bool ForegroundRefusesAltF4(size_t maxChars) {
   const std::wstring title = ForegroundTitleLower(maxChars);
   return title.empty() ||
-         TitleContainsAny(title, {L"program manager", L"start listener", L"start", L"cmd", L"windows task manager"});
+         TitleContainsAny(title, {L"program manager", L"start listener", L"start", L"cmd", L"windows task manager"}) ||
+         IsPlayersOwnWindow(plat::GetDesktop().GetForegroundWindow());
 }
 
 plat::Point AnchorBase(CPlayerContext* player, const std::wstring& mode) {

@@ -32,14 +32,14 @@ CScenarioCommandContainer* RunningScenario(CPlayerContext* player);
 /// The current anchor of the innermost running scenario (see RunningScenario).
 CAnchor* CurrentAnchor(CPlayerContext* player);
 
-/// The suite's own tool windows, as lower-case title texts.
-const std::vector<std::wstring>& SuiteToolTitles();
-/// True when the lower-cased title contains one of the words or one of the suite's titles.
+/// Whether the window is one of the player's own (made by this process).
+bool IsPlayersOwnWindow(plat::Hwnd window);
+/// True when the lower-cased title contains one of the words.
 bool TitleContainsAny(const std::wstring& lowerTitle, std::initializer_list<const wchar_t*> words);
 /// The foreground window's title, cut to maxChars and lower-cased.
 std::wstring ForegroundTitleLower(size_t maxChars);
 /// Whether the foreground window may not be sent Alt+F4 by the keyboard actions: an empty
-/// title, the desktop, the taskbar ("start"), a command window or one of the suite's tools.
+/// title, the desktop, the taskbar ("start"), a command window or one of the player's own.
 bool ForegroundRefusesAltF4(size_t maxChars);
 /// The base point of an anchor mode: the current anchor ("parent" or "1"), the cursor
 /// ("mouse"), both logged at level 3, or (0, 0) for absolute points.

@@ -72,12 +72,6 @@ bool CKeyboardKeyComboCommand::IsAltF4() const {
   return alt && f4;
 }
 
-bool CKeyboardKeyComboCommand::HasAnyKey() const {
-  for (const std::wstring& key : m_Keys)
-    if (!key.empty()) return true;
-  return false;
-}
-
 void CKeyboardKeyComboCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   desk::ForEachChildNamed(parser, node, L"key", [&](const xml::Node& child) {
     for (int i = 0; i < 3; ++i) {

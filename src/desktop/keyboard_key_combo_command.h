@@ -16,7 +16,6 @@ class CKeyboardKeyComboCommand : public CBaseWindowCommand {
 
   bool IsAltF4() const;
   /// True when at least one step names a key (what a clean-up combination needs to be played).
-  bool HasAnyKey() const;
   static int32_t GetVirtualKeyCode(const std::wstring& keyName);
 
   std::wstring m_Actions[3];

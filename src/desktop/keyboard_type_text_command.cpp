@@ -52,7 +52,9 @@ void CKeyboardTypeTextCommand::LoadParameters(CXmlParser* parser, const xml::Nod
   if (parser->GetAttribute(node, L"cleanup", cleanup, false, false)) {
     if (!m_CleanupCombination) m_CleanupCombination = std::make_unique<CKeyboardKeyComboCommand>();
     m_CleanupCombination->LoadParameters(parser, node);
-    if (m_CleanupCombination->HasAnyKey()) m_Cleanup = true;
+    // A combination that describes any step is played: an action without its key ends there
+    // in "No key/action pairs are defined". The remote prefix of the description is no step.
+    if (m_CleanupCombination->GetBalloonText() != L"Keyboard Combination: ") m_Cleanup = true;
   }
 }
 

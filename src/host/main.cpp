@@ -101,7 +101,7 @@ void TakeStopSignals() {
   std::thread([set] {
     int number = 0;
     if (sigwait(&set, &number) != 0) return;
-    if (plat::Desktop* desktop = g_runDesktop.load()) desktop->ReleaseHeldInput();
+    if (plat::Desktop* desktop = g_runDesktop.load()) desktop->EndInputForExit();
     std::fprintf(stderr, "kestrix-play: stopped by %s; held keys and buttons released\n",
                  number == SIGINT ? "SIGINT" : "SIGTERM");
     CLogManager::Flush();
@@ -535,6 +535,8 @@ int RunInFolders(const Options& options) {
       Report(fmt::format("{} failed in iteration {}: {}", options.scenario, i, e.what()));
       code = kExitFailed;
     }
+    // The scenario has ended (or failed): nothing it held stays down after it.
+    desktop->ReleaseHeldInput();
     if (code != kExitSuccess) status = fmt::format("FAILED in iteration {} of {}", i, options.iterations);
   }
   if (code == kExitSuccess) {

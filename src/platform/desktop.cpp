@@ -112,11 +112,88 @@ void Desktop::Unsupported(const char* operation) const {
 
 uint32_t Desktop::SendInput(const std::vector<InputEvent>& events) {
   if (events.empty()) return 0;
-  return DoSendInput(events);
+  const uint32_t inserted = DoSendInput(events);
+  TrackHeld(events, inserted);
+  return inserted;
 }
 
 void Desktop::KeyEvent(uint8_t vkCode, uint8_t scan, uint32_t flags) {
-  DoSendInput({InputEvent::Key(vkCode, scan, flags & ~keyflag::kUnicode)});
+  const std::vector<InputEvent> events{InputEvent::Key(vkCode, scan, flags & ~keyflag::kUnicode)};
+  TrackHeld(events, DoSendInput(events));
+}
+
+namespace {
+
+struct ButtonFlags {
+  uint32_t down;
+  uint32_t up;
+};
+constexpr ButtonFlags kButtons[] = {{mouseflag::kLeftDown, mouseflag::kLeftUp},
+                                    {mouseflag::kRightDown, mouseflag::kRightUp},
+                                    {mouseflag::kMiddleDown, mouseflag::kMiddleUp}};
+
+}  // namespace
+
+void Desktop::TrackHeld(const std::vector<InputEvent>& events, uint32_t inserted) {
+  std::lock_guard<std::mutex> lock(m_heldLock);
+  const auto forget = [&](bool mouse, uint16_t code) {
+    std::erase_if(m_held, [&](const HeldItem& h) { return h.mouse == mouse && h.code == code; });
+  };
+  const auto hold = [&](HeldItem item) {
+    for (const HeldItem& h : m_held)
+      if (h.mouse == item.mouse && h.code == item.code) return;  // held already: stays as it was
+    item.order = ++s_pressCount;
+    m_held.push_back(item);
+  };
+  for (uint32_t i = 0; i < inserted && i < events.size(); ++i) {
+    const InputEvent& e = events[i];
+    if (e.kind == InputEvent::Kind::kKeyboard) {
+      const bool unicode = (e.flags & keyflag::kUnicode) != 0;
+      const uint16_t code = unicode ? e.scan : e.vk;
+      if (e.flags & keyflag::kKeyUp) {
+        forget(false, code);
+      } else {
+        hold({false, code, e.scan, e.flags & (keyflag::kExtended | keyflag::kUnicode |
+                                              keyflag::kScanCode)});
+      }
+      continue;
+    }
+    for (const ButtonFlags& b : kButtons) {
+      if (e.flags & b.down) hold({true, static_cast<uint16_t>(b.up), 0, 0});
+      if (e.flags & b.up) forget(true, static_cast<uint16_t>(b.up));
+    }
+  }
+}
+
+void Desktop::ReleaseHeld(uint64_t mark, bool all) {
+  std::vector<InputEvent> ups;
+  {
+    std::lock_guard<std::mutex> lock(m_heldLock);
+    for (auto it = m_held.rbegin(); it != m_held.rend(); ++it) {
+      if (!all && it->order <= mark) continue;
+      ups.push_back(it->mouse ? InputEvent::Mouse(0, 0, 0, it->code)
+                              : InputEvent::Key(it->flags & keyflag::kUnicode ? 0 : it->code,
+                                                it->scan, it->flags | keyflag::kKeyUp));
+    }
+    std::erase_if(m_held, [&](const HeldItem& h) { return all || h.order > mark; });
+  }
+  if (ups.empty()) return;
+  DoNoteHeldRelease(ups.size(), all);
+  DoSendInput(ups);
+}
+
+void Desktop::ReleaseHeldInputSince(uint64_t mark) {
+  if (s_pressCount.load() > mark) ReleaseHeld(mark, false);
+}
+
+void Desktop::ReleaseHeldInput() {
+  ReleaseHeld(0, true);
+  DoReleaseHeldInput();
+}
+
+void Desktop::EndInputForExit() {
+  ReleaseHeldInput();
+  DoRestoreKeyboard();
 }
 
 int16_t Desktop::VkKeyScan(wchar_t ch) { return DoVkKeyScan(ch); }
@@ -148,7 +225,6 @@ bool Desktop::ActivateKeyboardLayout(const std::wstring& name) {
 
 bool Desktop::BlockInput(bool block) { return DoBlockInput(block); }
 bool Desktop::LockWorkStation() { return DoLockWorkStation(); }
-void Desktop::ReleaseHeldInput() { DoReleaseHeldInput(); }
 
 bool Desktop::GetCursorPos(Point* pos) {
   if (!pos) return Fail(winerr::kInvalidParameter);

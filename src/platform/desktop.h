@@ -6,10 +6,12 @@
 // arguments once, here, for every backend.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -223,9 +225,19 @@ class Desktop {
   bool BlockInput(bool block);
   /// LockWorkStation: true when the lock was started.
   bool LockWorkStation();
+  /// A mark of the input held now: ReleaseHeldInputSince(mark) later releases only the keys
+  /// and buttons pressed after it (and still down), so that a failing step lets go of what
+  /// it pressed and leaves what the scenario held on purpose before it.
+  /// Process-wide and cheap: asking needs no desktop (a step that presses nothing makes none).
+  static uint64_t HeldInputMark() { return s_pressCount.load(std::memory_order_relaxed); }
+  void ReleaseHeldInputSince(uint64_t mark);
   /// Releases every key and mouse button that this process pressed and has not released
-  /// yet (newest first). A backend without real input devices has nothing to release.
+  /// yet (newest first): at the end of a run, or when it is stopped.
   void ReleaseHeldInput();
+  /// The run is stopped from outside: everything held is released and the keyboard is put back
+  /// as the desktop found it (what the backend's destructor would do, for a process that ends
+  /// without destroying it).
+  void EndInputForExit();
 
   // ---- mouse ----------------------------------------------------------------------------
   /// GetCursorPos: false with LastError on failure.
@@ -385,7 +397,29 @@ class Desktop {
   virtual bool DoGetClipboardBitmap(Image& image);
   virtual int DoMessageBox(const std::wstring& text, const std::wstring& title, uint32_t style,
                            uint32_t timeoutMs);
+  /// Releases what the backend still holds beyond the events the base released.
   virtual void DoReleaseHeldInput() {}
+  /// Notes that `count` held keys and buttons are about to be released, by a failing step
+  /// (`all` false) or at the end of the run; their up events follow through DoSendInput.
+  virtual void DoNoteHeldRelease(size_t count, bool all) {}
+  /// Puts the keyboard mapping back as the desktop found it.
+  virtual void DoRestoreKeyboard() {}
+
+ private:
+  // A key or button this process pressed through SendInput and has not released.
+  struct HeldItem {
+    bool mouse = false;
+    uint16_t code = 0;  // virtual key, the UTF-16 unit of a Unicode key, or the button's up flag
+    uint16_t scan = 0;
+    uint32_t flags = 0;  // the press's keyboard flags (extended, Unicode)
+    uint64_t order = 0;  // when it was pressed
+  };
+  void TrackHeld(const std::vector<InputEvent>& events, uint32_t inserted);
+  void ReleaseHeld(uint64_t mark, bool all);
+
+  std::mutex m_heldLock;
+  std::vector<HeldItem> m_held;  // oldest first
+  static inline std::atomic<uint64_t> s_pressCount{0};
 };
 
 /// The desktop's own errors (not Windows failures, which keep their Windows shape).

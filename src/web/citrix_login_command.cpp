@@ -108,6 +108,8 @@ void CitrixLoginCommand::Execute(CPlayerContext* player) {
 
 bool CitrixLoginCommand::IsSecretMember(const std::wstring& word) {
   const std::wstring lower = plat::ToLowerAscii(word);
+  // Where the cookies belong (their host and path) is no cookie value.
+  if (lower == L"[cookiehost]" || lower == L"[cookiepath]") return false;
   for (const wchar_t* part : {L"cookie", L"token", L"password", L"csrf", L"authid", L"sessionid"}) {
     if (lower.find(part) != std::wstring::npos) return true;
   }

@@ -2,6 +2,7 @@
 #include "web/citrix_session_commands.h"
 
 #include "web/citrix_text.h"
+#include "web/http_text.h"
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
@@ -173,8 +174,8 @@ void CitrixListCommand::ParseResources(const web::json::value& value) {
       bool dropped = false;
       for (const auto& [fieldName, field] : element.as_object()) {
         if (field.is_null() || field.is_object() || field.is_array()) continue;
-        std::wstring text = JsonText(field);
-        std::erase(text, L'"');
+        // A member string is stored decoded, as the HTTP client's JSON mapping stores it.
+        const std::wstring text = JsonMemberText(field);
         const std::wstring key = plat::FromUtf8(fieldName);
         resource[L"[" + key + L"]"] = text;
         if (!filter.empty() && !text.empty() && plat::ToLowerAscii(key) == L"name" &&

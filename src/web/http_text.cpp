@@ -143,3 +143,8 @@ std::wstring MaskHttpSecrets(const std::wstring& text) {
   }
   return out;
 }
+
+std::wstring JsonMemberText(const web::json::value& value) {
+  if (value.is_string()) return plat::FromUtf8(value.as_string());
+  return plat::FromUtf8(value.serialize());
+}

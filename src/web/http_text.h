@@ -2,6 +2,8 @@
 // the masking of secrets in request and answer texts before they reach the log.
 #pragma once
 
+#include <cpprest/json.h>
+
 #include <string>
 #include <string_view>
 
@@ -24,3 +26,7 @@ std::wstring ReadAnswerFile(const std::wstring& path, bool& utf8);
 /// Proxy-Authorization, Cookie, Set-Cookie and Csrf-Token (also with a prefix such as
 /// X-Csrf-Token), and of every form field whose name holds "password", "passwd" or "pwd".
 std::wstring MaskHttpSecrets(const std::wstring& text);
+
+/// The text of a JSON member's scalar as the web actions store it: a string decoded (without
+/// its quotes, its escapes undone), a number or boolean as its JSON text.
+std::wstring JsonMemberText(const web::json::value& value);

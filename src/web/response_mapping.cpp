@@ -19,14 +19,6 @@ namespace {
 
 std::wstring FromSdk(const utility::string_t& text) { return plat::FromUtf8(text); }
 
-// A member's scalar: a string is its decoded value; numbers and booleans their JSON text.
-std::wstring MemberText(const web::json::value& value) {
-  if (value.is_string()) return FromSdk(value.as_string());
-  std::wstring text = FromSdk(value.serialize());
-  std::erase(text, L'"');
-  return text;
-}
-
 }  // namespace
 
 void HttpClientCommand::ProcessResponse() {
@@ -89,7 +81,7 @@ void HttpClientCommand::FlattenJson(const web::json::value& value, const std::ws
       if (member.is_object() || member.is_array()) {
         FlattenJson(member, at);
       } else {
-        store(at, MemberText(member));
+        store(at, JsonMemberText(member));
       }
     }
   } else if (value.is_array()) {

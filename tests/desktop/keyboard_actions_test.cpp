@@ -2,6 +2,7 @@
 // events each sends (flags, scan codes, bursts), protected foreground windows, pauses, the
 // failure texts, and the requests of the remote road.
 #include "desk_stage.h"
+#include "platform/system_info.h"
 
 #include "core/vars/encrypted_value.h"
 #include "desktop/keyboard_key_combo_command.h"
@@ -168,6 +169,18 @@ TEST_F(KeyboardActions, KeyboardKeyRefusedEventAndProtectedWindow) {
   ExpectSuccess();
   EXPECT_TRUE(Lines(L"key").empty());
   EXPECT_TRUE(Logged(L"No windows to close"));
+
+  // A user's window whose title holds the player's name takes Alt+F4; the player's own (a
+  // window of this process) does not.
+  desktop.Window(editor)->title = L"kestrix-notes.txt - Editor";
+  desktop.ClearJournal();
+  ExpectSuccess();
+  EXPECT_FALSE(Lines(L"key").empty());
+  desktop.Window(editor)->title = L"Notes";
+  desktop.Window(editor)->pid = static_cast<uint32_t>(plat::CurrentProcessId());
+  desktop.ClearJournal();
+  ExpectSuccess();
+  EXPECT_TRUE(Lines(L"key").empty());
 }
 
 TEST_F(KeyboardActions, KeyboardKeyDescriptionAndRemoteRequest) {
@@ -254,6 +267,14 @@ TEST_F(KeyboardActions, CleanupWithoutKeysPlaysNothingAfterARemoteRun) {
   ExpectSuccess();
   run.Set(L"remote", L"0");
   ExpectSuccess();
+  EXPECT_EQ(desktop.TypedText(editor), L"x");
+}
+
+TEST_F(KeyboardActions, ACleanupStepWithAnActionAndNoKeyIsNoKeyActionPair) {
+  // The combination describes an action, so the cleanup is played, and finds no pair to send;
+  // the text has been typed by then.
+  Load(L"<command type='keyboardtypetext' cleanup=''><Text>x</Text><key action1='press'/></command>");
+  ExpectError(CQelException::kParameterNotDefined, L"No key/action pairs are defined");
   EXPECT_EQ(desktop.TypedText(editor), L"x");
 }
 

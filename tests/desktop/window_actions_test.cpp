@@ -2,6 +2,7 @@
 // action performs, the search's waits on the virtual clock, anchors for the child actions, the
 // failure texts, injected refusals, and the remote road's request and answer.
 #include "desk_stage.h"
+#include "platform/system_info.h"
 
 #include <cstdio>
 
@@ -233,6 +234,16 @@ TEST_F(WindowActions, AllWindowsCloseAndMinimizeWithSkipTexts) {
   EXPECT_TRUE(desktop.IsWindow(desktop.WindowByTitle(L"Windows Task Manager")));
   EXPECT_TRUE(desktop.IsWindow(desktop.WindowByTitle(L"Report - Draft")));
   EXPECT_TRUE(desktop.IsWindow(invisible));
+
+  // The player's own windows are those of its process, whatever their titles; a user's
+  // window whose title holds the player's name is closed like any other.
+  const plat::Hwnd own = AddWindow(L"Balloon", {0, 0, 10, 10},
+                                   static_cast<uint32_t>(plat::CurrentProcessId()));
+  const plat::Hwnd namesake = AddWindow(L"kestrix-notes.txt - Editor", {0, 0, 10, 10}, 4242);
+  Load(L"<command type='allwindows' action='close'/>");
+  ExpectSuccess();
+  EXPECT_TRUE(desktop.IsWindow(own));
+  EXPECT_FALSE(desktop.IsWindow(namesake));
 
   Load(L"<command type='allwindows' action='hide'/>");
   ExpectError(CQelException::kParameterNotDefined, L"Unrecognized action:  hide");

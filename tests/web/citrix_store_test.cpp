@@ -164,6 +164,11 @@ TEST_F(StoreTest, LoginModes) {
       EXPECT_EQ(run.Value(L"s[URL]"), Store());
       EXPECT_EQ(run.Value(L"s[CookieHost]"), L"127.0.0.1");
       EXPECT_EQ(run.Value(L"s[CookiePath]"), L"/");
+      // Where the cookies belong is no secret; the cookies and tokens are.
+      EXPECT_FALSE(run.variables.IsSecret(L"s[CookieHost]"));
+      EXPECT_FALSE(run.variables.IsSecret(L"s[CookiePath]"));
+      EXPECT_TRUE(run.variables.IsSecret(L"s[CsrfToken]"));
+      EXPECT_TRUE(run.variables.IsSecret(L"s[ASP.NET_SessionId]"));
     }
   }
 }

@@ -5,6 +5,9 @@
 // started by the open-application action and ended by the close-application action.
 #include "x11_fixture.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -121,6 +124,57 @@ TEST_F(DesktopActionsX11, KeyboardActionsReachTheFocusedClient) {
   EXPECT_FALSE(client.WaitLine("key press Shift").empty());
   // The combination's clean-up let Shift go: nothing stays held.
   EXPECT_TRUE(x11test::KeysDown(s_server->display()).empty());
+}
+
+TEST_F(DesktopActionsX11, AKeypadDigitTypesItsDigitAndPlusIsTheMainKeyboardsPlus) {
+  TestClient client({"--title", "KxKeypad"});
+  ASSERT_NE(client.Window(), 0u);
+  // Num Lock is off on a fresh server: the keypad's 7 would be KP_Home there.
+  ASSERT_EQ(Play(R"(
+  <command type="windowaction" step="1" action="focus" timeout="10000" sleeptime="50"><WindowsName>KxKeypad</WindowsName></command>
+  <command type="keyboardcombo" step="2"><key action1="press" key1="numpad 7"/></command>
+  <command type="keyboardkey" step="3" action="press"><key key1="+"/></command>
+)"), 0) << RunOutput();
+  EXPECT_TRUE(WaitUntil(8000, [&] { return client.Text() == "7+"; }))
+      << "typed: " << client.Text() << "\n" << Joined(client.Lines());
+  EXPECT_FALSE(HasLine(client, "key press KP_Home")) << Joined(client.Lines());
+  EXPECT_FALSE(HasLine(client, "key press KP_Add")) << Joined(client.Lines());
+  EXPECT_TRUE(HasLine(client, "key press plus")) << Joined(client.Lines());
+  EXPECT_TRUE(x11test::KeysDown(s_server->display()).empty());
+}
+
+// The manager's own check window is no application's window: closing all windows asks the
+// clients to close (a title that merely holds the player's name among them) and leaves the
+// manager running.
+TEST_F(DesktopActionsX11, CloseAllWindowsAsksTheClientsAndLeavesTheManagerAlone) {
+  TestClient plain({"--title", "KxCloseAll"});
+  TestClient notes({"--title", "kestrix-notes.txt - Editor"});
+  ASSERT_NE(plain.Window(), 0u);
+  ASSERT_NE(notes.Window(), 0u);
+  ASSERT_EQ(Play(R"(
+  <command type="allwindows" step="1" action="close"/>
+)"), 0) << RunOutput();
+  EXPECT_FALSE(plain.WaitLine("client WM_DELETE_WINDOW").empty());
+  EXPECT_FALSE(notes.WaitLine("client WM_DELETE_WINDOW").empty());
+  Display* d = XOpenDisplay(s_server->display().c_str());
+  ASSERT_NE(d, nullptr);
+  const auto checkOf = [d](Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, w, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                       XA_WINDOW, &type, &format, &count, &after, &data);
+    const Window found = data && count == 1 ? *reinterpret_cast<Window*>(data) : 0;
+    if (data) XFree(data);
+    return found;
+  };
+  const Window check = checkOf(DefaultRootWindow(d));
+  ASSERT_NE(check, 0u);
+  EXPECT_EQ(checkOf(check), check) << "the manager's check window is gone";
+  XCloseDisplay(d);
+  EXPECT_EQ(Play(R"(<command type="wait" step="1" millisecs="0"/>)"), 0);
+  EXPECT_EQ(RunOutput().find("no EWMH window manager"), std::string::npos) << RunOutput();
 }
 
 TEST_F(DesktopActionsX11, WindowActionsAreCarriedOutOnTheClient) {

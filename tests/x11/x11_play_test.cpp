@@ -4,6 +4,8 @@
 #include "x11_fixture.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -102,6 +104,30 @@ TEST_F(X11Play, SigtermEndsTheRunWithNothingHeldDown) {
   bool button = false;
   EXPECT_TRUE(x11test::KeysDown(m_server.display(), &button).empty());
   EXPECT_FALSE(button);
+}
+
+// A spare key lent to a character of no layout key is given back when the run is stopped, as
+// the desktop's own end gives it back.
+TEST_F(X11Play, SigtermGivesTheSpareKeysBack) {
+  const auto spareHolds = [this] {
+    Display* d = XOpenDisplay(m_server.display().c_str());
+    if (!d) return false;
+    int low = 0, high = 0, per = 0;
+    XDisplayKeycodes(d, &low, &high);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &per);
+    bool found = false;
+    for (int i = 0; map && i < (high - low + 1) * per; ++i) found |= map[i] == XK_wcircumflex;
+    if (map) XFree(map);
+    XCloseDisplay(d);
+    return found;
+  };
+  ASSERT_FALSE(spareHolds());
+  m_play = StartPlay(Fixture("spare_keys.xml"));
+  ASSERT_TRUE(WaitUntil(20000, spareHolds)) << x11test::ReadFile(m_dir + "/out.txt");
+  kill(m_play, SIGTERM);
+  EXPECT_EQ(WaitExit(10000), 128 + SIGTERM);
+  EXPECT_FALSE(spareHolds()) << "a spare key still holds the character";
+  EXPECT_TRUE(x11test::KeysDown(m_server.display()).empty());
 }
 
 // The player's balloon while the scenario plays: the host shows it as each step sets its

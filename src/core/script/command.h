@@ -208,7 +208,8 @@ class IQelCommand : public CXmlObject {
   [[gnu::noinline]] void ShowStepBalloon(CPlayerContext* player, bool onFail);
   [[gnu::noinline]] void NameStepImages(CPlayerContext* player);
   std::wstring StepTitle() const;
-  [[gnu::noinline]] void FailStep(CPlayerContext* player, CQelException* error);
-  [[gnu::noinline]] void FailStepOnDesktop(CPlayerContext* player, const plat::DesktopError& error);
+  [[gnu::noinline]] void FailStep(CPlayerContext* player, CQelException* error, uint64_t heldMark);
+  [[gnu::noinline]] void FailStepOnDesktop(CPlayerContext* player, const plat::DesktopError& error,
+                                           uint64_t heldMark);
   void HandleStepFailure(CPlayerContext* player, CQelException* error);  // on-failure navigation asked for "Previous Action"
 };

@@ -77,25 +77,30 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
   const bool conditional = m_Step != 0 && SetsConditional(player);
   std::optional<RestoreConditional> restore;
   if (!wasConditional && conditional) restore.emplace(RestoreConditional{player, false});
+  // What the scenario holds on purpose before the step (a button "down" for a drag, a Shift
+  // "down" for the next keys) stays held when the step fails.
+  const uint64_t heldMark = plat::Desktop::HeldInputMark();
   try {
     RunStep(player, conditional);
   } catch (CQelException* error) {
-    FailStep(player, error);
+    FailStep(player, error, heldMark);
   } catch (const plat::DesktopError& error) {
-    FailStepOnDesktop(player, error);
+    FailStepOnDesktop(player, error, heldMark);
   }
 }
 
-void IQelCommand::FailStep(CPlayerContext* player, CQelException* error) {
-  // A step that fails leaves no key or button of the player down.
-  plat::GetDesktop().ReleaseHeldInput();
+void IQelCommand::FailStep(CPlayerContext* player, CQelException* error, uint64_t heldMark) {
+  // A step that fails lets go of the keys and buttons it pressed itself.
+  if (plat::Desktop::HeldInputMark() != heldMark) plat::GetDesktop().ReleaseHeldInputSince(heldMark);
   HandleStepFailure(player, error);
 }
 
-void IQelCommand::FailStepOnDesktop(CPlayerContext* player, const plat::DesktopError& error) {
+void IQelCommand::FailStepOnDesktop(CPlayerContext* player, const plat::DesktopError& error,
+                                    uint64_t heldMark) {
   // The desktop failed the action (an operation its backend does not have, no display): the
   // step did not achieve its effect, which on-failure sections and continue-on-fail handle
   // like any other execution error.
+  if (plat::Desktop::HeldInputMark() != heldMark) plat::GetDesktop().ReleaseHeldInputSince(heldMark);
   HandleStepFailure(player, new CQelException(CQelException::kExecution,
                                               plat::FromUtf8(error.what()), 0, L""));
 }

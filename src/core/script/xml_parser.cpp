@@ -30,6 +30,10 @@
 namespace {
 
 constexpr wchar_t kMask = L'\0';  // stands for a '%' inside a literal section
+// A held secret value stands in an expanded text as this character followed by kHeldBase plus
+// its index (characters that neither start a reference nor a literal section).
+constexpr wchar_t kHeldLead = L'\uFFFF';
+constexpr size_t kHeldBase = 0xF0000;
 
 void AppendReversed(std::wstring& reversed, const std::wstring& piece) {
   reversed.append(piece.rbegin(), piece.rend());
@@ -398,15 +402,15 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
                         std::map<std::wstring, std::wstring>* seen, std::wstring* shown) {
   MaskLiteralSections(text, removeMarkers);
   std::wstring working = std::move(text);
-  // The expanded right part and its display twin, kept reversed so that prepending costs only
-  // the new piece. What lands in them is final: an inserted value is never scanned again, so a
-  // value holding "%...%" or "{{...}}" arrives exactly as the variable holds it.
+  // The expanded right part, kept reversed so that prepending costs only the new piece.
   std::wstring tailReversed;
-  std::wstring shownReversed;
-  const auto unmask = [](std::wstring piece) {
-    std::replace(piece.begin(), piece.end(), kMask, L'%');
-    return piece;
-  };
+  // Values of secret variables (and values built from them) are held aside and stand in the
+  // text as one placeholder each until the end: a password holding "%x%" or "{{y}}" arrives
+  // exactly as it is held, however often the text around it is scanned again, and the display
+  // twin shows "*****" for it. XML text cannot hold the placeholder's lead character.
+  std::vector<std::pair<std::wstring, std::wstring>> held;  // value, display twin
+  int rescans = 0;
+  bool bounded = false;
   while (m_pVariableManager != nullptr) {
     const size_t close = working.rfind(L'%');
     if (close == std::wstring::npos || close == 0) break;
@@ -415,36 +419,72 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
     const std::wstring name = working.substr(open + 1, close - open - 1);
 
     std::wstring value;
-    std::wstring shownValue;
     const bool fromDataSet = m_pVariableManager->GetDataSetValue(name, value);
-    if (fromDataSet) {
-      // A data-set column is text of the data file: its literal sections are read as such.
-      MaskLiteralSections(value, removeMarkers);
-      value = unmask(std::move(value));
-      shownValue = value;
-    } else {
+    std::wstring shownValue = value;
+    if (!fromDataSet) {
       m_pVariableManager->EnsureVariable(name);
       m_pVariableManager->GetVariableValue(value, name);
       shownValue = m_pVariableManager->ShownValue(name, value);
-      if (shownValue != value && !value.empty()) NoteSecretPieces(value, shownValue);
     }
     if (seen != nullptr) (*seen)[name] = value;
 
-    const std::wstring after = unmask(working.substr(close + 1));
-    AppendReversed(tailReversed, after);
-    AppendReversed(tailReversed, value);
-    AppendReversed(shownReversed, after);
-    AppendReversed(shownReversed, shownValue);
+    AppendReversed(tailReversed, working.substr(close + 1));
+    if (shownValue != value) {
+      if (!value.empty()) NoteSecretPieces(value, shownValue);
+      tailReversed += static_cast<wchar_t>(kHeldBase + held.size());
+      tailReversed += kHeldLead;
+      held.emplace_back(std::move(value), std::move(shownValue));
+    } else {
+      MaskLiteralSections(value, removeMarkers);
+      AppendReversed(tailReversed, value);
+    }
     working.resize(open);
     if (fromDataSet) MaskLiteralSections(working, removeMarkers);
-  }
-  working = unmask(std::move(working));
-  if (shown != nullptr) {
-    *shown = working;
-    shown->append(shownReversed.rbegin(), shownReversed.rend());
+    if (!working.empty()) continue;
+
+    // The value landed at the start: what has been assembled is scanned again, so references
+    // inside inserted values are expanded too. A value that refers to itself would rescan for
+    // ever or double each time: past a number of rescans or a length the rest stays as it is.
+    working.assign(tailReversed.rbegin(), tailReversed.rend());
+    tailReversed.clear();
+    if (std::count(working.begin(), working.end(), L'%') < 2) break;
+    if (++rescans > kMaxExpansionRescans || working.size() > kMaxExpansionLength) {
+      bounded = true;
+      break;
+    }
   }
   working.append(tailReversed.rbegin(), tailReversed.rend());
-  text = std::move(working);
+  std::replace(working.begin(), working.end(), kMask, L'%');
+  if (bounded) {
+    CLogManager::GetInstance()->WriteString(
+        fmt::format(L"[WARNING]: variable references expanded no further after {} rescans or "
+                    L"{} characters; the rest of the text keeps its references",
+                    kMaxExpansionRescans, kMaxExpansionLength),
+        1);
+  }
+  if (held.empty()) {
+    if (shown != nullptr) *shown = working;
+    text = std::move(working);
+    return;
+  }
+  const auto release = [&](bool twin) {
+    std::wstring out;
+    out.reserve(working.size());
+    for (size_t i = 0; i < working.size(); ++i) {
+      const size_t index = i + 1 < working.size() && working[i] == kHeldLead
+                               ? static_cast<size_t>(working[i + 1]) - kHeldBase
+                               : held.size();
+      if (index < held.size()) {
+        out += twin ? held[index].second : held[index].first;
+        ++i;
+      } else {
+        out += working[i];
+      }
+    }
+    return out;
+  };
+  if (shown != nullptr) *shown = release(true);
+  text = release(false);
 }
 
 void CXmlParser::NoteSecretPieces(const std::wstring& value, const std::wstring& shown) {

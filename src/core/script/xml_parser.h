@@ -37,6 +37,12 @@ class ITransactionEnds {
 
 class CXmlParser {
  public:
+  /// How often an expansion rescans a text that a value put at its start, and how long the
+  /// text may grow before it is no longer rescanned; past either bound the remaining references
+  /// stay as written and one warning is logged.
+  static constexpr int kMaxExpansionRescans = 64;
+  static constexpr size_t kMaxExpansionLength = size_t{1} << 20;
+
   struct AttachedObject {
     CXmlObject* object;  // not owned
     SlimText registeredName;  // a tag name is one shared copy
@@ -106,9 +112,11 @@ class CXmlParser {
 
   /// Replaces %name% references from right to left by data-set columns or variables (an
   /// unknown variable is created empty and expands to nothing); text inside {{ }} is literal,
-  /// its markers removed when asked. Without a variable manager the references stay. An
-  /// inserted value is not expanded again: its own "%" and "{{ }}" stay as the variable holds
-  /// them. With `shown` it also gets the display twin of the result: the same text in which
+  /// its markers removed when asked. Without a variable manager the references stay. A value
+  /// inserted at the start of the text is scanned again with what follows it (so `v1` holding
+  /// "%v2%" makes "%v1%" give v2's value), at most kMaxExpansionRescans times; a value inserted
+  /// elsewhere is not. Values of secret variables, and values built from them, are never
+  /// scanned again: their own "%" and "{{ }}" stay as the variable holds them. With `shown` it also gets the display twin of the result: the same text in which
   /// every part that came from a secret variable is "*****" (what log lines and displays
   /// built from the text must use).
   void ExpandVariables(std::wstring& text, bool removeMarkers, std::wstring* shown = nullptr);

@@ -30,7 +30,9 @@ std::wstring CListVariable::GetElementValue(const std::wstring& reference) const
     if (!reference.starts_with(name)) continue;
     const CVariable* element = m_Elements[k - 1].get();
     if (!element) return L"";
-    if (element->GetType() == L"collection") {
+    // The element itself is its value (a collection's too: "SUCCESS" for a web-store resource);
+    // a rest after it names a member of a collection element.
+    if (reference.size() > name.size() && element->GetType() == L"collection") {
       if (const auto* collection = dynamic_cast<const CCollectionVariable*>(element))
         return collection->GetMemberValue(reference.substr(name.size()));
     }

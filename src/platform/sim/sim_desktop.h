@@ -151,6 +151,7 @@ class SimDesktop : public Desktop {
 
  protected:
   uint32_t DoSendInput(const std::vector<InputEvent>& events) override;
+  void DoNoteHeldRelease(size_t count, bool all) override;
   int16_t DoVkKeyScan(wchar_t ch) override;
   uint32_t DoMapVirtualKey(uint32_t code, uint32_t mapType) override;
   int16_t DoGetKeyState(int vkCode, bool async) override;

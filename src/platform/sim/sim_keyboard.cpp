@@ -307,6 +307,11 @@ uint32_t SimDesktop::DoSendInput(const std::vector<InputEvent>& events) {
   return inserted;
 }
 
+void SimDesktop::DoNoteHeldRelease(size_t count, bool all) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Record(L"held", fmt::format(L"release {} count={}", all ? L"all" : L"step", count));
+}
+
 void SimDesktop::KeyInput(const InputEvent& e) {
   const bool up = (e.flags & keyflag::kKeyUp) != 0;
   const Hwnd target = m_focus != kNullWindow ? m_focus : m_desktop;

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace plat::x11 {
 namespace {
 
@@ -57,6 +59,10 @@ class X11Balloon : public Balloon {
     Atom type = XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
     XChangeProperty(m_dpy, m_window, XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
                     32, PropModeReplace, reinterpret_cast<unsigned char*>(&type), 1);
+    // The player knows its own windows by their process.
+    long pid = getpid();
+    XChangeProperty(m_dpy, m_window, XInternAtom(m_dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     m_textProperty = XInternAtom(m_dpy, "_KESTRIX_BALLOON_TEXT", False);
     m_utf8 = XInternAtom(m_dpy, "UTF8_STRING", False);
     XSync(m_dpy, False);

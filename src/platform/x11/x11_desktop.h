@@ -112,6 +112,7 @@ class X11Desktop : public Desktop {
   int DoMessageBox(const std::wstring& text, const std::wstring& title, uint32_t style,
                    uint32_t timeoutMs) override;
   void DoReleaseHeldInput() override;
+  void DoRestoreKeyboard() override;
 
  private:
   // x11_desktop.cpp
@@ -150,6 +151,7 @@ class X11Desktop : public Desktop {
   std::vector<Window> TopLevels();
   std::vector<Window> ChildrenTopFirst(Window w);
   bool IsTopLevel(Window w);
+  bool IsManagedClient(Window w);  // in the window manager's client list
   Window TopLevelOf(Window w);
   Window ParentOf(Window w);
   bool ReadCardinals(Window w, Atom property, Atom type, std::vector<unsigned long>& out);
@@ -203,6 +205,8 @@ class X11Desktop : public Desktop {
   std::vector<int> m_spareOrder;      // spare keycodes, in order of use
   int64_t m_spareUsedAt[256] = {};     // steady milliseconds of each spare key's last use
   std::map<uint32_t, int> m_unicodeDown;  // character -> keycode pressed for it
+  bool m_inputEnded = false;  // the run was stopped: no further input
+  std::map<uint8_t, int> m_numpadSpare;  // keypad digit's virtual key -> spare keycode pressed
   uint16_t m_highSurrogate = 0;
   struct AltGrPress {
     int keycode;

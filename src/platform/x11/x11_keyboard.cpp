@@ -105,6 +105,9 @@ const LayoutId kLayoutIds[] = {
 // How long a spare key keeps its character after its last use before it takes another one.
 constexpr int64_t kSpareReuseMs = 250;
 
+// The numeric keypad's keys (digits, operators, decimal point).
+bool IsKeypadVk(uint8_t vk) { return vk >= 0x60 && vk <= 0x6F; }
+
 bool IsModifierVk(uint8_t vk) {
   return (vk >= 0x10 && vk <= 0x12) || (vk >= 0xA0 && vk <= 0xA5) || vk == 0x5B || vk == 0x5C;
 }
@@ -307,22 +310,27 @@ int16_t X11Desktop::DoVkKeyScan(wchar_t ch) {
   EnsureKeymap();
   if (!m_xkb) return -1;
   const int group = ActiveGroup();
-  int bestState = -1, bestVk = 0;
-  for (int kc = m_xkb->min_key_code; kc <= m_xkb->max_key_code; ++kc) {
-    const KeyInfo& info = m_keys[kc];
-    if (info.spare || !info.vk) continue;
-    for (int level = 0; level < 4; ++level) {
-      const KeySym sym = SymAt(kc, group, level);
-      if (sym == NoSymbol || CharOfSym(sym) != ch) continue;
-      const int state = LevelShiftState(kc, group, level);
-      if (state < 0) continue;
-      if (bestState < 0 || state < bestState) {
-        bestState = state;
-        bestVk = info.vk;
+  // A character of the main keyboard comes from the main keyboard, as on Windows ("+" is
+  // Shift and the '=' key on a US map, not the keypad's plus); a keypad key only types a
+  // character that no other key has.
+  for (const bool keypad : {false, true}) {
+    int bestState = -1, bestVk = 0;
+    for (int kc = m_xkb->min_key_code; kc <= m_xkb->max_key_code; ++kc) {
+      const KeyInfo& info = m_keys[kc];
+      if (info.spare || !info.vk || IsKeypadVk(info.vk) != keypad) continue;
+      for (int level = 0; level < 4; ++level) {
+        const KeySym sym = SymAt(kc, group, level);
+        if (sym == NoSymbol || CharOfSym(sym) != ch) continue;
+        const int state = LevelShiftState(kc, group, level);
+        if (state < 0) continue;
+        if (bestState < 0 || state < bestState) {
+          bestState = state;
+          bestVk = info.vk;
+        }
       }
     }
+    if (bestState >= 0) return static_cast<int16_t>((bestState << 8) | bestVk);
   }
-  if (bestState >= 0) return static_cast<int16_t>((bestState << 8) | bestVk);
   if (ch >= 1 && ch <= 26) return static_cast<int16_t>(0x200 | (L'A' + ch - 1));
   return -1;
 }
@@ -466,6 +474,9 @@ void X11Desktop::FakeKey(int keycode, bool press) {
 uint32_t X11Desktop::DoSendInput(const std::vector<InputEvent>& events) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (!m_hasXTest) return Fail(deskerr::kCallNotImplemented) ? 0 : 0;
+  // Stopped: the keyboard is as the desktop found it, and nothing may press a key again or
+  // lend a spare key to a character between the stop and the process's end.
+  if (m_inputEnded) return 0;
   uint32_t inserted = 0;
   for (const InputEvent& e : events) {
     if (e.kind == InputEvent::Kind::kMouse) {
@@ -488,7 +499,7 @@ void X11Desktop::KeyEventX(const InputEvent& e) {
     if (!up) PrintScreen();
     return;
   }
-  const int kc = KeycodeForVk(v);
+  int kc = KeycodeForVk(v);
   if (!kc) return;  // no key on this map: Windows would take it and nothing would happen
   const uint8_t ctrls[] = {vk::kControl, vk::kLControl, vk::kRControl};
   const uint8_t alts[] = {vk::kMenu, vk::kLMenu, vk::kRMenu};
@@ -501,6 +512,22 @@ void X11Desktop::KeyEventX(const InputEvent& e) {
     // no such input, so the digits are kept and the character goes when Alt is released.
     if (!up) m_altDigits.push_back(static_cast<wchar_t>(L'0' + (v - vk::kNumpad0)));
     return;
+  }
+  if (isNumpadDigit) {
+    // A keypad digit's virtual key is the digit whatever Num Lock says (Windows has turned
+    // the key into the digit or into Home, End... before it is a virtual key); an X keypad
+    // key types KP_Home with Num Lock off. Without Num Lock the digit goes on a spare key
+    // that holds nothing but the digit.
+    const auto spare = m_numpadSpare.find(v);
+    if (up && spare != m_numpadSpare.end()) {
+      kc = spare->second;
+      m_numpadSpare.erase(spare);
+    } else if (!up && !(DoGetKeyState(vk::kNumLock, false) & 1)) {
+      if (const int digitKey = SpareKeycodeFor(XK_KP_0 + (v - vk::kNumpad0))) {
+        kc = digitKey;
+        m_numpadSpare[v] = kc;
+      }
+    }
   }
   if (up) {
     m_vkLogicalDown[v] = false;
@@ -671,8 +698,15 @@ void X11Desktop::DoReleaseHeldInput() {
   m_altGrKeys.clear();
   m_altDigits.clear();
   m_unicodeDown.clear();
+  m_numpadSpare.clear();
   m_highSurrogate = 0;
   if (any) XSync(m_dpy, False);
+}
+
+void X11Desktop::DoRestoreKeyboard() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  RestoreSpareKeys();
+  m_inputEnded = true;
 }
 
 }  // namespace plat::x11

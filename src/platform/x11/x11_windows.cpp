@@ -158,17 +158,39 @@ std::vector<Window> X11Desktop::ChildrenTopFirst(Window w) {
 
 std::vector<Window> X11Desktop::TopLevels() {
   std::vector<Window> out;
-  std::vector<unsigned long> stacking;
-  if (HasWm() && ReadCardinals(m_root, m_atoms.netClientListStacking, XA_WINDOW, stacking)) {
-    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) out.push_back(*it);
+  // Where a window manager keeps a client list, the top-level windows are its clients and
+  // nothing else: its own windows (the check window, frames, panels of its own) and
+  // override-redirect windows (menus, tooltips) are no application's windows.
+  std::vector<unsigned long> clients;
+  if (HasWm() && (ReadCardinals(m_root, m_atoms.netClientListStacking, XA_WINDOW, clients) ||
+                  ReadCardinals(m_root, m_atoms.netClientList, XA_WINDOW, clients))) {
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it) out.push_back(*it);
+    return out;
   }
-  // The root's own children that the manager does not list: override-redirect and
-  // unmanaged windows, or every top-level window when no manager runs. Frames of the
-  // manager carry no class and are left out.
+  // Otherwise the viewable clients that a manager marked with WM_STATE (at the root, or inside
+  // the frame it put around them), and in a session without any manager the root's children
+  // that have a class.
   XClassHint hint{};
   for (Window w : ChildrenTopFirst(m_root)) {
-    if (std::find(out.begin(), out.end(), w) != out.end()) continue;
+    XWindowAttributes attributes;
     ErrorTrap trap(m_dpy);
+    if (!XGetWindowAttributes(m_dpy, w, &attributes) || trap.Check() != 0) continue;
+    if (WmStateOf(w) >= 0) {
+      if (attributes.map_state == IsViewable) out.push_back(w);
+      continue;
+    }
+    Window client = 0;
+    for (Window child : ChildrenTopFirst(w)) {
+      if (WmStateOf(child) >= 0) {
+        client = child;
+        break;
+      }
+    }
+    if (client != 0) {
+      if (attributes.map_state == IsViewable) out.push_back(client);
+      continue;
+    }
+    if (attributes.override_redirect) continue;
     const bool named = XGetClassHint(m_dpy, w, &hint) != 0;
     if (trap.Check() != 0 || !named) continue;
     XFree(hint.res_name);
@@ -176,6 +198,12 @@ std::vector<Window> X11Desktop::TopLevels() {
     out.push_back(w);
   }
   return out;
+}
+
+bool X11Desktop::IsManagedClient(Window w) {
+  std::vector<unsigned long> clients;
+  if (!HasWm() || !ReadCardinals(m_root, m_atoms.netClientList, XA_WINDOW, clients)) return false;
+  return std::find(clients.begin(), clients.end(), w) != clients.end();
 }
 
 bool X11Desktop::IsTopLevel(Window w) {
@@ -573,7 +601,8 @@ bool X11Desktop::DoPostMessage(Hwnd window, uint32_t message, uint64_t wParam, i
   const bool close = message == wm::kClose || (message == wm::kSysCommand && wParam == wm::kScClose);
   if (close) {
     // Asked, never forced: a client that ignores the request keeps its window, and nothing
-    // here waits for it.
+    // here waits for it. Another client's window is never destroyed from here: the client
+    // that takes the polite request closes it, and the manager closes those it manages.
     Atom* protocols = nullptr;
     int count = 0;
     bool polite = false;
@@ -591,9 +620,10 @@ bool X11Desktop::DoPostMessage(Hwnd window, uint32_t message, uint64_t wParam, i
       event.xclient.data.l[0] = static_cast<long>(m_atoms.wmDeleteWindow);
       event.xclient.data.l[1] = CurrentTime;
       XSendEvent(m_dpy, window, False, NoEventMask, &event);
-    } else {
-      XDestroyWindow(m_dpy, window);
+    } else if (IsManagedClient(window) && WmSupports(m_atoms.netCloseWindow)) {
+      SendClientMessage(window, m_atoms.netCloseWindow, CurrentTime, kSourcePager, 0, 0, 0);
     }
+    XFlush(m_dpy);
     return trap.Check() == 0 || Fail(winerr::kInvalidWindowHandle);
   }
   if (message == wm::kSysCommand) {

@@ -6,6 +6,7 @@
 #include "core/vars/variable_manager.h"
 #include "platform/text_codec.h"
 #include "probe_commands.h"
+#include "../base/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -203,14 +204,20 @@ TEST_F(Expansion, ReferencesLiteralsAndValuesAsTheyStand) {
       {"two-literals", L"{{%a%}}-{{%b%}}", true, L"%a%-%b%"},
       {"unclosed-literal", L"{{abc", true, L"{{abc"},
       {"unclosed-literal-still-expands", L"{{%a%", true, L"{{A"},
-      // A value is never expanded again, wherever it lands.
-      {"value-at-start-not-expanded-again", L"%x%", true, L"%b%"},
+      // A value that lands at the start is scanned again with what follows it; a value
+      // inserted elsewhere is not.
+      {"value-at-start-expanded-again", L"%x%", true, L"B"},
       {"value-elsewhere-not-expanded-again", L"y%x%", true, L"y%b%"},
-      {"values-side-by-side-not-rescanned", L"%x%%a%", true, L"%b%A"},
-      {"percents-of-two-values-form-no-reference", L"%pct%%pct%", true, L"50%50%"},
+      {"values-side-by-side-rescanned-together", L"%x%%a%", true, L"BA"},
+      {"value-at-start-rescanned-with-the-rest", L"%x%!%a%", true, L"B!A"},
+      // The percents of two values at the start name the variable "50", which is empty.
+      {"percents-of-two-values-at-the-start", L"%pct%%pct%", true, L"50"},
+      {"percents-of-two-values-elsewhere", L"-%pct%%pct%", true, L"-50%50%"},
       {"percent-inside-a-value", L"%pct% %a%", true, L"50% A"},
-      {"literal-inside-a-value-kept", L"%lit%", true, L"{{%a%}}"},
-      {"literal-inside-a-value-later-kept", L"x%lit%", true, L"x{{%a%}}"},
+      // The literal step applies to every value: its markers go, its percents stay literal.
+      {"literal-inside-a-value", L"%lit%", true, L"%a%"},
+      {"literal-inside-a-value-later", L"x%lit%", true, L"x%a%"},
+      {"literal-inside-a-value-markers-kept", L"%lit%", false, L"{{%a%}}"},
       {"empty-value", L"<%empty%>", true, L"<>"},
       {"data-set-column-first", L"%col%!", true, L"50% from csv!"},
   };
@@ -243,31 +250,69 @@ TEST(XmlParserExpansion, WithoutVariableManagerReferencesStayAndMarkersGo) {
   EXPECT_EQ(text, L"{{5%}}");
 }
 
-// Issue 5: a value that refers to itself used to rescan for ever, or to double on each rescan.
-// Values are not expanded again, so such a value is simply inserted once.
+// Indirection: a variable holding a reference (written in a literal section when it was set)
+// gives the value of the variable it names, through any number of steps.
+TEST_F(Expansion, AValueAtTheStartNamesAnotherVariable) {
+  xml::Document doc;
+  xml::Node e = ParseElement(doc, "<e value='{{%v2%}}' chain='{{%v1%}}'/>");
+  std::wstring value;
+  ASSERT_TRUE(m_parser.GetAttribute(e, L"value", value, false, true));
+  ASSERT_EQ(value, L"%v2%");
+  m_variables.SetStringVariable(L"v1", value, L"script");
+  m_variables.SetStringVariable(L"v2", L"second", L"script");
+  ASSERT_TRUE(m_parser.GetAttribute(e, L"chain", value, false, true));
+  m_variables.SetStringVariable(L"v0", value, L"script");
+  const struct {
+    const wchar_t* text;
+    const wchar_t* expected;
+  } rows[] = {
+      {L"%v1%", L"second"}, {L"%v0%", L"second"}, {L"%v1% and %v1%", L"second and second"},
+      {L"[%v1%]", L"[%v2%]"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(plat::ToUtf8(row.text));
+    std::wstring text = row.text;
+    m_parser.ExpandVariables(text, true);
+    EXPECT_EQ(text, row.expected);
+  }
+}
+
+// A value that refers to itself would rescan for ever, or double on each rescan: the rescans
+// are bounded in number and length, with one warning, and the rest keeps its references.
 TEST_F(Expansion, SelfReferringValuesAreBounded) {
   m_variables.SetStringVariable(L"self", L"%self%", L"script");
   m_variables.SetStringVariable(L"grow", L"%grow%%grow%", L"script");
+  kxtest::LogCapture log(1);
   std::wstring text = L"%self%";
   m_parser.ExpandVariables(text, true);
   EXPECT_EQ(text, L"%self%");
+  EXPECT_TRUE(log.Contains(L"[WARNING]: variable references expanded no further after 64 rescans"));
 
   text = L"%grow%";
   m_parser.ExpandVariables(text, true);
-  EXPECT_EQ(text, L"%grow%%grow%");
+  EXPECT_LE(text.size(), 2 * CXmlParser::kMaxExpansionLength + 16);
+  EXPECT_GT(text.size(), CXmlParser::kMaxExpansionLength);
+  EXPECT_EQ(text.substr(0, 6), L"%grow%");
 
-  const std::wstring long_value(1 << 20, L'z');
+  // A long value without references is no reason to stop or warn.
+  const std::wstring long_value(CXmlParser::kMaxExpansionLength + 10, L'z');
   m_variables.SetStringVariable(L"big", long_value, L"script");
+  kxtest::LogCapture quiet(1);
   text = L"%big%";
   m_parser.ExpandVariables(text, true);
   EXPECT_EQ(text, long_value);
+  EXPECT_FALSE(quiet.Contains(L"[WARNING]"));
 }
 
-// Issue 11: a value holding "%...%" or "{{...}}" (a generated password) reached its user
-// changed: the references in it were expanded and its literal markers removed.
-TEST_F(Expansion, AValueArrivesExactlyAsTheVariableHoldsIt) {
+// A secret value holding "%...%" or "{{...}}" (a generated password) arrives exactly as it
+// is held, wherever it lands and whatever is rescanned around it; so does a value built from
+// it.
+TEST_F(Expansion, ASecretValueArrivesExactlyAsTheVariableHoldsIt) {
   const std::wstring password = L"p%a%q{{b}}r{{%b%}}%";
   m_variables.SetStringVariable(L"pw", password, L"script");
+  m_variables.MarkSecret(L"pw");
+  m_variables.SetStringVariable(L"built", L"%a%" + password, L"script");
+  m_variables.SetShownValue(L"built", L"%a%*****");
   const struct {
     const wchar_t* text;
     std::wstring expected;
@@ -275,6 +320,10 @@ TEST_F(Expansion, AValueArrivesExactlyAsTheVariableHoldsIt) {
       {L"%pw%", password},
       {L"{{x}}%pw%", L"x" + password},
       {L"%pw%%a%", password + L"A"},
+      {L"%x%%pw%", L"B" + password},
+      {L"%pw%%x%", password + L"B"},  // the rescan reaches the plain value after it
+      {L"%built%", L"%a%" + password},
+      {L"%pw%%pw%", password + password},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(plat::ToUtf8(row.text));

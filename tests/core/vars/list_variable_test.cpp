@@ -60,7 +60,7 @@ TEST(ListVariable, CollectionElementsResolveTheirMembers) {
   x->AddElementVariable(member);
   EXPECT_EQ(x->GetElementValue(L"x[2][id]"), L"42");
   EXPECT_EQ(x->GetElementValue(L"x[2][other]"), L"");
-  EXPECT_EQ(x->GetElementValue(L"x[2]"), L"");  // the rest is empty: no member of that key
+  EXPECT_EQ(x->GetElementValue(L"x[2]"), L"SUCCESS");  // the element itself: its value
 }
 
 TEST(CollectionVariable, MembersByFullReference) {

@@ -700,6 +700,9 @@ TEST_F(VariableManagerTest, CollectionsAndListsOfCollections) {
   EXPECT_EQ(res->GetElement(2)->GetValue(), L"SUCCESS");
   EXPECT_EQ(res->GetElement(2)->GetType(), L"collection");
   EXPECT_EQ(Value(L"res[2][name]"), L"Desktop");
+  // The element itself is the collection's value.
+  EXPECT_EQ(Value(L"res[2]"), L"SUCCESS");
+  EXPECT_EQ(Value(L"res[1]"), L"FAILURE");
   EXPECT_TRUE(Logged(L"New variable value: %res[1]% = FAILURE"));
   EXPECT_FALSE(Logged(L"%res[2]% = SUCCESS"));  // the list itself is built without logging
 
