@@ -86,6 +86,10 @@ class CLogManager {
   void SetIndentLevel(int level) { m_indentLevel = level; }
 
  private:
+  /// The file of the path cannot be opened: "Cannot initialize the log manager\nLog file: "
+  /// and the path, in a message box of the desktop titled "Error" and on standard error
+  /// (there with the reason).
+  static void ReportUnopenedFile(const std::wstring& path, const std::string& why);
   enum class LineKind { Stamped, Raw };
   void WriteLine(const wchar_t* text, int level, LineKind kind);
   // True when the file at the path has grown past the maximum size.

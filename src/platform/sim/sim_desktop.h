@@ -170,7 +170,7 @@ class SimDesktop : public Desktop {
   bool DoPostMessage(Hwnd window, uint32_t message, uint64_t wParam, int64_t lParam) override;
   bool DoScreenSize(int& width, int& height) override;
   bool DoCaptureScreen(const Rect& area, Image& out) override;
-  bool DoCaptureWindow(Hwnd window, Image& out) override;
+  bool DoCaptureWindow(Hwnd window, Image& out, bool& screenArea) override;
   /// Records the marker ("marker cross x=X y=Y"); the screen image is left as it was, as the
   /// windows beneath would repaint it.
   bool DoDrawClickMarker(Point at) override;
