@@ -71,6 +71,7 @@ constexpr int kExitNotLoaded = 2;
 constexpr int kExitUsage = 64;
 
 constexpr const wchar_t* kSettingUploadFolder = L"uploadfolder";
+constexpr const wchar_t* kSettingOutputFolder = L"outputfolder";
 
 constexpr const char* kUsage =
     "usage: kestrix-play [options] SCENARIO\n"
@@ -139,7 +140,10 @@ class HostBalloon : public plat::Balloon {
   void SetTexts(const std::wstring& text1, const std::wstring& text2,
                 const std::wstring& scenarioName, bool flag) override {
     m_window->SetTexts(text1, text2, scenarioName, flag);
-    if (m_rich.m_Mode == 0) m_rich.m_Mode = 1;
+    // An image action has handed a picture: the message shows it beside the texts; without
+    // one the picture part is plain again.
+    m_rich.m_Mode = m_rich.m_hPicture ? 2 : 1;
+    if (!m_rich.m_hPicture) m_window->ShowImage(0);
     m_rich.Show();
   }
   void ShowImage(plat::PictureHandle picture) override { m_window->ShowImage(picture); }
@@ -315,15 +319,20 @@ std::wstring DefaultLogPath(const std::string& scenario) {
   return RunFolder(scenario) + L"\\" + ScenarioName(scenario) + L".log";
 }
 
-// Where pictures sent to the base go: the uploadfolder setting (a native path, created when
-// missing), else the run folder.
-std::wstring UploadFolder(const std::string& scenario) {
-  const std::wstring setting = plat::Settings::Instance().Get(kSettingUploadFolder);
-  if (setting.empty()) return RunFolder(scenario);
+// The folder a setting names (a native path, created when missing); empty when unset.
+std::wstring ConfiguredFolder(const wchar_t* name) {
+  const std::wstring setting = plat::Settings::Instance().Get(name);
+  if (setting.empty()) return {};
   const std::string native = AbsoluteNative(plat::ToUtf8(setting));
   std::string why;
   if (!plat::CreateOwnedFolders(native, why)) throw RunFolderError{why};
   return plat::FromNativePath(native);
+}
+
+// Where pictures sent to the base go: the uploadfolder setting, else the run folder.
+std::wstring UploadFolder(const std::string& scenario) {
+  std::wstring folder = ConfiguredFolder(kSettingUploadFolder);
+  return folder.empty() ? RunFolder(scenario) : folder;
 }
 
 // A value of the --vars file on one line: backslash, carriage return and line feed are written
@@ -443,10 +452,6 @@ int RunInFolders(const Options& options) {
     return FinishRun(options, host, kExitNotLoaded, "NOT LOADED");
   }
   CLogManager::KeepMarkedLines(options.keptMarks);
-  CLogManager::GetInstance()->Init(options.logFile.empty()
-                                       ? DefaultLogPath(options.scenario)
-                                       : plat::FromNativePath(AbsoluteNative(options.logFile)),
-                                   options.logLevel, L"kestrix-play");
 
   const std::wstring chosen = options.desktop.backend.empty()
                                   ? plat::Settings::Instance().Get(plat::setting::kDesktop)
@@ -470,6 +475,11 @@ int RunInFolders(const Options& options) {
     return kExitFailed;
   }
   plat::ScopedDesktop installed(*desktop);
+  // After the desktop: a log file that cannot be opened is shown in its message box.
+  CLogManager::GetInstance()->Init(options.logFile.empty()
+                                       ? DefaultLogPath(options.scenario)
+                                       : plat::FromNativePath(AbsoluteNative(options.logFile)),
+                                   options.logLevel, L"kestrix-play");
   struct RunDesktop {
     explicit RunDesktop(plat::Desktop* d) { g_runDesktop.store(d); }
     ~RunDesktop() { g_runDesktop.store(nullptr); }
@@ -490,6 +500,8 @@ int RunInFolders(const Options& options) {
   host.m_ClickMarker = options.clickMarker ? 1 : 0;
   host.m_RunName = ScenarioName(options.scenario);
   host.m_UploadFolder = UploadFolder(options.scenario);
+  // The web-service actions' answer files: the outputfolder setting, else the current folder.
+  host.m_OutputFolder = ConfiguredFolder(kSettingOutputFolder);
   // The relay's work name and answer time-out: settings, else the user name and one minute.
   host.m_ChannelName = plat::Settings::Instance().Get(L"channelname");
   if (host.m_ChannelName.empty()) host.m_ChannelName = plat::GetUserName();

@@ -1,14 +1,41 @@
 #include "platform/balloon.h"
 
 #include "platform/ascii.h"
+#include "platform/desktop.h"
 #include "platform/x11/x11_backend.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
 #include <algorithm>
+#include <map>
 
 namespace plat {
+
+namespace {
+
+std::mutex g_picturesLock;
+std::map<PictureHandle, std::weak_ptr<const Image>> g_pictures;
+
+}  // namespace
+
+PictureHandle RegisterPicture(const std::shared_ptr<const Image>& picture) {
+  if (!picture) return 0;
+  std::lock_guard<std::mutex> guard(g_picturesLock);
+  // Pictures let go of are forgotten here, so the table holds only living ones.
+  for (auto it = g_pictures.begin(); it != g_pictures.end();) {
+    it = it->second.expired() ? g_pictures.erase(it) : std::next(it);
+  }
+  const auto handle = reinterpret_cast<PictureHandle>(picture.get());
+  g_pictures[handle] = picture;
+  return handle;
+}
+
+std::shared_ptr<const Image> FindPicture(PictureHandle handle) {
+  std::lock_guard<std::mutex> guard(g_picturesLock);
+  const auto found = g_pictures.find(handle);
+  return found == g_pictures.end() ? nullptr : found->second.lock();
+}
 
 std::unique_ptr<Balloon> CreateBalloon(const std::wstring& backend) {
   if (EqualsNoCase(backend, L"x11")) return x11::CreateX11Balloon();

@@ -17,6 +17,14 @@ namespace plat {
 /// A picture handle as the balloon's picture control takes it (HBITMAP); 0 is none.
 using PictureHandle = uintptr_t;
 
+struct Image;
+
+/// The handle of a picture, as a bitmap handle stands for its pixels: the picture can be
+/// found through it for as long as its owner keeps it. 0 for null.
+PictureHandle RegisterPicture(const std::shared_ptr<const Image>& picture);
+/// The picture of a handle; null for 0, an unknown handle, or a picture its owner has let go.
+std::shared_ptr<const Image> FindPicture(PictureHandle handle);
+
 /// Raised by a balloon operation that the window refused (the window is gone, the
 /// window system failed); RichBalloon catches it and logs it.
 class BalloonError : public std::runtime_error {
@@ -41,7 +49,9 @@ class BalloonWindow {
 class BalloonPicture {
  public:
   virtual ~BalloonPicture() = default;
-  /// STM_SETIMAGE with IMAGE_BITMAP, then ShowWindow(SW_SHOW) of the control.
+  /// STM_SETIMAGE with IMAGE_BITMAP, then ShowWindow(SW_SHOW) of the control. The control
+  /// shows the picture the handle stands for (FindPicture); 0, or a handle whose picture is
+  /// gone, leaves the picture part plain.
   virtual void ShowImage(PictureHandle picture) = 0;
 };
 

@@ -415,13 +415,17 @@ bool Desktop::CaptureScreen(const Rect& area, Image* out) {
   return DoCaptureScreen(area, *out);
 }
 
-bool Desktop::CaptureWindow(Hwnd window, Image* out) {
+bool Desktop::CaptureWindow(Hwnd window, Image* out, bool* screenArea) {
   if (window == kNullWindow) return Fail(winerr::kInvalidWindowHandle);
   if (!out) return Fail(winerr::kInvalidParameter);
-  return DoCaptureWindow(window, *out);
+  bool fellBack = false;
+  const bool ok = DoCaptureWindow(window, *out, fellBack);
+  if (screenArea) *screenArea = ok && fellBack;
+  return ok;
 }
 
 bool Desktop::DrawClickMarker(Point at) { return DoDrawClickMarker(at); }
+void Desktop::EndClickMarker() { DoEndClickMarker(); }
 
 bool Desktop::OpenClipboard(Hwnd owner) { return DoOpenClipboard(owner); }
 bool Desktop::CloseClipboard() { return DoCloseClipboard(); }
@@ -504,7 +508,7 @@ bool Desktop::DoMoveWindow(Hwnd, int, int, int, int, bool) { Unsupported("MoveWi
 bool Desktop::DoPostMessage(Hwnd, uint32_t, uint64_t, int64_t) { Unsupported("PostMessage"); }
 bool Desktop::DoScreenSize(int&, int&) { Unsupported("GetSystemMetrics"); }
 bool Desktop::DoCaptureScreen(const Rect&, Image&) { Unsupported("CaptureScreen"); }
-bool Desktop::DoCaptureWindow(Hwnd, Image&) { Unsupported("CaptureWindow"); }
+bool Desktop::DoCaptureWindow(Hwnd, Image&, bool&) { Unsupported("CaptureWindow"); }
 bool Desktop::DoDrawClickMarker(Point) { Unsupported("DrawClickMarker"); }
 bool Desktop::DoOpenClipboard(Hwnd) { Unsupported("OpenClipboard"); }
 bool Desktop::DoCloseClipboard() { Unsupported("CloseClipboard"); }

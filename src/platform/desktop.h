@@ -308,12 +308,18 @@ class Desktop {
   /// BitBlt from the screen: the area as it shows now, pixels outside the screen black.
   /// Width or height of 0 or less fails with ERROR_INVALID_PARAMETER.
   bool CaptureScreen(const Rect& area, Image* out);
-  /// PrintWindow: the window's own picture at its current size, covered parts included.
-  bool CaptureWindow(Hwnd window, Image* out);
+  /// PrintWindow: the window's own picture at its current size, covered parts included. A
+  /// backend that cannot read a window's own pixels (an X server without Composite, a window
+  /// not shown) gives the window's area of the screen instead and sets *screenArea.
+  bool CaptureWindow(Hwnd window, Image* out, bool* screenArea = nullptr);
   /// Draws the click marker over the screen once: a pure red cross 3 pixels thick from 10
-  /// pixels left of the point to 10 right and from 10 above to 10 below; the windows beneath
-  /// repaint over it afterwards. False when the backend does not draw on the screen (x11).
+  /// pixels left of the point to 10 right and from 10 above to 10 below. It stays until
+  /// EndClickMarker and is never part of a capture. False when the backend does not draw on
+  /// the screen.
   bool DrawClickMarker(Point at);
+  /// Takes the click marker off the screen: the windows beneath show again where it was.
+  /// Nothing happens when none is drawn.
+  void EndClickMarker();
 
   // ---- clipboard ------------------------------------------------------------------------
   /// OpenClipboard: false with ERROR_ACCESS_DENIED (5) while another owner has it open.
@@ -384,8 +390,9 @@ class Desktop {
   virtual bool DoPostMessage(Hwnd window, uint32_t message, uint64_t wParam, int64_t lParam);
   virtual bool DoScreenSize(int& width, int& height);
   virtual bool DoCaptureScreen(const Rect& area, Image& out);
-  virtual bool DoCaptureWindow(Hwnd window, Image& out);
+  virtual bool DoCaptureWindow(Hwnd window, Image& out, bool& screenArea);
   virtual bool DoDrawClickMarker(Point at);
+  virtual void DoEndClickMarker() {}
   virtual bool DoOpenClipboard(Hwnd owner);
   virtual bool DoCloseClipboard();
   virtual bool DoEmptyClipboard();

@@ -23,9 +23,11 @@ bool IsAscii(std::string_view bytes);
 std::string ToUtf16le(std::wstring_view text);
 std::wstring FromUtf16le(std::string_view bytes);
 
-// The ANSI code page. Windows-1252: the five bytes it leaves undefined (0x81, 0x8D, 0x8F,
-// 0x90, 0x9D) map to the control characters of the same value and back, so every byte
-// round-trips. A character the code page cannot hold becomes '?'.
+// The ANSI code page: the Windows code page 1250 to 1258 that the "codepage" setting names
+// (Windows-1252 by default), as iconv converts it. The bytes a code page leaves undefined
+// (0x81, 0x8D, 0x8F, 0x90, 0x9D in Windows-1252) map to the control characters of the same
+// value and back, so every byte round-trips. A character the code page cannot hold becomes
+// '?'. A setting that names no such code page throws std::runtime_error saying so.
 std::string ToAnsi(std::wstring_view text);
 std::wstring FromAnsi(std::string_view bytes);
 

@@ -92,6 +92,7 @@ std::string CitrixLoginCommand::LoginForm(const std::wstring& user) const {
 void CitrixLoginCommand::Execute(CPlayerContext* player) {
   m_Error.clear();
   m_ResponseBody.clear();
+  PlaceAnswerFiles(player);
   if (!LoginFirstMethod()) {
     Log(L"[WARNING] first method to Login to Citrix Server failed", 1);
     Log(L"Trying second method to Login to Citrix Server", 1);

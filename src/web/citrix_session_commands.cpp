@@ -109,8 +109,7 @@ void CitrixSessionCommand::SessionRequest(CPlayerContext* player, const std::wst
                L"Csrf-Token: " + token, L"Cookie: " + cookies,
                std::wstring(L"X-Citrix-IsUsingHTTPS: ") + (m_UseHttps ? L"Yes" : L"No")};
   ParseHeaderLines();
-  // The player context of this system has no output folder: the file stays in the current
-  // folder.
+  PlaceAnswerFiles(player);
   RunExchange(logTitle);
   if (!m_ResponseBody.empty() && m_Error.empty()) {
     StripTrailingNewlines(m_ResponseBody);

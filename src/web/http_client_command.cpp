@@ -288,8 +288,7 @@ void HttpClientCommand::Execute(CPlayerContext* player) {
     variables->CreateListVariable(m_Name, L"",
                                   std::vector<std::wstring>(m_VariablePaths.size()), L"script");
   }
-  // The player context of this system has no output folder: the files stay relative to the
-  // current folder.
+  PlaceAnswerFiles(player);
   RunExchange(L"Web Service Client request to be sent:\n");
 
   if (!m_ResponseBody.empty() && m_Error.empty()) {
@@ -320,6 +319,15 @@ void HttpClientCommand::Execute(CPlayerContext* player) {
   }
 
   ThrowIfFailed();
+}
+
+void HttpClientCommand::PlaceAnswerFiles(const CPlayerContext* player) {
+  const std::wstring& folder = player->m_OutputFolder;
+  if (folder.empty()) return;
+  const std::wstring prefix = folder + L"\\";
+  for (std::wstring* file : {&m_RawFile, &m_XmlFile}) {
+    if (file->compare(0, prefix.size(), prefix) != 0) *file = prefix + *file;
+  }
 }
 
 void HttpClientCommand::RunExchange(const std::wstring& logTitle) {

@@ -48,6 +48,10 @@ class HttpClientCommand : public CCommandContainer {
   /// (its failure kept in m_Error as "[ERROR]: \"message\""), the response time logged and the
   /// answer read back into m_ResponseBody.
   void RunExchange(const std::wstring& logTitle);
+  /// Puts the answer files into the player context's output folder when it has one (the
+  /// folder, a backslash and the file name); without one they stay relative to the current
+  /// folder. Placing them twice changes nothing.
+  void PlaceAnswerFiles(const CPlayerContext* player);
   /// Called with each answer before its body is read (the web-store login reads its cookies).
   virtual void OnResponseHeaders(const web::http::http_response& response) { (void)response; }
   /// ProcessResponse with its failures turned into m_Error: an execution error by its one-line

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/ascii.h"
+#include "platform/settings.h"
+#include "scoped_setting.h"
 #include "../test_support.h"
 
 namespace {
@@ -36,29 +38,61 @@ TEST(TextCodec, Utf16leUsesSurrogatePairs) {
   EXPECT_EQ(plat::FromUtf16le(std::string("A\0B", 3)), L"A");  // odd trailing byte dropped
 }
 
-TEST(TextCodec, AnsiAgreesWithPythonCp1252AndRoundTripsEveryByte) {
-  const std::string oracle = kxtest::RunCommand(
-      "python3 -c \"import sys\n"
-      "for b in range(256):\n"
-      "  try: print(b, ord(bytes([b]).decode('cp1252')))\n"
-      "  except UnicodeDecodeError: print(b, -1)\"");
-  ASSERT_FALSE(oracle.empty());
-  std::istringstream in(oracle);
-  int byte, code, undefined = 0;
-  while (in >> byte >> code) {
-    const std::string one(1, static_cast<char>(byte));
-    const std::wstring wide = plat::FromAnsi(one);
-    ASSERT_EQ(wide.size(), 1u);
-    if (code < 0) {
-      ++undefined;
-      EXPECT_EQ(static_cast<int>(wide[0]), byte) << "undefined byte keeps its value";
-    } else {
-      EXPECT_EQ(static_cast<int>(wide[0]), code) << "byte " << byte;
+TEST(TextCodec, AnsiCodePagesAgreeWithPythonAndRoundTripEveryByte) {
+  // The setting's spellings, each code page with the number of bytes it leaves undefined.
+  struct Case {
+    const wchar_t* setting;
+    int number;
+    int undefined;
+  } cases[] = {
+      {L"", 1252, 5},           {L"1252", 1252, 5}, {L"cp1250", 1250, 5},
+      {L"Windows-1251", 1251, 1}, {L"1253", 1253, 17}, {L"1255", 1255, 23},
+      {L"1258", 1258, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::ToUtf8(c.setting));
+    kxtest::ScopedSetting page(plat::setting::kCodePage, c.setting);
+    const std::string oracle = kxtest::RunCommand(
+        "/usr/bin/python3 -c \"import sys\n"
+        "for b in range(256):\n"
+        "  try: print(b, ord(bytes([b]).decode('cp" + std::to_string(c.number) + "')))\n"
+        "  except UnicodeDecodeError: print(b, -1)\"");
+    ASSERT_FALSE(oracle.empty());
+    std::istringstream in(oracle);
+    int byte, code, undefined = 0, lines = 0;
+    while (in >> byte >> code) {
+      ++lines;
+      const std::string one(1, static_cast<char>(byte));
+      const std::wstring wide = plat::FromAnsi(one);
+      ASSERT_EQ(wide.size(), 1u);
+      if (code < 0) {
+        ++undefined;
+        EXPECT_EQ(static_cast<int>(wide[0]), byte) << "undefined byte keeps its value";
+      } else {
+        EXPECT_EQ(static_cast<int>(wide[0]), code) << "byte " << byte;
+      }
+      EXPECT_EQ(plat::ToAnsi(wide), one) << "byte " << byte;
     }
-    EXPECT_EQ(plat::ToAnsi(wide), one) << "byte " << byte;
+    EXPECT_EQ(lines, 256);
+    EXPECT_EQ(undefined, c.undefined);
+    EXPECT_EQ(plat::ToAnsi(L"\u4e2d"), "?");
   }
-  EXPECT_EQ(undefined, 5);
-  EXPECT_EQ(plat::ToAnsi(L"\u4e2d"), "?");
+  {
+    // The same text is other bytes under another code page.
+    kxtest::ScopedSetting page(plat::setting::kCodePage, L"1251");
+    EXPECT_EQ(plat::ToAnsi(L"\u0416\u00e9"), "\xc6?");  // Cyrillic Zhe; no e-acute in 1251
+  }
+  for (const wchar_t* bad : {L"65001", L"1259", L"latin1", L"cp125"}) {
+    kxtest::ScopedSetting page(plat::setting::kCodePage, bad);
+    try {
+      plat::ToAnsi(L"a");
+      ADD_FAILURE() << "no error for " << plat::ToUtf8(bad);
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "invalid value '" + plat::ToUtf8(bad) +
+                                           "' for the setting 'codepage': the ANSI code page is "
+                                           "one of 1250 to 1258 (Windows-125x)");
+    }
+  }
 }
 
 TEST(TextCodec, NarrowingKeepsLow8Bits) {

@@ -5,6 +5,7 @@
 
 #include "../core/base/log_capture.h"
 #include "platform/settings.h"
+#include "platform/paths.h"
 #include "platform/system_info.h"
 #include "web_test_support.h"
 
@@ -278,6 +279,27 @@ TEST_F(HttpClientTest, MappedAnswersOverTheWire) {
   EXPECT_EQ(RunHttp(run, *broken), L"Error processing json response for Web Service Client out");
   EXPECT_EQ(run.Value(L"out[1]"), L"");
   EXPECT_EQ(run.Value(L"out"), L"{\"a\": [1, 2");
+}
+
+TEST_F(HttpClientTest, AnswerFilesGoIntoTheOutputFolder) {
+  // The folder is given in Windows form; the raw and the mapped files land there, none in
+  // the current folder, also when the step runs again.
+  kxtest::TempDir out;
+  ActionRun run;
+  run.host.m_OutputFolder = plat::FromNativePath(out.path().string());
+  auto xml = run.Load<HttpClientCommand>(
+      Element(L"id='o' url='" + server.Url("/file/answer.xml") + L"'",
+              L"<variable path='/order/total'/>"));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(RunHttp(run, *xml), L"");
+    EXPECT_EQ(run.Value(L"out[1]"), L"7");
+  }
+  const std::string user = plat::ToUtf8(plat::GetUserName());
+  EXPECT_EQ(kxtest::ReadFile(out.path() / (user + "_o_raw")),
+            kxtest::ReadFile(Fixtures() + "/answer.xml"));
+  EXPECT_TRUE(std::filesystem::exists(out.path() / (user + "_o.xml")));
+  EXPECT_FALSE(std::filesystem::exists(user + "_o_raw"));
+  EXPECT_FALSE(std::filesystem::exists(user + "_o.xml"));
 }
 
 }  // namespace

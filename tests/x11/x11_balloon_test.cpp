@@ -8,6 +8,10 @@
 #include "core/script/rich_balloon.h"
 #include "host/host_context.h"
 #include "platform/balloon.h"
+#include "platform/paths.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -79,6 +83,45 @@ TEST_F(X11Balloon, IsAWindowAboveTheOthersThatCapturesForThePlayerLeaveOut) {
   EXPECT_FALSE(FindBalloon(m_server.display()).viewable);
   ASSERT_TRUE(m_desktop->CaptureScreen(plat::Rect{px, py, px + 1, py + 1}, &screen));
   EXPECT_FALSE(IsBalloonColour(screen.bgra.data()));
+}
+
+TEST_F(X11Balloon, ThePicturePartShowsTheLoadedImageScaledToFit) {
+  // A BMP file of two halves, red over blue, 40 x 20: in the 38-pixel square of a 40-pixel
+  // balloon it shows 38 x 19, centred.
+  cv::Mat file(20, 40, CV_8UC3, cv::Scalar(0, 0, 255));
+  file(cv::Rect(0, 10, 40, 10)).setTo(cv::Scalar(255, 0, 0));
+  const std::string path = x11test::TempPath("balloon-picture.bmp");
+  ASSERT_TRUE(cv::imwrite(path, file));
+  ImgLibImage image;
+  ASSERT_EQ(ImgLib::loadbitmap(&image, plat::FromNativePath(path).c_str(), 0), 1);
+  const auto handle = reinterpret_cast<plat::PictureHandle>(image.bitmap);
+  ASSERT_NE(handle, 0u);
+
+  std::unique_ptr<plat::Balloon> balloon = plat::CreateBalloon(L"x11");
+  balloon->SetTexts(L"Find the logo", L"Step 4", L"demo", false);
+  balloon->ShowTopmostAt(100, 120, 300, 40);
+  balloon->ShowImage(handle);
+  // The picture part is the square at 100..140 x 120..160: the picture from y 130 to 149.
+  const auto pixel = [&](int x, int y) {
+    plat::Image one;
+    return m_desktop->CaptureScreen(plat::Rect{x, y, x + 1, y + 1}, &one) ? one.Pixel(0, 0) : 0xDEADBEEF;
+  };
+  ASSERT_TRUE(WaitUntil(3000, [&] { return pixel(120, 135) == 0xFF0000u; })) << "no red half";
+  EXPECT_EQ(pixel(120, 145), 0x0000FFu);
+  EXPECT_EQ(pixel(102, 135), 0xFF0000u);
+  EXPECT_EQ(pixel(120, 125), 0xFFFFE1u) << "above the picture lies the balloon's colour";
+  EXPECT_EQ(pixel(120, 155), 0xFFFFE1u);
+
+  // Handle 0, or one whose image is gone, leaves the picture part plain.
+  balloon->ShowImage(0);
+  ASSERT_TRUE(WaitUntil(3000, [&] { return pixel(120, 135) == 0xFFFFE1u; }));
+  balloon->ShowImage(handle);
+  ASSERT_TRUE(WaitUntil(3000, [&] { return pixel(120, 135) == 0xFF0000u; }));
+  ImgLib::freebitmap(&image);
+  EXPECT_EQ(plat::FindPicture(handle), nullptr);
+  balloon->ShowImage(handle);
+  ASSERT_TRUE(WaitUntil(3000, [&] { return pixel(120, 135) == 0xFFFFE1u; }));
+  std::remove(path.c_str());
 }
 
 TEST(X11BalloonCreation, WithoutADisplayItSaysSo) {

@@ -9,13 +9,17 @@
 
 #include "core/script/command.h"
 #include "core/desk/keyboard_input.h"
+#include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "host/host_context.h"
 #include "core/desk/windows_utils.h"
 #include "platform/message_box.h"
+#include "platform/paths.h"
 #include "platform/text_codec.h"
 
 #include <fmt/format.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -363,6 +367,104 @@ TEST(X11DesktopWithoutShm, CapturesThroughXGetImageEqualThePaintedPattern) {
   }
 }
 
+// The server's own picture of a root pixel as 0xRRGGBB, read on a connection of the test.
+uint32_t RootPixel(const std::string& display, int x, int y) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return 0xDEADBEEF;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  const uint32_t pixel = image ? static_cast<uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF) : 0xDEADBEEF;
+  if (image) XDestroyImage(image);
+  XCloseDisplay(d);
+  return pixel;
+}
+
+TEST_P(X11Desktop, WindowCapturesShowTheCoveredPartsOfTheWindow) {
+  TestClient below({"--pattern", "--override", "--x", "300", "--y", "300", "--w", "120", "--h", "90"});
+  ASSERT_NE(below.Window(), 0u);
+  ASSERT_FALSE(below.WaitLine("painted").empty()) << "the client did not paint its pattern";
+  // A white window over the lower right part of the pattern.
+  TestClient above({"--override", "--x", "350", "--y", "340", "--w", "200", "--h", "200"});
+  ASSERT_NE(above.Window(), 0u);
+  const plat::Rect window{300, 300, 420, 390};
+  ASSERT_TRUE(WaitUntil(5000, [&] { return RootPixel(m_server.display(), 400, 380) == 0xFFFFFF; }))
+      << "the covering window is not on the screen";
+  plat::Image image;
+  bool screenArea = true;
+  ASSERT_TRUE(m_desktop->CaptureWindow(below.Window(), &image, &screenArea));
+  EXPECT_FALSE(screenArea);
+  ASSERT_EQ(image.width, 120);
+  ASSERT_EQ(image.height, 90);
+  EXPECT_EQ(PatternMismatches(image, window, window), 0) << "the covered part is not the window's";
+  // The screen area shows the cover.
+  ASSERT_TRUE(m_desktop->CaptureScreen(window, &image));
+  EXPECT_EQ(image.Pixel(100, 80), 0xFFFFFFu);
+}
+
+// Without Composite the capture is the window's area of the screen, and says so.
+TEST(X11DesktopWithoutComposite, WindowCapturesFallBackToTheScreenArea) {
+  x11test::XServer server;
+  struct Stopper {
+    x11test::XServer& server;
+    ~Stopper() { server.StopAll(); }
+  } stopper{server};
+  server.Start(false, {"-extension", "Composite"});
+  if (::testing::Test::HasFatalFailure()) return;
+  std::unique_ptr<plat::Desktop> desktop = plat::x11::CreateX11Desktop(server.display());
+  plat::ScopedDesktop installed(*desktop);
+  TestClient below({"--pattern", "--override", "--x", "300", "--y", "300", "--w", "120", "--h", "90"});
+  ASSERT_NE(below.Window(), 0u);
+  ASSERT_FALSE(below.WaitLine("painted").empty());
+  TestClient above({"--override", "--x", "350", "--y", "340", "--w", "200", "--h", "200"});
+  ASSERT_NE(above.Window(), 0u);
+  ASSERT_TRUE(WaitUntil(5000, [&] { return RootPixel(server.display(), 400, 380) == 0xFFFFFF; }));
+  plat::Image image;
+  bool screenArea = false;
+  ASSERT_TRUE(desktop->CaptureWindow(below.Window(), &image, &screenArea));
+  EXPECT_TRUE(screenArea);
+  ASSERT_EQ(image.width, 120);
+  EXPECT_EQ(image.Pixel(100, 80), 0xFFFFFFu);
+  EXPECT_EQ(image.Pixel(10, 10), Pattern(10, 10));
+}
+
+TEST_P(X11Desktop, ClickMarkerIsARedCrossThatInputPassesAndCapturesLeaveOut) {
+  TestClient client({"--pattern", "--override", "--x", "100", "--y", "100", "--w", "200", "--h", "200"});
+  ASSERT_NE(client.Window(), 0u);
+  ASSERT_FALSE(client.WaitLine("painted").empty());
+  const std::string& display = m_server.display();
+  const plat::Point at{200, 200};
+  ASSERT_TRUE(m_desktop->DrawClickMarker(at));
+  // The cross as the server shows it: 3 pixels thick, 10 pixels each way; the pattern
+  // around it.
+  struct Probe {
+    int dx, dy;
+    bool red;
+  } probes[] = {{0, 0, true},   {-10, 0, true},  {10, 0, true},  {0, -10, true}, {0, 10, true},
+                {-10, -1, true}, {10, 1, true},  {1, 10, true},  {-1, -10, true},
+                {-11, 0, false}, {11, 0, false}, {0, 11, false}, {0, -11, false},
+                {2, 2, false},   {-10, 2, false}, {5, -5, false}};
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(fmt::format("{},{}", p.dx, p.dy));
+    const int x = at.x + p.dx, y = at.y + p.dy;
+    EXPECT_EQ(RootPixel(display, x, y), p.red ? 0xFF0000u : Pattern(x - 100, y - 100));
+  }
+  // A click at the point reaches the window beneath.
+  Click(at.x, at.y, plat::mouseflag::kLeftDown, plat::mouseflag::kLeftUp);
+  EXPECT_FALSE(client.WaitLine("button press 1 200 200").empty()) << "the marker took the click";
+  // Taken off, it leaves the pattern as it was.
+  m_desktop->EndClickMarker();
+  for (const Probe& p : probes) {
+    const int x = at.x + p.dx, y = at.y + p.dy;
+    EXPECT_EQ(RootPixel(display, x, y), Pattern(x - 100, y - 100)) << p.dx << "," << p.dy;
+  }
+  // Drawn again, a capture does not show it.
+  ASSERT_TRUE(m_desktop->DrawClickMarker(at));
+  ASSERT_EQ(RootPixel(display, at.x, at.y), 0xFF0000u);
+  plat::Image image;
+  ASSERT_TRUE(m_desktop->CaptureScreen(plat::Rect{at.x - 1, at.y - 1, at.x + 2, at.y + 2}, &image));
+  EXPECT_EQ(image.Pixel(1, 1), Pattern(100, 100));
+  m_desktop->EndClickMarker();
+}
+
 // ---- clipboard --------------------------------------------------------------------------
 
 TEST_P(X11Desktop, ClipboardTextRoundTripsWithXclip) {
@@ -396,7 +498,7 @@ TEST_P(X11Desktop, ClipboardTextRoundTripsWithXclip) {
   std::remove(in.c_str());
 }
 
-TEST_P(X11Desktop, ClipboardBitmapRoundTripsWithXclip) {
+TEST_P(X11Desktop, ClipboardBitmapRoundTripsWithXclipAsPngAndBmp) {
   plat::Image image(37, 21, 0);
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) image.SetPixel(x, y, (x * 6) << 16 | (y * 11) << 8 | 0x5A);
@@ -405,37 +507,62 @@ TEST_P(X11Desktop, ClipboardBitmapRoundTripsWithXclip) {
   ASSERT_TRUE(m_desktop->EmptyClipboard());
   ASSERT_TRUE(m_desktop->SetClipboardBitmap(image));
   m_desktop->CloseClipboard();
-  const std::string out = x11test::TempPath("bitmap.bmp");
-  ASSERT_EQ(x11test::Run({"xclip", "-selection", "clipboard", "-t", "image/bmp", "-o"}, out), 0);
-  // OpenCV decodes what we served.
-  const cv::Mat decoded = cv::imread(out, cv::IMREAD_COLOR);
-  ASSERT_EQ(decoded.cols, image.width);
-  ASSERT_EQ(decoded.rows, image.height);
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
-      const cv::Vec3b p = decoded.at<cv::Vec3b>(y, x);
-      ASSERT_EQ(static_cast<uint32_t>(p[2] << 16 | p[1] << 8 | p[0]), image.Pixel(x, y));
+  const std::string targets = x11test::TempPath("targets.txt");
+  ASSERT_EQ(x11test::Run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"}, targets), 0);
+  const std::string offered = x11test::ReadFile(targets);
+  EXPECT_NE(offered.find("image/png"), std::string::npos) << offered;
+  EXPECT_NE(offered.find("image/bmp"), std::string::npos) << offered;
+  std::remove(targets.c_str());
+  for (const char* type : {"image/png", "image/bmp"}) {
+    SCOPED_TRACE(type);
+    const std::string extension = std::string(".") + (std::string(type) == "image/png" ? "png" : "bmp");
+    const std::string out = x11test::TempPath("served" + extension);
+    ASSERT_EQ(x11test::Run({"xclip", "-selection", "clipboard", "-t", type, "-o"}, out), 0);
+    // OpenCV decodes what we served.
+    const cv::Mat decoded = cv::imread(out, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(decoded.cols, image.width);
+    ASSERT_EQ(decoded.rows, image.height);
+    ASSERT_EQ(decoded.channels(), 3) << "the served picture is opaque";
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        const cv::Vec3b p = decoded.at<cv::Vec3b>(y, x);
+        ASSERT_EQ(static_cast<uint32_t>(p[2] << 16 | p[1] << 8 | p[0]), image.Pixel(x, y));
+      }
     }
+    std::remove(out.c_str());
   }
-  // OpenCV's own BMP of another picture, served by xclip, comes back as that picture.
-  cv::Mat other(13, 9, CV_8UC3, cv::Scalar(10, 200, 30));
-  other.at<cv::Vec3b>(4, 2) = cv::Vec3b(1, 2, 3);
-  const std::string in = x11test::TempPath("other.bmp");
-  ASSERT_TRUE(cv::imwrite(in, other));
-  pid_t xclip = x11test::Spawn({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/bmp", "-i", in});
-  plat::Image read;
-  ASSERT_TRUE(WaitUntil(5000, [&] {
-    m_desktop->OpenClipboard(plat::kNullWindow);
-    const bool ok = m_desktop->GetClipboardBitmap(&read);
-    m_desktop->CloseClipboard();
-    return ok && read.width == 9;
-  }));
-  EXPECT_EQ(read.height, 13);
-  EXPECT_EQ(read.Pixel(0, 0), 0x1EC80Au);
-  EXPECT_EQ(read.Pixel(2, 4), 0x030201u);
-  x11test::Stop(xclip);
-  std::remove(out.c_str());
-  std::remove(in.c_str());
+  // OpenCV's own file of another picture, served by xclip as one type only, comes back as
+  // that picture; a transparent PNG pixel reads as white.
+  for (const char* type : {"image/png", "image/bmp"}) {
+    SCOPED_TRACE(type);
+    const bool png = std::string(type) == "image/png";
+    cv::Mat other(13, 9, png ? CV_8UC4 : CV_8UC3, cv::Scalar(10, 200, 30, 255));
+    if (png) {
+      other.at<cv::Vec4b>(4, 2) = cv::Vec4b(1, 2, 3, 255);
+      other.at<cv::Vec4b>(5, 5) = cv::Vec4b(9, 9, 9, 0);
+    } else {
+      other.at<cv::Vec3b>(4, 2) = cv::Vec3b(1, 2, 3);
+    }
+    const std::string in = x11test::TempPath(png ? "other.png" : "other.bmp");
+    ASSERT_TRUE(cv::imwrite(in, other));
+    pid_t xclip = x11test::Spawn({"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", in});
+    EXPECT_TRUE(WaitUntil(5000, [&] { return m_desktop->IsClipboardFormatAvailable(plat::cf::kDib); }));
+    plat::Image read;
+    EXPECT_TRUE(WaitUntil(5000, [&] {
+      m_desktop->OpenClipboard(plat::kNullWindow);
+      const bool ok = m_desktop->GetClipboardBitmap(&read);
+      m_desktop->CloseClipboard();
+      return ok && read.width == 9;
+    }));
+    EXPECT_EQ(read.height, 13);
+    if (read.width == 9 && read.height == 13) {
+      EXPECT_EQ(read.Pixel(0, 0), 0x1EC80Au);
+      EXPECT_EQ(read.Pixel(2, 4), 0x030201u);
+      if (png) EXPECT_EQ(read.Pixel(5, 5), 0xFFFFFFu);
+    }
+    x11test::Stop(xclip);
+    std::remove(in.c_str());
+  }
 }
 
 TEST_P(X11Desktop, PrintScreenPutsTheScreenOnTheClipboard) {
@@ -499,6 +626,24 @@ TEST_P(X11Desktop, AMessageBoxIsAnsweredByAClickOnItsButton) {
   EXPECT_EQ(answer, plat::mb::kIdNo);
   // With a time-out and nobody there, the box gives the time-out's answer.
   EXPECT_EQ(m_desktop->MessageBox(L"x", L"Kx Timeout", plat::mb::kOk, 300), plat::mb::kIdTimeout);
+}
+
+TEST_P(X11Desktop, ALogFileThatCannotBeOpenedIsShownInAnErrorBox) {
+  // A folder stands where the file should be: it cannot be opened for appending.
+  const std::string folder = x11test::TempPath("log-is-a-folder.log");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::atomic<bool> done{false};
+  std::thread opening([&] {
+    CLogManager log;
+    log.Open(plat::FromNativePath(folder));
+    done = true;
+  });
+  // The box waits for its OK.
+  EXPECT_FALSE(WaitUntil(300, [&] { return done.load(); })) << "no box waited for the user";
+  EXPECT_NE(ButtonOf(*m_desktop, L"Error", L"OK"), 0u) << "no box titled Error with an OK button";
+  ASSERT_TRUE(ClickUntilDone(L"Error", L"OK", done));
+  opening.join();
+  rmdir(folder.c_str());
 }
 
 TEST_P(X11Desktop, TheInputWindowTakesTypedTextAndOk) {

@@ -18,6 +18,7 @@
 
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/desktop.h"
 #include "platform/paths.h"
 #include "platform/safe_file.h"
 #include "platform/system_info.h"
@@ -252,12 +253,19 @@ void CLogManager::Open(std::wstring path) {
   const int fd = plat::OpenOwnedForWrite(plat::ToNativePath(path), O_APPEND, why);
   m_stream = fd >= 0 ? fdopen(fd, "ab") : nullptr;
   if (!m_stream && fd >= 0) close(fd);
-  if (!m_stream) {
-    // There is no owner window to show a box on here; standard error is where a user of a
-    // console host sees it.
-    const std::string message = "Error: Cannot initialize the log manager\nLog file: " +
-                                plat::ToUtf8(path) + "\n" + (why.empty() ? "" : why + "\n");
-    std::fwrite(message.data(), 1, message.size(), stderr);
+  if (!m_stream) ReportUnopenedFile(path, why);
+}
+
+void CLogManager::ReportUnopenedFile(const std::wstring& path, const std::string& why) {
+  const std::wstring text = L"Cannot initialize the log manager\nLog file: " + path;
+  // Standard error is where the user of a console host sees it, with the reason.
+  const std::string console = "Error: " + plat::ToUtf8(text) + "\n" + (why.empty() ? "" : why + "\n");
+  std::fwrite(console.data(), 1, console.size(), stderr);
+  // The person at the desktop is told in a message box without owner (a real dialog on the
+  // x11 desktop, which waits for OK); a desktop that cannot start leaves standard error alone.
+  try {
+    plat::GetDesktop().MessageBox(text, L"Error", plat::mb::kOk | plat::mb::kIconError, 0);
+  } catch (const std::exception&) {
   }
 }
 

@@ -95,6 +95,10 @@ class CLogManager {
   void SetIndentLevel(int level) { m_indentLevel = level; }
 
  private:
+  /// The file of the path cannot be opened: "Cannot initialize the log manager\nLog file: "
+  /// and the path, in a message box of the desktop titled "Error" and on standard error
+  /// (there with the reason).
+  static void ReportUnopenedFile(const std::wstring& path, const std::string& why);
   enum class LineKind { Stamped, Raw };
   void WriteLine(const wchar_t* text, int level, LineKind kind, bool echo = true);
   // True when a line of the level and text is written: its level passes, or it is marked.

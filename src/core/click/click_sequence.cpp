@@ -14,8 +14,8 @@
 namespace {
 
 // While the interactive run asks for it, the click point is marked for about a second before
-// the click: a red cross drawn over the screen every 100 ms, which the window beneath repaints
-// afterwards. A desktop that cannot draw on the screen gets no marker and no wait; the run says
+// the click: a red cross drawn over the screen every 100 ms, taken off again before the
+// click. A desktop that cannot draw on the screen gets no marker and no wait; the run says
 // so once, not at every click.
 void ShowClickMarker(CPlayerContext* player, plat::Point at) {
   plat::Desktop& desktop = plat::GetDesktop();
@@ -34,6 +34,7 @@ void ShowClickMarker(CPlayerContext* player, plat::Point at) {
     }
     clock.SleepMs(100);
   }
+  desktop.EndClickMarker();
 }
 
 }  // namespace

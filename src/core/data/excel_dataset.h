@@ -65,7 +65,8 @@ class CExcelDataset : public IExcelDataset {
 
   /// Loads the file into the book: false without book, file name or file; else up to 4
   /// attempts with a random back-off of (rand() % 10 + 1) x k seconds before attempt k + 1.
-  /// A file that is no workbook (a binary .xls file, a damaged package) fails at the first.
+  /// A file that is no workbook (a damaged package, a binary .xls file that LibreOffice cannot
+  /// convert) fails at the first.
   bool LoadBook(IWorkbook* book);
 
   std::wstring m_HandleName;
@@ -114,7 +115,7 @@ class CExcelDataset : public IExcelDataset {
 };
 
 /// A new book for the file name: every extension is read as an .xlsx package (a binary .xls
-/// file does not load).
+/// file through its LibreOffice conversion).
 std::unique_ptr<IWorkbook> CreateExcelBook(const std::wstring& fileName);
 /// The sheet of that name (ASCII case folded), or with an empty name the active sheet, whose
 /// name is then written into `sheetName`; null when none matches.

@@ -4,6 +4,7 @@
 // with a document type declaration is refused.
 #include "core/data/xlsx_workbook.h"
 
+#include "core/data/xls_conversion.h"
 #include "core/data/xlsx_formula.h"
 #include "core/base/zip_memory.h"
 #include "platform/ascii.h"
@@ -313,15 +314,6 @@ PartRead ReadPart(zip_t* zip, zip_int64_t index, uint64_t compressed, const Part
   }
   zip_fclose(file);
   return PartRead::kOk;
-}
-
-// The compound-file signature that starts every binary .xls workbook.
-bool IsBinaryWorkbook(const std::string& nativePath) {
-  static constexpr char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0',
-                                         '\xA1', '\xB1', '\x1A', '\xE1'};
-  std::ifstream in(nativePath, std::ios::binary);
-  char head[8] = {};
-  return in.read(head, sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
 }  // namespace
@@ -656,7 +648,69 @@ std::vector<bool> ReadDateStyles(const std::string* bytes) {
 }  // namespace
 
 CXlsxWorkbook::CXlsxWorkbook() = default;
-CXlsxWorkbook::~CXlsxWorkbook() = default;
+CXlsxWorkbook::~CXlsxWorkbook() { DropConversion(); }
+
+void CXlsxWorkbook::DropConversion() {
+  if (m_conversionFolder.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(m_conversionFolder, ec);
+  m_conversionFolder.clear();
+}
+
+bool CXlsxWorkbook::LoadBinary(const std::wstring& path, const std::string& nativePath) {
+  std::wstring why;
+  m_conversionFolder = xls::MakeWorkFolder(&why);
+  std::string converted;
+  if (m_conversionFolder.empty() ||
+      !xls::ConvertWorkbook(nativePath, "xlsx", m_conversionFolder, &converted, &why)) {
+    DropConversion();
+    return Fail(L"workbook " + path + L" is a binary .xls workbook, which cannot be read: " + why,
+                true);
+  }
+  const std::string folder = m_conversionFolder;
+  m_conversionFolder.clear();  // kept through the nested load, which drops any other
+  const bool loaded = Load(plat::FromNativePath(converted));
+  m_conversionFolder = folder;
+  m_path = path;
+  if (!loaded) {
+    DropConversion();
+    return false;
+  }
+  m_binary = true;
+  return true;
+}
+
+bool CXlsxWorkbook::Dirty() const {
+  for (const auto& sheet : m_sheets) {
+    if (!sheet->m_written.empty()) return true;
+  }
+  return false;
+}
+
+bool CXlsxWorkbook::SaveBinary(const std::wstring& path) {
+  // The package is patched where it was converted, then converted into .xls and moved onto
+  // the target whole.
+  if (!Save(plat::FromNativePath(m_package->nativePath))) return false;
+  std::wstring why;
+  const std::string folder = xls::MakeWorkFolder(&why);
+  std::string made;
+  const bool converted =
+      !folder.empty() && xls::ConvertWorkbook(m_package->nativePath, "xls", folder, &made, &why);
+  const std::string target = plat::ToNativePath(path);
+  std::error_code ec;
+  if (converted) {
+    const std::string beside = target + ".kx-new";
+    std::filesystem::copy_file(made, beside, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) std::filesystem::rename(beside, target, ec);
+    if (ec) {
+      why = L"cannot write " + path + L": " + plat::FromUtf8(ec.message());
+      std::filesystem::remove(beside, ec);
+    }
+  }
+  if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+  if (!converted || !why.empty()) return Fail(L"workbook " + path + L" cannot be written as .xls: " + why);
+  return true;
+}
 
 bool CXlsxWorkbook::Fail(std::wstring reason, bool final) {
   m_error = std::move(reason);
@@ -676,7 +730,9 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
   m_package.reset();
   m_active = 0;
   m_date1904 = false;
+  m_binary = false;
   m_path = path;
+  DropConversion();
 
   auto package = std::make_unique<Package>();
   package->nativePath = plat::ToNativePath(path);
@@ -685,6 +741,9 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
   const bool present = stat(package->nativePath.c_str(), &input) == 0;
   if (present && !S_ISREG(input.st_mode) && !S_ISDIR(input.st_mode)) {
     return Fail(L"cannot open workbook " + path + L": not a regular file", true);
+  }
+  if (present && S_ISREG(input.st_mode) && xls::IsBinaryWorkbook(package->nativePath)) {
+    return LoadBinary(path, package->nativePath);
   }
   int error = 0;
   zip_t* zip = zip_open(package->nativePath.c_str(), ZIP_RDONLY, &error);
@@ -695,11 +754,6 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
     const bool final = (error != ZIP_ER_OPEN && error != ZIP_ER_READ && error != ZIP_ER_SEEK &&
                         error != ZIP_ER_MEMORY && error != ZIP_ER_NOENT) ||
                        (error == ZIP_ER_NOENT && present && S_ISREG(input.st_mode));
-    if (final && IsBinaryWorkbook(package->nativePath)) {
-      return Fail(L"workbook " + path +
-                      L" is a binary .xls workbook, which is not supported: save it as .xlsx",
-                  true);
-    }
     zip_error_t ze;
     zip_error_init_with_code(&ze, error);
     const std::wstring why = plat::FromUtf8(zip_error_strerror(&ze));
@@ -931,6 +985,13 @@ void WriteCellElement(xmlNode* c, const CXlsxSheet::Cell& cell) {
 
 bool CXlsxWorkbook::Save(const std::wstring& path) {
   if (!m_package) return Fail(L"no workbook loaded to save as " + path);
+  // A binary workbook is written back as one, and so is any workbook saved under a .xls name.
+  const bool binaryTarget =
+      path.size() > 4 && plat::EqualsNoCase(std::wstring_view(path).substr(path.size() - 4), L".xls");
+  if (binaryTarget || (m_binary && path == m_path)) {
+    if (m_binary && path == m_path && !Dirty()) return true;
+    return SaveBinary(path);
+  }
   const std::string target = plat::ToNativePath(path);
   std::error_code ec;
   const bool samePlace = std::filesystem::equivalent(target, m_package->nativePath, ec);

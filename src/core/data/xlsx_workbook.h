@@ -101,7 +101,9 @@ class CXlsxSheet : public IWorksheet {
 };
 
 /// An .xlsx workbook. Load reads the whole package; Save writes the cells written since into
-/// the sheet parts of the file it loaded (copied first when saving under another path).
+/// the sheet parts of the file it loaded (copied first when saving under another path). A
+/// binary .xls workbook is read and written through LibreOffice (xls_conversion.h): loaded
+/// from its .xlsx conversion and, saved under its own or any .xls name, converted back.
 class CXlsxWorkbook : public IWorkbook {
  public:
   CXlsxWorkbook();
@@ -131,6 +133,15 @@ class CXlsxWorkbook : public IWorkbook {
   bool Damaged(const std::wstring& path, const std::wstring& why);
   bool IsDateStyle(int32_t style) const;
   IWorkbookFormat* StyleFormat(int32_t style);
+  /// A binary .xls file: converted into an .xlsx package in a folder of its own, which is then
+  /// loaded; m_path stays the .xls path.
+  bool LoadBinary(const std::wstring& path, const std::string& nativePath);
+  /// Patches the converted package and converts it into the .xls file at path.
+  bool SaveBinary(const std::wstring& path);
+  /// Removes the folder of a converted workbook.
+  void DropConversion();
+  /// Whether a cell was written since the load.
+  bool Dirty() const;
 
   std::unique_ptr<Package> m_package;
   std::vector<std::unique_ptr<CXlsxSheet>> m_sheets;
@@ -142,6 +153,8 @@ class CXlsxWorkbook : public IWorkbook {
   bool m_errorFinal = false;
   int32_t m_active = 0;
   bool m_date1904 = false;
+  bool m_binary = false;           // loaded from a binary .xls file
+  std::string m_conversionFolder;  // native; holds the converted package of a binary file
 };
 
 /// True when a number format code shows a date or a time (its d, m, y, h or s outside quoted

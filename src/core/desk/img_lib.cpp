@@ -4,6 +4,7 @@
 
 #include "core/desk/img_lib_private.h"
 #include "core/base/log_manager.h"
+#include "platform/balloon.h"
 #include "platform/paths.h"
 #include "platform/safe_file.h"
 #include "platform/settings.h"
@@ -314,6 +315,16 @@ int loadbitmap(ImgLibImage* image, const wchar_t* path, int32_t threshold) {
             std::to_wstring(plat::winerr::kNotEnoughMemory), 0);
     return 0;
   }
+  // The bitmap handle of the file, as the balloon's picture control takes it.
+  auto picture = std::make_shared<plat::Image>(static_cast<int>(decoded.width),
+                                               static_cast<int>(decoded.height), 0);
+  const size_t pixels = size_t{decoded.width} * decoded.height;
+  for (size_t i = 0; i < pixels; ++i) {
+    std::memcpy(&picture->bgra[i * 4], &decoded.bgr[i * 3], 3);
+    picture->bgra[i * 4 + 3] = 0xFF;
+  }
+  image->picture = std::move(picture);
+  image->bitmap = reinterpret_cast<void*>(plat::RegisterPicture(image->picture));
   return 1;
 }
 
@@ -368,6 +379,7 @@ void freebitmap(ImgLibImage* image) {
   image->pixelStride = 0;
   image->bwStride = 0;
   image->bitmap = nullptr;
+  image->picture.reset();
   image->mat.release();
 }
 

@@ -31,9 +31,11 @@ struct ImgLibImage {
   ImgLibBuffer pixels;        //!< blue, green, red per pixel
   ImgLibBuffer extra;         //!< not filled by ImgLib; released by freebitmap
   ImgLibBuffer bw;            //!< 0 or 255 per pixel
-  /// The bitmap of a loaded file as the platform would hold it; BMP files are decoded
-  /// directly here, so it stays null. Kept for the callers that test it.
+  /// The bitmap of a loaded file as the platform holds it: the handle of `picture`, through
+  /// which the balloon's picture control shows it (plat::FindPicture); null for captures.
   void* bitmap = nullptr;
+  /// The loaded file's picture, top-down, for the balloon; released with the image.
+  std::shared_ptr<const plat::Image> picture;
   int32_t originX = 0;  //!< screen x of the captured area's left edge
   /// Screen height minus area height minus area top: the area's bottom edge counted upwards
   /// from the bottom of the screen.

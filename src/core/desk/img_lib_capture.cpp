@@ -162,9 +162,15 @@ int capturewindow(ImgLibImage* image, int32_t areaX, int32_t areaY, int32_t widt
   RequireArea(width, height);
   freebitmap(image);
   plat::Image picture;
-  if (!plat::GetDesktop().CaptureWindow(window, &picture)) {
+  bool screenArea = false;
+  if (!plat::GetDesktop().CaptureWindow(window, &picture, &screenArea)) {
     Log(L" Cound not capture the window image", 1);
     return 0;
+  }
+  if (screenArea) {
+    Log(L"[WARNING]: the window's own picture cannot be read on this desktop: its area of the "
+        L"screen is captured, covered parts show what covers them",
+        1);
   }
   if (!Fill(image, CropToBgr(picture, 0, 0, width, height), width, height, threshold != 0, threshold)) return 0;
   SetOrigin(image, areaX, areaY, height);

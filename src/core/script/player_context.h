@@ -168,6 +168,9 @@ class CPlayerContext {
   std::wstring m_CurrentActionText;
   std::wstring m_LastUploadedImage;
   std::wstring m_UploadFolder;
+  /// Where the web-service actions put their answer files; empty: the current folder. Set
+  /// by the host.
+  std::wstring m_OutputFolder;
   /// Where the image actions store a full-screen capture after a find with the scenario's
   /// default tolerance; empty: no learning capture. Set by the host.
   std::wstring m_LearningFolder;

@@ -184,7 +184,7 @@ class SimDesktop : public Desktop {
   bool DoPostMessage(Hwnd window, uint32_t message, uint64_t wParam, int64_t lParam) override;
   bool DoScreenSize(int& width, int& height) override;
   bool DoCaptureScreen(const Rect& area, Image& out) override;
-  bool DoCaptureWindow(Hwnd window, Image& out) override;
+  bool DoCaptureWindow(Hwnd window, Image& out, bool& screenArea) override;
   /// Records one drawing of the marker's cross ("marker cross x=X y=Y"); the click marker
   /// draws it again every 100 ms for a second, so a marked click has about eleven. The screen
   /// image is left as it was, as the windows beneath would repaint it.

@@ -97,7 +97,7 @@ bool SimDesktop::DoCaptureScreen(const Rect& area, Image& out) {
   return true;
 }
 
-bool SimDesktop::DoCaptureWindow(Hwnd window, Image& out) {
+bool SimDesktop::DoCaptureWindow(Hwnd window, Image& out, bool& /*screenArea*/) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (Injected(DesktopOp::kCapture)) return false;
   const SimWindow* w = Find(window);

@@ -3,8 +3,10 @@
 // picture is a pixmap set as the window's background, so the server repaints it on every
 // exposure and no painting thread is needed. The texts it shows are also kept in the
 // window's _KESTRIX_BALLOON_TEXT property (UTF-8: text1, text2 and the scenario name, one
-// per line), where tools and tests read them.
+// per line), where tools and tests read them. The picture part, a square as high as the
+// window left of the texts, shows the picture an image action hands it, scaled to fit.
 #include "platform/balloon.h"
+#include "platform/desktop.h"
 #include "platform/text_codec.h"
 #include "platform/x11/x11_backend.h"
 
@@ -13,8 +15,11 @@
 #include <X11/Xutil.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include <unistd.h>
 
@@ -111,10 +116,11 @@ class X11Balloon : public Balloon {
   }
 
   void ShowImage(PictureHandle picture) override {
-    // The player's picture handles carry no pixels of their own (ImgLib decodes its images
-    // itself): the picture part, the square left of the texts, stays plain.
     std::lock_guard<std::mutex> guard(m_lock);
-    m_picture = picture;
+    // The picture stays its owner's: a repaint after the owner let it go leaves the part plain.
+    m_picture = FindPicture(picture);
+    Paint();
+    XSync(m_dpy, False);
   }
 
  private:
@@ -142,11 +148,45 @@ class X11Balloon : public Balloon {
         y += line;
       }
     }
+    if (const std::shared_ptr<const Image> picture = m_picture.lock()) PaintPicture(*picture, pixmap, gc);
     XFreeGC(m_dpy, gc);
     XSetWindowBackgroundPixmap(m_dpy, m_window, pixmap);
     if (m_pixmap) XFreePixmap(m_dpy, m_pixmap);
     m_pixmap = pixmap;
     XClearWindow(m_dpy, m_window);
+  }
+
+  // The picture scaled (nearest pixel, its proportions kept) and centred in the picture part,
+  // on a server whose visual holds red, green and blue in bytes (others keep it plain).
+  void PaintPicture(const Image& picture, Pixmap pixmap, GC gc) {
+    const int side = m_height - 2;
+    Visual* visual = DefaultVisual(m_dpy, DefaultScreen(m_dpy));
+    if (side <= 0 || picture.Empty() || visual->red_mask != 0xFF0000 ||
+        visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF) {
+      return;
+    }
+    const double scale = std::min(static_cast<double>(side) / picture.width,
+                                  static_cast<double>(side) / picture.height);
+    const int w = std::max(1, static_cast<int>(picture.width * scale));
+    const int h = std::max(1, static_cast<int>(picture.height * scale));
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+      const int sy = std::min(picture.height - 1, static_cast<int>(y / scale));
+      for (int x = 0; x < w; ++x) {
+        const int sx = std::min(picture.width - 1, static_cast<int>(x / scale));
+        pixels[static_cast<size_t>(y) * w + x] = picture.Pixel(sx, sy);
+      }
+    }
+    XImage* image = XCreateImage(m_dpy, visual, static_cast<unsigned>(DefaultDepth(m_dpy, DefaultScreen(m_dpy))),
+                                 ZPixmap, 0, reinterpret_cast<char*>(pixels.data()),
+                                 static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
+    if (!image) return;
+    if (image->bits_per_pixel == 32) {
+      XPutImage(m_dpy, pixmap, gc, image, 0, 0, 1 + (side - w) / 2, 1 + (side - h) / 2,
+                static_cast<unsigned>(w), static_cast<unsigned>(h));
+    }
+    image->data = nullptr;  // the pixels are the vector's
+    XDestroyImage(image);
   }
 
   std::mutex m_lock;
@@ -157,7 +197,7 @@ class X11Balloon : public Balloon {
   Atom m_textProperty = 0, m_utf8 = 0;
   int m_width = 0, m_height = 0;
   std::wstring m_text1, m_text2, m_scenario;
-  PictureHandle m_picture = 0;
+  std::weak_ptr<const Image> m_picture;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The x11 clipboard: the selection server thread, reads from other owners with a time limit,
-// BMP coding, and the desktop's clipboard operations over them (open and close are kept in
+// BMP and PNG coding, and the desktop's clipboard operations over them (open and close are kept in
 // this process, as Windows keeps them per process).
 #include "platform/x11/x11_clipboard.h"
 
@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
 #include <fmt/format.h>
+#include <png.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -99,6 +100,47 @@ bool DecodeBmp(const std::vector<uint8_t>& data, Image& out) {
   return true;
 }
 
+std::vector<uint8_t> EncodePng(const Image& image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  // The alpha of our pixels is not the picture's: the file is opaque RGB.
+  png.format = PNG_FORMAT_BGR;
+  const size_t pixels = static_cast<size_t>(image.width) * image.height;
+  std::vector<uint8_t> opaque(pixels * 3);
+  for (size_t i = 0; i < pixels; ++i) std::memcpy(&opaque[i * 3], &image.bgra[i * 4], 3);
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, opaque.data(), 0, nullptr)) return {};
+  std::vector<uint8_t> out(size);
+  if (!png_image_write_to_memory(&png, out.data(), &size, 0, opaque.data(), 0, nullptr)) return {};
+  out.resize(size);
+  return out;
+}
+
+bool DecodePng(const std::vector<uint8_t>& data, Image& out) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) return false;
+  if (png.width == 0 || png.height == 0 || png.width > 65535 || png.height > 65535) {
+    png_image_free(&png);
+    return false;
+  }
+  // Transparent pixels are laid on white, as a bitmap shows them.
+  png.format = PNG_FORMAT_BGR;
+  const png_color white{0xFF, 0xFF, 0xFF};
+  std::vector<uint8_t> bgr(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, &white, bgr.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return false;
+  }
+  Image image(static_cast<int>(png.width), static_cast<int>(png.height), 0);
+  const size_t pixels = static_cast<size_t>(png.width) * png.height;
+  for (size_t i = 0; i < pixels; ++i) std::memcpy(&image.bgra[i * 4], &bgr[i * 3], 3);
+  out = std::move(image);
+  return true;
+}
+
 X11Clipboard::X11Clipboard(X11Desktop& desktop) : m_desktop(desktop) {
   m_dpy = XOpenDisplay(desktop.displayName().c_str());
   if (!m_dpy) {
@@ -114,6 +156,7 @@ X11Clipboard::X11Clipboard(X11Desktop& desktop) : m_desktop(desktop) {
   m_textAtom = XInternAtom(m_dpy, "TEXT", False);
   m_textPlain = XInternAtom(m_dpy, "text/plain;charset=utf-8", False);
   m_bmp = XInternAtom(m_dpy, "image/bmp", False);
+  m_png = XInternAtom(m_dpy, "image/png", False);
   m_multiple = XInternAtom(m_dpy, "MULTIPLE", False);
   int error = 0;
   if (XFixesQueryExtension(m_dpy, &m_fixesEventBase, &error)) {
@@ -156,6 +199,7 @@ void X11Clipboard::Serve() {
         m_ownText.reset();
         m_bitmap.reset();
         m_bmpBytes.clear();
+        m_pngBytes.clear();
       } else if (m_fixesEventBase >= 0 && event.type == m_fixesEventBase + XFixesSelectionNotify) {
         ++m_sequence;
       }
@@ -185,7 +229,7 @@ void X11Clipboard::Answer(const XSelectionRequestEvent& request) {
     } else if (target == m_targets) {
       std::vector<Atom> list{m_targets};
       if (m_ownText) list.insert(list.end(), {m_utf8, m_textPlain, XA_STRING, m_textAtom});
-      if (m_bitmap) list.push_back(m_bmp);
+      if (m_bitmap) list.insert(list.end(), {m_png, m_bmp});
       XChangeProperty(m_dpy, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
       reply.property = property;
@@ -201,12 +245,15 @@ void X11Clipboard::Answer(const XSelectionRequestEvent& request) {
                       reinterpret_cast<const unsigned char*>(latin1.data()),
                       static_cast<int>(latin1.size()));
       reply.property = property;
-    } else if (m_bitmap && target == m_bmp) {
+    } else if (m_bitmap && (target == m_bmp || target == m_png)) {
+      // PNG is made at the first request only: most readers ask for one of the two.
+      if (target == m_png && m_pngBytes.empty()) m_pngBytes = EncodePng(*m_bitmap);
+      const std::vector<uint8_t>& bytes = target == m_png ? m_pngBytes : m_bmpBytes;
       const long limit = XExtendedMaxRequestSize(m_dpy) > 0 ? XExtendedMaxRequestSize(m_dpy)
                                                              : XMaxRequestSize(m_dpy);
-      if (static_cast<long>(m_bmpBytes.size()) < limit * 4 - 1024) {
-        XChangeProperty(m_dpy, request.requestor, property, m_bmp, 8, PropModeReplace,
-                        m_bmpBytes.data(), static_cast<int>(m_bmpBytes.size()));
+      if (!bytes.empty() && static_cast<long>(bytes.size()) < limit * 4 - 1024) {
+        XChangeProperty(m_dpy, request.requestor, property, target, 8, PropModeReplace,
+                        bytes.data(), static_cast<int>(bytes.size()));
         reply.property = property;
       }
     }
@@ -222,6 +269,7 @@ bool X11Clipboard::Publish(std::optional<std::wstring> text, std::optional<Image
     m_ownText = std::move(text);
     m_bitmap = std::move(bitmap);
     m_bmpBytes = m_bitmap ? EncodeBmp(*m_bitmap) : std::vector<uint8_t>();
+    m_pngBytes.clear();
     m_owned = true;
   }
   XSetSelectionOwner(m_dpy, m_clipboard, m_window, CurrentTime);
@@ -373,7 +421,7 @@ bool X11Desktop::DoIsClipboardFormatAvailable(uint32_t format) {
   std::vector<std::string> targets;
   if (!m_clipboard->Targets(targets)) return false;
   return text ? HasAny(targets, {"UTF8_STRING", "STRING", "text/plain;charset=utf-8", "TEXT"})
-              : HasAny(targets, {"image/bmp"});
+              : HasAny(targets, {"image/png", "image/bmp"});
 }
 
 uint32_t X11Desktop::DoGetClipboardSequenceNumber() { return m_clipboard->Sequence(); }
@@ -425,11 +473,11 @@ bool X11Desktop::DoGetClipboardBitmap(Image& image) {
     image = *ownBitmap;
     return true;
   }
+  // PNG is what most X programs offer; some offer BMP only.
   std::vector<uint8_t> data;
-  if (!m_clipboard->Read("image/bmp", data) || !DecodeBmp(data, image)) {
-    return Fail(winerr::kNotFound);
-  }
-  return true;
+  if (m_clipboard->Read("image/png", data) && DecodePng(data, image)) return true;
+  if (m_clipboard->Read("image/bmp", data) && DecodeBmp(data, image)) return true;
+  return Fail(winerr::kNotFound);
 }
 
 }  // namespace plat::x11

@@ -1,5 +1,5 @@
 // The CLIPBOARD selection of the x11 desktop: we own it with text (UTF8_STRING, STRING) or
-// a bitmap (image/bmp) and serve other clients' requests from a thread of ours on a
+// a bitmap (image/png and image/bmp) and serve other clients' requests from a thread of ours on a
 // connection of its own; reading from another owner converts with a time limit on a
 // short-lived connection; XFixes owner-change events move the sequence number.
 #pragma once
@@ -24,6 +24,10 @@ class X11Desktop;
 /// BMP files (false for anything else).
 std::vector<uint8_t> EncodeBmp(const Image& image);
 bool DecodeBmp(const std::vector<uint8_t>& data, Image& out);
+/// Encodes an image as an opaque RGB PNG file (empty when libpng fails); decodes any PNG
+/// file, transparent pixels laid on white (false when it is not one).
+std::vector<uint8_t> EncodePng(const Image& image);
+bool DecodePng(const std::vector<uint8_t>& data, Image& out);
 
 class X11Clipboard {
  public:
@@ -50,7 +54,7 @@ class X11Clipboard {
   Display* m_dpy = nullptr;
   Window m_window = 0;
   Atom m_clipboard = 0, m_targets = 0, m_utf8 = 0, m_textAtom = 0, m_textPlain = 0, m_bmp = 0,
-       m_multiple = 0;
+       m_png = 0, m_multiple = 0;
   int m_fixesEventBase = -1;
   int m_wake[2] = {-1, -1};
   std::thread m_thread;
@@ -59,6 +63,7 @@ class X11Clipboard {
   std::optional<std::wstring> m_ownText;
   std::optional<Image> m_bitmap;
   std::vector<uint8_t> m_bmpBytes;
+  std::vector<uint8_t> m_pngBytes;  // made at the first request for image/png
   std::atomic<uint32_t> m_sequence{1};
 };
 

@@ -1,5 +1,5 @@
-// The x11 desktop's creation: the display opened once, the extensions and the window
-// manager probed once (what is missing is said once, on stderr), the X error trap, input
+// The x11 desktop's creation: the display opened once, the extensions (the root's children
+// redirected where Composite is) and the window manager probed once (what is missing is said once, on stderr), the X error trap, input
 // blocking and the workstation lock.
 #include "platform/x11/x11_desktop.h"
 
@@ -13,6 +13,7 @@
 #include "platform/x11/x11_clipboard.h"
 
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -105,6 +106,7 @@ X11Desktop::~X11Desktop() {
   DoReleaseHeldInput();
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   m_clipboard.reset();
+  if (m_marker) XDestroyWindow(m_dpy, m_marker);
   RestoreSpareKeys();
   ReleaseShm();
   if (m_xkb) XkbFreeKeyboard(m_xkb, 0, True);
@@ -126,6 +128,20 @@ void X11Desktop::Probe() {
   if (!m_hasXFixes) {
     fmt::print(stderr, "x11: no XFIXES on {}: the clipboard sequence number sees only our own "
                        "changes\n", m_displayName);
+  }
+  // Redirected automatically, the root's children keep their own pixels off the screen (the
+  // server still shows them as ever), so that a covered window can be captured.
+  int compositeMajor = 0, compositeMinor = 2;
+  if (XCompositeQueryExtension(m_dpy, &event, &error) &&
+      XCompositeQueryVersion(m_dpy, &compositeMajor, &compositeMinor) &&
+      (compositeMajor > 0 || compositeMinor >= 2)) {
+    ErrorTrap trap(m_dpy);
+    XCompositeRedirectSubwindows(m_dpy, m_root, CompositeRedirectAutomatic);
+    m_hasComposite = trap.Check() == 0;
+  }
+  if (!m_hasComposite) {
+    fmt::print(stderr, "x11: no Composite on {}: window captures show the window's area of the "
+                       "screen\n", m_displayName);
   }
   int opcode = 0, xkbError = 0;
   major = XkbMajorVersion;

@@ -1,5 +1,5 @@
 // The x11 desktop: the desktop interface over Xlib with XTest (synthetic input), XShm (fast
-// captures), XFixes (clipboard owner changes) and XKB (the keyboard map), EWMH where a
+// captures), Composite (window pictures), Shape (the click marker), XFixes (clipboard owner changes) and XKB (the keyboard map), EWMH where a
 // window manager provides it and plain X where none runs. Private to this folder: it is the
 // one header that includes X headers. Every operation takes the desktop's lock, so the
 // signal thread of the host may release held keys while the player's thread works.
@@ -97,9 +97,9 @@ class X11Desktop : public Desktop {
   bool DoPostMessage(Hwnd window, uint32_t message, uint64_t wParam, int64_t lParam) override;
   bool DoScreenSize(int& width, int& height) override;
   bool DoCaptureScreen(const Rect& area, Image& out) override;
-  bool DoCaptureWindow(Hwnd window, Image& out) override;
-  /// Nothing is drawn over the X screen: the click marker is skipped on this desktop.
-  bool DoDrawClickMarker(Point) override { return false; }
+  bool DoCaptureWindow(Hwnd window, Image& out, bool& screenArea) override;
+  bool DoDrawClickMarker(Point at) override;
+  void DoEndClickMarker() override;
   bool DoOpenClipboard(Hwnd owner) override;
   bool DoCloseClipboard() override;
   bool DoEmptyClipboard() override;
@@ -177,6 +177,14 @@ class X11Desktop : public Desktop {
   XImage* FetchArea(const Rect& clipped, bool* shared);
   void CopyPixels(XImage* image, Image& out, int dstX, int dstY);
   void ReleaseShm();
+  /// The child of the root that holds the window (its frame under a window manager); 0 for
+  /// the root or a window that is gone.
+  Window RootChildOf(Window w);
+  /// The area r (screen coordinates) of the window's own picture, kept by the server while
+  /// Composite redirects the root's children; false when it cannot be read.
+  bool CaptureOwnPixels(Window window, const Rect& r, Image& out);
+  /// Unmaps the click marker's window when it is shown.
+  void HideClickMarker();
 
   mutable std::recursive_mutex m_lock;
   Display* m_dpy = nullptr;
@@ -187,6 +195,7 @@ class X11Desktop : public Desktop {
   bool m_hasXTest = false;
   bool m_hasShm = false;
   bool m_hasXFixes = false;
+  bool m_hasComposite = false;  // the root's children are redirected: windows keep their pixels
   int m_xkbEventBase = 0;
 
   // keyboard
@@ -230,6 +239,8 @@ class X11Desktop : public Desktop {
   XShmSegmentInfo m_shm{};
   bool m_shmAttached = false;
   size_t m_shmSize = 0;
+  Window m_marker = 0;         // the click marker's shaped override-redirect window
+  bool m_markerShown = false;
 
   // clipboard (x11_clipboard.cpp)
   std::unique_ptr<X11Clipboard> m_clipboard;

@@ -1,11 +1,15 @@
 // The x11 screen: its size and captures of screen areas and windows, through one shared
 // memory segment (XShm) with XGetImage as the fallback. Every area is clipped to the root
 // before it reaches the server (an out-of-range request would raise BadMatch); what lies
-// outside the screen stays black.
+// outside the screen stays black. A window's own picture comes from the pixmap that
+// Composite keeps for it. The click marker is a cross-shaped window of ours above all others
+// that input passes through.
 #include "platform/x11/x11_desktop.h"
 
 #include "platform/win_error.h"
 
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/shape.h>
 #include <fmt/format.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -128,6 +132,7 @@ void X11Desktop::CopyPixels(XImage* image, Image& out, int dstX, int dstY) {
 
 bool X11Desktop::DoCaptureScreen(const Rect& area, Image& out) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  HideClickMarker();
   const Rect clipped{std::max(area.left, 0), std::max(area.top, 0),
                      std::min(area.right, DisplayWidth(m_dpy, m_screen)),
                      std::min(area.bottom, DisplayHeight(m_dpy, m_screen))};
@@ -155,14 +160,101 @@ bool X11Desktop::DoCaptureScreen(const Rect& area, Image& out) {
   return true;
 }
 
-bool X11Desktop::DoCaptureWindow(Hwnd window, Image& out) {
+Window X11Desktop::RootChildOf(Window w) {
+  for (Window cur = w; cur && cur != m_root;) {
+    const Window parent = ParentOf(cur);
+    if (parent == m_root) return cur;
+    cur = parent;
+  }
+  return 0;
+}
+
+bool X11Desktop::CaptureOwnPixels(Window window, const Rect& r, Image& out) {
+  const Window holder = RootChildOf(window);
+  if (!m_hasComposite || !holder) return false;
+  ErrorTrap trap(m_dpy);
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(m_dpy, holder, &a) || trap.Check() || a.map_state != IsViewable) {
+    return false;
+  }
+  // The pixmap holds the holder with its border; its origin is the border's outer corner.
+  const Pixmap pixmap = XCompositeNameWindowPixmap(m_dpy, holder);
+  if (trap.Check()) return false;
+  const int pw = a.width + 2 * a.border_width, ph = a.height + 2 * a.border_width;
+  const Rect inPixmap{std::max(r.left - a.x, 0), std::max(r.top - a.y, 0),
+                      std::min(r.right - a.x, pw), std::min(r.bottom - a.y, ph)};
+  XImage* image = nullptr;
+  if (inPixmap.Width() > 0 && inPixmap.Height() > 0) {
+    image = XGetImage(m_dpy, pixmap, inPixmap.left, inPixmap.top,
+                      static_cast<unsigned>(inPixmap.Width()),
+                      static_cast<unsigned>(inPixmap.Height()), AllPlanes, ZPixmap);
+  }
+  const bool refused = trap.Check() != 0;
+  XFreePixmap(m_dpy, pixmap);
+  if (refused || !image) {
+    if (image) XDestroyImage(image);
+    return false;
+  }
+  // A pixmap has no visual: its pixels are laid out as the window's.
+  image->red_mask = a.visual->red_mask;
+  image->green_mask = a.visual->green_mask;
+  image->blue_mask = a.visual->blue_mask;
+  out = Image(r.Width(), r.Height(), 0);
+  for (size_t i = 3; i < out.bgra.size(); i += 4) out.bgra[i] = 0xFF;
+  CopyPixels(image, out, inPixmap.left + a.x - r.left, inPixmap.top + a.y - r.top);
+  XDestroyImage(image);
+  return true;
+}
+
+bool X11Desktop::DoCaptureWindow(Hwnd window, Image& out, bool& screenArea) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   Rect r;
   if (!DoGetWindowRect(window, r)) return false;
   if (r.Width() <= 0 || r.Height() <= 0) return Fail(winerr::kInvalidParameter);
-  // X keeps no picture of covered parts without a compositor: the window's area of the
-  // screen is what it shows.
+  if (CaptureOwnPixels(window, r, out)) return true;
+  // Without Composite (or for a window not shown) X keeps no picture of covered parts: the
+  // window's area of the screen is what it shows.
+  screenArea = true;
   return DoCaptureScreen(r, out);
+}
+
+bool X11Desktop::DoDrawClickMarker(Point at) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  constexpr int kArm = 10, kHalfPen = 1, kSide = 2 * kArm + 1;
+  if (!m_marker) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0xFF0000;  // pure red
+    attributes.save_under = True;
+    m_marker = XCreateWindow(m_dpy, m_root, 0, 0, kSide, kSide, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixel | CWSaveUnder,
+                             &attributes);
+    XClassHint hint{const_cast<char*>("kestrix"), const_cast<char*>("KestrixClickMarker")};
+    XSetClassHint(m_dpy, m_marker, &hint);
+    // The window is the cross only, and clicks go through it to the window beneath.
+    XRectangle cross[2] = {{0, static_cast<short>(kArm - kHalfPen), kSide, 2 * kHalfPen + 1},
+                           {static_cast<short>(kArm - kHalfPen), 0, 2 * kHalfPen + 1, kSide}};
+    XShapeCombineRectangles(m_dpy, m_marker, ShapeBounding, 0, 0, cross, 2, ShapeSet, Unsorted);
+    XShapeCombineRectangles(m_dpy, m_marker, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  }
+  XMoveWindow(m_dpy, m_marker, at.x - kArm, at.y - kArm);
+  XMapRaised(m_dpy, m_marker);
+  XSync(m_dpy, False);
+  m_markerShown = true;
+  return true;
+}
+
+void X11Desktop::DoEndClickMarker() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  HideClickMarker();
+}
+
+void X11Desktop::HideClickMarker() {
+  if (!m_markerShown) return;
+  XUnmapWindow(m_dpy, m_marker);
+  // Synchronised: what follows (a capture, a click) must not meet the marker.
+  XSync(m_dpy, False);
+  m_markerShown = false;
 }
 
 }  // namespace plat::x11

@@ -333,7 +333,8 @@ TEST_F(ExcelDatasetTest, WorkbooksAndSheetsThatCannotBeOpened) {
   EXPECT_EQ(zeroRow.m_HandleName, L"");
 
   // Files that are no workbook fail at the first attempt, and the log at the error level says
-  // why.
+  // why. LibreOffice is kept out of reach: a binary book then fails saying what to install.
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   const struct {
     const char* name;
     std::string bytes;
@@ -342,10 +343,11 @@ TEST_F(ExcelDatasetTest, WorkbooksAndSheetsThatCannotBeOpened) {
       {"text.xlsx", "plain text", L"is damaged or is no .xlsx workbook"},
       {"empty.xlsx", "", L"is damaged or is no .xlsx workbook"},
       {"old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
-       L"is a binary .xls workbook, which is not supported"},
+       L"is a binary .xls workbook, which cannot be read: LibreOffice is needed"},
       {"cut.xlsx", kxtest::ReadFile(Native(Make("staff", "whole"))).substr(0, 700),
        L"is damaged or is no .xlsx workbook"},
   };
+  setenv("PATH", (dir.str() + "/no-programs-here").c_str(), 1);
   for (const auto& row : notWorkbooks) {
     SCOPED_TRACE(row.name);
     kxtest::LogCapture errors(1);
@@ -359,6 +361,7 @@ TEST_F(ExcelDatasetTest, WorkbooksAndSheetsThatCannotBeOpened) {
                                 row.reason))
         << errors.Text();
   }
+  setenv("PATH", oldPath.c_str(), 1);
 
   // A book that could not be read (not a content fault) is tried four times with the random
   // back-off between the attempts.

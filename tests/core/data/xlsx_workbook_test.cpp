@@ -3,7 +3,9 @@
 // read by openpyxl, with every part we did not touch unchanged.
 #include "core/data/xlsx_workbook.h"
 
+#include "core/data/xls_conversion.h"
 #include "core/data/xlsx_formula.h"
+#include "platform/command_line.h"
 #include "platform/text_codec.h"
 #include "../../test_support.h"
 #include "xlsx_oracle.h"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -260,6 +264,47 @@ TEST_F(XlsxWorkbookTest, OverwritingTheFirstCellOfASharedFormulaGivesTheOthersTh
   ASSERT_TRUE(again.Load(WinPath(path)));
   EXPECT_TRUE(again.GetSheet(0)->IsFormula(3, 1));
   EXPECT_EQ(again.GetSheet(0)->ReadNum(3, 1), 104);
+}
+
+// people.xls: what openpyxl wrote (Name, Count / Grüße, 7 / second, 2.5 on sheet "Data"),
+// saved as a binary workbook by LibreOffice.
+TEST_F(XlsxWorkbookTest, BinaryWorkbooksAreReadAndWrittenBackThroughLibreOffice) {
+  const std::string xls = dir.str() + "/people.xls";
+  std::filesystem::copy_file(std::string(KX_FIXTURES) + "/excel/people.xls", xls);
+  {
+    // Without LibreOffice the failure says what to install, and is not retried.
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir.str() + "/no-programs-here").c_str(), 1);
+    CXlsxWorkbook book;
+    EXPECT_FALSE(book.Load(WinPath(xls)));
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_TRUE(book.FailureIsFinal());
+    EXPECT_NE(book.LastError().find(L"is a binary .xls workbook, which cannot be read: LibreOffice "
+                                    L"is needed to read and write binary .xls workbooks: install "
+                                    L"the Debian package libreoffice-calc-nogui"),
+              std::wstring::npos)
+        << plat::ToUtf8(book.LastError());
+  }
+  if (plat::FindOnPath("soffice").empty()) GTEST_SKIP() << "soffice is not installed";
+  CXlsxWorkbook book;
+  ASSERT_TRUE(book.Load(WinPath(xls))) << plat::ToUtf8(book.LastError());
+  IWorksheet* s = book.GetSheet(0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Name(), L"Data");
+  std::wstring text;
+  ASSERT_TRUE(s->ReadStr(1, 0, &text));
+  EXPECT_EQ(text, L"Gr\u00fc\u00dfe");
+  EXPECT_EQ(s->ReadNum(1, 1), 7);
+  EXPECT_EQ(s->ReadNum(2, 1), 2.5);
+  ASSERT_TRUE(s->WriteStr(2, 0, L"\u00c4nderung", nullptr, CellKind::String));
+  ASSERT_TRUE(s->WriteNum(3, 1, 42, nullptr));
+  ASSERT_TRUE(book.Save(WinPath(xls))) << plat::ToUtf8(book.LastError());
+  EXPECT_TRUE(xls::IsBinaryWorkbook(xls)) << "written back as another kind of file";
+
+  // LibreOffice reads the file we wrote (its text export of a binary book is in Latin-1).
+  std::string csv, why;
+  ASSERT_TRUE(kxtest::LibreOfficeCsv(xls, dir.str(), &csv, &why)) << why;
+  EXPECT_EQ(csv, "Name,Count\nGr\xfc\xdf" "e,7\n\xc4nderung,2.5\n,42\n");
 }
 
 TEST(XlsxFormula, MovesRelativeReferencesOnly) {

@@ -1,6 +1,7 @@
 // ImgLib images: plane geometry and values, BMP files checked against OpenCV and files written
 // by Python, zip archives read by Python's zipfile, painting and release.
 #include "core/desk/img_lib.h"
+#include "platform/balloon.h"
 #include "core/desk/img_lib_private.h"
 
 #include "img_lib_test_support.h"
@@ -158,7 +159,13 @@ TEST(ImgLib, BmpFilesOfOtherToolsLoadWithExpectedPlanes) {
     ASSERT_EQ(image.width, 7u);
     ASSERT_EQ(image.height, 5u);
     EXPECT_EQ(image.bitsPerPixel, 24);
-    EXPECT_EQ(image.bitmap, nullptr);
+    // The bitmap handle stands for the same picture, top-down, as the balloon shows it.
+    ASSERT_NE(image.bitmap, nullptr);
+    const std::shared_ptr<const plat::Image> picture =
+        plat::FindPicture(reinterpret_cast<plat::PictureHandle>(image.bitmap));
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(picture->width, 7);
+    ASSERT_EQ(picture->height, 5);
     const cv::Mat cv = row.openCvToo ? cv::imread(File(dir, row.file), cv::IMREAD_COLOR) : cv::Mat();
     EXPECT_EQ(cv.empty(), !row.openCvToo);
     for (uint32_t y = 0; y < 5; ++y) {
@@ -166,6 +173,9 @@ TEST(ImgLib, BmpFilesOfOtherToolsLoadWithExpectedPlanes) {
         const auto want = row.bits ? PyPalette(x, y, row.bits) : PyColour(x, y);
         const uint8_t* got = PixelAt(image, x, y);
         for (int c = 0; c < 3; ++c) ASSERT_EQ(got[c], want[c]) << x << "," << y << " channel " << c;
+        ASSERT_EQ(picture->Pixel(static_cast<int>(x), static_cast<int>(y)),
+                  static_cast<uint32_t>(want[2] << 16 | want[1] << 8 | want[0]))
+            << "picture at " << x << "," << y;
         if (!cv.empty()) {
           const cv::Vec3b p = cv.at<cv::Vec3b>(static_cast<int>(y), static_cast<int>(x));
           for (int c = 0; c < 3; ++c) ASSERT_EQ(p[c], want[c]) << "OpenCV disagrees at " << x << "," << y;
