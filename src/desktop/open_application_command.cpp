@@ -6,6 +6,7 @@
 #include "core/base/qel_exception.h"
 #include "core/desk/context_sleep.h"
 #include "core/script/player_context.h"
+#include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
 #include "desktop/started_processes.h"
 #include "platform/process_start.h"
@@ -84,16 +85,22 @@ void desk::ReadOpenAppAnswer(const RemoteAnswer& answer, const std::wstring& wha
                              const std::wstring& param2, const std::wstring& successLine,
                              CPlayerContext* player) {
   CLogManager* log = CLogManager::GetInstance();
+  // The request carried the values themselves; the log and the errors show their twins.
+  CScenarioCommandContainer* scenario = player ? player->GetCurrentContainer() : nullptr;
+  auto shown = [scenario](std::wstring text) {
+    if (scenario && scenario->m_pParser) scenario->m_pParser->MaskStepSecrets(text);
+    return text;
+  };
   if (answer.status != L"EXC_SUCCESS") {
-    Throw(CQelException::kExecution, what + L" -> " + param2,
-          L"Error: Failed to open app " + what + L" -> " + param2 + L" on the remote session");
+    Throw(CQelException::kExecution, shown(what + L" -> " + param2),
+          shown(L"Error: Failed to open app " + what + L" -> " + param2 + L" on the remote session"));
   }
-  log->WriteString(successLine, 1);
-  log->WriteString(L"KRX: Got response: " + answer.detail, 3);
+  log->WriteString(shown(successLine), 1);
+  log->WriteString(L"KRX: Got response: " + shown(answer.detail), 3);
   const std::vector<std::wstring> fields = SplitResponse(answer.detail);
   if (fields[0] == L"FAILURE") {
     Throw(CQelException::kExecution,
-          fields.size() > 1 ? what + L" -> " + fields[1] : what + L" -> Errored on the remote machine");
+          shown(fields.size() > 1 ? what + L" -> " + fields[1] : what + L" -> Errored on the remote machine"));
   }
   if (fields.size() < 2) return;
   int32_t ms = 0;

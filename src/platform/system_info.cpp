@@ -39,5 +39,7 @@ std::wstring GetModuleFolderNative() {
 
 unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
 
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
+
 
 }  // namespace plat

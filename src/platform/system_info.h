@@ -13,5 +13,7 @@ std::wstring GetModulePathNative();
 std::wstring GetModuleFolderNative();
 // The id of the calling thread as the log writes it (the kernel thread id).
 unsigned long CurrentThreadId();
+// The id of this process.
+unsigned long CurrentProcessId();
 
 }  // namespace plat

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // The relay road (the player's relay lines, the agent's log, the channel file) is masked by
 // the agent's side of the work; until it is, its rows are skipped and left out of the run.
-constexpr bool kRelayRoadPending = true;
+constexpr bool kRelayRoadPending = false;
 
 const char kSecret[] = "Secret123";  // the clear text of kEncrypted
 const char kEncrypted[] = "2DCCC88E59DCEFFDE6C3BDE3254A8872";

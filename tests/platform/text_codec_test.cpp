@@ -4,7 +4,6 @@
 
 #include "platform/ascii.h"
 #include "platform/settings.h"
-#include "scoped_setting.h"
 #include "../test_support.h"
 
 namespace {
