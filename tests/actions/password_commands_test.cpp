@@ -221,7 +221,8 @@ TEST_F(PasswordActions, SavedTextsAreStoredAsTheyStand) {
        L"</command>",
        L"%v%"},
       // Issue 11: the value was expanded again, which stripped "%v%" and "{{b}}" out of it.
-      {"a value from a variable is stored exactly as the variable holds it",
+      // A password (a secret variable) is never scanned again.
+      {"a password from a variable is stored exactly as the variable holds it",
        L"<command type='passwordsave' account='a' encrypted='0'><password>%held%</password>"
        L"</command>",
        L"S%v%{{b}}%"},
@@ -235,6 +236,7 @@ TEST_F(PasswordActions, SavedTextsAreStoredAsTheyStand) {
     ActionRun run;
     run.variables.SetVariable(L"v", L"42", L"script", L"string", L"", false);
     run.variables.SetStringVariable(L"held", L"S%v%{{b}}%", L"script");
+    run.variables.MarkSecret(L"held");
     auto save = run.Load<CSavePasswordCommand>(row.element);
     // Twice: a literal section must stay literal at the second execution too.
     run.Run(*save);

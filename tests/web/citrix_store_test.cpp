@@ -339,7 +339,11 @@ TEST_F(StoreTest, ListFiltersByNameIntoAListOfCollections) {
   EXPECT_EQ(run.Value(L"v[1][launchurl]"), L"Resources/LaunchIca/np.ica");
   EXPECT_EQ(run.Value(L"v[2][id]"), L"3");  // no name: kept whatever the filter
   EXPECT_EQ(run.Value(L"v[3][Name]"), L"PADS");
-  EXPECT_EQ(run.Value(L"v[3][desc]"), L"say \\hi\\");  // the escapes stay, the quotes go
+  // A member string is stored decoded, as the HTTP client's JSON mapping stores it.
+  EXPECT_EQ(run.Value(L"v[3][desc]"), L"say \"hi\"");
+  // Each element itself is a collection whose value is SUCCESS.
+  EXPECT_EQ(run.Value(L"v[1]"), L"SUCCESS");
+  EXPECT_EQ(run.Value(L"v[3]"), L"SUCCESS");
   EXPECT_EQ(run.Value(L"v[4]"), L"");
   EXPECT_TRUE(log.Contains(L"filtering out resource from response: 2 name: Word"));
 

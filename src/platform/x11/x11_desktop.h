@@ -211,6 +211,7 @@ class X11Desktop : public Desktop {
   int m_keyPressed[256] = {};         // our presses not yet released, by keycode
   bool m_vkLogicalDown[256] = {};     // what our events made of the virtual keys
   std::map<uint32_t, int> m_spareOf;  // character keysym -> its spare keycode
+  std::set<int> m_lentKeys;  // spare keycodes given a character, until they are emptied again
   std::vector<int> m_spareOrder;      // spare keycodes, in order of use
   int64_t m_spareUsedAt[256] = {};     // steady milliseconds of each spare key's last use
   std::map<uint32_t, int> m_unicodeDown;  // character -> keycode pressed for it

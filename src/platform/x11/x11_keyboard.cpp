@@ -622,6 +622,7 @@ int X11Desktop::SpareKeycodeFor(KeySym sym) {
   XChangeKeyboardMapping(m_dpy, kc, 2, syms, 1);
   XSync(m_dpy, False);
   m_spareOf[static_cast<uint32_t>(sym)] = kc;
+  m_lentKeys.insert(kc);
   return kc;
 }
 
@@ -659,11 +660,15 @@ void X11Desktop::UnicodeEventX(const InputEvent& e) {
 }
 
 void X11Desktop::RestoreSpareKeys() {
-  if (m_spareOf.empty()) return;
-  for (const auto& [sym, kc] : m_spareOf) {
+  // Every key lent to a character is emptied again, also one that a reload of the map no
+  // longer counts among the spare keys.
+  for (const auto& [sym, kc] : m_spareOf) m_lentKeys.insert(kc);
+  if (m_lentKeys.empty()) return;
+  for (const int kc : m_lentKeys) {
     KeySym none[2] = {NoSymbol, NoSymbol};
     XChangeKeyboardMapping(m_dpy, kc, 2, none, 1);
   }
+  m_lentKeys.clear();
   m_spareOf.clear();
   XSync(m_dpy, False);
 }
