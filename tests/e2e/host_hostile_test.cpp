@@ -100,6 +100,7 @@ TEST(HostHostile, StepsDoNotWriteThroughPlantedLinks) {
     const char* name;
     const char* file;  // the link's name in the shared folder
     const char* step;  // %DIR% is the shared folder
+    bool refused = true;  // false: the link is removed as the old file, and a file of ours made
   };
   const Row rows[] = {
       {"screenshot", "shot.jpg",
@@ -109,7 +110,7 @@ TEST(HostHostile, StepsDoNotWriteThroughPlantedLinks) {
        "writetype=\"append\"><text>x</text></command>"},
       {"write-to-log replace", "doc.log",
        "<command type=\"writetolog\" step=\"1\" filename=\"doc.log\" directory=\"%DIR%\" "
-       "writetype=\"replace\"><text>x</text></command>"},
+       "writetype=\"replace\"><text>x</text></command>", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -121,9 +122,10 @@ TEST(HostHostile, StepsDoNotWriteThroughPlantedLinks) {
     step.replace(step.find("%DIR%"), 5, dir.path().string());
     WriteFile(dir.path() / "play.xml", "<scenario type=\"scenario\">" + step + "</scenario>");
     const kxtest::PlayRun run = Play(dir.path(), "", {"--desktop", "sim", "play.xml"});
-    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(run.code, row.refused ? 1 : 0) << run.err;
     EXPECT_EQ(ReadFile(dir.path() / "victim"), "precious");
-    EXPECT_TRUE(IsLink(dir.path() / row.file));
+    EXPECT_EQ(IsLink(dir.path() / row.file), row.refused);
+    if (!row.refused) EXPECT_EQ(ModeOf(dir.path() / row.file), 0600u);
   }
 }
 
@@ -208,7 +210,7 @@ namespace {
 // A find-bitmap step on one bitmap file, kept short.
 std::string FindBitmapStep(const char* file) {
   return std::string("<command type=\"findbitmap\" step=\"1\" timeout=\"100\" sleeptime=\"50\">"
-                     "<bitmapname>") + file + "</bitmapname></command>";
+                     "<bitmapname>%DIR%/") + file + "</bitmapname></command>";
 }
 
 // Inputs that are not regular files fail at once instead of blocking or never ending, and
@@ -268,7 +270,7 @@ TEST(HostHostile, EndlessOrOversizedInputsFailAtOnce) {
       {"bitmap above the size limit", kFindBitmap("huge.bmp"), nullptr,
        "KESTRIX_BITMAPMAXBYTES=32", nullptr, 1, "huge.bmp is larger than 32 bytes"},
       {"bitmap sides above the limit", kFindBitmap("huge.bmp"), nullptr, "", nullptr, 1,
-       "its size 40000 x 40000 is larger than 32768 (setting bitmapmaxside)"},
+       "invalid picture size 40000 x 40000, larger than 32768 (setting bitmapmaxside)"},
       {"settings file is a FIFO", step, nullptr, "KESTRIX_SETTINGS=fifo", nullptr, 0,
        "the settings file is not read: fifo is not a regular file"},
       {"credential store is a device",
@@ -277,7 +279,7 @@ TEST(HostHostile, EndlessOrOversizedInputsFailAtOnce) {
        "Cannot retrieve the password from the Password Manager. error code: 13"},
       {"credential store is a FIFO",
        "<command type=\"passwordretrieve\" step=\"1\" account=\"a\" passwordvar=\"p\"/>",
-       nullptr, "KESTRIX_CREDENTIALSTORE=fifo", nullptr, 1,
+       nullptr, "KESTRIX_CREDENTIALSTORE=%DIR%/fifo", nullptr, 1,
        "Cannot retrieve the password from the Password Manager. error code: 13"},
   };
   for (const Row& row : rows) {
@@ -293,8 +295,15 @@ TEST(HostHostile, EndlessOrOversizedInputsFailAtOnce) {
                        std::string("\x40\x9c\0\0\x40\x9c\0\0\x01\0\x18\0", 12);
     huge.resize(64, '\0');
     WriteFile(dir.path() / "huge.bmp", huge);
+    // %DIR% stands for the test's folder: the player resolves relative names elsewhere.
+    const auto inDir = [&](std::string text) {
+      for (size_t at = text.find("%DIR%"); at != std::string::npos; at = text.find("%DIR%")) {
+        text.replace(at, 5, dir.str());
+      }
+      return text;
+    };
     WriteFile(dir.path() / "play.xml",
-              std::string("<scenario type=\"scenario\">") + row.scenario + "</scenario>");
+              inDir(std::string("<scenario type=\"scenario\">") + row.scenario + "</scenario>"));
     std::vector<std::string> args = {"--desktop", "sim", "--log", "run.log"};
     if (row.scene) {
       WriteFile(dir.path() / "scene.txt", row.scene);
@@ -302,7 +311,7 @@ TEST(HostHostile, EndlessOrOversizedInputsFailAtOnce) {
     }
     args.push_back(row.scenarioFile ? row.scenarioFile : "play.xml");
     const kxtest::PlayRun run =
-        Play(dir.path(), std::string("timeout 120 env ") + row.settings, args);
+        Play(dir.path(), "timeout 120 env " + inDir(row.settings), args);
     if (row.code != kxtest::kAnyLoaded) EXPECT_EQ(run.code, row.code) << run.err;
     EXPECT_NE(run.code, 124) << "timed out";
     const std::string log = ReadFile(dir.path() / "run.log");

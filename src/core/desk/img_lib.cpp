@@ -290,8 +290,8 @@ int loadbitmap(ImgLibImage* image, const wchar_t* path, int32_t threshold) {
   if (headRead && detail::PeekBmpSides(file, width, height) &&
       (width > maxSide || height > maxSide)) {
     Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(kErrorInvalidData), 0);
-    Log(fmt::format(L"bitmap file {} cannot be loaded: its size {} x {} is larger than {} "
-                    L"(setting {})",
+    Log(fmt::format(L"bitmap file {} cannot be loaded: invalid picture size {} x {}, larger "
+                    L"than {} (setting {})",
                     path, width, height, maxSide, plat::setting::kBitmapMaxSide),
         0);
     return 0;

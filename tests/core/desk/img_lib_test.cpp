@@ -6,6 +6,7 @@
 
 #include "img_lib_test_support.h"
 #include "../base/log_capture.h"
+#include "platform/settings.h"
 #include "platform/text_codec.h"
 #include "../../test_support.h"
 
@@ -223,6 +224,8 @@ TEST(ImgLib, MalformedBmpHeadersAreRefusedBeforeReadingPixels) {
       {"palette past end", [] { std::string s = GoodBmp(); s[28] = 8; Put32(s, 46, 256); return s; }, "colour table"},
   };
   TempDir dir;
+  // The decoder's own checks: sides up to its own bound pass the loader's side limit.
+  plat::Settings::Instance().Override(plat::setting::kBitmapMaxSide, L"65536");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     {
@@ -243,6 +246,7 @@ TEST(ImgLib, MalformedBmpHeadersAreRefusedBeforeReadingPixels) {
     EXPECT_NE(text.find("ERROR: ImgLib::loadbitmap failed1 with error code: 13"), std::string::npos) << text;
     EXPECT_NE(text.find(row.why), std::string::npos) << text;
   }
+  plat::Settings::Instance().Reload();
   LogCapture log;
   ImgLibImage image;
   EXPECT_EQ(ImgLib::loadbitmap(&image, WinFile(dir, "missing.bmp").c_str(), 0), 0);

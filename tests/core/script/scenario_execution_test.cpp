@@ -291,7 +291,8 @@ TEST_F(ScenarioExecution, FailedInputLockWithAnErrorCodeLeavesTheContextUnlocked
 }
 
 // Errors of other types than the player's pass through the scenario unchanged, and its
-// clean-up still runs: the input lock it took is released, it leaves the scenario stack.
+// clean-up still runs: the input lock it took is released, it leaves the scenario stack. A
+// step out of memory is the exception: it fails as an execution error, with the same clean-up.
 TEST_F(ScenarioExecution, ErrorsOfOtherTypesStillCleanUpTheScenario) {
   const char* const kinds[] = {"runtime", "com", "memory"};
   for (const char* kind : kinds) {
@@ -303,7 +304,10 @@ TEST_F(ScenarioExecution, ErrorsOfOtherTypesStillCleanUpTheScenario) {
     try {
       Run(Step("a", std::string("throw=\"") + kind + "\""), "lockinput=\"1\"");
     } catch (const std::exception&) {
-      passed = true;
+      passed = std::string(kind) != "memory";
+    } catch (CQelException* error) {
+      passed = std::string(kind) == "memory" && error->GetType() == CQelException::kExecution;
+      DeleteQelException(error);
     }
     EXPECT_TRUE(passed);
     EXPECT_FALSE(host.m_InputLocked);
