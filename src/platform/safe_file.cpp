@@ -160,7 +160,8 @@ int OpenOwnedForWrite(const std::string& native, int flags, std::string& error) 
 bool WriteOwnedFile(const std::string& native, const std::string& bytes, std::string& error) {
   const int fd = OpenOwnedForWrite(native, O_TRUNC, error);
   if (fd < 0) return false;
-  if (!WriteAll(fd, bytes)) {
+  // A file of ours that was there before keeps its mode through open: it is made private too.
+  if (::fchmod(fd, 0600) != 0 || !WriteAll(fd, bytes)) {
     error = "cannot write " + native + ": " + Reason(errno);
     ::close(fd);
     return false;

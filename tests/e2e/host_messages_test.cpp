@@ -163,10 +163,10 @@ TEST(HostMessages, Issue41InputsAreCheckedBeforeTheRun) {
   }
   std::vector<std::string> left = LeftBehind(runner);
   std::sort(left.begin(), left.end());
-  // The scene runs found their scenario and made its run folder; the missing one made none.
-  EXPECT_EQ(left, (std::vector<std::string>{"bad.scene", "writes", "writes.xml"}));
-  EXPECT_NE(ReadFile(runner.folder() / "writes" / "writes.log").find("bad.scene"),
-            std::string::npos);
+  // The desktop starts before the log (a log that cannot be opened is shown in the desktop's
+  // message box): a scene that cannot be loaded ends the run before any run folder is made,
+  // as a missing scenario does.
+  EXPECT_EQ(left, (std::vector<std::string>{"bad.scene", "writes.xml"}));
 }
 
 // Text files and Excel workbooks named without a folder go to the documents folder, which a
