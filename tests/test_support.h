@@ -127,4 +127,12 @@ inline std::string RunCommand(const std::string& command) {
   return out;
 }
 
+/// The provisioned OCR language folders (scripts/provision-ocr-langs): the ocrlangs setting's
+/// variable, else the spelling of earlier releases, else the script's default.
+inline std::filesystem::path ProvisionedLangs() {
+  for (const char* name : {"KESTRIX_OCRLANGS", "KESTRIX_OCR_LANGS"})
+    if (const char* folder = std::getenv(name); folder && *folder) return folder;
+  return "/usr/local/share/kestrix/langs";
+}
+
 }  // namespace kxtest

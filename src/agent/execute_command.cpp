@@ -8,6 +8,7 @@
 #include "core/script/expression_elements.h"
 #include "core/script/player_context.h"
 #include "core/script/scenario_command_container.h"
+#include "core/script/step_secrets.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/encrypted_value.h"
 #include "core/vars/variable_manager.h"
@@ -111,11 +112,6 @@ std::wstring CExecuteCommand::RunPowerShellCommand(std::wstring& text, bool capt
   return RunCommandLineRunner(text, RunnerOptionsFor(true, capture));
 }
 
-std::wstring CExecuteCommand::Shown(std::wstring text) const {
-  if (m_pParser) m_pParser->MaskStepSecrets(text);
-  return text;
-}
-
 void CExecuteCommand::RunBlock(CPlayerContext* player) {
   CScenarioCommandContainer* scenario = player->GetCurrentContainer();
   IQelCommand* block = nullptr;
@@ -148,8 +144,7 @@ void CExecuteCommand::Execute(CPlayerContext* player) {
     RunBlock(player);
   } else if (!m_PowerShellCommand.empty() || !m_PowerShellFile.empty()) {
     m_PowerShellCommand = BuildPowerShellCommandLine();
-    std::wstring shown = m_PowerShellCommand;
-    if (m_pParser) m_pParser->MaskStepSecrets(shown);
+    const std::wstring shown = StepSecretsMasked(m_pParser, m_PowerShellCommand);
     Log(L"PS command is: " + shown, 1);
     // What a command given a secret prints may be the secret, or made from it: masked whole.
     const bool secret = shown != m_PowerShellCommand;
@@ -194,8 +189,8 @@ void CExecuteCommand::ExecuteRemote(CPlayerContext* player) {
   const std::wstring status = relay.SendRemoteCommand(0, L"execute", kind, keys, detail, player);
   // The request carries the values themselves; the log and the errors show their twins, and
   // the answer may repeat a secret (a command that prints its argument).
-  const std::wstring shownKeys = Shown(keys);
-  const std::wstring shownDetail = Shown(detail);
+  const std::wstring shownKeys = StepSecretsMasked(m_pParser, keys);
+  const std::wstring shownDetail = StepSecretsMasked(m_pParser, detail);
   if (status == CRelayClient::kSuccess)
     Log(L"Info: " + kind + L" params: " + shownKeys + L" sent successfully to remote session", 1);
   Log(L"KRX: Got response: " + shownDetail, 1);
@@ -214,27 +209,27 @@ void CExecuteCommand::ExecuteRemote(CPlayerContext* player) {
   Log(L"DEBUG: Bot response is <|" + shownDetail + L"|>", 3);
   if (fields.size() < 2) return;
   Log(L"DEBUG: Before try", 3);
-  Log(L"DEBUG: In Try section My res is " + Shown(fields[1]), 3);
+  Log(L"DEBUG: In Try section My res is " + StepSecretsMasked(m_pParser, fields[1]), 3);
   const wchar_t* reason = L"";
   const std::optional<long long> agentMs = DecimalField(fields[1], reason);
   if (!agentMs) {
-    Log(L"Warning; Error converting ->" + Shown(fields[1]) + reason, 0);
+    Log(L"Warning; Error converting ->" + StepSecretsMasked(m_pParser, fields[1]) + reason, 0);
     return;
   }
-  Log(L"DEBUG: Converted <|" + Shown(fields[1]) + L"|>", 3);
+  Log(L"DEBUG: Converted <|" + StepSecretsMasked(m_pParser, fields[1]) + L"|>", 3);
   relay.GiveBackAgentTime(player, *agentMs);
   Log(L"DEBUG: End try", 3);
   // The output is everything after the second bar: output that holds "|" arrives whole.
   const std::wstring output = CRelayClient::ThirdField(detail);
   if (output.empty()) return;
-  Log(L"Info: Parsing expression <|" + Shown(output) + L"|>", 3);
+  Log(L"Info: Parsing expression <|" + StepSecretsMasked(m_pParser, output) + L"|>", 3);
   // The output of a command line that held a secret may repeat it: what it fills is secret.
   if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output, shownKeys != keys);
   Log(L"Info: Parsing expression done", 3);
   if (kind != L"open") return;
   const std::optional<long long> opened = DecimalField(output, reason);
   if (!opened) {
-    Log(L"Warning; Error converting ->" + Shown(fields[1]) + reason, 0);
+    Log(L"Warning; Error converting ->" + StepSecretsMasked(m_pParser, fields[1]) + reason, 0);
     return;
   }
   if (*opened <= 32) {

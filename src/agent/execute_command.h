@@ -55,8 +55,6 @@ class CExecuteCommand : public CCommandContainer {
   void Open();
   /// The runner's options of this action for the text slot.
   RunnerOptions RunnerOptionsFor(bool powerShell, bool capture);
-  /// The text with the parts this step took from secrets as "*****".
-  std::wstring Shown(std::wstring text) const;
   /// Sends the request, fails on a relay failure or the agent's "FAILURE" (type 1), takes
   /// the agent's milliseconds out of the paused total and cuts its output into variables.
   void ExecuteRemote(CPlayerContext* player);

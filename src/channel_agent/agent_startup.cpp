@@ -26,12 +26,12 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kestrix [options] [WORKNAME]\n"
-    "  WORKNAME             the folder work/WORKNAME beside the program holds the channel file\n"
-    "                       (default: the user name; it may not begin with '-')\n"
-    "  --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim\n"
-    "  -h, --help           this text\n";
+std::string Usage() {
+  return "usage: kestrix [options] [WORKNAME]\n"
+         "  WORKNAME             the folder work/WORKNAME beside the program holds the channel file\n"
+         "                       (default: the user name; it may not begin with '-')\n" +
+         plat::DesktopUsage() + "  -h, --help           this text\n";
+}
 constexpr int kExitUsage = 64;
 constexpr int kExitFailure = 1;
 constexpr const wchar_t* kVersion = L"22.12.10";
@@ -63,7 +63,8 @@ AgentOptions ParseAgentOptions(int argc, char** argv) {
       options.workName = arg;
     }
   }
-  plat::CheckDesktopOptions(options.desktop);
+  // Help is shown whatever the desktop setting holds.
+  if (!options.help) plat::CheckDesktopOptions(options.desktop);
   return options;
 }
 
@@ -113,11 +114,11 @@ int RunKestrixAgent(int argc, char** argv) {
   try {
     options = ParseAgentOptions(argc, argv);
   } catch (const std::invalid_argument& error) {
-    std::fprintf(stderr, "kestrix: %s\n%s", error.what(), kUsage);
+    std::fprintf(stderr, "kestrix: %s\n%s", error.what(), Usage().c_str());
     return kExitUsage;
   }
   if (options.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(Usage().c_str(), stdout);
     return 0;
   }
 

@@ -62,18 +62,13 @@ std::wstring ShownLength(const std::wstring& value) {
 std::wstring ShownKeyList(const std::wstring& keyList) {
   if (keyList.empty()) return L"(empty)";
   std::wstring shown;
-  size_t start = 0;
-  for (;;) {
-    const size_t bar = keyList.find(L"||", start);
-    const std::wstring piece =
-        keyList.substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start);
+  for (const std::wstring& piece : SplitChannelPieces(keyList)) {
     const size_t eq = piece.find(L'=');
     if (!shown.empty()) shown += L", ";
     shown += eq == std::wstring::npos ? ShownLength(piece)
                                       : piece.substr(0, eq) + L" " + ShownLength(piece.substr(eq + 1));
-    if (bar == std::wstring::npos) return shown;
-    start = bar + 2;
   }
+  return shown;
 }
 
 std::wstring ShownParameter1(const std::wstring& command, const std::wstring& param1) {

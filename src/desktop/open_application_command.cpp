@@ -6,7 +6,7 @@
 #include "core/base/qel_exception.h"
 #include "core/desk/context_sleep.h"
 #include "core/script/player_context.h"
-#include "core/script/scenario_command_container.h"
+#include "core/script/step_secrets.h"
 #include "core/script/xml_parser.h"
 #include "desktop/started_processes.h"
 #include "platform/process_start.h"
@@ -42,12 +42,8 @@ void COpenApplicationCommand::StartHere(CPlayerContext* player) {
   const std::wstring commandLine = L"\"" + m_Application + L"\" " + m_Arguments;
   m_Application = commandLine;
   // The log shows the line with what came from secrets masked (a password given as argument).
-  std::wstring shownLine = commandLine;
-  std::wstring shownArguments = m_Arguments;
-  if (m_pParser) {
-    m_pParser->MaskStepSecrets(shownLine);
-    m_pParser->MaskStepSecrets(shownArguments);
-  }
+  const std::wstring shownLine = StepSecretsMasked(m_pParser, commandLine);
+  const std::wstring shownArguments = StepSecretsMasked(m_pParser, m_Arguments);
   plat::StartOptions options;
   options.workingFolder = m_WorkingFolder;
   std::wstring lastText;
@@ -86,21 +82,16 @@ void desk::ReadOpenAppAnswer(const RemoteAnswer& answer, const std::wstring& wha
                              CPlayerContext* player) {
   CLogManager* log = CLogManager::GetInstance();
   // The request carried the values themselves; the log and the errors show their twins.
-  CScenarioCommandContainer* scenario = player ? player->GetCurrentContainer() : nullptr;
-  auto shown = [scenario](std::wstring text) {
-    if (scenario && scenario->m_pParser) scenario->m_pParser->MaskStepSecrets(text);
-    return text;
-  };
   if (answer.status != L"EXC_SUCCESS") {
-    Throw(CQelException::kExecution, shown(what + L" -> " + param2),
-          shown(L"Error: Failed to open app " + what + L" -> " + param2 + L" on the remote session"));
+    Throw(CQelException::kExecution, StepSecretsMasked(player, what + L" -> " + param2),
+          StepSecretsMasked(player, L"Error: Failed to open app " + what + L" -> " + param2 + L" on the remote session"));
   }
-  log->WriteString(shown(successLine), 1);
-  log->WriteString(L"KRX: Got response: " + shown(answer.detail), 3);
+  log->WriteString(StepSecretsMasked(player, successLine), 1);
+  log->WriteString(L"KRX: Got response: " + StepSecretsMasked(player, answer.detail), 3);
   const std::vector<std::wstring> fields = SplitResponse(answer.detail);
   if (fields[0] == L"FAILURE") {
     Throw(CQelException::kExecution,
-          shown(fields.size() > 1 ? what + L" -> " + fields[1] : what + L" -> Errored on the remote machine"));
+          StepSecretsMasked(player, fields.size() > 1 ? what + L" -> " + fields[1] : what + L" -> Errored on the remote machine"));
   }
   if (fields.size() < 2) return;
   int32_t ms = 0;

@@ -1,5 +1,7 @@
 #include "host/host_context.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -28,7 +30,8 @@ CHostContext::CHostContext(std::FILE* out)
   // wait (the factory leaves it off for waits, switches and the data-set actions) waits.
   m_CommandWaitActions = {std::wstring()};
   // Only a test asks for pauses; a run from the command line never stops by itself.
-  if (const char* pauses = std::getenv("KESTRIX_PLAY_PAUSES")) m_PauseAnswers = std::atoi(pauses);
+  m_PauseAnswers = static_cast<int32_t>(
+      std::min<int64_t>(plat::Settings::Instance().GetPositive(plat::setting::kPlayPauses, 0), INT32_MAX));
 }
 
 CHostContext::~CHostContext() { m_pVariableManager = nullptr; }

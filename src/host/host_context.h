@@ -1,7 +1,7 @@
 // CHostContext: the player context of kestrix-play. It owns the run's variable manager and
 // answers the player's host operations the way an unattended command-line run needs: never
-// paused (unless a test asks through KESTRIX_PLAY_PAUSES), rendezvous and funnels pass at once,
-// every step whose action takes the command wait waits the block's command wait time,
+// paused (unless a test asks through the playpauses setting), rendezvous and funnels pass at
+// once, every step whose action takes the command wait waits the block's command wait time,
 // a retake request is answered with the picture file the "retakepicture" setting names (or
 // only logged when it names none), a scenario file played through the host is loaded and
 // played in this same process, data-set positions are always saved, and every reported

@@ -11,7 +11,8 @@
 //                          none keeps the lines written at every level, error adds the
 //                          [ERROR] lines, warning the [ERROR] and [WARNING] lines
 //     --iterations N       play the scenario N times
-//     --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim
+//     --desktop NAME       desktop backend of the list in platform/desktop.h (sim, x11);
+//                          --scene FILE and --journal FILE for sim
 //     --interactive        play as an interactive run, each click marked on the screen (the
 //                          settings interactiverun and clickmarker, default off)
 //
@@ -73,8 +74,8 @@ constexpr int kExitUsage = 64;
 constexpr const wchar_t* kSettingUploadFolder = L"uploadfolder";
 constexpr const wchar_t* kSettingOutputFolder = L"outputfolder";
 
-constexpr const char* kUsage =
-    "usage: kestrix-play [options] SCENARIO\n"
+std::string Usage() {
+  return "usage: kestrix-play [options] SCENARIO\n"
     "  --set NAME=VALUE     set a global string variable before the run (repeatable)\n"
     "  --vars FILE          after the run write every variable as NAME=VALUE, sorted by name;\n"
     "                       in values \\\\, \\r and \\n stand for backslash, CR and LF\n"
@@ -83,9 +84,10 @@ constexpr const char* kUsage =
     "  --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info);\n"
     "                       none keeps only the lines written at every level, error adds\n"
     "                       the [ERROR] lines, warning the [ERROR] and [WARNING] lines\n"
-    "  --iterations N       play the scenario N times\n"
-    "  --desktop sim|x11    desktop backend; --scene FILE and --journal FILE for sim\n"
+    "  --iterations N       play the scenario N times\n" +
+    plat::DesktopUsage() +
     "  --interactive        play as an interactive run, each click marked on the screen\n";
+}
 
 // The desktop of the run, for the signal thread.
 std::atomic<plat::Desktop*> g_runDesktop{nullptr};
@@ -453,11 +455,8 @@ int RunInFolders(const Options& options) {
   }
   CLogManager::KeepMarkedLines(options.keptMarks);
 
-  const std::wstring chosen = options.desktop.backend.empty()
-                                  ? plat::Settings::Instance().Get(plat::setting::kDesktop)
-                                  : options.desktop.backend;
   const char* display = std::getenv("DISPLAY");
-  if (chosen == L"x11" && (!display || !*display)) {
+  if (options.desktop.backend == plat::kX11Backend && (!display || !*display)) {
     Report("the x11 desktop needs an X display, and $DISPLAY is not set");
     return kExitUsage;
   }
@@ -571,11 +570,11 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     // --help is asked for: it goes to standard output, where a pager or grep reads it.
     if (error.message.empty()) {
-      std::fputs(kUsage, stdout);
+      std::fputs(Usage().c_str(), stdout);
       return kExitSuccess;
     }
     std::fprintf(stderr, "kestrix-play: %s\n", error.message.c_str());
-    std::fputs(kUsage, stderr);
+    std::fputs(Usage().c_str(), stderr);
     return kExitUsage;
   }
   TakeStopSignals();

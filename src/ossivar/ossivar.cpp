@@ -74,7 +74,7 @@ std::wstring DesktopBackend() {
     if (!name.empty()) return name;
   }
   const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != 0 ? L"x11" : L"sim";
+  return display != nullptr && *display != 0 ? plat::kX11Backend : plat::kSimBackend;
 }
 
 // A number as "%d" in a zero-filled block of kResultBlock characters, copied whole.

@@ -38,7 +38,7 @@ std::shared_ptr<const Image> FindPicture(PictureHandle handle) {
 }
 
 std::unique_ptr<Balloon> CreateBalloon(const std::wstring& backend) {
-  if (EqualsNoCase(backend, L"x11")) return x11::CreateX11Balloon();
+  if (EqualsNoCase(backend, kX11Backend)) return x11::CreateX11Balloon();
   return std::make_unique<SimBalloonWindow>(/*keepJournal=*/false);
 }
 

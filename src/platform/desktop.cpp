@@ -527,23 +527,17 @@ int Desktop::DoMessageBox(const std::wstring&, const std::wstring&, uint32_t, ui
   Unsupported("MessageBox");
 }
 
-// ---- the backend table ------------------------------------------------------------------
+// ---- the backend list -------------------------------------------------------------------
 
 namespace {
-
-struct BackendRow {
-  const wchar_t* name;
-  const char* description;
-  std::unique_ptr<Desktop> (*create)();
-};
 
 std::unique_ptr<Desktop> CreateSim() { return sim::CreateSimDesktopFromSettings(); }
 
 std::unique_ptr<Desktop> CreateX11() { return x11::CreateX11Desktop(); }
 
-const BackendRow kBackends[] = {
-    {L"sim", "simulated in-memory desktop (scene file, journal)", &CreateSim},
-    {L"x11", "X11 desktop through XTest, EWMH and XShm", &CreateX11},
+const DesktopBackend kBackends[] = {
+    {kSimBackend, "simulated in-memory desktop (scene file, journal)", &CreateSim},
+    {kX11Backend, "X11 desktop through XTest, EWMH and XShm", &CreateX11},
 };
 
 std::mutex g_desktopLock;
@@ -552,12 +546,24 @@ std::unique_ptr<Desktop> g_configured;
 
 }  // namespace
 
-std::unique_ptr<Desktop> CreateDesktop(const std::wstring& backend) {
-  for (const BackendRow& row : kBackends) {
-    if (EqualsNoCase(row.name, backend)) return row.create();
+std::span<const DesktopBackend> DesktopBackends() { return kBackends; }
+
+const DesktopBackend* FindDesktopBackend(const std::wstring& name) {
+  for (const DesktopBackend& row : kBackends) {
+    if (EqualsNoCase(row.name, name)) return &row;
   }
-  throw DesktopUnavailable(fmt::format("{} not available: unknown desktop backend (known: sim, x11)",
-                                       ToUtf8(backend)));
+  return nullptr;
+}
+
+std::string UnknownDesktopBackend(const std::wstring& name) {
+  std::string known;
+  for (const DesktopBackend& row : kBackends) known += (known.empty() ? "" : ", ") + ToUtf8(row.name);
+  return fmt::format("unknown desktop backend \"{}\" (known: {})", ToUtf8(name), known);
+}
+
+std::unique_ptr<Desktop> CreateDesktop(const std::wstring& backend) {
+  if (const DesktopBackend* row = FindDesktopBackend(backend)) return row->create();
+  throw DesktopUnavailable(UnknownDesktopBackend(backend));
 }
 
 Desktop& GetDesktop() {
@@ -565,7 +571,7 @@ Desktop& GetDesktop() {
   if (g_installed) return *g_installed;
   if (!g_configured) {
     std::wstring name = Settings::Instance().Get(setting::kDesktop);
-    if (name.empty()) name = L"sim";
+    if (name.empty()) name = kBackends[0].name;
     g_configured = CreateDesktop(name);
     // Logged once, on stderr: the platform layer sits below the log manager.
     fmt::print(stderr, "desktop backend: {}\n", ToUtf8(g_configured->BackendName()));

@@ -1,9 +1,9 @@
 // The desktop interface: keyboard, mouse, windows, screen, clipboard and message boxes of the
 // interactive desktop, in place of the Windows input, window, screen and clipboard services.
 // Windows meanings are kept (virtual-key codes, window handles, show commands, error numbers)
-// so that the player's logic reads as it would against the Windows calls. Backends ("sim",
-// later "x11") implement the protected Do* operations; the public operations check their
-// arguments once, here, for every backend.
+// so that the player's logic reads as it would against the Windows calls. Backends (the
+// backend list at the end) implement the protected Do* operations; the public operations
+// check their arguments once, here, for every backend.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,7 @@ const wchar_t* DesktopOpName(DesktopOp op);
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  /// The backend's row name in the backend table ("sim", "x11").
+  /// The backend's name in the backend list (kSimBackend, kX11Backend).
   virtual const wchar_t* BackendName() const = 0;
 
   // ---- keyboard -------------------------------------------------------------------------
@@ -453,12 +454,34 @@ class DesktopUnavailable : public DesktopError {
 
 /// The process's desktop: the one installed by a test or host, else the backend named by
 /// the "desktop" setting, created on first use (its choice logged once). An unknown name
-/// or a backend that cannot start throws DesktopUnavailable ("<name> not available: why").
+/// throws DesktopUnavailable (UnknownDesktopBackend), so does a backend that cannot start
+/// ("<name> not available: why").
 Desktop& GetDesktop();
 /// Installs a desktop (not owned); null returns to the configured backend.
 void SetDesktop(Desktop* desktop);
-/// Creates a backend by its row name; throws DesktopUnavailable.
+/// Creates a backend by its name in the backend list; throws DesktopUnavailable.
 std::unique_ptr<Desktop> CreateDesktop(const std::wstring& backend);
+
+// ---- the backend list ---------------------------------------------------------------------
+// The one list of desktop backends: the --desktop option of both programs, the "desktop"
+// setting (KESTRIX_DESKTOP), the usage texts and their errors all read it.
+
+inline constexpr const wchar_t* kSimBackend = L"sim";
+inline constexpr const wchar_t* kX11Backend = L"x11";
+
+struct DesktopBackend {
+  const wchar_t* name;       ///< kSimBackend, kX11Backend
+  const char* description;   ///< one line for the usage texts
+  std::unique_ptr<Desktop> (*create)();
+};
+
+/// Every backend, the default (the simulated desktop) first.
+std::span<const DesktopBackend> DesktopBackends();
+/// The backend of that name, ASCII case ignored; null when there is none.
+const DesktopBackend* FindDesktopBackend(const std::wstring& name);
+/// The error for a name the list does not hold, wherever the name came from:
+/// unknown desktop backend "NAME" (known: sim, x11)
+std::string UnknownDesktopBackend(const std::wstring& name);
 
 /// Installs a desktop for the lifetime of the object.
 class ScopedDesktop {

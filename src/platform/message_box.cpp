@@ -28,8 +28,8 @@ class NoInputWindows : public InputWindows {
 InputWindows& GetInputWindows() {
   if (InputWindows* installed = g_installed.load()) return *installed;
   const std::wstring backend = GetDesktop().BackendName();
-  if (backend == L"x11") return x11::X11InputWindows();
-  if (backend != L"sim") {
+  if (backend == kX11Backend) return x11::X11InputWindows();
+  if (backend != kSimBackend) {
     static NoInputWindows none;
     return none;
   }

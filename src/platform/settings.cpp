@@ -24,9 +24,38 @@ const std::map<std::wstring, std::wstring>& Defaults() {
       {setting::kSerialDevice, L"/dev/ttyS{n-1}"},
       {setting::kCredentialStore, L""},
       {setting::kEventLogSocket, L"/dev/log"},
-      {setting::kDesktop, L"sim"},
   };
   return defaults;
+}
+
+// Names of earlier releases that were not in the house style (lowercase words run together),
+// still read as the name they have now: a settings file or an environment written for them
+// keeps working, and says once per reading which name to write instead.
+struct OldName {
+  const wchar_t* old;
+  const wchar_t* name;
+};
+const OldName kOldNames[] = {
+    {L"play_pauses", setting::kPlayPauses},
+    {L"ocr_langs", L"ocrlangs"},  // the OCR actions' language folder
+};
+
+// Puts one layer (the file's or the environment's values) over the values read so far; an old
+// name gives its value to the new one unless the layer names the new one too.
+void MergeLayer(std::map<std::wstring, std::wstring> layer, std::map<std::wstring, std::wstring>& values,
+                std::set<std::wstring>& configured, const char* where) {
+  for (const OldName& renamed : kOldNames) {
+    const auto found = layer.find(renamed.old);
+    if (found == layer.end()) continue;
+    std::fprintf(stderr, "kestrix: warning: the setting %s (%s) is now named %s; write that name instead\n",
+                 ToUtf8(renamed.old).c_str(), where, ToUtf8(renamed.name).c_str());
+    layer.emplace(renamed.name, found->second);  // the new name, when also given, wins
+    layer.erase(renamed.old);
+  }
+  for (auto& [name, value] : layer) {
+    configured.insert(name);
+    values[name] = std::move(value);
+  }
 }
 
 std::wstring Trim(const std::wstring& s) {
@@ -74,13 +103,11 @@ void Settings::Reload() {
   // not stop every program at its start. A missing file is no error.
   std::string text, why;
   if (ReadRegularInput(file, text, why, setting::kSettingsFileMaxBytes)) {
-    for (auto& [k, v] : ParseFile(text)) {
-      m_values[k] = v;
-      m_configured.insert(k);
-    }
+    MergeLayer(ParseFile(text), m_values, m_configured, "in the settings file");
   } else if (errno != ENOENT) {
     std::fprintf(stderr, "kestrix: the settings file is not read: %s\n", why.c_str());
   }
+  std::map<std::wstring, std::wstring> environment;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     if (entry.rfind("KESTRIX_", 0) != 0) continue;
@@ -88,9 +115,9 @@ void Settings::Reload() {
     if (eq == std::string_view::npos) continue;
     std::wstring name = ToLowerAscii(FromUtf8(entry.substr(8, eq - 8)));
     if (name.empty() || name == L"settings") continue;
-    m_values[name] = FromUtf8(entry.substr(eq + 1));
-    m_configured.insert(name);
+    environment[name] = FromUtf8(entry.substr(eq + 1));
   }
+  MergeLayer(std::move(environment), m_values, m_configured, "as KESTRIX_ variable");
 }
 
 std::optional<std::wstring> Settings::Find(const std::wstring& name) const {

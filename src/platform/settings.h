@@ -49,6 +49,8 @@ inline constexpr const wchar_t* kSerialDevice = L"serialdevice";
 inline constexpr const wchar_t* kCredentialStore = L"credentialstore";
 inline constexpr const wchar_t* kEventLogSocket = L"eventlogsocket";
 inline constexpr const wchar_t* kDesktop = L"desktop";
+// Tests: how many times the host's pause check answers "paused".
+inline constexpr const wchar_t* kPlayPauses = L"playpauses";
 // Limits that keep hostile or careless inputs from exhausting the stack, memory or time.
 inline constexpr const wchar_t* kScenarioNestingLimit = L"scenarionestinglimit";
 inline constexpr int64_t kDefaultScenarioNestingLimit = 64;

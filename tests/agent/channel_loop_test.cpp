@@ -292,17 +292,6 @@ TEST_F(ChannelLoop, WindowsActions) {
   EXPECT_EQ(rect, (plat::Rect{10, 20, 310, 170}));
 }
 
-/// The ids of the processes whose program file is named so (read from /proc).
-std::vector<int> ProcessesOf(const std::string& name) {
-  std::vector<int> ids;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe.filename() == name) ids.push_back(std::atoi(entry.path().filename().c_str()));
-  }
-  return ids;
-}
-
 TEST_F(ChannelLoop, StartProcessRemembersTheFolderAndStopEndsOnlyTheNamedImage) {
   // A program in a folder with a blank, started by its path and then by its bare name; the
   // script leaves a long-running program of its own name.
@@ -320,7 +309,7 @@ TEST_F(ChannelLoop, StartProcessRemembersTheFolderAndStopEndsOnlyTheNamedImage) 
   EXPECT_EQ(Serve(Request(L"START_PROCESS", script)), Answer(L""));
   EXPECT_EQ(agent.m_lastWorkingFolder, plat::FromNativePath(folder.string()) + L"\\");
   EXPECT_EQ(Serve(Request(L"START_PROCESS", L"mark.sh")), Answer(L""));
-  ASSERT_TRUE(kxtest::WaitFor([&] { return ProcessesOf(image).size() == 2; }));
+  ASSERT_TRUE(kxtest::WaitFor([&] { return kxtest::ProcessesOf(image).size() == 2; }));
   EXPECT_EQ(kxtest::ReadFile(marker), line + line);
 
   // Injected image names run nothing and end nothing.
@@ -332,20 +321,20 @@ TEST_F(ChannelLoop, StartProcessRemembersTheFolderAndStopEndsOnlyTheNamedImage) 
     EXPECT_EQ(Serve(Request(L"STOP_PROCESS", name)), Answer(L""));
   }
   EXPECT_FALSE(std::filesystem::exists(injected));
-  EXPECT_EQ(ProcessesOf(image).size(), 2u);
+  EXPECT_EQ(kxtest::ProcessesOf(image).size(), 2u);
 
   // The named image ends, both processes of it; this test program runs on.
   EXPECT_EQ(Serve(Request(L"STOP_PROCESS", plat::FromUtf8(image))), Answer(L""));
-  EXPECT_TRUE(kxtest::WaitFor([&] { return ProcessesOf(image).empty(); }));
+  EXPECT_TRUE(kxtest::WaitFor([&] { return kxtest::ProcessesOf(image).empty(); }));
 
   // A restart by full path ends nothing (the image-name filter holds the path as sent) and
   // starts the program.
   EXPECT_EQ(Serve(Request(L"START_PROCESS", script)), Answer(L""));
-  ASSERT_TRUE(kxtest::WaitFor([&] { return ProcessesOf(image).size() == 1; }));
-  const int before = ProcessesOf(image).front();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return kxtest::ProcessesOf(image).size() == 1; }));
+  const int before = kxtest::ProcessesOf(image).front();
   EXPECT_EQ(Serve(Request(L"RESTART_PROCESS", script)), Answer(L""));
-  EXPECT_TRUE(kxtest::WaitFor([&] { return ProcessesOf(image).size() == 2; }));
-  const auto now = ProcessesOf(image);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return kxtest::ProcessesOf(image).size() == 2; }));
+  const auto now = kxtest::ProcessesOf(image);
   EXPECT_NE(std::find(now.begin(), now.end(), before), now.end());
   EXPECT_EQ(kxtest::ReadFile(marker), line + line + line + line);
   EXPECT_EQ(Serve(Request(L"STOP_PROCESS", plat::FromUtf8(image))), Answer(L""));

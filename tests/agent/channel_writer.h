@@ -213,4 +213,15 @@ class AgentProgram {
   int m_started = 0;
 };
 
+/// The ids of the processes whose program file is named so (read from /proc).
+inline std::vector<int> ProcessesOf(const std::string& name) {
+  std::vector<int> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.filename() == name) ids.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  return ids;
+}
+
 }  // namespace kxtest

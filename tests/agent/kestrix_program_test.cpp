@@ -271,6 +271,28 @@ TEST(KestrixProgram, Issue34ArgumentTable) {
     EXPECT_FALSE(std::filesystem::exists(agent.Folder(name))) << name;
 }
 
+// A backend name the list does not hold is the same usage error whether the option or the
+// desktop setting's variable gave it, and no work folder is made for it.
+TEST(KestrixProgram, UnknownDesktopBackendIsAUsageErrorOnEveryRoad) {
+  kxtest::TempDir root;
+  AgentProgram byOption(root);
+  const pid_t option = byOption.Start({"--desktop", "wayland", "w"});
+  EXPECT_EQ(ExitCode(byOption.WaitExit(option)), 64);
+  kxtest::TempDir other;
+  AgentProgram byVariable(other);
+  byVariable.UseDesktop({"--journal", byVariable.Journal().string()});
+  byVariable.AddEnvironment("KESTRIX_DESKTOP=wayland");
+  const pid_t variable = byVariable.Start({"w"});
+  EXPECT_EQ(ExitCode(byVariable.WaitExit(variable)), 64);
+
+  const std::string shown = kxtest::ReadFile(byOption.Errors(option));
+  EXPECT_EQ(shown.rfind("kestrix: unknown desktop backend \"wayland\" (known: sim, x11)\nusage: kestrix", 0), 0u)
+      << shown;
+  EXPECT_EQ(kxtest::ReadFile(byVariable.Errors(variable)), shown);
+  EXPECT_FALSE(std::filesystem::exists(byOption.Folder("w")));
+  EXPECT_FALSE(std::filesystem::exists(byVariable.Folder("w")));
+}
+
 // Links, a FIFO and a folder open to others: nothing outside the agent's own folder is read,
 // created or served, and the refusal is said once on standard error.
 TEST(KestrixProgram, Issue34ServesOnlyItsOwnPlace) {
@@ -463,20 +485,6 @@ TEST(KestrixProgram, Issue35TheAgentLogsNoRequestValues) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-}  // namespace
-
-namespace {
-
-std::vector<int> ProcessesOfImage(const std::string& name) {
-  std::vector<int> ids;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe.filename() == name) ids.push_back(std::atoi(entry.path().filename().c_str()));
-  }
-  return ids;
-}
-
 // A restart by full path ends nothing and starts the program; an unquoted program path with
 // blanks starts the program it names.
 TEST(KestrixProgram, Issue34RestartByFullPathAndAnUnquotedPathWithBlanks) {
@@ -492,16 +500,16 @@ TEST(KestrixProgram, Issue34RestartByFullPathAndAnUnquotedPathWithBlanks) {
   const std::wstring script = plat_path(folder / "run.sh");
   EXPECT_EQ(agent.Exchange("x", Request(L"START_PROCESS", script)), Answer(L""));
   agent.Reset("x");
-  ASSERT_TRUE(kxtest::WaitFor([&] { return ProcessesOfImage(image).size() == 1; }));
-  const int first = ProcessesOfImage(image).front();
+  ASSERT_TRUE(kxtest::WaitFor([&] { return kxtest::ProcessesOf(image).size() == 1; }));
+  const int first = kxtest::ProcessesOf(image).front();
   EXPECT_EQ(agent.Exchange("x", Request(L"RESTART_PROCESS", script)), Answer(L""));
   agent.Reset("x");
-  EXPECT_TRUE(kxtest::WaitFor([&] { return ProcessesOfImage(image).size() == 2; }));
-  const auto now = ProcessesOfImage(image);
+  EXPECT_TRUE(kxtest::WaitFor([&] { return kxtest::ProcessesOf(image).size() == 2; }));
+  const auto now = kxtest::ProcessesOf(image);
   EXPECT_NE(std::find(now.begin(), now.end(), first), now.end()) << "the running one was ended";
   EXPECT_EQ(agent.Exchange("x", Request(L"STOP_PROCESS", plat::FromUtf8(image))), Answer(L""));
   agent.Reset("x");
-  EXPECT_TRUE(kxtest::WaitFor([&] { return ProcessesOfImage(image).empty(); }));
+  EXPECT_TRUE(kxtest::WaitFor([&] { return kxtest::ProcessesOf(image).empty(); }));
 
   // OPEN_APP with the browser's whole command line, its program path unquoted.
   const auto args = root.path() / "args.txt";

@@ -228,10 +228,8 @@ TEST(HostMessages, Issue41FindWordNamesTheMissingAttribute) {
             "  <command type=\"findtextinimage\" step=\"1\" stringtofind=\"cancel\" "
             "language=\"english fast\"/>\n"
             "</scenario>\n");
-  const char* langs = std::getenv("KESTRIX_OCR_LANGS");
-  const PlayRun click = runner.Run(
-      {"--log", "click.log", "--scene", "word.scene", "click.xml"},
-      "KESTRIX_OCRLANGS=" + kxtest::ShellQuote(langs ? langs : "/usr/local/share/kestrix/langs"));
+  const PlayRun click = runner.Run({"--log", "click.log", "--scene", "word.scene", "click.xml"},
+                                   "KESTRIX_OCRLANGS=" + kxtest::ShellQuote(kxtest::ProvisionedLangs().string()));
   EXPECT_EQ(click.code, 1) << click.out << click.err;
   const std::string clickLog = ReadFile(runner.folder() / "click.log");
   EXPECT_NE(click.err.find("Unrecognized parameters button= and action="), std::string::npos)

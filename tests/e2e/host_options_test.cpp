@@ -25,7 +25,7 @@ TEST(HostOptions, UsageErrorsExit64WithTheirMessage) {
       {{"--iterations", "0", scenario}, "--iterations needs a whole number"},
       {{"--iterations", "3x", scenario}, "--iterations needs a whole number"},
       {{"--iterations", "99999999999", scenario}, "--iterations needs a whole number"},
-      {{"--desktop", "wayland", scenario}, "--desktop is sim or x11"},
+      {{"--desktop", "wayland", scenario}, "unknown desktop backend \"wayland\" (known: sim, x11)"},
       {{"--desktop", "x11", "--scene", "s.txt", scenario}, "--scene and --journal belong to the sim desktop"},
       {{scenario, scenario}, "one scenario only"},
       {{"--log-level", "verbose", scenario},
@@ -42,6 +42,24 @@ TEST(HostOptions, UsageErrorsExit64WithTheirMessage) {
         << line << "\n" << result.err;
     EXPECT_NE(result.err.find("usage: kestrix-play [options] SCENARIO"), std::string::npos);
   }
+}
+
+// A backend name the list does not hold is the same usage error whether the option or the
+// desktop setting's variable gave it; a known name is taken without regard to case.
+TEST(HostOptions, UnknownDesktopBackendIsAUsageErrorOnEveryRoad) {
+  const std::string scenario = Fixture("simple.xml");
+  PlayRunner runner;
+  const kxtest::PlayRun option = runner.Run({"--desktop", "wayland", scenario});
+  const kxtest::PlayRun variable = runner.Run({scenario}, "KESTRIX_DESKTOP=wayland");
+  const std::string message = "kestrix-play: unknown desktop backend \"wayland\" (known: sim, x11)\n";
+  for (const kxtest::PlayRun* run : {&option, &variable}) {
+    EXPECT_EQ(run->code, 64) << run->err;
+    EXPECT_EQ(run->err.rfind(message, 0), 0u) << run->err;
+    EXPECT_NE(run->err.find("                         x11  X11 desktop"), std::string::npos) << run->err;
+  }
+  EXPECT_EQ(option.err, variable.err);
+  EXPECT_EQ(runner.Run({"--desktop", "SIM", scenario}).code, 0);
+  EXPECT_EQ(runner.Run({scenario}, "KESTRIX_DESKTOP=Sim").code, 0);
 }
 
 // Each name --help lists keeps the log to its level: the step lines are level 1, the child

@@ -6,6 +6,9 @@
 #include "platform/text_codec.h"
 #include "../test_support.h"
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 class Paths : public ::testing::Test {
@@ -53,6 +56,48 @@ TEST(Settings, FileLinesAndComments) {
   auto values = plat::Settings::ParseFile("# comment\n[section]\n DriveMap = C:=/x \nbad line\n=v\n");
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[L"drivemap"], L"C:=/x");
+}
+
+// A name of an earlier release is read as its new name, in its own layer (the environment
+// still wins over the file), the new name winning within a layer; each reading warns once.
+TEST(Settings, OldNamesAreReadAsTheirNewNames) {
+  struct Case {
+    const char* file;
+    std::vector<std::pair<const char*, const char*>> environment;
+    const wchar_t* name;
+    const wchar_t* value;
+    const char* warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"play_pauses = 2\n", {}, L"playpauses", L"2", "play_pauses (in the settings file) is now named playpauses"},
+      {"", {{"KESTRIX_OCR_LANGS", "/langs"}}, L"ocrlangs", L"/langs", "ocr_langs (as KESTRIX_ variable) is now named ocrlangs"},
+      {"playpauses = 5\n", {{"KESTRIX_PLAY_PAUSES", "7"}}, L"playpauses", L"7", "is now named playpauses"},
+      {"", {{"KESTRIX_PLAYPAUSES", "1"}, {"KESTRIX_PLAY_PAUSES", "9"}}, L"playpauses", L"1", "is now named playpauses"},
+      {"playpauses = 3\n", {}, L"playpauses", L"3", ""},
+  };
+  kxtest::TempDir dir;
+  plat::Settings::Instance();  // read once already: the capture below sees one reading
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    kxtest::WriteFile(dir.path() / "kestrix.ini", c.file);
+    kxtest::ScopedEnv file("KESTRIX_SETTINGS", (dir.path() / "kestrix.ini").string());
+    kxtest::ScopedEnv a("KESTRIX_PLAY_PAUSES", nullptr), b("KESTRIX_PLAYPAUSES", nullptr),
+        d("KESTRIX_OCR_LANGS", nullptr), e("KESTRIX_OCRLANGS", nullptr);
+    for (const auto& [name, value] : c.environment) setenv(name, value, 1);
+    testing::internal::CaptureStderr();
+    plat::Settings::Instance().Reload();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(plat::Settings::Instance().Get(c.name), c.value);
+    EXPECT_TRUE(plat::Settings::Instance().IsConfigured(c.name));
+    if (*c.warning) {
+      EXPECT_NE(said.find(std::string("kestrix: warning: the setting ")), std::string::npos) << said;
+      EXPECT_NE(said.find(c.warning), std::string::npos) << said;
+      EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
+  }
+  plat::Settings::Instance().Reload();
 }
 
 }  // namespace

@@ -24,12 +24,6 @@
 
 namespace kxtest {
 
-/// The provisioned language folders (scripts/provision-ocr-langs).
-inline std::filesystem::path ProvisionedLangs() {
-  if (const char* folder = std::getenv("KESTRIX_OCR_LANGS")) return folder;
-  return "/usr/local/share/kestrix/langs";
-}
-
 inline const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 /// Text of one colour drawn into a BGRA picture at (x, baseline y) with a FreeType font of the

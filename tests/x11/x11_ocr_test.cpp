@@ -4,6 +4,7 @@
 // comes from the tesseract command on a capture of the window; that the click landed on the
 // word shows in the primary selection, which the double click fills with the word.
 #include "x11_fixture.h"
+#include "../test_support.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -18,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using x11test::WaitUntil;
 
-std::string ProvisionedLangs() {
-  if (const char* folder = std::getenv("KESTRIX_OCR_LANGS")) return folder;
-  return "/usr/local/share/kestrix/langs";
-}
+std::string ProvisionedLangs() { return kxtest::ProvisionedLangs().string(); }
 
 /// A word of the tesseract command's TSV output, in screen pixels.
 struct OracleWord {

@@ -27,16 +27,21 @@ ChannelRequest ParseChannelRequest(const std::vector<std::wstring>& lines) {
   return request;
 }
 
-void ParseChannelParameters(const std::wstring& text, std::map<std::wstring, std::wstring>& out) {
+std::vector<std::wstring> SplitChannelPieces(const std::wstring& text) {
+  std::vector<std::wstring> pieces;
   size_t start = 0;
   for (;;) {
     const size_t bar = text.find(L"||", start);
-    const std::wstring piece =
-        text.substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start);
+    pieces.push_back(text.substr(start, bar == std::wstring::npos ? std::wstring::npos : bar - start));
+    if (bar == std::wstring::npos) return pieces;
+    start = bar + 2;
+  }
+}
+
+void ParseChannelParameters(const std::wstring& text, std::map<std::wstring, std::wstring>& out) {
+  for (const std::wstring& piece : SplitChannelPieces(text)) {
     const size_t eq = piece.find(L'=');
     if (eq != std::wstring::npos) out[piece.substr(0, eq)] = piece.substr(eq + 1);
-    if (bar == std::wstring::npos) return;
-    start = bar + 2;
   }
 }
 

@@ -38,6 +38,9 @@ struct ChannelRequest {
 /// Applies the request rules to the lines of the file.
 ChannelRequest ParseChannelRequest(const std::vector<std::wstring>& lines);
 
+/// The pieces of a key list between its "||" separators, in order (an empty text is one empty
+/// piece).
+std::vector<std::wstring> SplitChannelPieces(const std::wstring& text);
 /// Splits a key list at every "||"; in each piece the first "=" parts key and value; pieces
 /// without "=" are skipped; a later key wins.
 void ParseChannelParameters(const std::wstring& text, std::map<std::wstring, std::wstring>& out);

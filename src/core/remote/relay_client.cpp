@@ -9,8 +9,7 @@
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/script/player_context.h"
-#include "core/script/scenario_command_container.h"
-#include "core/script/xml_parser.h"
+#include "core/script/step_secrets.h"
 #include "platform/ascii.h"
 #include "platform/channel_file.h"
 #include "platform/clock.h"
@@ -91,11 +90,6 @@ std::wstring AnswerText(std::vector<std::wstring> lines) {
 }
 
 // The text as the log shows it: the parts the running step took from secrets as "*****".
-std::wstring Shown(CPlayerContext* player, std::wstring text) {
-  if (CScenarioCommandContainer* scenario = player->GetCurrentContainer(); scenario && scenario->m_pParser)
-    scenario->m_pParser->MaskStepSecrets(text);
-  return text;
-}
 
 }  // namespace
 
@@ -237,8 +231,8 @@ std::wstring CRelayClient::SendRemoteCommand(int32_t /*unused*/, std::wstring sc
     parentFolder = m_channelFolder.substr(0, last);
   }
   Log(L" Remote Command type: " + scriptWord + L" params1: " +
-          (scriptWord == L"typetext" ? std::wstring(L"*****") : Shown(player, param1)) +
-          L" params2: " + Shown(player, param2),
+          (scriptWord == L"typetext" ? std::wstring(L"*****") : StepSecretsMasked(player, param1)) +
+          L" params2: " + StepSecretsMasked(player, param2),
       3);
   if (player->m_PauseTimer.start == 0) player->m_PauseTimer.Start();
 

@@ -94,7 +94,7 @@ class SimDesktop : public Desktop {
   /// it reads (the scene sets its own screen) need not paint a full screen each time first.
   SimDesktop(int screenWidth, int screenHeight);
   ~SimDesktop() override;
-  const wchar_t* BackendName() const override { return L"sim"; }
+  const wchar_t* BackendName() const override { return kSimBackend; }
 
   // ---- setting the stage (test instrument) ----------------------------------------------
   /// Loads a scene file (native path); throws std::runtime_error "<file>: why" (the line in

@@ -99,7 +99,7 @@ void SimDesktop::SessionStart(Session& session) {
       request.program = "/usr/bin/env";
       request.argv = {"env", "-u", "XDG_SESSION_ID",
                       "KESTRIX_DRIVEMAP=" + ToUtf8(session.spec.driveMap),
-                      "KESTRIX_DESKTOP=sim",
+                      "KESTRIX_DESKTOP=" + ToUtf8(kSimBackend),
                       "KESTRIX_DESKTOPSCENE=" + session.spec.scene,
                       "KESTRIX_DESKTOPJOURNAL=" + session.spec.journal,
                       "KESTRIX_LOGOFFCOMMAND=" + ToUtf8(session.spec.logoff),

@@ -57,7 +57,7 @@ class X11Desktop : public Desktop {
  public:
   X11Desktop(Display* display, std::string displayName);
   ~X11Desktop() override;
-  const wchar_t* BackendName() const override { return L"x11"; }
+  const wchar_t* BackendName() const override { return kX11Backend; }
 
   Display* display() const { return m_dpy; }
   const Atoms& atoms() const { return m_atoms; }
