@@ -22,6 +22,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -85,41 +88,96 @@ CCsvDataset::FileStamp StampOf(int fd) {
 
 namespace {
 
-// Appends the characters; bytes are widened one by one. (The string's own append of a range
-// builds a temporary string first.)
-void AppendTo(std::wstring& cell, const wchar_t* first, const wchar_t* last) {
-  cell.append(first, static_cast<size_t>(last - first));
-}
-void AppendTo(std::wstring& cell, const char* first, const char* last) {
-  const size_t at = cell.size();
-  cell.resize(at + static_cast<size_t>(last - first));
-  std::copy(first, last, cell.begin() + static_cast<std::ptrdiff_t>(at));
-}
+// From this length on a line is parsed with every cell sized before it is filled, and a value
+// read from it is handed over instead of copied: the wide text of such a line takes four times
+// its bytes, and each growth of a cell or copy of a value would take as much again.
+constexpr size_t kLongLine = size_t{64} << 10;
+// Non-ASCII text is decoded into a cell a piece at a time, never the whole line at once.
+constexpr size_t kDecodePiece = size_t{16} << 10;
 
-// The line's cells into cells[first...]: the strings already there are reused, and the vector
-// ends with the line's last cell. The characters are wide ones, or bytes of 7-bit ASCII.
-template <typename Char>
-void ParseCells(std::basic_string_view<Char> line, std::vector<std::wstring>& cells, size_t first) {
-  const size_t end = std::min(line.size(), line.find(Char{0}));
-  size_t count = first;
-  auto next = [&]() -> std::wstring& {
-    if (count == cells.size()) cells.emplace_back();
-    std::wstring& cell = cells[count++];
-    cell.clear();
-    return cell;
-  };
-  auto isPlain = [](Char c) { return c != Char{','} && c != Char{'"'} && c != Char{'\r'} && c != Char{'\n'}; };
-  std::wstring* cell = &next();
+// The characters of a line, wide ones.
+struct WideLine {
+  std::wstring_view text;
+  size_t size() const { return text.size(); }
+  size_t End() const { return std::min(text.size(), text.find(L'\0')); }
+  wchar_t operator[](size_t at) const { return text[at]; }
+  void AppendTo(std::wstring& cell, size_t from, size_t to) const { cell.append(text.substr(from, to - from)); }
+};
+
+// A line of UTF-8 bytes: the bytes that delimit cells are ASCII ones, which never occur inside
+// the encoding of another character, so the line is split on its bytes and each cell's bytes
+// are decoded on their own.
+struct Utf8Line {
+  std::string_view bytes;
+  size_t size() const { return bytes.size(); }
+  size_t End() const {
+    const void* nul = std::memchr(bytes.data(), '\0', bytes.size());
+    return nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes.data()) : bytes.size();
+  }
+  char operator[](size_t at) const { return bytes[at]; }
+  void AppendTo(std::wstring& cell, size_t from, size_t to) const {
+    while (from < to) {
+      size_t end = std::min(to, from + kDecodePiece);
+      // A piece ends before a character, not inside one (a character takes at most four bytes).
+      for (int back = 0; back < 3 && end < to && end > from + 1 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80; ++back) --end;
+      const std::string_view piece = bytes.substr(from, end - from);
+      if (plat::IsAscii(piece)) {
+        const size_t at = cell.size();
+        cell.resize(at + piece.size());
+        std::copy(piece.begin(), piece.end(), cell.begin() + static_cast<std::ptrdiff_t>(at));
+      } else {
+        cell += plat::FromUtf8(piece);
+      }
+      from = end;
+    }
+  }
+};
+
+// A line of UTF-16LE code units (two bytes each).
+struct Utf16Line {
+  std::string_view bytes;
+  size_t size() const { return bytes.size() / 2; }
+  size_t End() const {
+    size_t at = 0;
+    while (at < size() && (*this)[at] != 0) ++at;
+    return at;
+  }
+  char16_t operator[](size_t at) const {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * at]) |
+                                 (static_cast<unsigned char>(bytes[2 * at + 1]) << 8));
+  }
+  void AppendTo(std::wstring& cell, size_t from, size_t to) const {
+    while (from < to) {
+      size_t end = std::min(to, from + kDecodePiece);
+      // A surrogate pair stays in one piece.
+      if (end < to && end > from + 1 && (*this)[end - 1] >= 0xD800 && (*this)[end - 1] <= 0xDBFF) --end;
+      cell += plat::FromUtf16le(bytes.substr(2 * from, 2 * (end - from)));
+      from = end;
+    }
+  }
+};
+
+// Reads the cells of a line: `Sink` gets each cell started and each run of its characters (as
+// positions in the line), so the same rules serve to measure the cells and to fill them.
+template <typename Line, typename Sink>
+void ScanCells(const Line& line, Sink& sink) {
+  using Unit = std::decay_t<decltype(line[0])>;
+  // A NUL ends the line's text.
+  const size_t end = line.End();
+  auto isPlain = [](Unit c) { return c != Unit{','} && c != Unit{'"'} && c != Unit{'\r'} && c != Unit{'\n'}; };
+  sink.Start();
   bool quoted = false;
+  bool empty = true;  // nothing in the cell yet
   // Runs of characters that are copied as they are go into the cell in one append.
   for (size_t i = 0; i < end;) {
     if (quoted) {
       size_t quote = i;
-      while (quote < end && line[quote] != Char{'"'}) ++quote;
-      AppendTo(*cell, line.data() + i, line.data() + quote);
+      while (quote < end && line[quote] != Unit{'"'}) ++quote;
+      if (quote > i) sink.Run(i, quote), empty = false;
       if (quote == end) break;
-      if (quote + 1 < end && line[quote + 1] == Char{'"'}) {
-        *cell += L'"';
+      if (quote + 1 < end && line[quote + 1] == Unit{'"'}) {
+        sink.Quote();
+        empty = false;
         i = quote + 2;
       } else {
         quoted = false;
@@ -127,30 +185,100 @@ void ParseCells(std::basic_string_view<Char> line, std::vector<std::wstring>& ce
       }
       continue;
     }
-    const Char c = line[i];
-    if (c == Char{'"'} && cell->empty()) {
+    const Unit c = line[i];
+    if (c == Unit{'"'} && empty) {
       quoted = true;
       ++i;
-    } else if (c == Char{','}) {
-      cell = &next();
+    } else if (c == Unit{','}) {
+      sink.Start();
+      empty = true;
       ++i;
-    } else if (c == Char{'\r'} || c == Char{'\n'}) {
+    } else if (c == Unit{'\r'} || c == Unit{'\n'}) {
       break;
     } else {
       // A double quote inside a cell is a character of it.
       size_t run = i + 1;
       while (run < end && isPlain(line[run])) ++run;
-      AppendTo(*cell, line.data() + i, line.data() + run);
+      sink.Run(i, run);
+      empty = false;
       i = run;
     }
   }
-  cells.resize(count);
+}
+
+// The line's cells into cells[first...]: the strings already there are reused, and the vector
+// ends with the line's last cell. A long line's cells are measured first, each then reserved
+// once: an upper bound in characters, the line's units that go into it.
+template <typename Line>
+void ParseCells(const Line& line, std::vector<std::wstring>& cells, size_t first) {
+  std::vector<size_t> sizes;
+  if (line.size() >= kLongLine) {
+    struct Measure {
+      std::vector<size_t>& sizes;
+      void Start() { sizes.push_back(0); }
+      void Run(size_t from, size_t to) { sizes.back() += to - from; }
+      void Quote() { ++sizes.back(); }
+    } measure{sizes};
+    ScanCells(line, measure);
+  }
+  struct Fill {
+    const Line& line;
+    std::vector<std::wstring>& cells;
+    const std::vector<size_t>& sizes;
+    size_t count;
+    size_t first;
+    std::wstring* cell = nullptr;
+    void Start() {
+      if (count == cells.size()) cells.emplace_back();
+      cell = &cells[count];
+      cell->clear();
+      if (!sizes.empty()) cell->reserve(sizes[count - first]);
+      ++count;
+    }
+    void Run(size_t from, size_t to) { line.AppendTo(*cell, from, to); }
+    void Quote() { *cell += L'"'; }
+  } fill{line, cells, sizes, first, first};
+  ScanCells(line, fill);
+  cells.resize(fill.count);
+}
+
+// The cell at the position alone into `value`, sized once; false when the line has fewer
+// cells. The other cells are passed over without being stored.
+template <typename Line>
+bool ParseCell(const Line& line, size_t position, std::wstring& value) {
+  struct Measure {
+    size_t wanted;
+    size_t index = SIZE_MAX;  // the first cell started makes it 0
+    size_t size = 0;
+    void Start() { ++index; }
+    void Run(size_t from, size_t to) { size += index == wanted ? to - from : 0; }
+    void Quote() { size += index == wanted ? 1 : 0; }
+  } measure{position};
+  ScanCells(line, measure);
+  if (measure.index == SIZE_MAX || measure.index < position) return false;
+  value.clear();
+  value.reserve(measure.size);
+  struct Fill {
+    const Line& line;
+    std::wstring& value;
+    size_t wanted;
+    size_t index = SIZE_MAX;
+    void Start() { ++index; }
+    void Run(size_t from, size_t to) {
+      if (index == wanted) line.AppendTo(value, from, to);
+    }
+    void Quote() {
+      if (index == wanted) value += L'"';
+    }
+  } fill{line, value, position};
+  ScanCells(line, fill);
+  return true;
 }
 
 }  // namespace
 
 void ParseCsvLine(const std::wstring& line, std::vector<std::wstring>& cells) {
-  ParseCells(std::wstring_view(line), cells, cells.size());
+  ParseCells(WideLine{line}, cells, cells.size());
 }
 void CCsvDataset::Load(const std::wstring& path) {
   m_FilePath = path;
@@ -317,16 +445,25 @@ int64_t CCsvDataset::RowBound(int32_t index) const {
   return static_cast<size_t>(index) + 1 < m_LineStarts.size() ? LineStart(index + 1) : m_End;
 }
 
-void CCsvDataset::ParseRow(int32_t index, std::vector<std::wstring>& cells) const {
+std::string_view CCsvDataset::RowBytes(int32_t index) const {
   const int64_t start = LineStart(index);
   bool ended = false;
   const char* line = m_Text.data() + start;
-  const std::string_view bytes(line, LineLength(line, static_cast<size_t>(RowBound(index) - start), ended));
-  if (m_Encoding == Encoding::Utf16le) return ParseCells(std::wstring_view(plat::FromUtf16le(bytes)), cells, 0);
-  // Most lines are plain ASCII: their bytes are their characters, and go to the cells as
-  // they are, without a wide copy of the whole line first.
-  if (plat::IsAscii(bytes)) return ParseCells(bytes, cells, 0);
-  ParseCells(std::wstring_view(plat::FromUtf8(bytes)), cells, 0);
+  return {line, LineLength(line, static_cast<size_t>(RowBound(index) - start), ended)};
+}
+
+bool CCsvDataset::ParseRowCell(int32_t index, size_t position, std::wstring& value) const {
+  const std::string_view bytes = RowBytes(index);
+  if (m_Encoding == Encoding::Utf16le) return ParseCell(Utf16Line{bytes}, position, value);
+  return ParseCell(Utf8Line{bytes}, position, value);
+}
+
+void CCsvDataset::ParseRow(int32_t index, std::vector<std::wstring>& cells) const {
+  const std::string_view bytes = RowBytes(index);
+  // The cells are decoded from the file's bytes as they are split, without a wide copy of
+  // the whole line first.
+  if (m_Encoding == Encoding::Utf16le) return ParseCells(Utf16Line{bytes}, cells, 0);
+  ParseCells(Utf8Line{bytes}, cells, 0);
 }
 
 bool CCsvDataset::TakeFromBlock(int32_t index) {
@@ -447,7 +584,15 @@ bool CCsvDataset::GetValue(const std::wstring& column, std::wstring& value) {
 
 bool CCsvDataset::CellOfCurrentLine(const std::wstring& column, size_t position,
                                     std::wstring& value) const {
-  if (m_ParsedLine != m_CurrentLine) {
+  // A long line is not kept parsed: only the cell read is taken from it, straight into the
+  // value, so the line costs its bytes and the one value.
+  const bool longLine = LineTaken(m_CurrentLine) && RowBound(m_CurrentLine) - LineStart(m_CurrentLine) >=
+                                                        static_cast<int64_t>(kLongLine);
+  if (longLine) {
+    if (ParseRowCell(m_CurrentLine, position, value)) return true;
+    m_ParsedLine = -1;
+    m_Parsed.clear();
+  } else if (m_ParsedLine != m_CurrentLine) {
     // A line the file no longer had when it was read has no cells.
     if (LineTaken(m_CurrentLine)) {
       ParseRow(m_CurrentLine, m_Parsed);

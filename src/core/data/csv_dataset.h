@@ -117,6 +117,10 @@ class CCsvDataset : public ICsvDataset {
   int64_t RowBound(int32_t index) const;
   // The cells of the row at the index, of a line taken; its bytes are in the file's encoding.
   void ParseRow(int32_t index, std::vector<std::wstring>& cells) const;
+  // The one cell at the position of that row into `value`; false when the row has fewer cells.
+  bool ParseRowCell(int32_t index, size_t position, std::wstring& value) const;
+  // The bytes of that row without its line end.
+  std::string_view RowBytes(int32_t index) const;
   bool CellOfCurrentLine(const std::wstring& column, size_t position, std::wstring& value) const;
 
   Encoding m_Encoding = Encoding::Utf8;

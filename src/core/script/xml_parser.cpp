@@ -420,7 +420,8 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
 
     std::wstring value;
     const bool fromDataSet = m_pVariableManager->GetDataSetValue(name, value);
-    std::wstring shownValue = value;
+    // A data set's value is shown as it is: no copy of it is made to show it.
+    std::wstring shownValue;
     if (!fromDataSet) {
       m_pVariableManager->EnsureVariable(name);
       m_pVariableManager->GetVariableValue(value, name);
@@ -428,8 +429,8 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
     }
     if (seen != nullptr) (*seen)[name] = value;
 
-    AppendReversed(tailReversed, working.substr(close + 1));
-    if (shownValue != value) {
+    tailReversed.append(working.rbegin(), working.rend() - static_cast<std::ptrdiff_t>(close + 1));
+    if (!fromDataSet && shownValue != value) {
       if (!value.empty()) NoteSecretPieces(value, shownValue);
       tailReversed += static_cast<wchar_t>(kHeldBase + held.size());
       tailReversed += kHeldLead;

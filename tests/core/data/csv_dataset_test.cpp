@@ -1,10 +1,13 @@
 #include "core/data/csv_dataset.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -506,5 +509,86 @@ TEST_F(CsvDatasetTest, TheLineLimitHoldsAcrossPieces) {
     EXPECT_NE(text.find(plat::FromUtf8(std::string(c.error) + " " + std::to_string(limit) + " bytes")),
               std::wstring::npos)
         << plat::ToUtf8(text);
+  }
+}
+
+namespace {
+
+// A figure of /proc/self/status, in bytes.
+size_t StatusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  const std::string key = std::string(field) + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A line just under the line limit costs a small multiple of its size to load and to read a
+// value from, whatever its encoding and however its cells are quoted: the peak resident
+// memory of a child process that does it (its peak reset first) stays under eight times the
+// line's bytes, under an address-space limit so that a regression fails instead of taking
+// the machine's memory.
+TEST_F(CsvDatasetTest, ALineNearTheLimitCostsASmallMultipleOfItsSize) {
+  const size_t lineBytes = static_cast<size_t>(plat::setting::kDefaultCsvMaxLineBytes) - 64;
+  const struct {
+    const char* name;
+    std::function<std::string()> text;  // the whole file
+    const wchar_t* column;
+    size_t valueLength;  // of the column's value, in characters
+  } cases[] = {
+      {"one ASCII cell", [&] { return "a,b\n" + std::string(lineBytes - 2, 'x') + ",y\nlast,z\n"; },
+       L"a", lineBytes - 2},
+      {"UTF-8 text, two bytes a character",
+       [&] {
+         std::string line;
+         line.reserve(lineBytes);
+         while (line.size() + 2 <= lineBytes - 2) line += "\xC3\xA9";
+         return "a,b\n" + line + ",y\n";
+       },
+       L"a", (lineBytes - 4) / 2 + 1},
+      {"UTF-16LE text",
+       [&] {
+         return std::string("\xFF\xFE", 2) + plat::ToUtf16le(L"a,b\n") +
+                plat::ToUtf16le(std::wstring(lineBytes / 2 - 2, L'\u20ac') + L",y\n");
+       },
+       L"a", lineBytes / 2 - 2},
+      {"many quoted cells with quotes inside",
+       [&] {
+         std::string line;
+         line.reserve(lineBytes);
+         while (line.size() + 12 < lineBytes) line += "\"q\"\"uoted\",";
+         return "a,b\n" + line + "last\n";
+       },
+       L"b", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::WriteFile(dir.path() / "long.csv", c.text());
+    const auto child = [&] {
+      rlimit limit{};
+      limit.rlim_cur = StatusBytes("VmSize") + 16 * lineBytes;
+      limit.rlim_max = RLIM_INFINITY;
+      if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+      // The peak resident size starts again from the present one.
+      std::ofstream("/proc/self/clear_refs") << "5";
+      const size_t before = StatusBytes("VmRSS");
+      size_t length = 0;
+      {
+        CCsvDataset dataSet;
+        dataSet.Load(L"long.csv");
+        dataSet.NextLine();
+        std::wstring value;
+        if (!dataSet.GetValue(c.column, value)) std::_Exit(4);
+        length = value.size();
+      }
+      const size_t peak = StatusBytes("VmHWM") - before;
+      std::fprintf(stderr, "peak %zu bytes, %.2f times the line\n", peak,
+                   static_cast<double>(peak) / static_cast<double>(lineBytes));
+      std::_Exit(length != c.valueLength ? 5 : peak < 8 * lineBytes ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "times the line");
   }
 }
