@@ -253,11 +253,13 @@ bool EvaluateBooleanExpression(CPlayerContext* player, const std::wstring& condi
   bool result = false;
   if (!text.empty()) {
     const std::wstring compact = Compact(text);
-    Log(L"cExp = '" + compact + L"'", 3);
-    Log(L"wExp = '" + text + L"'", 3);
+    if (CLogManager::WillWrite(3)) {
+      Log(L"cExp = '" + compact + L"'", 3);
+      Log(L"wExp = '" + text + L"'", 3);
+    }
     const std::wstring booleans = ToBooleanString(compact, *variables, expand);
     result = EvaluatePostfix(ToPostfix(booleans, text), text);
   }
-  Log(L"Result of expression: " + text + (result ? L" is TRUE" : L" is FALSE"), 3);
+  if (CLogManager::WillWrite(3)) Log(L"Result of expression: " + text + (result ? L" is TRUE" : L" is FALSE"), 3);
   return result;
 }
