@@ -369,8 +369,11 @@ void ReportPlayedMemory(const char* self, const char* what, const char* kind,
   std::string text;
   long grown = -1;
   int ok = 0;
-  if (!kxbench::RunSelf(self, {"--resident", kind, path.string()}, text) ||
-      std::sscanf(text.c_str(), "%ld %d", &grown, &ok) != 2 || ok != 1) {
+  // The answer is the child's last line: the player may say something before it.
+  const bool ran = kxbench::RunSelf(self, {"--resident", kind, path.string()}, text);
+  const size_t last = text.find_last_of('\n', text.empty() ? 0 : text.size() - 2);
+  const std::string answer = last == std::string::npos ? text : text.substr(last + 1);
+  if (!ran || std::sscanf(answer.c_str(), "%ld %d", &grown, &ok) != 2 || ok != 1) {
     std::printf("%s: the memory measurement failed (%s)\n", what, text.c_str());
     grown = -1;
   }
