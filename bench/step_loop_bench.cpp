@@ -14,9 +14,18 @@
 // every variable holds its value. Last, the resident memory a 100,000-step scenario and a
 // 100,000-block data-driven scenario hold after their first play, beside their XML's size,
 // each measured in a fresh child process (this program run again).
+//
+// Beside them, two passes against Python on one thread, interleaved round by round with the
+// median of the rounds kept, both answers checked: a seekcsv step whose numeric comparison
+// matches only the last of 1,000 and of 1,000,000 data lines, against a csv.reader loop doing
+// the same comparison per line (each side's own pass time, the data set's load included); and
+// a whole run of the real kestrix-play at log level none (start, load and play) on a
+// 100,000-step scenario against a Python script that parses it with ElementTree and sets a
+// dictionary entry per set-variable step, with libxml2's own parse of the file printed beside.
 #include "bench_goal.h"
 #include "resident.h"
 
+#include <libxml/parser.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -343,6 +352,198 @@ void ReportHostLoop(const std::filesystem::path& folder) {
   kxbench::PrintGoal("repeat play through the host <= 0.3 us a step", p, kRepeatPlayGoal, 1.0);
 }
 
+// --- A whole run of kestrix-play against a Python script on the same 100,000-step file ---
+
+// The peer: parses the file with ElementTree and sets one dictionary entry per set-variable
+// step; prints how many it holds and the last one's value.
+constexpr const char* kElementTreePeer =
+    "import sys, xml.etree.ElementTree as ET\n"
+    "values = {}\n"
+    "for c in ET.parse(sys.argv[1]).getroot():\n"
+    "    if c.get('type') == 'setvariable':\n"
+    "        values[c.get('variable')] = c.get('expression')\n"
+    "print(len(values), values.get('v%d' % (int(sys.argv[2]) - 1)))\n";
+
+// The values file kestrix-play wrote holds every set-variable step's value.
+bool VarsFileHoldsAll(const std::filesystem::path& vars, int steps) {
+  std::ifstream in(vars);
+  std::map<std::string, std::string> values;
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  for (int i = 1; i <= steps; i += 2) {
+    const auto it = values.find("v" + std::to_string(i));
+    if (it == values.end() || it->second != "value " + std::to_string(i)) return false;
+  }
+  return true;
+}
+
+void ReportWholeRun(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "whole_run.xml";
+  const std::filesystem::path vars = folder / "whole_run_vars.txt";
+  const std::filesystem::path peer = folder / "whole_run_peer.py";
+  WriteHostSteps(path, kMemorySteps);
+  std::ofstream(peer) << kElementTreePeer;
+  const std::vector<std::string> ours = {KX_PLAY, "--log-level", "none", path.string()};
+  const std::vector<std::string> python = {"/usr/bin/python3", peer.string(), path.string(),
+                                           std::to_string(kMemorySteps)};
+  const std::string pythonAnswer =
+      std::to_string(kMemorySteps / 2) + " value " + std::to_string(kMemorySteps - 1) + "\n";
+  std::string text;
+  // The untimed first round checks both answers in full: every value the player set, and the
+  // peer's count and last value; the timed rounds check the exit status and the peer's answer.
+  std::vector<std::string> checked = ours;
+  checked.insert(checked.end() - 1, {"--vars", vars.string()});
+  if (!kxbench::RunProgram(checked, text) || !VarsFileHoldsAll(vars, kMemorySteps) ||
+      !kxbench::RunProgram(python, text) || text != pythonAnswer) {
+    std::printf("100,000-step run: an answer is wrong (%s)\n", text.c_str());
+    kxbench::PrintGoal("100,000-step start, load and play <= 0.8x Python ElementTree", -1, 1, 1);
+    return;
+  }
+  constexpr int kRounds = 5;
+  std::vector<double> ourTimes, peerTimes, ratios;
+  bool ok = true;
+  for (int r = 0; r < kRounds && ok; ++r) {
+    double a = 0, b = 0;
+    const auto runOurs = [&] { a = SecondsOf([&] { ok = kxbench::RunProgram(ours, text) && ok; }); };
+    const auto runPeer = [&] {
+      b = SecondsOf([&] { ok = kxbench::RunProgram(python, text) && text == pythonAnswer && ok; });
+    };
+    if (r % 2 == 0) {
+      runOurs();
+      runPeer();
+    } else {
+      runPeer();
+      runOurs();
+    }
+    ourTimes.push_back(a);
+    peerTimes.push_back(b);
+    ratios.push_back(a / b);
+  }
+  // libxml2's own parse of the same file, in this process: a part of the player's floor.
+  std::vector<double> parses;
+  for (int r = 0; r < 3; ++r) {
+    parses.push_back(SecondsOf([&] {
+      xmlDocPtr doc = xmlReadFile(path.string().c_str(), nullptr, 0);
+      ok = doc != nullptr && ok;
+      xmlFreeDoc(doc);
+    }));
+  }
+  if (!ok) {
+    std::printf("100,000-step run: a timed round failed\n");
+    kxbench::PrintGoal("100,000-step start, load and play <= 0.8x Python ElementTree", -1, 1, 1);
+    return;
+  }
+  std::printf("100,000-step run (set-variable and comment, kestrix-play --log-level none): %.3f s; "
+              "Python ElementTree and a dict: %.3f s; libxml2's parse alone: %.3f s\n",
+              Median(ourTimes), Median(peerTimes), Median(parses));
+  kxbench::PrintGoal("100,000-step start, load and play <= 0.8x Python ElementTree",
+                     Median(ratios), 1.0, 0.8);
+}
+
+// --- A data-driven pass: seekcsv with a numeric comparison against Python's csv.reader ---
+
+std::filesystem::path WriteSeekData(const std::filesystem::path& folder, int lines) {
+  const std::filesystem::path data = folder / "variables";
+  std::filesystem::create_directories(data);
+  const std::filesystem::path path = data / ("seek_" + std::to_string(lines) + ".csv");
+  std::ofstream out(path, std::ios::binary);
+  out << "id,name,city\n";
+  for (int i = 1; i <= lines; ++i) out << i << ",Person " << i << ",City" << (i % 97) << "\n";
+  return path;
+}
+
+// The scenario seeks the last line by a numeric comparison and keeps what it found.
+std::filesystem::path WriteSeekScenario(const std::filesystem::path& folder, int lines) {
+  const std::filesystem::path path = folder / ("seek_" + std::to_string(lines) + ".xml");
+  std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<scenario type=\"scenario\" name=\"seek\">\n"
+                         "  <command type=\"seekcsv\" step=\"1\" csvfilename=\"seek_"
+                      << lines << ".csv\" expression=\"%id% &gt;= " << lines
+                      << "\"/>\n"
+                         "  <command type=\"setvariable\" step=\"2\" variable=\"found\" "
+                         "expression=\"%id% %name%\"/>\n"
+                         "</scenario>\n";
+  return path;
+}
+
+// The peer: the same comparison on every line read with csv.reader, each pass timed by itself
+// (its process start left out); prints the found line and the median seconds of a pass.
+constexpr const char* kCsvPeer =
+    "import csv, sys, time\n"
+    "path, limit, passes = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])\n"
+    "times = []\n"
+    "for _ in range(passes):\n"
+    "    start = time.perf_counter()\n"
+    "    found = None\n"
+    "    with open(path, newline='') as f:\n"
+    "        reader = csv.reader(f)\n"
+    "        next(reader)\n"
+    "        for row in reader:\n"
+    "            if float(row[0]) >= limit:\n"
+    "                found = row\n"
+    "                break\n"
+    "    times.append(time.perf_counter() - start)\n"
+    "times.sort()\n"
+    "print(found[0], found[1], times[len(times) // 2])\n";
+
+void ReportSeek(const std::filesystem::path& folder, int lines) {
+  WriteSeekData(folder, lines);
+  const std::filesystem::path scenario = WriteSeekScenario(folder, lines);
+  const std::filesystem::path peer = folder / "seek_peer.py";
+  std::ofstream(peer) << kCsvPeer;
+  const std::string what = "seekcsv over " + std::to_string(lines) + " lines";
+  const std::wstring wanted = std::to_wstring(lines) + L" Person " + std::to_wstring(lines);
+  const std::string peerWanted = std::to_string(lines) + " Person " + std::to_string(lines) + " ";
+  const int passes = lines >= 1000000 ? 1 : 200;
+  constexpr int kRounds = 5;
+  std::vector<double> ratios, ourTimes, peerTimes;
+  // Round -1 is not timed.
+  for (int r = -1; r < kRounds; ++r) {
+    double a = 0, b = 0;
+    bool ok = true;
+    const auto runOurs = [&] {
+      std::vector<double> times;
+      for (int k = 0; k < passes && ok; ++k) {
+        HostRun run(scenario);  // a fresh data set each pass, loaded by the seek
+        times.push_back(SecondsOf([&] { run.Play(); }));
+        ok = run.ValueOf(L"found") == wanted;
+      }
+      a = Median(times);
+    };
+    const auto runPeer = [&] {
+      std::string text;
+      ok = kxbench::RunProgram({"/usr/bin/python3", peer.string(),
+                       (folder / "variables" / ("seek_" + std::to_string(lines) + ".csv")).string(),
+                       std::to_string(lines), std::to_string(passes)},
+                      text) &&
+           text.rfind(peerWanted, 0) == 0 && ok;
+      if (ok) b = std::stod(text.substr(peerWanted.size()));
+    };
+    if (r % 2 == 0) {
+      runOurs();
+      runPeer();
+    } else {
+      runPeer();
+      runOurs();
+    }
+    if (!ok) {
+      std::printf("%s: an answer is wrong\n", what.c_str());
+      kxbench::PrintGoal(what + " <= 1.0x Python csv.reader", -1, 1, 1);
+      return;
+    }
+    if (r < 0) continue;
+    ourTimes.push_back(a);
+    peerTimes.push_back(b);
+    ratios.push_back(a / b);
+  }
+  std::printf("%s (numeric comparison per line, log level none): %.3f ms a pass; Python csv.reader "
+              "loop: %.3f ms\n",
+              what.c_str(), Median(ourTimes) * 1e3, Median(peerTimes) * 1e3);
+  kxbench::PrintGoal(what + " <= 1.0x Python csv.reader", Median(ratios), 1.0, 1.0);
+}
+
 // The child's side of a memory measurement: loads and plays the scenario once, then prints the
 // growth of the resident set and whether the play left its values.
 int MeasureInChild(const std::string& kind, const std::string& path) {
@@ -412,6 +613,14 @@ int main(int argc, char** argv) {
     std::printf("step loop through the host failed: %s\n", plat::ToUtf8(error->GetErrorText()).c_str());
     DeleteQelException(error);
   }
+  try {
+    ReportSeek(folder, 1000);
+    ReportSeek(folder, 1000000);
+  } catch (CQelException* error) {
+    std::printf("seekcsv pass failed: %s\n", plat::ToUtf8(error->GetErrorText()).c_str());
+    DeleteQelException(error);
+  }
+  ReportWholeRun(folder);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::filesystem::path steps = folder / "played_steps.xml";
   const std::filesystem::path blocks = folder / "played_blocks.xml";
