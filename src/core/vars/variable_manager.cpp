@@ -21,6 +21,12 @@
 
 namespace {
 
+// True when CreateVariable makes a plain string variable for the type word.
+bool MakesPlainString(const std::wstring& type) {
+  return type != L"date" && type != L"time" && type != L"number" && type != L"list" &&
+         type != L"pointer" && type != L"collection";
+}
+
 // handle:column: the first ":" is neither the first nor the last character.
 bool IsDataSetMemberForm(const std::wstring& name) {
   size_t colon = name.find(L':');
@@ -153,6 +159,14 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
       }
       Log(L"[WARNING]: %" + name + L"% was not updated correctly. Creating a new String Variable",
           0);
+    }
+    // A plain string variable set again as a plain string takes the new value in place: the
+    // same variable as a new one would be, without making one at every step that sets it.
+    if (!special && typeid(*existing) == typeid(CVariable) && existing->GetType() == L"string" &&
+        MakesPlainString(type)) {
+      existing->SetScope(std::move(scope));
+      existing->CVariable::SetValue(resolved);
+      return;
     }
     delete existing;
     m_Variables[name] = nullptr;
