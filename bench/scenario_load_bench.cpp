@@ -7,6 +7,7 @@
 // process per measurement (this program run again), as the growth of its resident set over the
 // load, with the tree still alive.
 #include "bench_goal.h"
+#include "resident.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -124,21 +125,12 @@ int LoadDocument(const std::string& path, std::unique_ptr<xml::Document>& doc) {
   return count;
 }
 
-long ResidentBytes() {
-  long size = 0, resident = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return -1;
-  const int read = std::fscanf(statm, "%ld %ld", &size, &resident);
-  std::fclose(statm);
-  return read == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
-}
-
 // The child's side of a memory measurement: prints the growth of the resident set over one
 // load ("player") or parse ("libxml2"), then the number of steps found.
 int MeasureInChild(const std::string& side, const std::string& path) {
   CCommandFactory::GetInstance();
   xmlInitParser();
-  const long before = ResidentBytes();
+  const long before = kxbench::ResidentBytes();
   std::unique_ptr<CXmlParser> parser;
   std::unique_ptr<CScenarioCommandContainer> root;
   std::unique_ptr<xml::Document> document;
@@ -146,7 +138,7 @@ int MeasureInChild(const std::string& side, const std::string& path) {
   const int steps = side == "player"     ? LoadWithPlayer(path, parser, root)
                     : side == "document" ? LoadDocument(path, document)
                                          : ParseWithLibxml2(path, doc);
-  const long after = ResidentBytes();
+  const long after = kxbench::ResidentBytes();
   std::printf("%ld %d\n", after - before, steps);
   std::fflush(stdout);
   // The process ends here: nothing to free.
@@ -155,26 +147,11 @@ int MeasureInChild(const std::string& side, const std::string& path) {
 
 // Runs this program again to measure one side; the growth in bytes, -1 on failure.
 long MeasureResident(const char* self, const char* side, const std::string& path, int expected) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    execl(self, self, "--resident", side, path.c_str(), static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
-  close(fds[1]);
   std::string text;
-  char buffer[256];
-  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const bool ran = kxbench::RunSelf(self, {"--resident", side, path}, text);
   long grown = -1;
   int steps = -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+  if (!ran ||
       std::sscanf(text.c_str(), "%ld %d", &grown, &steps) != 2 || steps != expected) {
     std::printf("%s: the memory measurement failed (%s)\n", side, text.c_str());
     return -1;

@@ -5,14 +5,40 @@
 // map. The step loop runs at the lowest log level. After the table the step loop's cost per
 // step is printed as a ratio to the plain loop's, beside its goal: both are timed in each of
 // several rounds, and the median of the rounds' ratios is kept.
+//
+// Then the step loop as users run it: a scenario of set-variable and comment steps loaded and
+// played through kestrix-play's own host, at the lowest log level, its first play (right after
+// the load) and a repeat play timed per step, each beside a plain C++ loop that assigns the same
+// values to the same names in a hash map (into an empty map, then into the filled one). Both
+// sides run in every round, one after the other on one thread, and both answers are checked:
+// every variable holds its value. Last, the resident memory a 100,000-step scenario and a
+// 100,000-block data-driven scenario hold after their first play, beside their XML's size,
+// each measured in a fresh child process (this program run again).
+//
+// Beside them, two passes against Python on one thread, interleaved round by round with the
+// median of the rounds kept, both answers checked: a seekcsv step whose numeric comparison
+// matches only the last of 1,000 and of 1,000,000 data lines, against a csv.reader loop doing
+// the same comparison per line (each side's own pass time, the data set's load included); and
+// a whole run of the real kestrix-play at log level none (start, load and play) on a
+// 100,000-step scenario against a Python script that parses it with ElementTree and sets a
+// dictionary entry per set-variable step, with libxml2's own parse of the file printed beside.
 #include "bench_goal.h"
+#include "resident.h"
+
+#include <libxml/parser.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/script/command_container.h"
@@ -21,8 +47,12 @@
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "platform/paths.h"
+#include "platform/text_codec.h"
 #include "player/command_factory.h"
 #include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
+#include "core/vars/variable.h"
+#include "host/host_context.h"
 #include "../tests/core/script/null_host.h"
 
 namespace {
@@ -146,10 +176,420 @@ void BM_ExpandReference(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandReference)->Arg(1)->Arg(10)->Arg(50);
 
+// --- The step loop through kestrix-play's own host ---
+
+constexpr int kHostSteps = 10000;
+constexpr int kMemorySteps = 100000;
+constexpr double kFirstPlayGoal = 0.5e-6;   // seconds a step
+constexpr double kRepeatPlayGoal = 0.3e-6;  // seconds a step
+constexpr double kMemoryGoal = 4.0;         // times the XML's size
+
+// Step i (from 1) of the host's scenario: odd steps set v<i> to "value <i>", even ones are
+// comments.
+std::wstring VariableName(int i) { return L"v" + std::to_wstring(i); }
+std::wstring VariableValue(int i) { return L"value " + std::to_wstring(i); }
+
+void WriteHostSteps(const std::filesystem::path& path, int steps) {
+  std::ofstream out(path);
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scenario type=\"scenario\" name=\"bench\">\n";
+  for (int i = 1; i <= steps; ++i) {
+    if (i % 2 == 1) {
+      out << "  <command type=\"setvariable\" step=\"" << i << "\" variable=\"v" << i
+          << "\" expression=\"value " << i << "\"/>\n";
+    } else {
+      out << "  <command type=\"comment\" step=\"" << i << "\" comment=\"check the order form\"/>\n";
+    }
+  }
+  out << "</scenario>\n";
+}
+
+// Data-driven blocks of one step each over a one-line data set in the scenario's variables
+// folder.
+constexpr const wchar_t* kLastOrder = L"3 pens for Ada";
+
+void WriteHostBlocks(const std::filesystem::path& path, int blocks) {
+  const std::filesystem::path data = path.parent_path() / "variables";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "orders.csv") << "quantity,item,customer\n3,pens,Ada\n";
+  std::ofstream out(path);
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scenario type=\"scenario\" name=\"bench\">\n";
+  for (int i = 1; i <= blocks; ++i) {
+    out << "  <command type=\"block\" step=\"" << i << "\" name=\"order " << i
+        << "\" csvfilename=\"orders.csv\" csvaccess=\"reset\">\n"
+        << "    <command type=\"setvariable\" step=\"1\" variable=\"last order\" "
+           "expression=\"%quantity% %item% for %customer%\"/>\n"
+        << "  </command>\n";
+  }
+  out << "</scenario>\n";
+}
+
+// A scenario loaded through the host as kestrix-play loads it, ready to play; the host's
+// transaction lines go nowhere.
+struct HostRun {
+  explicit HostRun(const std::filesystem::path& path)
+      : out(std::fopen("/dev/null", "w")), host(std::make_unique<CHostContext>(out)) {
+    host->GetVariableManager()->ResetBuiltinVariables();
+    scenario.reset(LoadScenarioFile(parser, plat::FromNativePath(path.string()), host.get()));
+  }
+  ~HostRun() {
+    scenario.reset();
+    host.reset();
+    std::fclose(out);
+  }
+  HostRun(const HostRun&) = delete;
+  HostRun& operator=(const HostRun&) = delete;
+  void Play() { PlayScenario(scenario.get(), host.get()); }
+  std::wstring ValueOf(const std::wstring& name) const {
+    const CVariable* v = host->GetVariableManager()->FindVariable(name);
+    return v ? v->GetValue() : L"<none>";
+  }
+  // Every set-variable step of the scenario left its value.
+  bool HoldsAll(int steps) const {
+    for (int i = 1; i <= steps; i += 2) {
+      if (ValueOf(VariableName(i)) != VariableValue(i)) return false;
+    }
+    return true;
+  }
+
+  std::FILE* out;
+  std::unique_ptr<CHostContext> host;
+  CXmlParser parser;  // outlives the scenario
+  std::unique_ptr<CScenarioCommandContainer> scenario;
+};
+
+using Assignments = std::vector<std::pair<std::wstring, std::wstring>>;
+using HashMap = std::unordered_map<std::wstring, std::wstring>;
+
+void Assign(const Assignments& steps, HashMap& into) {
+  for (const auto& [name, value] : steps) into[name] = value;
+  benchmark::DoNotOptimize(into);
+}
+
+bool HoldsAll(const HashMap& map, int steps) {
+  for (int i = 1; i <= steps; i += 2) {
+    const auto it = map.find(VariableName(i));
+    if (it == map.end() || it->second != VariableValue(i)) return false;
+  }
+  return true;
+}
+
+double SecondsOf(auto f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One round's seconds a step on each side.
+struct HostRound {
+  double first = 0, repeat = 0, peerFirst = 0, peerRepeat = 0;
+};
+
+// Our side: a fresh load (not timed), its first play, then repeat plays. False when a play
+// left a variable without its value.
+bool TimeHostSide(const std::filesystem::path& path, HostRound& round) {
+  constexpr int kRepeats = 3;
+  HostRun run(path);
+  round.first = SecondsOf([&] { run.Play(); }) / kHostSteps;
+  if (!run.HoldsAll(kHostSteps)) return false;
+  round.repeat = SecondsOf([&] {
+    for (int k = 0; k < kRepeats; ++k) run.Play();
+  }) / (kRepeats * kHostSteps);
+  return run.HoldsAll(kHostSteps);
+}
+
+// The peer: the same assignments into fresh hash maps, then again into a filled one; each
+// side repeated for some milliseconds, the maps freed outside the timing.
+bool TimePeerSide(const Assignments& steps, HostRound& round) {
+  constexpr int kCalls = 40;
+  std::vector<HashMap> fresh(kCalls);
+  round.peerFirst = SecondsOf([&] {
+    for (HashMap& map : fresh) Assign(steps, map);
+  }) / (kCalls * kHostSteps);
+  HashMap& filled = fresh.front();
+  round.peerRepeat = SecondsOf([&] {
+    for (int k = 0; k < kCalls; ++k) Assign(steps, filled);
+  }) / (kCalls * kHostSteps);
+  return HoldsAll(filled, kHostSteps) && HoldsAll(fresh.back(), kHostSteps);
+}
+
+void ReportHostLoop(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "host_steps.xml";
+  WriteHostSteps(path, kHostSteps);
+  Assignments steps;
+  for (int i = 1; i <= kHostSteps; i += 2) steps.emplace_back(VariableName(i), VariableValue(i));
+  constexpr int kRounds = 9;
+  std::vector<double> first, repeat, firstRatio, repeatRatio;
+  // Round -1 is not timed: it grows the heap and warms the caches for both sides.
+  for (int r = -1; r < kRounds; ++r) {
+    HostRound round;
+    const bool oursFirst = r % 2 == 0;
+    bool ok = true;
+    if (oursFirst) ok = TimeHostSide(path, round) && ok;
+    ok = TimePeerSide(steps, round) && ok;
+    if (!oursFirst) ok = TimeHostSide(path, round) && ok;
+    if (!ok) {
+      std::printf("step loop through the host: a variable lacks its value\n");
+      kxbench::PrintGoal("first play through the host <= 0.5 us a step", -1, 1, 1);
+      kxbench::PrintGoal("repeat play through the host <= 0.3 us a step", -1, 1, 1);
+      return;
+    }
+    if (r < 0) continue;
+    first.push_back(round.first);
+    repeat.push_back(round.repeat);
+    firstRatio.push_back(round.first / round.peerFirst);
+    repeatRatio.push_back(round.repeat / round.peerRepeat);
+  }
+  const double f = Median(first), p = Median(repeat);
+  std::printf("step loop through the host (set-variable and comment, log level none): first play "
+              "%.3f us a step (%.3gx the hash-map loop), repeat play %.3f us a step (%.3gx)\n",
+              f * 1e6, Median(firstRatio), p * 1e6, Median(repeatRatio));
+  kxbench::PrintGoal("first play through the host <= 0.5 us a step", f, kFirstPlayGoal, 1.0);
+  kxbench::PrintGoal("repeat play through the host <= 0.3 us a step", p, kRepeatPlayGoal, 1.0);
+}
+
+// --- A whole run of kestrix-play against a Python script on the same 100,000-step file ---
+
+// The peer: parses the file with ElementTree and sets one dictionary entry per set-variable
+// step; prints how many it holds and the last one's value.
+constexpr const char* kElementTreePeer =
+    "import sys, xml.etree.ElementTree as ET\n"
+    "values = {}\n"
+    "for c in ET.parse(sys.argv[1]).getroot():\n"
+    "    if c.get('type') == 'setvariable':\n"
+    "        values[c.get('variable')] = c.get('expression')\n"
+    "print(len(values), values.get('v%d' % (int(sys.argv[2]) - 1)))\n";
+
+// The values file kestrix-play wrote holds every set-variable step's value.
+bool VarsFileHoldsAll(const std::filesystem::path& vars, int steps) {
+  std::ifstream in(vars);
+  std::map<std::string, std::string> values;
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  for (int i = 1; i <= steps; i += 2) {
+    const auto it = values.find("v" + std::to_string(i));
+    if (it == values.end() || it->second != "value " + std::to_string(i)) return false;
+  }
+  return true;
+}
+
+void ReportWholeRun(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "whole_run.xml";
+  const std::filesystem::path vars = folder / "whole_run_vars.txt";
+  const std::filesystem::path peer = folder / "whole_run_peer.py";
+  WriteHostSteps(path, kMemorySteps);
+  std::ofstream(peer) << kElementTreePeer;
+  const std::vector<std::string> ours = {KX_PLAY, "--log-level", "none", path.string()};
+  const std::vector<std::string> python = {"/usr/bin/python3", peer.string(), path.string(),
+                                           std::to_string(kMemorySteps)};
+  const std::string pythonAnswer =
+      std::to_string(kMemorySteps / 2) + " value " + std::to_string(kMemorySteps - 1) + "\n";
+  std::string text;
+  // The untimed first round checks both answers in full: every value the player set, and the
+  // peer's count and last value; the timed rounds check the exit status and the peer's answer.
+  std::vector<std::string> checked = ours;
+  checked.insert(checked.end() - 1, {"--vars", vars.string()});
+  if (!kxbench::RunProgram(checked, text) || !VarsFileHoldsAll(vars, kMemorySteps) ||
+      !kxbench::RunProgram(python, text) || text != pythonAnswer) {
+    std::printf("100,000-step run: an answer is wrong (%s)\n", text.c_str());
+    kxbench::PrintGoal("100,000-step start, load and play <= 0.8x Python ElementTree", -1, 1, 1);
+    return;
+  }
+  constexpr int kRounds = 5;
+  std::vector<double> ourTimes, peerTimes, ratios;
+  bool ok = true;
+  for (int r = 0; r < kRounds && ok; ++r) {
+    double a = 0, b = 0;
+    const auto runOurs = [&] { a = SecondsOf([&] { ok = kxbench::RunProgram(ours, text) && ok; }); };
+    const auto runPeer = [&] {
+      b = SecondsOf([&] { ok = kxbench::RunProgram(python, text) && text == pythonAnswer && ok; });
+    };
+    if (r % 2 == 0) {
+      runOurs();
+      runPeer();
+    } else {
+      runPeer();
+      runOurs();
+    }
+    ourTimes.push_back(a);
+    peerTimes.push_back(b);
+    ratios.push_back(a / b);
+  }
+  // libxml2's own parse of the same file, in this process: a part of the player's floor.
+  std::vector<double> parses;
+  for (int r = 0; r < 3; ++r) {
+    parses.push_back(SecondsOf([&] {
+      xmlDocPtr doc = xmlReadFile(path.string().c_str(), nullptr, 0);
+      ok = doc != nullptr && ok;
+      xmlFreeDoc(doc);
+    }));
+  }
+  if (!ok) {
+    std::printf("100,000-step run: a timed round failed\n");
+    kxbench::PrintGoal("100,000-step start, load and play <= 0.8x Python ElementTree", -1, 1, 1);
+    return;
+  }
+  std::printf("100,000-step run (set-variable and comment, kestrix-play --log-level none): %.3f s; "
+              "Python ElementTree and a dict: %.3f s; libxml2's parse alone: %.3f s\n",
+              Median(ourTimes), Median(peerTimes), Median(parses));
+  kxbench::PrintGoal("100,000-step start, load and play <= 0.8x Python ElementTree",
+                     Median(ratios), 1.0, 0.8);
+}
+
+// --- A data-driven pass: seekcsv with a numeric comparison against Python's csv.reader ---
+
+std::filesystem::path WriteSeekData(const std::filesystem::path& folder, int lines) {
+  const std::filesystem::path data = folder / "variables";
+  std::filesystem::create_directories(data);
+  const std::filesystem::path path = data / ("seek_" + std::to_string(lines) + ".csv");
+  std::ofstream out(path, std::ios::binary);
+  out << "id,name,city\n";
+  for (int i = 1; i <= lines; ++i) out << i << ",Person " << i << ",City" << (i % 97) << "\n";
+  return path;
+}
+
+// The scenario seeks the last line by a numeric comparison and keeps what it found.
+std::filesystem::path WriteSeekScenario(const std::filesystem::path& folder, int lines) {
+  const std::filesystem::path path = folder / ("seek_" + std::to_string(lines) + ".xml");
+  std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<scenario type=\"scenario\" name=\"seek\">\n"
+                         "  <command type=\"seekcsv\" step=\"1\" csvfilename=\"seek_"
+                      << lines << ".csv\" expression=\"%id% &gt;= " << lines
+                      << "\"/>\n"
+                         "  <command type=\"setvariable\" step=\"2\" variable=\"found\" "
+                         "expression=\"%id% %name%\"/>\n"
+                         "</scenario>\n";
+  return path;
+}
+
+// The peer: the same comparison on every line read with csv.reader, each pass timed by itself
+// (its process start left out); prints the found line and the median seconds of a pass.
+constexpr const char* kCsvPeer =
+    "import csv, sys, time\n"
+    "path, limit, passes = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])\n"
+    "times = []\n"
+    "for _ in range(passes):\n"
+    "    start = time.perf_counter()\n"
+    "    found = None\n"
+    "    with open(path, newline='') as f:\n"
+    "        reader = csv.reader(f)\n"
+    "        next(reader)\n"
+    "        for row in reader:\n"
+    "            if float(row[0]) >= limit:\n"
+    "                found = row\n"
+    "                break\n"
+    "    times.append(time.perf_counter() - start)\n"
+    "times.sort()\n"
+    "print(found[0], found[1], times[len(times) // 2])\n";
+
+void ReportSeek(const std::filesystem::path& folder, int lines) {
+  WriteSeekData(folder, lines);
+  const std::filesystem::path scenario = WriteSeekScenario(folder, lines);
+  const std::filesystem::path peer = folder / "seek_peer.py";
+  std::ofstream(peer) << kCsvPeer;
+  const std::string what = "seekcsv over " + std::to_string(lines) + " lines";
+  const std::wstring wanted = std::to_wstring(lines) + L" Person " + std::to_wstring(lines);
+  const std::string peerWanted = std::to_string(lines) + " Person " + std::to_string(lines) + " ";
+  const int passes = lines >= 1000000 ? 1 : 200;
+  constexpr int kRounds = 5;
+  std::vector<double> ratios, ourTimes, peerTimes;
+  // Round -1 is not timed.
+  for (int r = -1; r < kRounds; ++r) {
+    double a = 0, b = 0;
+    bool ok = true;
+    const auto runOurs = [&] {
+      std::vector<double> times;
+      for (int k = 0; k < passes && ok; ++k) {
+        HostRun run(scenario);  // a fresh data set each pass, loaded by the seek
+        times.push_back(SecondsOf([&] { run.Play(); }));
+        ok = run.ValueOf(L"found") == wanted;
+      }
+      a = Median(times);
+    };
+    const auto runPeer = [&] {
+      std::string text;
+      ok = kxbench::RunProgram({"/usr/bin/python3", peer.string(),
+                       (folder / "variables" / ("seek_" + std::to_string(lines) + ".csv")).string(),
+                       std::to_string(lines), std::to_string(passes)},
+                      text) &&
+           text.rfind(peerWanted, 0) == 0 && ok;
+      if (ok) b = std::stod(text.substr(peerWanted.size()));
+    };
+    if (r % 2 == 0) {
+      runOurs();
+      runPeer();
+    } else {
+      runPeer();
+      runOurs();
+    }
+    if (!ok) {
+      std::printf("%s: an answer is wrong\n", what.c_str());
+      kxbench::PrintGoal(what + " <= 1.0x Python csv.reader", -1, 1, 1);
+      return;
+    }
+    if (r < 0) continue;
+    ourTimes.push_back(a);
+    peerTimes.push_back(b);
+    ratios.push_back(a / b);
+  }
+  std::printf("%s (numeric comparison per line, log level none): %.3f ms a pass; Python csv.reader "
+              "loop: %.3f ms\n",
+              what.c_str(), Median(ourTimes) * 1e3, Median(peerTimes) * 1e3);
+  kxbench::PrintGoal(what + " <= 1.0x Python csv.reader", Median(ratios), 1.0, 1.0);
+}
+
+// The child's side of a memory measurement: loads and plays the scenario once, then prints the
+// growth of the resident set and whether the play left its values.
+int MeasureInChild(const std::string& kind, const std::string& path) {
+  CCommandFactory::GetInstance();
+  const long before = kxbench::ResidentBytes();
+  bool ok = false;
+  try {
+    HostRun run(path);
+    run.Play();
+    ok = kind == "steps" ? run.HoldsAll(kMemorySteps) : run.ValueOf(L"last order") == kLastOrder;
+    const long after = kxbench::ResidentBytes();
+    std::printf("%ld %d\n", after - before, ok ? 1 : 0);
+    std::fflush(stdout);
+  } catch (CQelException* error) {
+    std::printf("-1 0 %s\n", plat::ToUtf8(error->GetErrorText()).c_str());
+    std::fflush(stdout);
+  }
+  // The process ends here: nothing to free.
+  std::_Exit(0);
+}
+
+void ReportPlayedMemory(const char* self, const char* what, const char* kind,
+                        const std::filesystem::path& path) {
+  std::string text;
+  long grown = -1;
+  int ok = 0;
+  // The answer is the child's last line: the player may say something before it.
+  const bool ran = kxbench::RunSelf(self, {"--resident", kind, path.string()}, text);
+  const size_t last = text.find_last_of('\n', text.empty() ? 0 : text.size() - 2);
+  const std::string answer = last == std::string::npos ? text : text.substr(last + 1);
+  if (!ran || std::sscanf(answer.c_str(), "%ld %d", &grown, &ok) != 2 || ok != 1) {
+    std::printf("%s: the memory measurement failed (%s)\n", what, text.c_str());
+    grown = -1;
+  }
+  const double size = static_cast<double>(std::filesystem::file_size(path));
+  std::printf("%s: %.1f MB of XML; resident after the first play %.1f MB\n", what, size / 1e6,
+              grown / 1e6);
+  kxbench::PrintGoal(std::string(what) + " resident memory after the first play <= 4x the XML's size",
+                     grown < 0 ? -1.0 : static_cast<double>(grown), size, kMemoryGoal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLogManager::SetLogLevel(L"none");
+  if (argc == 4 && std::strcmp(argv[1], "--resident") == 0) return MeasureInChild(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   Scenario& s = TheScenario();
@@ -160,6 +600,36 @@ int main(int argc, char** argv) {
               kSteps / t.ours, t.ours / kSteps * 1e9, kSteps / t.peer, t.peer / kSteps * 1e9);
   kxbench::PrintGoal("no-op step at the lowest log level <= 10x the plain loop", t.ratio, 1.0,
                      kGoalRatio);
+
+  // The loader makes the scenario's run folder in the current folder: a scratch one.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("kx_step_loop_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  try {
+    ReportHostLoop(folder);
+  } catch (CQelException* error) {
+    std::printf("step loop through the host failed: %s\n", plat::ToUtf8(error->GetErrorText()).c_str());
+    DeleteQelException(error);
+  }
+  try {
+    ReportSeek(folder, 1000);
+    ReportSeek(folder, 1000000);
+  } catch (CQelException* error) {
+    std::printf("seekcsv pass failed: %s\n", plat::ToUtf8(error->GetErrorText()).c_str());
+    DeleteQelException(error);
+  }
+  ReportWholeRun(folder);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::filesystem::path steps = folder / "played_steps.xml";
+  const std::filesystem::path blocks = folder / "played_blocks.xml";
+  WriteHostSteps(steps, kMemorySteps);
+  WriteHostBlocks(blocks, kMemorySteps);
+  ReportPlayedMemory(self.c_str(), "100,000-step scenario", "steps", steps);
+  ReportPlayedMemory(self.c_str(), "100,000-block scenario", "blocks", blocks);
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(folder);
   benchmark::Shutdown();
   return 0;
 }

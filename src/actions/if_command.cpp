@@ -41,10 +41,12 @@ void CIfCommand::Execute(CPlayerContext* player) {
 
   bool holds = false;
   if (!m_CurrentExpression.empty()) {
-    log->WriteString(L"Resolved Expression: \"" + m_DisplayExpression + L"\"", 3);
+    if (CLogManager::WillWrite(3))
+      log->WriteString(L"Resolved Expression: \"" + m_DisplayExpression + L"\"", 3);
     holds = EvaluateExpression(player, m_CurrentExpression);
   } else {
-    log->WriteString(L"Original Expression: \"" + m_Expression + L"\"", 3);
+    if (CLogManager::WillWrite(3))
+      log->WriteString(L"Original Expression: \"" + m_Expression + L"\"", 3);
   }
 
   CCommandContainer* branch = holds ? m_pThen : m_pElse;

@@ -54,7 +54,7 @@ void CLoopCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"iterations", m_IterationsText, false, false);
   m_LoopUntil.clear();
   parser->GetAttribute(node, L"loopuntil", m_LoopUntil, false, false);
-  if (!m_LoopUntil.empty()) {
+  if (!m_LoopUntil.empty() && CLogManager::WillWrite(1)) {
     log->WriteString(L"Loop Until Expression: \"" + m_LoopUntil + L"\"", 1);
   }
   m_CsvFileName.clear();
@@ -89,7 +89,7 @@ void CLoopCommand::Execute(CPlayerContext* player) {
 
   while (!IsDone(player, n)) {
     ++n;
-    log->WriteString(L"Loop Iteration: " + std::to_wstring(n), 1);
+    if (CLogManager::WillWrite(1)) log->WriteString(L"Loop Iteration: " + std::to_wstring(n), 1);
     if (!m_CsvFileName.empty()) {
       PushNextLine(player);
       pushed = true;
@@ -132,24 +132,32 @@ void CLoopCommand::Execute(CPlayerContext* player) {
 
 bool CLoopCommand::IsDone(CPlayerContext* player, int32_t n) {
   CLogManager* log = CLogManager::GetInstance();
+  // The texts are built only when the log writes them.
+  const bool logged = CLogManager::WillWrite(1);
   if (!m_LoopUntil.empty()) {
-    std::wstring shown = m_LoopUntil;
-    if (m_pParser != nullptr) m_pParser->ExpandVariablesAnnotated(shown, L"%", L"%");
+    std::wstring shown;
+    if (logged) {
+      shown = m_LoopUntil;
+      if (m_pParser != nullptr) m_pParser->ExpandVariablesAnnotated(shown, L"%", L"%");
+    }
     if (EvaluateExpression(player, m_LoopUntil)) {
-      log->WriteString(L"  Loop Until condition is TRUE: " + shown, 1);
+      if (logged) log->WriteString(L"  Loop Until condition is TRUE: " + shown, 1);
       return true;
     }
-    log->WriteString(L"  Loop Until condition is FALSE: " + shown, 1);
+    if (logged) log->WriteString(L"  Loop Until condition is FALSE: " + shown, 1);
   }
   if (m_Iterations < 1) return false;
-  const std::wstring counts = L"Current Iteration (" + std::to_wstring(n) + L")";
-  const std::wstring limit = L"Loop Iterations (" + std::to_wstring(m_Iterations) + L")";
-  if (n == m_Iterations) {
-    log->WriteString(L"  Loop Iteration Count condition is TRUE: " + counts + L" == " + limit, 1);
-    return true;
+  const bool last = n == m_Iterations;
+  if (logged) {
+    const std::wstring counts = L"Current Iteration (" + std::to_wstring(n) + L")";
+    const std::wstring limit = L"Loop Iterations (" + std::to_wstring(m_Iterations) + L")";
+    if (last) {
+      log->WriteString(L"  Loop Iteration Count condition is TRUE: " + counts + L" == " + limit, 1);
+    } else {
+      log->WriteString(L"  Loop Iteration Count condition is FALSE: " + counts + L" < " + limit, 1);
+    }
   }
-  log->WriteString(L"  Loop Iteration Count condition is FALSE: " + counts + L" < " + limit, 1);
-  return false;
+  return last;
 }
 
 void CLoopCommand::WriteResult(int32_t runs) {

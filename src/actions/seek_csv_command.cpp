@@ -48,8 +48,9 @@ void CSeekCsvCommand::Execute(CPlayerContext* player) {
   variables->PopDataSet();
 
   if (matched) {
-    CLogManager::GetInstance()->WriteString(
-        L"Found matching line in CSV file: " + std::to_wstring(dataSet->m_CurrentLine), 3);
+    if (CLogManager::WillWrite(3))
+      CLogManager::GetInstance()->WriteString(
+          L"Found matching line in CSV file: " + std::to_wstring(dataSet->m_CurrentLine), 3);
   } else {
     dataSet->m_CurrentLine = 1;
   }

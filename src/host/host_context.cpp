@@ -43,11 +43,13 @@ bool CHostContext::IsPaused() {
 }
 
 void CHostContext::MeetRendezvous(std::wstring name, std::wstring scenarioPath) {
-  CLogManager::GetInstance()->WriteString(L"Rendezvous " + name + L" passed at once", 3);
+  if (CLogManager::WillWrite(3))
+    CLogManager::GetInstance()->WriteString(L"Rendezvous " + name + L" passed at once", 3);
 }
 
 void CHostContext::PassFunnel(std::wstring name, int32_t usersLimit, int32_t timeLimit) {
-  CLogManager::GetInstance()->WriteString(L"Funnel " + name + L" passed at once", 3);
+  if (CLogManager::WillWrite(3))
+    CLogManager::GetInstance()->WriteString(L"Funnel " + name + L" passed at once", 3);
 }
 
 void CHostContext::ReportTransaction(CTransactionCommand* transaction) {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <string_view>
 
 namespace {
@@ -166,33 +165,51 @@ bool Holds(Operator op, int32_t r) {
   return false;
 }
 
-// One side of a comparison: a variable of the store (borrowed) or a temporary string variable
-// that lives only for the comparison and never enters the store, so a script variable that
-// happens to share the temporary's name is neither replaced nor deleted.
+// One side of a comparison: a variable of the store (borrowed) or the side's temporary string
+// variable, which never enters the store, so a script variable that happens to share the
+// temporary's name is neither replaced nor deleted.
 struct Operand {
   const CVariable* variable = nullptr;
-  std::unique_ptr<CVariable> temporary;
   std::wstring shown;  // the value text as the comparison's log lines show it
 };
 
-Operand ResolveSide(std::wstring side, const wchar_t* temporaryName, CVariableManager& variables,
-                    const LiteralExpander& expand) {
+// What one side needs while it is resolved and compared. A thread's outermost comparison reuses
+// one of these from call to call, so that a condition tested on every line of a data set makes
+// its texts and its temporary variable once; a comparison made inside another (through the
+// expansion of a side) gets its own.
+struct SideScratch {
+  explicit SideScratch(const wchar_t* temporaryName) : temporary(temporaryName, L"", L"script") {}
+  std::wstring side, name, column;
+  CVariable temporary;  // a plain string variable: its value is all that changes
+  Operand operand;
+};
+
+struct ComparisonScratch {
+  SideScratch left{L"tempVar1"};
+  SideScratch right{L"tempVar2"};
+};
+
+// Resolves scratch.side (emptied or changed on the way) into scratch.operand.
+void ResolveSide(SideScratch& scratch, CVariableManager& variables, const LiteralExpander& expand) {
+  std::wstring& side = scratch.side;
+  Operand& operand = scratch.operand;
   TrimWhitespace(side);
   const size_t percents = static_cast<size_t>(std::count(side.begin(), side.end(), L'%'));
-  Operand operand;
+  const auto useTemporary = [&](const std::wstring& value) {
+    scratch.temporary.CVariable::SetValue(value);
+    operand.variable = &scratch.temporary;
+  };
   if (side.size() >= 3 && side.front() == L'%' && side.back() == L'%' && percents == 2) {
-    const std::wstring name = side.substr(1, side.size() - 2);
-    std::wstring column;
-    if (variables.GetDataSetValue(name, column)) {
-      operand.shown = column;
-      operand.temporary = std::make_unique<CVariable>(temporaryName, column, L"script");
-      operand.variable = operand.temporary.get();
-      return operand;
+    scratch.name.assign(side, 1, side.size() - 2);
+    if (variables.GetDataSetValue(scratch.name, scratch.column)) {
+      operand.shown = scratch.column;
+      useTemporary(scratch.column);
+      return;
     }
-    if (const CVariable* stored = variables.FindVariable(name)) {
-      operand.shown = variables.ShownValue(name, stored->GetValue());
+    if (const CVariable* stored = variables.FindVariable(scratch.name)) {
+      operand.shown = variables.ShownValue(scratch.name, stored->GetValue());
       operand.variable = stored;
-      return operand;
+      return;
     }
   }
   operand.shown = side;
@@ -203,15 +220,11 @@ Operand ResolveSide(std::wstring side, const wchar_t* temporaryName, CVariableMa
     side.clear();
     if (operand.shown == L"empty") operand.shown.clear();
   }
-  operand.temporary = std::make_unique<CVariable>(temporaryName, side, L"script");
-  operand.variable = operand.temporary.get();
-  return operand;
+  useTemporary(side);
 }
 
-}  // namespace
-
-int EvaluateComparison(CVariableManager& variables, const std::wstring& comparison,
-                       const LiteralExpander& expand) {
+int Compare(ComparisonScratch& scratch, CVariableManager& variables,
+            const std::wstring& comparison, const LiteralExpander& expand) {
   const OperatorRow* found = nullptr;
   size_t at = std::wstring::npos;
   for (const OperatorRow& row : kOperators) {
@@ -226,9 +239,12 @@ int EvaluateComparison(CVariableManager& variables, const std::wstring& comparis
     Log(L"[ERROR]: " + message, 0);
     throw new CQelException(CQelException::kResource, message, 0, L"");
   }
-  const Operand left = ResolveSide(comparison.substr(0, at), L"tempVar1", variables, expand);
-  const Operand right =
-      ResolveSide(comparison.substr(at + found->text.size()), L"tempVar2", variables, expand);
+  scratch.left.side.assign(comparison, 0, at);
+  ResolveSide(scratch.left, variables, expand);
+  scratch.right.side.assign(comparison, at + found->text.size());
+  ResolveSide(scratch.right, variables, expand);
+  const Operand& left = scratch.left.operand;
+  const Operand& right = scratch.right.operand;
   const CComparisonDisplay display(*left.variable, left.shown, *right.variable, right.shown);
   const int32_t r = left.variable->Compare(*right.variable);
   if (r == -2) {
@@ -238,6 +254,23 @@ int EvaluateComparison(CVariableManager& variables, const std::wstring& comparis
     return 1;
   }
   return Holds(found->op, r) ? 1 : 0;
+}
+
+}  // namespace
+
+int EvaluateComparison(CVariableManager& variables, const std::wstring& comparison,
+                       const LiteralExpander& expand) {
+  static thread_local ComparisonScratch reused;
+  static thread_local bool inUse = false;
+  if (inUse) {
+    ComparisonScratch own;
+    return Compare(own, variables, comparison, expand);
+  }
+  inUse = true;
+  struct Release {
+    ~Release() { inUse = false; }
+  } const release;
+  return Compare(reused, variables, comparison, expand);
 }
 
 bool EvaluateBooleanExpression(CPlayerContext* player, const std::wstring& condition,
@@ -253,11 +286,13 @@ bool EvaluateBooleanExpression(CPlayerContext* player, const std::wstring& condi
   bool result = false;
   if (!text.empty()) {
     const std::wstring compact = Compact(text);
-    Log(L"cExp = '" + compact + L"'", 3);
-    Log(L"wExp = '" + text + L"'", 3);
+    if (CLogManager::WillWrite(3)) {
+      Log(L"cExp = '" + compact + L"'", 3);
+      Log(L"wExp = '" + text + L"'", 3);
+    }
     const std::wstring booleans = ToBooleanString(compact, *variables, expand);
     result = EvaluatePostfix(ToPostfix(booleans, text), text);
   }
-  Log(L"Result of expression: " + text + (result ? L" is TRUE" : L" is FALSE"), 3);
+  if (CLogManager::WillWrite(3)) Log(L"Result of expression: " + text + (result ? L" is TRUE" : L" is FALSE"), 3);
   return result;
 }

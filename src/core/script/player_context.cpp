@@ -110,10 +110,12 @@ void CPlayerContext::Sleep(uint32_t ms) {
 
 void CPlayerContext::AddStartedProcess(std::wstring imageName, uint32_t processId) {
   // A command line may carry a secret the step expanded into it (a password argument).
-  std::wstring shown = imageName;
-  if (CScenarioCommandContainer* scenario = GetCurrentContainer(); scenario && scenario->m_pParser)
-    scenario->m_pParser->MaskStepSecrets(shown);
-  Log(L"Add to started processes: " + shown, 3);
+  if (CLogManager::WillWrite(3)) {
+    std::wstring shown = imageName;
+    if (CScenarioCommandContainer* scenario = GetCurrentContainer(); scenario && scenario->m_pParser)
+      scenario->m_pParser->MaskStepSecrets(shown);
+    Log(L"Add to started processes: " + shown, 3);
+  }
   plat::LowerAsciiInPlace(imageName);
   m_StartedProcesses[processId] = std::move(imageName);
 }

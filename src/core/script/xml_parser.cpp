@@ -535,7 +535,8 @@ void CXmlParser::MaskSecretsIn(std::wstring& text) const {
 
 void CXmlParser::ExpandVariablesAnnotated(std::wstring& text, const std::wstring& prefix,
                                           const std::wstring& suffix) {
-  if (m_pVariableManager == nullptr) return;
+  // Without a percent sign there is no reference to annotate: the text stays as it is.
+  if (m_pVariableManager == nullptr || text.find(L'%') == std::wstring::npos) return;
   const std::wstring original = text;
   std::map<std::wstring, std::wstring> seen;
   Expand(text, true, &seen, nullptr);

@@ -27,6 +27,8 @@ const std::array<const wchar_t*, 12> kMonthNames = {
 const std::array<const wchar_t*, 7> kWeekdayNames = {
     L"Sunday", L"Monday", L"Tuesday", L"Wednesday", L"Thursday", L"Friday", L"Saturday"};
 
+void Log(const wchar_t* text) { CLogManager::GetInstance()->Write(text, 1); }
+// Callers of this one build the text only when CLogManager::WillWrite(1).
 void Log(const std::wstring& text) { CLogManager::GetInstance()->WriteString(text, 1); }
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
@@ -538,14 +540,14 @@ int32_t CDatetimeVariable::Compare(const CVariable& other) const {
       }
     }
     if (temp.IsValid()) {
-      Log(L"  Date Object: " + Quoted(shownOther) + L" format: " + Quoted(chosen));
+      if (CLogManager::WillWrite(1)) Log(L"  Date Object: " + Quoted(shownOther) + L" format: " + Quoted(chosen));
       Log(L"  Comparing two Date Objects");
       result = CompareTimeStructs(m_DateTime, temp.m_DateTime);
     }
   } else if (GetTimePatterns(otherText, patterns)) {
     CDatetimeVariable temp(L"tempTimeVar2", otherText, L"script", L"time", patterns.front());
     if (temp.IsValid()) {
-      Log(L"  Time Object: " + Quoted(shownOther) + L" format: " + Quoted(patterns.front()));
+      if (CLogManager::WillWrite(1)) Log(L"  Time Object: " + Quoted(shownOther) + L" format: " + Quoted(patterns.front()));
       Log(L"  Comparing two Time Objects");
       result = CompareTimeStructs(m_DateTime, temp.m_DateTime);
     }

@@ -20,6 +20,8 @@
 
 namespace {
 
+// Callers build a text only when CLogManager::WillWrite(1): at a lower level a comparison
+// formats nothing.
 void Log(const std::wstring& text) { CLogManager::GetInstance()->WriteString(text, 1); }
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
@@ -42,8 +44,10 @@ int32_t CompareAsDatetimes(ShownText a, const std::wstring& patternA, ShownText 
   CDatetimeVariable first(name1, a.text, L"script", type, patternA);
   CDatetimeVariable second(name2, b.text, L"script", type, patternB);
   if (!first.IsValid() || !second.IsValid()) return -2;
-  Log(label + Quoted(a.shown) + L" format: " + Quoted(patternA));
-  Log(label + Quoted(b.shown) + L" format: " + Quoted(patternB));
+  if (CLogManager::WillWrite(1)) {
+    Log(label + Quoted(a.shown) + L" format: " + Quoted(patternA));
+    Log(label + Quoted(b.shown) + L" format: " + Quoted(patternB));
+  }
   return first.Compare(second);
 }
 
@@ -206,7 +210,7 @@ int32_t CompareValueTexts(const std::wstring& a, const std::wstring& b) {
 int32_t CompareValueTexts(const std::wstring& a, const std::wstring& b, const std::wstring& shownA,
                           const std::wstring& shownB) {
   if (a == b) {
-    Log(L"  Matching two values: " + Quoted(shownA) + L", " + Quoted(shownB));
+    if (CLogManager::WillWrite(1)) Log(L"  Matching two values: " + Quoted(shownA) + L", " + Quoted(shownB));
     return 0;
   }
   double x = 0, y = 0;
@@ -234,7 +238,9 @@ int32_t CompareNumbers(double a, double b, bool hideA, bool hideB) {
   const auto shown = [](double x, bool hide) {
     return hide ? std::wstring(kSecretMask) : FormatFixedSix(x);
   };
-  Log(L"  Comparing two numbers: " + Quoted(shown(a, hideA)) + L", " + Quoted(shown(b, hideB)));
+  if (CLogManager::WillWrite(1)) {
+    Log(L"  Comparing two numbers: " + Quoted(shown(a, hideA)) + L", " + Quoted(shown(b, hideB)));
+  }
   if (a == b) return 0;
   if (a > b) return 1;
   if (a < b) return -1;
@@ -258,7 +264,9 @@ int32_t CompareStrings(const std::wstring& a, const std::wstring& b, const std::
   const std::wstring b2 = fold(b);
   // The folding works character by character and leaves "*****" as it is, so the folded twin
   // is the folded text with the same parts masked.
-  Log(L"  Comparing two strings: " + Quoted(fold(shownA)) + L", " + Quoted(fold(shownB)));
+  if (CLogManager::WillWrite(1)) {
+    Log(L"  Comparing two strings: " + Quoted(fold(shownA)) + L", " + Quoted(fold(shownB)));
+  }
   const int order = a2.compare(b2);
   if (order == 0) return 0;
   return order < 0 ? -1 : 1;

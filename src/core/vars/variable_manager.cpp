@@ -21,6 +21,12 @@
 
 namespace {
 
+// True when CreateVariable makes a plain string variable for the type word.
+bool MakesPlainString(const std::wstring& type) {
+  return type != L"date" && type != L"time" && type != L"number" && type != L"list" &&
+         type != L"pointer" && type != L"collection";
+}
+
 // handle:column: the first ":" is neither the first nor the last character.
 bool IsDataSetMemberForm(const std::wstring& name) {
   size_t colon = name.find(L':');
@@ -56,6 +62,12 @@ CVariableManager::~CVariableManager() {
 
 void CVariableManager::Log(const std::wstring& text, int level) const {
   if (m_pLogManager) m_pLogManager->WriteString(text, level);
+}
+
+void CVariableManager::LogMember(const std::wstring& collection, const std::wstring& member,
+                                 const std::wstring& value) const {
+  const std::wstring shown = IsSecret(collection) ? kSecretMask : ShownValue(member, value);
+  Log(L"New variable value: %" + member + L"% = " + shown, 3);
 }
 
 CVariable* CVariableManager::FindVariable(const std::wstring& name) const {
@@ -140,13 +152,21 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
 
   if (CVariable* existing = FindVariable(name)) {
     if (updateInPlace) {
-      Log(L"Trying to set %" + name + L"% = " + ShownValue(name, value), 3);
+      if (CLogManager::WillWrite(3)) Log(L"Trying to set %" + name + L"% = " + ShownValue(name, value), 3);
       if (existing->SetValue(value)) {
-        Log(L"**Updated value %" + name + L"% = " + ShownValue(name, existing->GetValue()), 3);
+        if (CLogManager::WillWrite(3)) Log(L"**Updated value %" + name + L"% = " + ShownValue(name, existing->GetValue()), 3);
         return;
       }
       Log(L"[WARNING]: %" + name + L"% was not updated correctly. Creating a new String Variable",
           0);
+    }
+    // A plain string variable set again as a plain string takes the new value in place: the
+    // same variable as a new one would be, without making one at every step that sets it.
+    if (!special && typeid(*existing) == typeid(CVariable) && existing->GetType() == L"string" &&
+        MakesPlainString(type)) {
+      existing->SetScope(std::move(scope));
+      existing->CVariable::SetValue(resolved);
+      return;
     }
     delete existing;
     m_Variables[name] = nullptr;
@@ -156,7 +176,7 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
                            ? CreateVariable(name, resolved, scope, specialType, specialFormat)
                            : CreateVariable(name, resolved, scope, type, format);
   if (created == nullptr) return;
-  if (special) Log(L"LEGACY SET %" + name + L"% = " + ShownValue(name, created->GetValue()), 3);
+  if (special && CLogManager::WillWrite(3)) Log(L"LEGACY SET %" + name + L"% = " + ShownValue(name, created->GetValue()), 3);
   m_Variables[name] = created;
 }
 
@@ -267,7 +287,9 @@ void CVariableManager::CreateListVariable(const std::wstring& name, std::wstring
   int32_t i = 1;
   for (const std::wstring& text : elements) {
     list->AddElement(text);
-    Log(L"%" + name + L"[" + std::to_wstring(i++) + L"]% = " + ShownValue(name, text), 3);
+    if (CLogManager::WillWrite(3))
+      Log(L"%" + name + L"[" + std::to_wstring(i) + L"]% = " + ShownValue(name, text), 3);
+    ++i;
   }
 }
 
@@ -285,9 +307,11 @@ void CVariableManager::CreateListVariableFromVariables(const std::wstring& name,
   Replace(name, list);
   int32_t i = 1;
   for (CVariable* element : elements) {
-    std::wstring shown = element ? ShownValue(name, element->GetValue()) : L"";
+    if (logIt && CLogManager::WillWrite(3)) {
+      const std::wstring shown = element ? ShownValue(name, element->GetValue()) : L"";
+      Log(L"%" + name + L"[" + std::to_wstring(i) + L"]% = " + shown, 3);
+    }
     list->AddElementVariable(element);
-    if (logIt) Log(L"%" + name + L"[" + std::to_wstring(i) + L"]% = " + shown, 3);
     ++i;
   }
 }
@@ -308,7 +332,7 @@ void CVariableManager::CreatePointerVariable(const std::wstring& name,
   assert(pointer != nullptr && "the factory makes a pointer for the type word pointer");
   bool targeted = index <= list->GetElementCount() && pointer->SetTarget(*list, index);
   Replace(name, pointer);
-  if (targeted) Log(L"%" + name + L"% = %" + reference + L"%", 3);
+  if (targeted && CLogManager::WillWrite(3)) Log(L"%" + name + L"% = %" + reference + L"%", 3);
 }
 
 void CVariableManager::CreateCollectionVariable(const std::wstring& name, std::wstring value,
@@ -319,11 +343,10 @@ void CVariableManager::CreateCollectionVariable(const std::wstring& name, std::w
       CreateVariable(name, value, scope, L"collection", L""));
   assert(collection != nullptr && "the factory makes a collection for the type word collection");
   Replace(name, collection);
-  Log(L"New variable value: %" + name + L"% = " + ShownValue(name, value), 3);
+  if (CLogManager::WillWrite(3)) Log(L"New variable value: %" + name + L"% = " + ShownValue(name, value), 3);
   for (const auto& [memberName, memberValue] : members) {
     collection->AddMember(memberName, new CVariable(memberName, memberValue, scope));
-    std::wstring shown = IsSecret(name) ? kSecretMask : ShownValue(memberName, memberValue);
-    Log(L"New variable value: %" + memberName + L"% = " + shown, 3);
+    if (CLogManager::WillWrite(3)) LogMember(name, memberName, memberValue);
   }
 }
 
@@ -335,13 +358,12 @@ void CVariableManager::CreateCollectionListVariable(
   for (const auto& members : maps) {
     auto* collection = new CCollectionVariable(name + L"[]", members.empty() ? L"FAILURE" : L"SUCCESS",
                                                scope);
-    if (members.empty()) {
+    if (members.empty() && CLogManager::WillWrite(3)) {
       Log(L"New variable value: %" + name + L"[" + std::to_wstring(i) + L"]% = FAILURE", 3);
     }
     for (const auto& [memberName, memberValue] : members) {
       collection->AddMember(memberName, new CVariable(memberName, memberValue, scope));
-      std::wstring shown = IsSecret(name) ? kSecretMask : ShownValue(memberName, memberValue);
-      Log(L"New variable value: %" + memberName + L"% = " + shown, 3);
+      if (CLogManager::WillWrite(3)) LogMember(name, memberName, memberValue);
     }
     collections.push_back(collection);
     ++i;

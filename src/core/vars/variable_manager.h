@@ -138,6 +138,9 @@ class CVariableManager {
 
   IExcelDataset* LoadedExcelDataset(const std::wstring& name) const;
   void Log(const std::wstring& text, int level) const;
+  // The level-3 line of a collection member's new value, masked when the collection is secret.
+  void LogMember(const std::wstring& collection, const std::wstring& member,
+                 const std::wstring& value) const;
   void Replace(const std::wstring& name, CVariable* variable);
 
   std::map<std::wstring, IQelCommand*> m_ImageVariables;

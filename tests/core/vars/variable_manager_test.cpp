@@ -419,6 +419,39 @@ TEST_F(VariableManagerTest, UpdateInPlaceKeepsTheObject) {
   EXPECT_TRUE(Logged(L"**Updated value %s% = [3-3]"));
 }
 
+// A variable set again is what a first set of the same value, scope and type makes, whatever
+// the variable was before: a string kept in place, a number or date made anew.
+TEST_F(VariableManagerTest, SettingAgainGivesWhatAFirstSetGives) {
+  struct Case {
+    const wchar_t* firstType;
+    const wchar_t* scope;
+    const wchar_t* type;
+    const wchar_t* value;
+    const wchar_t* wantType;
+    const wchar_t* wantScope;
+    const wchar_t* wantValue;
+  };
+  const Case cases[] = {
+      {L"string", L"script", L"string", L"second", L"string", L"script", L"second"},
+      {L"string", L"GLOBAL", L"", L"second", L"string", L"global", L"second"},
+      {L"string", L"script", L"number", L"12", L"number", L"script", L"12"},
+      {L"number", L"script", L"string", L"abc", L"string", L"script", L"abc"},
+      {L"string", L"script", L"list", L"", L"list", L"script", L""},
+      {L"string", L"script", L"string", L"[3-3]", L"number", L"script", L"3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::wstring(c.firstType) + L" then " + c.type + L" " + c.value);
+    m_vars.RemoveVariable(L"again");
+    Set(L"again", L"first", c.firstType);
+    m_vars.SetVariable(L"again", c.value, c.scope, c.type, L"", false);
+    CVariable* v = m_vars.FindVariable(L"again");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->GetType(), c.wantType);
+    EXPECT_EQ(v->GetScope(), c.wantScope);
+    EXPECT_EQ(Value(L"again"), c.wantValue);
+  }
+}
+
 TEST_F(VariableManagerTest, EnsureVariableCreatesUnknownNamesWithAWarning) {
   struct Row {
     const wchar_t* name;
@@ -781,8 +814,9 @@ TEST_F(VariableManagerTest, ScriptTextSetsWhatSetVariableSets) {
       if (row.shownTwin) vars->SetShownValue(L"v", L"*****");
     }
     const CVariable* old = actual.FindVariable(L"v");
+    // A plain string variable takes a value that is not special in place, whatever its scope
+    // and display twin were.
     const bool inPlace = old && std::wstring(row.before) == L"string" &&
-                         std::wstring(row.scope) == L"script" && !row.shownTwin &&
                          std::wstring(row.value).find(L'[') == std::wstring::npos;
     expected.SetVariable(L"v", row.value, L"script", L"string", L"", false);
     actual.SetScriptText(L"v", row.value);
