@@ -140,6 +140,8 @@ void CExecuteCommand::Execute(CPlayerContext* player) {
     if (GetChildCount() > 0) Play(player);
     return;
   }
+  // The steps played here (the block's, the children's) leave the mark of this step as it was.
+  const ThinkTimeMarkKeeper keepMark(player);
   if (!m_Block.empty()) {
     RunBlock(player);
   } else if (!m_PowerShellCommand.empty() || !m_PowerShellFile.empty()) {

@@ -64,6 +64,8 @@ std::wstring CExecuteExternalCommand::RunCommandLine(CPlayerContext* player, std
 }
 
 void CExecuteExternalCommand::Execute(CPlayerContext* player) {
+  // The child steps played at the end leave the mark of this step as it was, also on failure.
+  const ThinkTimeMarkKeeper keepMark(player);
   CLogManager* log = CLogManager::GetInstance();
   const std::wstring feedback = L"%" + m_Variable + L"% = ";
   if (!m_Variable.empty()) {

@@ -15,7 +15,6 @@ class CKeyboardKeyComboCommand : public CBaseWindowCommand {
   void LoadParameters(CXmlParser* parser, const xml::Node& node) override;
 
   bool IsAltF4() const;
-  /// True when at least one step names a key (what a clean-up combination needs to be played).
   static int32_t GetVirtualKeyCode(const std::wstring& keyName);
 
   std::wstring m_Actions[3];

@@ -8,8 +8,12 @@
 #include "core/script/xml_parser.h"
 #include "core/vars/encrypted_value.h"
 
+#include <string_view>
+
 namespace {
 constexpr const wchar_t* kMaskedText = L"******************";
+// What a description of a remote run begins with (a literal: its data ends in a null).
+constexpr std::wstring_view kRemotePrefix = L"Remote ";
 }
 
 void CKeyboardTypeTextCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
@@ -52,9 +56,13 @@ void CKeyboardTypeTextCommand::LoadParameters(CXmlParser* parser, const xml::Nod
   if (parser->GetAttribute(node, L"cleanup", cleanup, false, false)) {
     if (!m_CleanupCombination) m_CleanupCombination = std::make_unique<CKeyboardKeyComboCommand>();
     m_CleanupCombination->LoadParameters(parser, node);
-    // A combination that describes any step is played: an action without its key ends there
-    // in "No key/action pairs are defined". The remote prefix of the description is no step.
-    if (m_CleanupCombination->GetBalloonText() != L"Keyboard Combination: ") m_Cleanup = true;
+    // A combination whose description names any step is played: an action without its key
+    // ends there in "No key/action pairs are defined". The description of a remote run begins
+    // with "Remote ", which names no step: it is read after that prefix.
+    const std::wstring description = m_CleanupCombination->GetLogDescription();
+    std::wstring_view steps = description;
+    if (steps.starts_with(kRemotePrefix)) steps.remove_prefix(kRemotePrefix.size());
+    if (steps != L"Keyboard Combination: ") m_Cleanup = true;
   }
 }
 
@@ -68,7 +76,7 @@ std::wstring CKeyboardTypeTextCommand::Description(const wchar_t* start) const {
 }
 
 std::wstring CKeyboardTypeTextCommand::GetLogDescription() {
-  return Description(m_IsRemote != 0 ? L"Remote " : L"Type text ");
+  return Description(m_IsRemote != 0 ? kRemotePrefix.data() : L"Type text ");
 }
 
 std::wstring CKeyboardTypeTextCommand::GetBalloonText() { return Description(L"Type text "); }

@@ -278,6 +278,18 @@ TEST_F(KeyboardActions, ACleanupStepWithAnActionAndNoKeyIsNoKeyActionPair) {
   EXPECT_EQ(desktop.TypedText(editor), L"x");
 }
 
+TEST_F(KeyboardActions, ACleanupStepWithAnActionAndNoKeyAfterARemoteRun) {
+  // The remote run describes the combination as "Remote Keyboard Combination: Press" and sends
+  // only the text; the local run after it reads the same steps and plays them.
+  run.Set(L"remote", L"1");
+  Load(L"<command type='keyboardtypetext' cleanup='' isremote='%remote%'><Text>y</Text><key action1='press'/></command>");
+  ExpectSuccess();
+  EXPECT_EQ(requests.size(), 1u);
+  run.Set(L"remote", L"0");
+  ExpectError(CQelException::kParameterNotDefined, L"No key/action pairs are defined");
+  EXPECT_EQ(desktop.TypedText(editor), L"y");
+}
+
 TEST_F(KeyboardActions, WithoutAChannelTheRelayRoadsReportAndGoOn) {
   desk::SetRemoteSender(nullptr);  // the relay itself: no channel is set up in this run
   Load(L"<command type='keyboardtypetext' isremote='1'><Text>x</Text></command>");

@@ -148,6 +148,11 @@ class CPlayerContext {
   bool m_HostStepFlag = false;
   uint32_t m_PausedTotalMs = 0;
   int32_t m_CommandWaitTime = 0;
+  /// The think time of the step now running has been taken: cleared by the step loop at the
+  /// start of each step, set after its command wait unless the step is an If or a Switch
+  /// (whose branches are steps that take their own). Actions that play steps of their own
+  /// inside their work keep it for their step (ThinkTimeMarkKeeper).
+  bool m_ThinkTimeMark = false;
   int32_t m_InteractiveRun = -1;  //!< -1: the starting scenario decides
   ImgLibImage* m_pLastScreenCapture = nullptr;  //!< borrowed
   bool m_SaveFailedImages = false;
@@ -186,6 +191,21 @@ class CPlayerContext {
   int32_t m_PendingClickStep = -1;  //!< -1: nothing pending; set and consumed by the mouse actions
   int32_t m_ClickMarker = 0;        //!< 1: mark each click in an interactive run; set by the host
   bool m_ClickMarkerSkipNoted = false;  //!< the run logged once that no marker can be drawn
+};
+
+// Keeps the think-time mark of the running step across work that plays steps of its own:
+// saved when made, put back when it goes, whichever way the work ends.
+class ThinkTimeMarkKeeper {
+ public:
+  explicit ThinkTimeMarkKeeper(CPlayerContext* player)
+      : m_player(player), m_mark(player->m_ThinkTimeMark) {}
+  ~ThinkTimeMarkKeeper() { m_player->m_ThinkTimeMark = m_mark; }
+  ThinkTimeMarkKeeper(const ThinkTimeMarkKeeper&) = delete;
+  ThinkTimeMarkKeeper& operator=(const ThinkTimeMarkKeeper&) = delete;
+
+ private:
+  CPlayerContext* m_player;
+  bool m_mark;
 };
 
 // The file name (without folder) of the scenario being played; switched by the play-scenario

@@ -119,6 +119,7 @@ class StepLoop {
   int m_i = 0;
   int m_landing = -1;  // index a counted jump back went to, until that step has been passed
   bool m_endedByOnFail = false;
+  std::wstring m_description;  // the log description of the step now running, before its run
 };
 
 void StepLoop::Run() {
@@ -136,6 +137,7 @@ void StepLoop::Run() {
       m_log->WriteString(L"Get Command at step " + std::to_wstring(m_i), 1);
     }
     IQelCommand* child = m_container.m_Children[m_i];
+    m_player->m_ThinkTimeMark = false;
     if (inSection) {
       child->EditText(IQelCommand::Text::kScenarioSection) = m_container.ScenarioSection();
     }
@@ -147,7 +149,12 @@ void StepLoop::Run() {
     if (!m_player->m_PendingLabel.empty()) next = FollowJump(child);
     if (next == Next::Restart) continue;
     if (next == Next::Run && !Filtered(child)) {
-      CommandWait(child);
+      child->WriteLogDescription(m_description);
+      if (!m_player->m_ThinkTimeMark) CommandWait(child);
+      // An If or a Switch leaves the mark clear: the steps of its branch take their own wait.
+      if (m_description.rfind(L"If", 0) != 0 && m_description.rfind(L"Switch", 0) != 0) {
+        m_player->m_ThinkTimeMark = true;
+      }
       const bool hasStatus = child->HasText(IQelCommand::Text::kStatusVariable);
       if (hasStatus) SetScriptVariable(m_player, child->StatusVariable(), kFailure);
       const Outcome outcome = RunGuarded(child, stepNumber);
@@ -277,10 +284,9 @@ bool StepLoop::Filtered(IQelCommand* child) {
 
 void StepLoop::CommandWait(IQelCommand* child) {
   if (m_waitTime <= 0 || !child->m_CommandWait) return;
-  const std::wstring description = child->GetLogDescription();
   bool listed = false;
   for (const std::wstring& action : m_player->m_CommandWaitActions) {
-    if (description.find(action) != std::wstring::npos) {
+    if (m_description.find(action) != std::wstring::npos) {
       listed = true;
       break;
     }

@@ -39,6 +39,30 @@ void AppendReversed(std::wstring& reversed, const std::wstring& piece) {
   reversed.append(piece.rbegin(), piece.rend());
 }
 
+// Where the characters of a text being expanded came from, one entry each: 0 the text itself,
+// n the n-th inserted value that held a '%'. Only a '%' is told by it: a '%' pairs with a '%'
+// of the same origin alone, so that the '%' of one value ("50%") never makes a reference with
+// the '%' of another or of the text around it. Empty while every '%' is the text's own.
+using Origins = std::vector<uint32_t>;
+
+// The origins of text[begin, end) appended reversed, as AppendReversed appends the text.
+void AppendReversedOrigins(Origins& reversed, const Origins& from, size_t begin, size_t end) {
+  if (from.empty()) {
+    reversed.insert(reversed.end(), end - begin, 0);
+  } else {
+    reversed.insert(reversed.end(), from.rbegin() + static_cast<ptrdiff_t>(from.size() - end),
+                    from.rbegin() + static_cast<ptrdiff_t>(from.size() - begin));
+  }
+}
+
+// The nearest '%' before `close` of the same origin; npos when there is none.
+size_t PartnerOf(const std::wstring& text, const Origins& from, size_t close) {
+  for (size_t i = close; i-- > 0;) {
+    if (text[i] == L'%' && from[i] == from[close]) return i;
+  }
+  return std::wstring::npos;
+}
+
 // An attribute's value into text, reusing its storage: most values are ASCII.
 void AssignValue(std::wstring& text, std::string_view utf8) {
   if (plat::IsAscii(utf8)) {
@@ -374,6 +398,19 @@ std::optional<float> CXmlParser::ParseFloatPrefix(const std::wstring& text) {
 // ---- Expansion ----------------------------------------------------------------------------
 
 void CXmlParser::MaskLiteralSections(std::wstring& text, bool removeMarkers) {
+  MaskLiteralSections(text, removeMarkers, nullptr);
+}
+
+void CXmlParser::MaskLiteralSections(std::wstring& text, bool removeMarkers,
+                                     std::vector<uint32_t>* origins) {
+  // Origins follow the text when markers are removed (none: every character is the text's own).
+  const auto erase = [&](size_t at) {
+    text.erase(at, 2);
+    if (origins != nullptr && !origins->empty()) {
+      origins->erase(origins->begin() + static_cast<ptrdiff_t>(at),
+                     origins->begin() + static_cast<ptrdiff_t>(at + 2));
+    }
+  };
   size_t pos = 0;
   while (text.size() >= 2) {
     const size_t open = text.find(L"{{", pos);
@@ -387,8 +424,8 @@ void CXmlParser::MaskLiteralSections(std::wstring& text, bool removeMarkers) {
       pos = close + 1;
       continue;
     }
-    text.erase(open, 2);
-    text.erase(close - 2, 2);
+    erase(open);
+    erase(close - 2);
     // Resume at the last character of the literal's content.
     pos = close - 2 > open ? close - 3 : open;
   }
@@ -411,11 +448,27 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
   std::vector<std::pair<std::wstring, std::wstring>> held;  // value, display twin
   int rescans = 0;
   bool bounded = false;
+  // Kept from the first value that holds a '%' on (see Origins): of the working text once it
+  // holds inserted values, of the reversed tail while any value with a '%' is in it.
+  bool tracked = false;
+  Origins workingFrom;
+  Origins tailFromReversed;
+  uint32_t lastOrigin = 0;
   while (m_pVariableManager != nullptr) {
     const size_t close = working.rfind(L'%');
     if (close == std::wstring::npos || close == 0) break;
-    const size_t open = working.rfind(L'%', close - 1);
-    if (open == std::wstring::npos) break;
+    const size_t open = workingFrom.empty() ? working.rfind(L'%', close - 1)
+                                            : PartnerOf(working, workingFrom, close);
+    if (open == std::wstring::npos) {
+      if (workingFrom.empty()) break;  // the text's last '%' of its own: none before it pairs
+      // A '%' of a value with no other '%' of that value before it stays as it is; the
+      // references further left are still looked for.
+      AppendReversed(tailReversed, working.substr(close));
+      AppendReversedOrigins(tailFromReversed, workingFrom, close, working.size());
+      working.resize(close);
+      workingFrom.resize(close);
+      continue;
+    }
     const std::wstring name = working.substr(open + 1, close - open - 1);
 
     std::wstring value;
@@ -429,18 +482,28 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
     }
     if (seen != nullptr) (*seen)[name] = value;
 
+    const bool secret = !fromDataSet && shownValue != value;
+    if (!secret) MaskLiteralSections(value, removeMarkers);
+    const bool holdsPercent = !secret && value.find(L'%') != std::wstring::npos;
+    if (holdsPercent && !tracked) {
+      tracked = true;
+      tailFromReversed.assign(tailReversed.size(), 0);
+    }
+    if (tracked) AppendReversedOrigins(tailFromReversed, workingFrom, close + 1, working.size());
     tailReversed.append(working.rbegin(), working.rend() - static_cast<std::ptrdiff_t>(close + 1));
-    if (!fromDataSet && shownValue != value) {
+    if (secret) {
       if (!value.empty()) NoteSecretPieces(value, shownValue);
       tailReversed += static_cast<wchar_t>(kHeldBase + held.size());
       tailReversed += kHeldLead;
       held.emplace_back(std::move(value), std::move(shownValue));
+      if (tracked) tailFromReversed.insert(tailFromReversed.end(), 2, 0);
     } else {
-      MaskLiteralSections(value, removeMarkers);
+      if (tracked) tailFromReversed.insert(tailFromReversed.end(), value.size(), holdsPercent ? ++lastOrigin : 0);
       AppendReversed(tailReversed, value);
     }
     working.resize(open);
-    if (fromDataSet) MaskLiteralSections(working, removeMarkers);
+    if (!workingFrom.empty()) workingFrom.resize(open);
+    if (fromDataSet) MaskLiteralSections(working, removeMarkers, &workingFrom);
     if (!working.empty()) continue;
 
     // The value landed at the start: what has been assembled is scanned again, so references
@@ -448,6 +511,10 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
     // ever or double each time: past a number of rescans or a length the rest stays as it is.
     working.assign(tailReversed.rbegin(), tailReversed.rend());
     tailReversed.clear();
+    if (tracked) {
+      workingFrom.assign(tailFromReversed.rbegin(), tailFromReversed.rend());
+      tailFromReversed.clear();
+    }
     if (std::count(working.begin(), working.end(), L'%') < 2) break;
     if (++rescans > kMaxExpansionRescans || working.size() > kMaxExpansionLength) {
       bounded = true;

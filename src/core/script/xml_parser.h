@@ -115,7 +115,8 @@ class CXmlParser {
   /// its markers removed when asked. Without a variable manager the references stay. A value
   /// inserted at the start of the text is scanned again with what follows it (so `v1` holding
   /// "%v2%" makes "%v1%" give v2's value), at most kMaxExpansionRescans times; a value inserted
-  /// elsewhere is not. Values of secret variables, and values built from them, are never
+  /// elsewhere is not. A '%' that a value brought pairs only with another '%' of that same
+  /// value: "%pct%%pct%" with pct "50%" gives "50%50%". Values of secret variables, and values built from them, are never
   /// scanned again: their own "%" and "{{ }}" stay as the variable holds them. With `shown` it also gets the display twin of the result: the same text in which
   /// every part that came from a secret variable is "*****" (what log lines and displays
   /// built from the text must use).
@@ -186,6 +187,9 @@ class CXmlParser {
   void MaskSecretsIn(std::wstring& text) const;
   void Expand(std::wstring& text, bool removeMarkers, std::map<std::wstring, std::wstring>* seen,
               std::wstring* shown);
+  /// The same, keeping `origins` (one entry per character, or empty) in step with the text.
+  static void MaskLiteralSections(std::wstring& text, bool removeMarkers,
+                                  std::vector<uint32_t>* origins);
   void PairTransaction(IQelCommand* command);
   // Notes the parts of an inserted value that came from a secret, from the value and its
   // display twin (where those parts are "*****").

@@ -210,8 +210,13 @@ TEST_F(Expansion, ReferencesLiteralsAndValuesAsTheyStand) {
       {"value-elsewhere-not-expanded-again", L"y%x%", true, L"y%b%"},
       {"values-side-by-side-rescanned-together", L"%x%%a%", true, L"BA"},
       {"value-at-start-rescanned-with-the-rest", L"%x%!%a%", true, L"B!A"},
-      // The percents of two values at the start name the variable "50", which is empty.
-      {"percents-of-two-values-at-the-start", L"%pct%%pct%", true, L"50"},
+      // A '%' that a value brought pairs only with a '%' of the same value: the percents of
+      // two values never make a reference, and a value's lone '%' does not swallow the
+      // reference of the value before it.
+      {"percents-of-two-values-at-the-start", L"%pct%%pct%", true, L"50%50%"},
+      {"reference-in-a-value-before-a-lone-percent", L"%x%%pct%", true, L"B50%"},
+      {"lone-percent-before-a-value-with-a-reference", L"%pct%%x%", true, L"50%B"},
+      {"lone-percent-and-the-text-after-it", L"%pct%%a%!", true, L"50%A!"},
       {"percents-of-two-values-elsewhere", L"-%pct%%pct%", true, L"-50%50%"},
       {"percent-inside-a-value", L"%pct% %a%", true, L"50% A"},
       // The literal step applies to every value: its markers go, its percents stay literal.
