@@ -42,7 +42,7 @@ bench:
 	OMP_THREAD_LIMIT=1 build-bench/bench/find_word_bench
 	build-bench/bench/desktop_input_bench
 	build-bench/bench/relay_bench
-	xvfb-run -a -s "-screen 0 1920x1080x24" build-bench/bench/x11_desktop_bench
+	build-bench/bench/x11_desktop_bench
 	build-bench/bench/find_image_bench
 
 # Plays examples/demo with kestrix-play (plain build in build-demo/, on the simulated desktop) in

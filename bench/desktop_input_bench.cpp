@@ -7,11 +7,7 @@
 //   straight to the desktop; goal below 0.1 ms per character, judged in a closing line;
 // - a full-screen drag: events per second (wall time) of the pixel walk corner to corner and
 //   back, against submitting the same absolute moves straight to the desktop.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,6 +23,8 @@
 #include "platform/desktop.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/x11/x11_backend.h"
+
+#include "own_xvfb.h"
 
 #include <fmt/format.h>
 
@@ -107,46 +105,6 @@ void Drag(plat::Desktop& desktop, const char* backend, int rounds) {
               backend, w, h, events / walked, events / raw, walked / raw);
 }
 
-// An Xvfb of this run's own: the display it chose through -displayfd, or empty when it could
-// not be started (no Xvfb on PATH, or no announcement within 20 s).
-class OwnXvfb {
- public:
-  OwnXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-                          "-nolisten", "tcp", "-noreset", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    for (int waited = 0; m_pid > 0 && number.find('\n') == std::string::npos && waited < 20000; waited += 100) {
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[16];
-      const ssize_t n = read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') != std::string::npos) m_display = ":" + number.substr(0, number.find('\n'));
-  }
-  ~OwnXvfb() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
-  }
-  const std::string& display() const { return m_display; }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_display;
-};
-
 }  // namespace
 
 int main() {
@@ -164,7 +122,7 @@ int main() {
     note("sim", Typing(sim, "sim"));
     Drag(sim, "sim", 20);
   }
-  OwnXvfb xvfb;
+  kxbench::OwnXvfb xvfb;
   if (xvfb.display().empty()) {
     std::printf("x11: not measured (Xvfb could not be started)\n");
   } else {

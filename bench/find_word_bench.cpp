@@ -1,7 +1,12 @@
-// Find-word per attempt on a rendered 1920x1080 screen, with the word present and absent,
-// against one whole-screen pass of the tesseract command on the same capture (its TSV words
-// give the peer's answer). One OpenMP thread for both. Prints the medians of several
-// repetitions, the present case's ratio beside its goal (3x) and where an attempt's time goes.
+// Find-word per attempt on a rendered text-rich 1920x1080 screen, with the word present and
+// absent, one OpenMP thread for all. Two goals, each the median of interleaved rounds:
+// - the overhead: the time of an attempt at most 1.2 times the time spent inside the OCR
+//   engine's calls during that attempt (the passes are those the algorithm asks for; what
+//   lies around them is ours), for the present and the absent word;
+// - the peer line: the present attempt against one whole-screen pass of the tesseract command
+//   on the same capture (its TSV words give the peer's answer), less the time of the same
+//   command on a 1x1 picture (its start and the loading of its language), at least 3x faster.
+// Also where a present attempt's time goes.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <unistd.h>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "../tests/core/script/test_host.h"
+#include "bench_goal.h"
 #include "core/base/log_manager.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
@@ -73,6 +79,15 @@ cv::Mat RenderScreen() {
   Draw(screen, face, "Profile settings file", 760, 560);
   for (int i = 0; i < 2; ++i) {
     cv::rectangle(screen, cv::Rect(760 + 180 * i, 620, 120, 36), cv::Scalar(60, 60, 60, 255), 1);
+  }
+  // A document window full of text: what an absent word costs is every line of it.
+  const char* words[] = {"account", "balance", "transfer", "invoice", "customer", "payment",
+                         "order", "delivery", "address", "number", "status", "pending",
+                         "approved", "monthly", "report", "summary", "total", "amount"};
+  for (int line = 0; line < 20; ++line) {
+    std::string text;
+    for (int w = 0; w < 9; ++w) text += std::string(words[(line * 7 + w * 5) % 18]) + " ";
+    Draw(screen, face, text, 1260, 120 + 34 * line);
   }
   Draw(screen, face, "OK", 805, 645);
   Draw(screen, face, "Cancel", 965, 645);
@@ -183,34 +198,66 @@ int main(int argc, char** argv) {
 
   plat::Point at;
   attempt(L"settings file", at);  // loads the engine and applies the settings once
-  std::vector<double> present, absent, peer;
+  const std::string dot = (dir / "dot.png").string();
+  cv::imwrite(dot, cv::Mat(1, 1, CV_8UC4, cv::Scalar(255, 255, 255, 255)));
+  // Rounds: present, absent, the peer and the peer's start, in turn (reversed every other
+  // round); the engine's time is read around each attempt.
+  std::vector<double> present, absent, peer, ownPresent, ownAbsent, peerRatios;
   cv::Point peerCentre;
   bool presentFound = true, absentFound = false;
+  auto timedAttempt = [&](const std::wstring& text, plat::Point& where, double& engineMs) {
+    const double before = OcrEngineSeconds();
+    const double ms = attempt(text, where);
+    engineMs = (OcrEngineSeconds() - before) * 1e3;
+    return ms;
+  };
   for (int i = 0; i < kRepetitions; ++i) {
-    const double p = attempt(L"settings file", at);
-    presentFound &= p > 0;
-    present.push_back(std::abs(p));
-    plat::Point none;
-    const double a = attempt(L"transmogrify", none);
-    absentFound |= a > 0;
-    absent.push_back(std::abs(a));
-    peer.push_back(PeerPass(png, langs, peerCentre));
+    double presentMs = 0, absentMs = 0, peerMs = 0, engineP = 0, engineA = 0;
+    auto ours = [&] {
+      presentMs = timedAttempt(L"settings file", at, engineP);
+      plat::Point none;
+      absentMs = timedAttempt(L"transmogrify", none, engineA);
+    };
+    auto theirs = [&] {
+      cv::Point ignored;
+      const double start = PeerPass(dot, langs, ignored);
+      peerMs = PeerPass(png, langs, peerCentre) - start;
+    };
+    if (i % 2 == 0) ours(), theirs();
+    else theirs(), ours();
+    presentFound &= presentMs > 0;
+    absentFound |= absentMs > 0;
+    present.push_back(std::abs(presentMs) / engineP);
+    absent.push_back(std::abs(absentMs) / engineA);
+    ownPresent.push_back(std::abs(presentMs));
+    ownAbsent.push_back(std::abs(absentMs));
+    peer.push_back(peerMs);
+    peerRatios.push_back(std::abs(presentMs) / peerMs);
   }
   const double peerMs = Median(peer);
-  std::printf("find-word on 1920x1080, OMP_THREAD_LIMIT=1 (medians of %d)\n", kRepetitions);
-  std::printf("  tesseract command, whole screen: %8.1f ms, \"settings file\" at (%d, %d)\n",
+  std::printf("find-word on a text-rich 1920x1080 screen, OMP_THREAD_LIMIT=1 (medians of %d "
+              "interleaved rounds)\n", kRepetitions);
+  std::printf("  tesseract command, whole screen, its start taken out: %8.1f ms, \"settings file\" at (%d, %d)\n",
               peerMs, peerCentre.x, peerCentre.y);
-  std::printf("  find-word attempt, present:      %8.1f ms, at (%d, %d)%s  ratio %.2fx\n",
-              Median(present), at.x, at.y, presentFound ? "" : " NOT FOUND",
-              peerMs / Median(present));
-  std::printf("  find-word attempt, absent:       %8.1f ms%s  ratio %.2fx\n", Median(absent),
-              absentFound ? " FOUND (wrong)" : "", peerMs / Median(absent));
+  std::printf("  find-word attempt, present: %8.1f ms (%.2f times its engine time), at (%d, %d)%s\n",
+              Median(ownPresent), Median(present), at.x, at.y, presentFound ? "" : " NOT FOUND");
+  std::printf("  find-word attempt, absent:  %8.1f ms (%.2f times its engine time)%s\n",
+              Median(ownAbsent), Median(absent), absentFound ? " FOUND (wrong)" : "");
   const bool same = presentFound && std::abs(at.x - peerCentre.x) <= 3 &&
                     std::abs(at.y - peerCentre.y) <= 3;
   std::printf("  same answer as the peer: %s\n", same ? "yes" : "no");
-  const double ratio = peerMs / Median(present);
-  std::printf("  goal: present at least %.0fx faster with the same answer: %.2fx, %s\n", kGoal,
-              ratio, ratio >= kGoal && same ? "met" : "NOT MET");
+  if (!same) {
+    std::printf("goal find-word present at least 3x faster than one tesseract pass: NOT MET (answers differ)\n");
+  } else {
+    kxbench::PrintGoal("find-word present at least 3x faster than one tesseract pass",
+                       Median(peerRatios), 1, 1.0 / kGoal);
+  }
+  kxbench::PrintGoal("find-word present attempt at most 1.2x its engine time", Median(present), 1, 1.2);
+  if (absentFound) {
+    std::printf("goal find-word absent attempt at most 1.2x its engine time: NOT MET (found)\n");
+  } else {
+    kxbench::PrintGoal("find-word absent attempt at most 1.2x its engine time", Median(absent), 1, 1.2);
+  }
 
   // The phases of one present attempt, each timed alone on the same screen: capture, the grey
   // plane and the gradient detector on it, the binarisation of the grey capture with the

@@ -1,41 +1,45 @@
-// The x11 desktop on $DISPLAY (make bench runs it under xvfb-run): a full-screen capture
-// through XShm beside a plain XGetImage of the same screen, and typing a text with every pause
-// off beside `xdotool type --delay 0` of the same text, each pair measured in the same run
-// and printed as a ratio. The two captures are checked to agree before anything is timed.
-#include <benchmark/benchmark.h>
-
+// The x11 desktop on an Xvfb of this run's own, each goal the median of interleaved rounds of
+// our side and its peer (bench_goal.h), with the answers of both sides checked:
+// - a full-screen capture through XShm against a plain XGetImage of the same screen;
+// - the findbitmap export, and a pass of the pixel engine (the capture of the whole screen
+//   into the records of the passes before and the exact search), each against one XShm
+//   capture plus the same search alone on the same screen;
+// - typing a text with the pauses a scenario gets (the key-down pause at its default, the
+//   key-up pause that of delay="0") against `xdotool type` with the same pause a key, less the
+//   start of an xdotool that types nothing; the text is read back by a client of this program
+//   from the KeyPress events of its focused window, on both sides.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "bench_goal.h"
+#include "own_xvfb.h"
+
+#include "core/desk/img_lib.h"
 #include "core/desk/keyboard_input.h"
+#include "ossivar/ossivar.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_backend.h"
 
-extern char** environ;
-
 namespace {
 
-double SecondsPer(int runs, const std::function<void()>& work) {
-  work();  // warm: the shared segment, the key map
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
-}
-
-// The peer: one XGetImage of the root, converted into the same picture (a buffer kept
-// between captures, as ours is).
+// The peer of the capture: one XGetImage of the root, converted into the same picture (a
+// buffer kept between captures, as ours is).
 void GetImageCapture(Display* d, plat::Image& out) {
   const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
   XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, w, h, AllPlanes, ZPixmap);
@@ -51,9 +55,6 @@ void GetImageCapture(Display* d, plat::Image& out) {
   XDestroyImage(image);
 }
 
-const char* Verdict(bool met) { return met ? "met" : "NOT MET"; }
-
-// Whether a program of that name is on PATH.
 bool OnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string all = path ? path : "";
@@ -77,60 +78,242 @@ int RunProgram(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+constexpr int kNeedleX = 1301, kNeedleY = 703, kNeedleW = 64, kNeedleH = 40;
+
+// A window over the whole screen showing a desktop-like picture (flat panels, bars, text-like
+// dashes) with one patch of noise, the needle; it also takes the keyboard focus, and its
+// KeyPress events are the text typed.
+class Board {
+ public:
+  Board(Display* d, int w, int h) : m_dpy(d) {
+    const int screen = DefaultScreen(d);
+    std::mt19937 rng(7);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h, 0x2A4A6A);
+    auto fill = [&](int x0, int y0, int fw, int fh, uint32_t rgb) {
+      for (int y = std::max(0, y0); y < std::min(h, y0 + fh); ++y)
+        for (int x = std::max(0, x0); x < std::min(w, x0 + fw); ++x) pixels[size_t(y) * w + x] = rgb;
+    };
+    for (int panel = 0; panel < 9; ++panel) {
+      const int x = pick(0, w - 500), y = pick(0, h - 400), pw = pick(300, 500), ph = pick(200, 400);
+      fill(x, y, pw, ph, 0xF4F4F4);
+      fill(x, y, pw, 24, 0x3060C0 + pick(0, 60));
+      for (int line = y + 36; line + 10 < y + ph; line += 18)
+        for (int dash = x + 8; dash + 12 < x + pw; dash += pick(8, 30)) fill(dash, line, pick(3, 12), 9, 0x202020);
+    }
+    for (int y = 0; y < kNeedleH; ++y)
+      for (int x = 0; x < kNeedleW; ++x)
+        pixels[size_t(kNeedleY + y) * w + kNeedleX + x] = static_cast<uint32_t>(rng()) & 0xFFFFFF;
+    m_window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, w, h, 0, 0, 0);
+    Pixmap pixmap = XCreatePixmap(d, m_window, w, h, DefaultDepth(d, screen));
+    XImage* image = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()), w, h, 32, 0);
+    XPutImage(d, pixmap, DefaultGC(d, screen), image, 0, 0, 0, 0, w, h);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XSetWindowBackgroundPixmap(d, m_window, pixmap);
+    XFreePixmap(d, pixmap);
+    XSelectInput(d, m_window, KeyPressMask);
+    XMapRaised(d, m_window);
+    XSync(d, False);
+    XSetInputFocus(d, m_window, RevertToParent, CurrentTime);
+    XSync(d, False);
+  }
+  // Drops the events read so far.
+  void Forget() {
+    XSync(m_dpy, False);
+    while (XPending(m_dpy)) {
+      XEvent e;
+      XNextEvent(m_dpy, &e);
+    }
+  }
+  // The text of the KeyPress events until `length` characters came, or 3 s passed.
+  std::string Read(size_t length) {
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (text.size() < length && std::chrono::steady_clock::now() < end) {
+      XSync(m_dpy, False);
+      if (!XPending(m_dpy)) {
+        usleep(1000);
+        continue;
+      }
+      XEvent e;
+      XNextEvent(m_dpy, &e);
+      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+      if (e.type != KeyPress) continue;
+      char buffer[8];
+      KeySym sym = NoSymbol;
+      const int n = XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr);
+      text.append(buffer, static_cast<size_t>(std::max(0, n)));
+    }
+    return text;
+  }
+
+ private:
+  Display* m_dpy;
+  Window m_window = 0;
+};
+
+std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  kxbench::OwnXvfb xvfb;
+  if (xvfb.display().empty()) {
+    std::printf("x11_desktop_bench: skipped, Xvfb could not be started\n");
+    return 0;
+  }
+  setenv("DISPLAY", xvfb.display().c_str(), 1);  // for findbitmap and xdotool
   std::unique_ptr<plat::Desktop> desktop;
   try {
-    desktop = plat::x11::CreateX11Desktop();
+    desktop = plat::x11::CreateX11Desktop(xvfb.display());
   } catch (const std::exception& e) {
-    std::printf("x11_desktop_bench: skipped, no X display to measure on (%s)\n", e.what());
+    std::printf("x11_desktop_bench: skipped, the x11 desktop cannot be opened (%s)\n", e.what());
     return 0;
   }
   plat::ScopedDesktop installed(*desktop);
-  Display* peer = XOpenDisplay(nullptr);
+  Display* peer = XOpenDisplay(xvfb.display().c_str());
   const int w = desktop->ScreenWidth(), h = desktop->ScreenHeight();
+  Board board(peer, w, h);
 
+  // Capture: XShm against XGetImage.
   plat::Image shm, peerImage;
   desktop->CaptureScreen(plat::Rect{0, 0, w, h}, &shm);
   GetImageCapture(peer, peerImage);
-  if (!(shm == peerImage)) {
+  if (!(shm == peerImage) || shm.Pixel(kNeedleX, kNeedleY) == 0x2A4A6A) {
     std::fprintf(stderr, "x11_desktop_bench: the XShm and XGetImage captures differ\n");
     return 1;
   }
-  const double shmSeconds = SecondsPer(50, [&] {
-    desktop->CaptureScreen(plat::Rect{0, 0, w, h}, &shm);
-    benchmark::DoNotOptimize(shm.bgra.data());
-  });
-  const double getImageSeconds = SecondsPer(20, [&] {
-    GetImageCapture(peer, peerImage);
-    benchmark::DoNotOptimize(peerImage.bgra.data());
-  });
-  const double captureRatio = getImageSeconds / shmSeconds;
-  std::printf("Capture/%dx%d: XShm %.2f ms, XGetImage %.2f ms: XShm %.1fx faster (goal 10x: %s)\n",
-              w, h, shmSeconds * 1e3, getImageSeconds * 1e3, captureRatio,
-              Verdict(captureRatio >= 10.0));
+  const kxbench::PairedMedians capture = kxbench::MedianPaired(
+      [&] { desktop->CaptureScreen(plat::Rect{0, 0, w, h}, &shm); },
+      [&] { GetImageCapture(peer, peerImage); });
+  std::printf("capture %dx%d: XShm %.2f ms, XGetImage %.2f ms\n", w, h, capture.ours * 1e3,
+              capture.peer * 1e3);
+  kxbench::PrintGoal("XShm capture at most 0.1 of XGetImage", capture.ratio, 1, 0.1);
 
-  std::string text;
-  for (int i = 0; i < 8; ++i) text += "The quick brown fox jumps over the lazy dog, 0123456789. ";
-  const std::wstring wide(text.begin(), text.end());
-  CKeyboardInput keyboard;
-  keyboard.m_PauseAfterKeyDown = 0;
-  keyboard.m_PauseAfterKeyUp = 0;
+  // findbitmap and a pixel-engine pass against one XShm capture plus the search alone.
+  namespace fs = std::filesystem;
+  const fs::path needlePath = fs::temp_directory_path() / ("kx-x11-bench-" + std::to_string(getpid()) + ".bmp");
+  ImgLibImage needle, screen;
+  ImgLib::capturedesktop(&needle, kNeedleX, kNeedleY, kNeedleW, kNeedleH, 0, nullptr, false);
+  ImgLib::savebitmap(&needle, needlePath.wstring().c_str());
+  ImgLib::capturedesktop(&screen, 0, 0, w, h, 0, nullptr, false);
+  int32_t searchX = -1, searchY = -1;
+  auto search = [&](const ImgLibImage& haystack) {
+    searchX = searchY = -1;
+    return ImgLib::searchexact(&needle, &haystack, searchX, searchY, 0, 0, -1, -1, -1, -1, -1, -1,
+                               -1, -1);
+  };
+  auto captureAndSearch = [&] {
+    desktop->CaptureScreen(plat::Rect{0, 0, w, h}, &shm);
+    if (!search(screen)) std::abort();
+  };
+  const std::u16string path16 = Utf16(needlePath.string());
+  char16_t bx[17] = {}, by[17] = {};
+  auto exported = [&] {
+    if (findbitmap(path16.c_str(), bx, by) == 0) std::abort();
+  };
+  exported();
+  const bool searchFound = search(screen);
+  const std::string exportAnswer = std::to_string(std::atoi(std::string(bx, bx + 16).c_str())) + "," +
+                                   std::to_string(std::atoi(std::string(by, by + 16).c_str()));
+  const std::string searchAnswer = std::to_string(searchX) + "," + std::to_string(searchY);
+  const std::string expected = std::to_string(kNeedleX) + "," + std::to_string(kNeedleY);
+  std::printf("findbitmap answers %s, the search alone %s (%s), the needle lies at %s\n",
+              exportAnswer.c_str(), searchAnswer.c_str(), searchFound ? "found" : "not found",
+              expected.c_str());
+  const kxbench::PairedMedians exportPair = kxbench::MedianPaired(exported, captureAndSearch);
+  std::printf("findbitmap %.2f ms a call; one XShm capture plus the search %.2f ms\n",
+              exportPair.ours * 1e3, exportPair.peer * 1e3);
+  if (exportAnswer != expected || searchAnswer != expected) {
+    std::printf("goal findbitmap at most 2x one XShm capture plus the search: NOT MET (answers differ)\n");
+  } else {
+    kxbench::PrintGoal("findbitmap at most 2x one XShm capture plus the search", exportPair.ratio, 1, 2.0);
+  }
+  // The pixel engine's pass: two records in turn (the pass keeps the one before).
+  ImgLibImage records[2];
+  int turn = 0;
+  bool passFound = false;
+  auto pass = [&] {
+    ImgLibImage& record = records[turn ^= 1];
+    if (ImgLib::capturedesktop(&record, 0, 0, w, h, 0, nullptr, false) == 0) std::abort();
+    passFound = search(record) && searchX == kNeedleX && searchY == kNeedleY;
+  };
+  pass();
+  const kxbench::PairedMedians passPair = kxbench::MedianPaired(pass, captureAndSearch);
+  std::printf("find-image pass %.2f ms; one XShm capture plus the search %.2f ms\n",
+              passPair.ours * 1e3, passPair.peer * 1e3);
+  if (!passFound) {
+    std::printf("goal find-image pass at most 2x one XShm capture plus the search: NOT MET (not found)\n");
+  } else {
+    kxbench::PrintGoal("find-image pass at most 2x one XShm capture plus the search", passPair.ratio, 1, 2.0);
+  }
+  for (ImgLibImage* image : {&needle, &screen, &records[0], &records[1]}) ImgLib::freebitmap(image);
+  std::error_code ec;
+  fs::remove(needlePath, ec);
+
+  // Typing, with the pauses of a scenario's type-text step with delay="0".
   if (!OnPath("xdotool")) {
-    std::printf("Type/%zu characters: skipped, the peer xdotool is not installed\n", text.size());
-    XCloseDisplay(peer);
+    std::printf("goal typing: not measured, the peer xdotool is not installed\n");
     return 0;
   }
-  const double ours = SecondsPer(3, [&] { keyboard.TypeString(wide); });
-  const double xdotool = SecondsPer(3, [&] {
-    if (RunProgram({"xdotool", "type", "--delay", "0", text}) != 0)
-      std::fprintf(stderr, "x11_desktop_bench: xdotool failed\n");
-  });
-  const double typeRatio = xdotool / ours;
-  std::printf("Type/%zu characters: ours %.1f ms, xdotool type --delay 0 %.1f ms: ours %.2fx "
-              "the speed of xdotool (goal 1x or more: %s)\n",
-              text.size(), ours * 1e3, xdotool * 1e3, typeRatio, Verdict(typeRatio >= 1.0));
-  XCloseDisplay(peer);
-  return 0;
+  std::string text;
+  while (text.size() < 250) text += "The quick brown fox jumps over the lazy dog, 0123456789! ";
+  text.resize(250);
+  const std::wstring wide(text.begin(), text.end());
+  CKeyboardInput defaults;
+  const int perKeyMs = defaults.m_PauseAfterKeyDown + 0;  // key-up pause: delay="0" / 2
+  const std::string delay = std::to_string(perKeyMs);
+  bool oursRight = true, peerRight = true;
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  std::vector<double> ratios, oursTimes, peerTimes;
+  const double xdotoolStart = [&] {
+    std::vector<double> starts;
+    for (int i = 0; i < 5; ++i)
+      starts.push_back(seconds([&] { RunProgram({"xdotool", "type", "--delay", delay, ""}); }));
+    std::sort(starts.begin(), starts.end());
+    return starts[starts.size() / 2];
+  }();
+  for (int round = 0; round < 3; ++round) {
+    double ours = 0, theirs = 0;
+    auto oursSide = [&] {
+      board.Forget();
+      ours = seconds([&] {
+        CKeyboardInput keyboard;
+        keyboard.m_PauseAfterKeyUp = 0;
+        keyboard.TypeString(wide);
+      });
+      oursRight = oursRight && board.Read(text.size()) == text;
+    };
+    auto peerSide = [&] {
+      board.Forget();
+      theirs = seconds([&] { RunProgram({"xdotool", "type", "--delay", delay, text}); }) - xdotoolStart;
+      peerRight = peerRight && board.Read(text.size()) == text;
+    };
+    if (round % 2 == 0) oursSide(), peerSide();
+    else peerSide(), oursSide();
+    ratios.push_back(ours / theirs);
+    oursTimes.push_back(ours);
+    peerTimes.push_back(theirs);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::sort(oursTimes.begin(), oursTimes.end());
+  std::sort(peerTimes.begin(), peerTimes.end());
+  std::printf("typing %zu characters, %d ms a key: ours %.1f ms, xdotool type --delay %s %.1f ms "
+              "(its start, %.1f ms, taken out); text arrived whole: ours %s, xdotool %s\n",
+              text.size(), perKeyMs, oursTimes[1] * 1e3, delay.c_str(), peerTimes[1] * 1e3,
+              xdotoolStart * 1e3, oursRight ? "yes" : "no", peerRight ? "yes" : "no");
+  if (!oursRight || !peerRight) {
+    std::printf("goal typing not slower than xdotool: NOT MET (the text did not arrive whole)\n");
+  } else {
+    kxbench::PrintGoal("typing not slower than xdotool with the same pauses", ratios[1], 1, 1.0);
+  }
+  return 0;  // the window and the connection go with the server
 }

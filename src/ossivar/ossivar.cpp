@@ -1,5 +1,5 @@
-// The exports of the Ossivar library. Each call builds and frees its own cipher state, bitmaps
-// and desktop. Nothing thrown inside leaves an export: an exception crossing the C boundary
+// The exports of the Ossivar library. Each call builds and frees its own cipher state and
+// needle; the search keeps its desktop and screen buffers for the next call (see KeptSearch). Nothing thrown inside leaves an export: an exception crossing the C boundary
 // would be undefined behaviour in the host, so every export catches everything and answers as
 // for a failure (an empty text, or a search that found nothing).
 #include "ossivar/ossivar.h"
@@ -91,6 +91,37 @@ void WriteResultBlock(int32_t value, char16_t* out) {
 // time would replace each other's.
 std::mutex g_searchLock;
 
+// What the searches keep from call to call, under g_searchLock: the desktop (opening one costs
+// a connection to the display and its probing, far more than a search) for as long as the
+// backend and the display it was opened for stay, and the screen record, whose buffers a
+// capture of the same size writes over. A desktop given up for another display is let go
+// without being closed, as is the last one at the end of the process: closing a connection
+// to a display that has gone away would end the host.
+struct KeptSearch {
+  std::wstring key;
+  plat::Desktop* desktop = nullptr;
+  ImgLibImage screen;
+};
+
+KeptSearch& Kept() {
+  static KeptSearch* kept = new KeptSearch();
+  return *kept;
+}
+
+// The desktop for this call: the kept one while its backend and display stay, else a new one.
+plat::Desktop& SearchDesktop() {
+  KeptSearch& kept = Kept();
+  const std::wstring backend = DesktopBackend();
+  const char* display = std::getenv("DISPLAY");
+  const std::wstring key = backend + L"\n" + plat::FromUtf8(display != nullptr ? display : "");
+  if (kept.desktop == nullptr || kept.key != key) {
+    std::unique_ptr<plat::Desktop> desktop = plat::CreateDesktop(backend);
+    kept.desktop = desktop.release();
+    kept.key = key;
+  }
+  return *kept.desktop;
+}
+
 }  // namespace
 
 extern "C" void ts_encode(const char16_t* text, const char16_t* key, char16_t* out) {
@@ -115,11 +146,10 @@ extern "C" int findbitmap(const char16_t* bmpPath, char16_t* x, char16_t* y) {
     if (loaded == 0) return 0;
 
     std::lock_guard<std::mutex> lock(g_searchLock);
-    std::unique_ptr<plat::Desktop> desktop = plat::CreateDesktop(DesktopBackend());
-    plat::ScopedDesktop installed(*desktop);
-    ImgLibImage screen;
-    if (ImgLib::capturedesktop(&screen, 0, 0, desktop->ScreenWidth(), desktop->ScreenHeight(), 0,
-                               nullptr, false) == 0) {
+    plat::Desktop& desktop = SearchDesktop();
+    plat::ScopedDesktop installed(desktop);
+    ImgLibImage& screen = Kept().screen;
+    if (ImgLib::captureplanes(&screen, 0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()) == 0) {
       return loaded;
     }
     int32_t foundX = 0;

@@ -1,7 +1,8 @@
 /* The exported interface of libossivar.so.1 for a host program: the text cipher of encrypted
  * attribute values under the caller's key, and the search of a bitmap file on the screen.
  * Texts are zero-terminated UTF-16, the wire format of the exports, so a caller sizes its
- * buffers in 16-bit characters. The library keeps no state between calls and starts no
+ * buffers in 16-bit characters. The library keeps nothing between calls that changes an
+ * answer (the search keeps its connection to the desktop and its screen buffers) and starts no
  * threads. Includable from C (C11) and C++. */
 #ifndef OSSIVAR_OSSIVAR_H
 #define OSSIVAR_OSSIVAR_H

@@ -6,6 +6,8 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -592,12 +594,31 @@ cv::Mat imgUtils_darkTextOnLight(const cv::Mat& grey) {
   return inverted;
 }
 
+namespace {
+
+std::atomic<int64_t> g_engineNanos{0};
+
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+OcrEngineTimer::OcrEngineTimer() : m_start(NowNanos()) {}
+
+OcrEngineTimer::~OcrEngineTimer() { g_engineNanos += NowNanos() - m_start; }
+
+double OcrEngineSeconds() { return static_cast<double>(g_engineNanos.load()) / 1e9; }
+
 std::vector<OcrInfo> imgUtils_getOcrInfo(cv::Mat image, int level, bool binarised,
                                          tesseract::TessBaseAPI* engine) {
   if (!binarised) image = imgUtils_binarizeForOcr(image);
   const cv::Size size = image.size();
   image = imgUtils_padForOcr(image);
   std::vector<OcrInfo> result;
+  OcrEngineTimer engineTime;
   engine->SetImage(image.data, image.cols, image.rows, static_cast<int>(image.elemSize()),
                    static_cast<int>(image.step));
   engine->Recognize(nullptr);

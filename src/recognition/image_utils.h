@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +25,21 @@ struct OcrInfo {
 
 /// The grey picture of a 1-, 3- or 4-channel matrix (a copy for one channel).
 cv::Mat GreyOf(const cv::Mat& image);
+
+/// Adds the time of its own life to the time spent in the OCR engine's calls, which
+/// OcrEngineSeconds reports: a benchmark tells the engine's share of an attempt from ours.
+class OcrEngineTimer {
+ public:
+  OcrEngineTimer();
+  ~OcrEngineTimer();
+  OcrEngineTimer(const OcrEngineTimer&) = delete;
+  OcrEngineTimer& operator=(const OcrEngineTimer&) = delete;
+
+ private:
+  int64_t m_start;
+};
+/// The seconds spent in the OCR engine's calls of this process so far (all threads).
+double OcrEngineSeconds();
 
 /// The screen area (x, y, width, height) as a 4-channel matrix (blue, green, red, unused);
 /// with a context whose balloon mode is not 2 the balloon is hidden around the copy. Pixels

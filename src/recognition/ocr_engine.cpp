@@ -314,6 +314,7 @@ void ReleaseOcrEngine(CPlayerContext* context) {
 
 std::string RecognizeHocr(tesseract::TessBaseAPI& engine, const cv::Mat& image) {
   const cv::Mat pixels = imgUtils_padForOcr(image);
+  OcrEngineTimer engineTime;
   engine.SetImage(pixels.data, pixels.cols, pixels.rows, static_cast<int>(pixels.elemSize()),
                   static_cast<int>(pixels.step));
   std::unique_ptr<char[]> hocr(engine.GetHOCRText(0));

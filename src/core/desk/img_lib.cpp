@@ -12,6 +12,7 @@
 #include "platform/win_error.h"
 
 #include <fmt/xchar.h>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -215,32 +216,63 @@ void GreyRow(const uint8_t* bgr, uint32_t width, uint8_t* grey) {
   detail::GreyRowPlain(bgr, done, width, grey);
 }
 
-bool FillFromBgr(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,
-                 size_t sourceStride, bool sourceBottomUp, bool makeBw, int32_t threshold) {
-  freebitmap(image);
+namespace {
+
+// Whether the image's planes already have the size the fill needs: a capture repeated into
+// the same record then writes over its buffers instead of allocating the screen anew.
+bool PlanesFit(const ImgLibImage* image, uint32_t width, uint32_t height, uint32_t planeStride,
+               uint32_t pixelStride, bool makeBw) {
+  return image->pixels && image->grey && (image->bw != nullptr) == makeBw &&
+         image->width == width && image->height == height && image->pixelStride == pixelStride &&
+         image->greyStride == planeStride && (!makeBw || image->bwStride == planeStride) &&
+         image->bitmap == nullptr && !image->picture;
+}
+
+// The fill of both sources: channels is 3 (blue, green, red) or 4 (with a fourth byte that
+// is dropped).
+bool FillRows(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,
+              size_t sourceStride, bool sourceBottomUp, int channels, bool makeBw,
+              int32_t threshold) {
   const uint32_t planeStride = Align4(width);
   const uint32_t pixelStride = Align4(uint64_t{width} * 3);
-  if (uint64_t{pixelStride} * height > kMaxBufferBytes) return false;
-  ImgLibBuffer pixels = Allocate(uint64_t{pixelStride} * height);
-  ImgLibBuffer grey = Allocate(uint64_t{planeStride} * height);
-  ImgLibBuffer bw = makeBw ? Allocate(uint64_t{planeStride} * height) : nullptr;
-  if (!pixels || !grey || (makeBw && !bw)) return false;
-
+  if (!PlanesFit(image, width, height, planeStride, pixelStride, makeBw)) {
+    freebitmap(image);
+    if (uint64_t{pixelStride} * height > kMaxBufferBytes) return false;
+    ImgLibBuffer pixels = Allocate(uint64_t{pixelStride} * height);
+    ImgLibBuffer grey = Allocate(uint64_t{planeStride} * height);
+    ImgLibBuffer bw = makeBw ? Allocate(uint64_t{planeStride} * height) : nullptr;
+    if (!pixels || !grey || (makeBw && !bw)) return false;
+    image->pixels = std::move(pixels);
+    image->grey = std::move(grey);
+    image->bw = std::move(bw);
+  } else {
+    image->extra.reset();
+    image->mat.release();
+  }
+  uint8_t* const pixels = image->pixels.get();
+  uint8_t* const grey = image->grey.get();
+  uint8_t* const bw = image->bw.get();
   for (uint32_t row = 0; row < height; ++row) {
     // Each row is written whole; only the padding to the four-byte stride is zeroed.
-    std::memset(pixels.get() + size_t{row} * pixelStride + size_t{width} * 3, 0,
+    std::memset(pixels + size_t{row} * pixelStride + size_t{width} * 3, 0,
                 pixelStride - size_t{width} * 3);
-    std::memset(grey.get() + size_t{row} * planeStride + width, 0, planeStride - width);
-    if (bw) std::memset(bw.get() + size_t{row} * planeStride + width, 0, planeStride - width);
+    std::memset(grey + size_t{row} * planeStride + width, 0, planeStride - width);
+    if (bw) std::memset(bw + size_t{row} * planeStride + width, 0, planeStride - width);
     // Row 0 of the planes is the bottom row of the picture.
     const uint32_t sourceRow = sourceBottomUp ? row : height - 1 - row;
     const uint8_t* src = source + sourceRow * sourceStride;
-    uint8_t* px = pixels.get() + size_t{row} * pixelStride;
-    uint8_t* g = grey.get() + size_t{row} * planeStride;
-    if (width != 0) std::memcpy(px, src, size_t{width} * 3);
-    GreyRow(src, width, g);
+    uint8_t* px = pixels + size_t{row} * pixelStride;
+    uint8_t* g = grey + size_t{row} * planeStride;
+    if (channels == 3) {
+      if (width != 0) std::memcpy(px, src, size_t{width} * 3);
+    } else if (width != 0) {
+      const cv::Mat from(1, static_cast<int>(width), CV_8UC4, const_cast<uint8_t*>(src));
+      cv::Mat to(1, static_cast<int>(width), CV_8UC3, px);
+      cv::cvtColor(from, to, cv::COLOR_BGRA2BGR);
+    }
+    GreyRow(px, width, g);
     if (bw) {
-      uint8_t* b = bw.get() + size_t{row} * planeStride;
+      uint8_t* b = bw + size_t{row} * planeStride;
       for (uint32_t x = 0; x < width; ++x) b[x] = g[x] < threshold ? 0 : 255;
     }
   }
@@ -250,10 +282,20 @@ bool FillFromBgr(ImgLibImage* image, const uint8_t* source, uint32_t width, uint
   image->greyStride = planeStride;
   image->bwStride = planeStride;
   image->pixelStride = pixelStride;
-  image->pixels = std::move(pixels);
-  image->grey = std::move(grey);
-  image->bw = std::move(bw);
   return true;
+}
+
+}  // namespace
+
+bool FillFromBgr(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,
+                 size_t sourceStride, bool sourceBottomUp, bool makeBw, int32_t threshold) {
+  return FillRows(image, source, width, height, sourceStride, sourceBottomUp, 3, makeBw,
+                  threshold);
+}
+
+bool FillFromBgra(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,
+                  size_t sourceStride, bool makeBw, int32_t threshold) {
+  return FillRows(image, source, width, height, sourceStride, false, 4, makeBw, threshold);
 }
 
 int loadbitmap(ImgLibImage* image, const wchar_t* path, int32_t threshold) {

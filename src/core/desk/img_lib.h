@@ -60,11 +60,16 @@ void GreyRow(const uint8_t* bgr, uint32_t width, uint8_t* grey);
 /// Fills the image from 24-bit pixels: the pixel buffer gets the rows bottom-up, the grey
 /// plane is computed, and the black-and-white plane (0 below the threshold, else 255) only
 /// when makeBw is set. The source rows are blue, green, red; sourceStride is the distance in
-/// bytes between two rows and the source is top-down unless sourceBottomUp. Buffers the image
-/// already holds are released first. Returns false, with the image empty, when a buffer
-/// cannot be allocated or the size overflows.
+/// bytes between two rows and the source is top-down unless sourceBottomUp. Planes the image
+/// already holds at the same size (of an earlier capture) are written over; any other buffer
+/// it holds is released first. Returns false, with the image empty, when a buffer cannot be
+/// allocated or the size overflows.
 bool FillFromBgr(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,
                  size_t sourceStride, bool sourceBottomUp, bool makeBw, int32_t threshold);
+/// The same fill from top-down blue, green, red, alpha rows (a desktop capture); the alpha
+/// byte is dropped.
+bool FillFromBgra(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,
+                  size_t sourceStride, bool makeBw, int32_t threshold);
 
 /// Captures the screen area (x, y, width, height) into the image. With printScreen the
 /// PrintScreen key is pressed and the capture is that of captureprintscreen. The
@@ -73,6 +78,9 @@ bool FillFromBgr(ImgLibImage* image, const uint8_t* source, uint32_t width, uint
 /// be allocated; raises the error type when the area cannot be made into a bitmap.
 int capturedesktop(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,
                    int32_t threshold, CPlayerContext* context, bool printScreen);
+/// The capture of capturedesktop with threshold 0 and no balloon, without the matrix: the
+/// pixel and grey planes only, for a search that reads nothing else.
+int captureplanes(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height);
 /// How long captureprintscreen waits for the new bitmap on the clipboard.
 inline constexpr int64_t kPrintScreenWaitMs = 5000;
 

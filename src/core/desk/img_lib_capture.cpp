@@ -115,35 +115,60 @@ int CapturePrintScreenAfter(ImgLibImage* image, int32_t x, int32_t y, int32_t wi
 
 }  // namespace
 
+namespace {
+
+// The capture of capturedesktop without the print-screen key; the matrix only withMatrix.
+int CaptureArea(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,
+                int32_t threshold, CPlayerContext* context, bool withMatrix) {
+  RequireArea(width, height);
+  // The screen comes into a buffer kept by the thread, and a record captured into again at
+  // the same size keeps its planes and matrix: a capture repeated in a loop allocates
+  // nothing and touches no fresh pages.
+  thread_local plat::Image picture;
+  bool captured = false;
+  {
+    BalloonHidden balloon(context);
+    captured = plat::GetDesktop().CaptureScreen(plat::Rect{x, y, x + width, y + height}, &picture);
+  }
+  if (!captured || picture.width != width || picture.height != height) {
+    Log(L" Cound not capture the desktop", 1);
+    freebitmap(image);
+    return 0;
+  }
+  // Reused only while nobody else holds a reference to it.
+  cv::Mat mat = std::move(image->mat);
+  if (mat.u == nullptr || mat.u->refcount != 1) mat.release();
+  if (!FillFromBgra(image, picture.bgra.data(), static_cast<uint32_t>(width),
+                    static_cast<uint32_t>(height), size_t(width) * 4, threshold != 0, threshold)) {
+    return 0;
+  }
+  SetOrigin(image, x, y, height);
+  if (!withMatrix) return 1;
+  // The matrix is made from the same picture as the planes, so both show one moment.
+  mat.create(height, width, CV_8UC4);
+  std::memcpy(mat.data, picture.bgra.data(), picture.bgra.size());
+  image->mat = std::move(mat);
+  return 1;
+}
+
+}  // namespace
+
 int capturedesktop(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,
                    int32_t threshold, CPlayerContext* context, bool printScreen) {
   if (image == nullptr) return 0;
-  plat::Desktop& desktop = plat::GetDesktop();
   if (printScreen) {
+    plat::Desktop& desktop = plat::GetDesktop();
     const uint32_t sequenceBefore = desktop.GetClipboardSequenceNumber();
     desktop.KeyEvent(plat::vk::kSnapshot, kPrintScreenScanCode, plat::keyflag::kExtended);
     desktop.KeyEvent(plat::vk::kSnapshot, kPrintScreenScanCode, plat::keyflag::kExtended | plat::keyflag::kKeyUp);
     return CapturePrintScreenAfter(image, x, y, width, height, threshold, context, sequenceBefore);
   }
-  RequireArea(width, height);
-  // A record captured into again gives up its old buffers first.
-  freebitmap(image);
-  plat::Image picture;
-  bool captured = false;
-  {
-    BalloonHidden balloon(context);
-    captured = desktop.CaptureScreen(plat::Rect{x, y, x + width, y + height}, &picture);
-  }
-  if (!captured || picture.width != width || picture.height != height) {
-    Log(L" Cound not capture the desktop", 1);
-    return 0;
-  }
-  if (!Fill(image, CropToBgr(picture, 0, 0, width, height), width, height, threshold != 0, threshold)) return 0;
-  SetOrigin(image, x, y, height);
-  // The matrix is made from the same picture as the planes, so both show one moment.
-  image->mat = cv::Mat(height, width, CV_8UC4);
-  std::memcpy(image->mat.data, picture.bgra.data(), picture.bgra.size());
-  return 1;
+  return CaptureArea(image, x, y, width, height, threshold, context, true);
+}
+
+int captureplanes(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (image == nullptr) return 0;
+  return CaptureArea(image, x, y, width, height, 0, nullptr, false);
 }
 
 int captureprintscreen(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,

@@ -78,11 +78,15 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
   bool defaultToleranceUsed = false;
   bool forceSearch = false;
   CaptureHolder previous;
+  // The record of the pass before the previous one: the next pass captures into it, so that
+  // passes over a whole screen reuse two sets of buffers instead of allocating new ones.
+  CaptureHolder spare;
+  auto record = [&spare]() { return spare ? std::move(spare) : CaptureHolder(new ImgLibImage()); };
   const int32_t width = area.Width();
   const int32_t height = area.Height();
 
   auto captureArea = [&]() {
-    CaptureHolder capture(new ImgLibImage());
+    CaptureHolder capture = record();
     if (ImgLib::capturedesktop(capture.get(), area.xStart, area.yStart, width, height, tolerance,
                                m_pBalloonOwner, m_PrintScreen) == 0) {
       ReportAndThrow(L"Cannot capture the bitmap", L"Cannot capture the bitmap");
@@ -126,7 +130,7 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
         } else {
           captured = {rect.left, rect.right, rect.top, rect.bottom};
         }
-        capture.reset(new ImgLibImage());
+        capture = record();
         int ok = 0;
         if (m_MultiScreens == 0) {
           ok = ImgLib::capturedesktop(capture.get(), captured.xStart, captured.yStart,
@@ -268,7 +272,10 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
               L" ). Image did not appear.", 1);
       return 0;
     }
-    if (capture) previous = std::move(capture);
+    if (capture) {
+      spare = std::move(previous);
+      previous = std::move(capture);
+    }
 
     const int64_t elapsed = std::max<int64_t>(1, clock.SteadyMillis() - start);
     if (elapsed < timeoutMs) {

@@ -80,6 +80,32 @@ TEST_F(ImgLibCapture, DesktopAreaPlanesOriginAndMatrixFromOneCapture) {
   for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(image.bw[x], image.grey[x] < 100 ? 0 : 255);
 }
 
+TEST_F(ImgLibCapture, SameSizeCaptureWritesOverItsBuffersButNotAMatrixHeldElsewhere) {
+  ImgLibImage image;
+  ASSERT_EQ(ImgLib::capturedesktop(&image, 0, 0, 64, 48, 0, nullptr, false), 1);
+  const uint8_t* pixels = image.pixels.get();
+  const cv::Mat held = image.mat;  // a user of the first capture keeps its matrix
+  const cv::Mat before = held.clone();
+  Image changed = m_screen;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) changed.SetPixel(x, y, 0xFFFFFF - m_screen.Pixel(x, y));
+  m_desk.SetScreen(changed);
+  ASSERT_EQ(ImgLib::capturedesktop(&image, 0, 0, 64, 48, 0, nullptr, false), 1);
+  EXPECT_EQ(image.pixels.get(), pixels) << "the planes of the same size are reused";
+  ExpectArea(image, changed, 0, 0);
+  EXPECT_EQ(std::memcmp(held.data, before.data, held.total() * held.elemSize()), 0)
+      << "the held matrix keeps the first picture";
+  EXPECT_NE(image.mat.data, held.data);
+  const cv::Vec4b m = image.mat.at<cv::Vec4b>(5, 7);
+  const uint32_t rgb = changed.Pixel(7, 5);
+  EXPECT_TRUE(m[0] == (rgb & 0xFF) && m[1] == ((rgb >> 8) & 0xFF) && m[2] == (rgb >> 16));
+  // The planes alone, as the search export takes them: no matrix.
+  ImgLibImage planes;
+  ASSERT_EQ(ImgLib::captureplanes(&planes, 0, 0, 64, 48), 1);
+  ExpectArea(planes, changed, 0, 0);
+  EXPECT_TRUE(planes.mat.empty());
+}
+
 TEST_F(ImgLibCapture, FailuresOfTheDesktopAndEmptyAreas) {
   ImgLibImage image;
   m_desk.FailNth(plat::DesktopOp::kCapture, 1, plat::winerr::kAccessDenied);
