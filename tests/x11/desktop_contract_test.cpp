@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/desk/keyboard_input.h"
+#include "platform/balloon.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
@@ -45,6 +46,13 @@ struct WindowAsk {
   bool ignoreClose = false;
 };
 
+// What shows of a balloon: whether it is up, where, and its texts one a line.
+struct BalloonSeen {
+  bool visible = false;
+  Rect place;
+  std::string texts;
+};
+
 // What a case needs of a backend besides the desktop itself.
 class Stage {
  public:
@@ -65,6 +73,9 @@ class Stage {
   virtual bool NothingHeld() = 0;
   /// Waits until the window's program has handled a close request (closed or refused).
   virtual void CloseHandled(Hwnd window) = 0;
+  /// The balloon of this backend, and what of it shows now (no wait).
+  virtual std::unique_ptr<plat::Balloon> MakeBalloon() = 0;
+  virtual BalloonSeen SeeBalloon(plat::Balloon& balloon) = 0;
   /// Ends the windows of the case.
   virtual void EndCase() = 0;
 };
@@ -127,6 +138,15 @@ class SimStage : public Stage {
     return down == 0;
   }
   void CloseHandled(Hwnd) override {}
+  std::unique_ptr<plat::Balloon> MakeBalloon() override {
+    return std::make_unique<plat::SimBalloonWindow>();
+  }
+  BalloonSeen SeeBalloon(plat::Balloon& balloon) override {
+    const auto state = dynamic_cast<plat::SimBalloonWindow&>(balloon).GetState();
+    return BalloonSeen{state.visible,
+                       Rect{state.left, state.top, state.left + state.width, state.top + state.height},
+                       plat::ToUtf8(state.text1 + L"\n" + state.text2 + L"\n" + state.scenarioName)};
+  }
   void EndCase() override {
     for (Hwnd w : m_windows) {
       if (plat::sim::SimWindow* record = m_desk.Window(w)) {
@@ -217,6 +237,13 @@ class X11Stage : public Stage {
     const auto& client = m_clients.at(window);
     EXPECT_FALSE(client->WaitLine("client WM_DELETE_WINDOW").empty())
         << "the client never got the close request";
+  }
+  std::unique_ptr<plat::Balloon> MakeBalloon() override {
+    return plat::x11::CreateX11Balloon(m_server.display());
+  }
+  BalloonSeen SeeBalloon(plat::Balloon&) override {
+    const x11test::Seen x = x11test::FindBalloon(m_server.display());
+    return BalloonSeen{x.viewable, Rect{x.x, x.y, x.x + x.width, x.y + x.height}, x.text};
   }
   void EndCase() override {
     if (m_desk) m_desk->ReleaseHeldInput();
@@ -399,6 +426,39 @@ void RefusedCloseKeepsTheWindow(Stage& s) {
   EXPECT_EQ(d.GetWindowText(w), L"Contract Kx4712");
 }
 
+void WindowsMoveMinimizeAndRestore(Stage& s) {
+  plat::Desktop& d = s.Desk();
+  const Hwnd w = s.Open(WindowAsk{});
+  const Rect moved{300, 250, 300 + 400, 250 + 300};
+  Rect r;
+  EXPECT_TRUE(d.MoveWindow(w, moved.left, moved.top, moved.Width(), moved.Height(), true));
+  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return d.GetWindowRect(w, &r) && r == moved; }))
+      << r.left << "," << r.top << " " << r.Width() << "x" << r.Height();
+  EXPECT_FALSE(d.MoveWindow(w, 0, 0, -1, 10, true)) << "a negative size is refused";
+  EXPECT_EQ(plat::Desktop::LastError(), plat::winerr::kInvalidParameter);
+  EXPECT_TRUE(d.ShowWindow(w, plat::ShowCommand::kMinimize)) << "it was visible before";
+  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return d.IsIconic(w); }));
+  EXPECT_TRUE(d.GetWindowRect(w, &r));
+  EXPECT_EQ(r, (Rect{-32000, -32000, -32000 + 160, -32000 + 28}));
+  d.ShowWindow(w, plat::ShowCommand::kRestore);
+  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return !d.IsIconic(w); }));
+  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return d.GetWindowRect(w, &r) && r == moved; }))
+      << r.left << "," << r.top << " " << r.Width() << "x" << r.Height();
+  EXPECT_TRUE(d.IsWindowVisible(w));
+}
+
+void BalloonShowsWhereAskedAndHides(Stage& s) {
+  std::unique_ptr<plat::Balloon> balloon = s.MakeBalloon();
+  balloon->SetTexts(L"Type the name", L"Step 3", L"demo", false);
+  balloon->ShowTopmostAt(100, 120, 300, 40);
+  BalloonSeen seen;
+  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return (seen = s.SeeBalloon(*balloon)).visible; }));
+  EXPECT_EQ(seen.place, (Rect{100, 120, 400, 160}));
+  EXPECT_EQ(seen.texts, "Type the name\nStep 3\ndemo");
+  balloon->Hide();
+  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return !s.SeeBalloon(*balloon).visible; }));
+}
+
 void CapturesShowTheDrawnArea(Stage& s) {
   plat::Desktop& d = s.Desk();
   WindowAsk ask;
@@ -466,9 +526,11 @@ const Case kCases[] = {
     {"TypedTextArrivesWhole", TypedTextArrivesWhole},
     {"WindowsAreListedFoundActivatedAndClosed", WindowsAreListedFoundActivatedAndClosed},
     {"RefusedCloseKeepsTheWindow", RefusedCloseKeepsTheWindow},
+    {"WindowsMoveMinimizeAndRestore", WindowsMoveMinimizeAndRestore},
     {"CapturesShowTheDrawnArea", CapturesShowTheDrawnArea},
     {"ClipboardTextRoundTrips", ClipboardTextRoundTrips},
     {"UnansweredMessageBoxTimesOut", UnansweredMessageBoxTimesOut},
+    {"BalloonShowsWhereAskedAndHides", BalloonShowsWhereAskedAndHides},
 };
 
 void RunTable(Stage& stage) {
