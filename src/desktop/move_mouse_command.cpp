@@ -2,6 +2,7 @@
 #include "desktop/move_mouse_command.h"
 
 #include "core/base/log_manager.h"
+#include "core/click/click_sequence.h"
 #include "core/desk/anchor.h"
 #include "core/script/player_context.h"
 #include "core/script/xml_parser.h"
@@ -53,7 +54,7 @@ void CMoveMouseCommand::MoveTo(CPlayerContext* player) {
     player->m_ClickPoints.push_back({m_Target.x, m_Target.y, player->m_PendingClickStep});
     player->m_PendingClickStep = -1;
   }
-  desktop.SetCursorPos(m_Target.x + 1, m_Target.y + 1);
+  desk::PlaceCursor(m_Target.x + 1, m_Target.y + 1);
 }
 
 void CMoveClickMouseCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {

@@ -112,9 +112,9 @@ bool CClickOnImageCommand::ClickUntilGone(CPlayerContext* player) {
     for (int32_t k = 1; k <= m_Attempts; ++k) {
       ++m_RepeatCount;
       if (m_Dx == 0 && m_Dy == 0) {
-        desktop.SetCursorPos(cx + 1, cy + 1);
+        desk::PlaceCursor(cx + 1, cy + 1);
       } else {
-        desktop.SetCursorPos(cx + m_Dx, cy + m_Dy);
+        desk::PlaceCursor(cx + m_Dx, cy + m_Dy);
       }
       if (hideAroundClick) balloon->Hide();
       Log(L"Perform mouse " + m_MouseButton + L"-" + m_ClickKind, 3);

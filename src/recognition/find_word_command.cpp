@@ -268,7 +268,7 @@ void CFindWord::Execute(CPlayerContext* player) {
   if (!m_YVar.empty()) {
     variables->SetVariable(m_YVar, std::to_wstring(y), L"script", L"string", L"", true);
   }
-  plat::GetDesktop().SetCursorPos(x, y);
+  desk::PlaceCursor(x, y);
   AddReportChild(L"exec_mouse_coords", {{L"exec_x", std::to_wstring(x)},
                                         {L"exec_y", std::to_wstring(y)},
                                         {L"exec_step", std::to_wstring(m_Step)}});

@@ -81,6 +81,33 @@ TEST(SimDesktop, ClipboardTextBitmapAndSequence) {
   EXPECT_EQ(plat::Desktop::LastError(), plat::winerr::kAccessDenied);
 }
 
+TEST(SimDesktop, AFailedCloseOfTheClipboardStillLetsItGo) {
+  SimDesktop d;
+  ASSERT_TRUE(d.OpenClipboard(plat::kNullWindow));
+  d.FailNth(plat::DesktopOp::kClipboard, 1, plat::winerr::kAccessDenied);
+  EXPECT_FALSE(d.CloseClipboard());
+  EXPECT_EQ(plat::Desktop::LastError(), plat::winerr::kAccessDenied);
+  EXPECT_FALSE(d.ClipboardOpen()) << "nobody could close it afterwards";
+  // Not open: the close fails as ever.
+  EXPECT_FALSE(d.CloseClipboard());
+  EXPECT_EQ(plat::Desktop::LastError(), plat::deskerr::kClipboardNotOpen);
+}
+
+TEST(SimDesktop, AGenericModifierHeldIsItsLeftKey) {
+  SimDesktop d;
+  for (const uint8_t generic : {plat::vk::kShift, plat::vk::kControl, plat::vk::kMenu}) {
+    SCOPED_TRACE(static_cast<int>(generic));
+    const uint8_t left = generic == plat::vk::kShift     ? plat::vk::kLShift
+                         : generic == plat::vk::kControl ? plat::vk::kLControl
+                                                         : plat::vk::kLMenu;
+    d.KeyEvent(generic, 0, 0);
+    EXPECT_TRUE(d.GetAsyncKeyState(left) & 0x8000);
+    EXPECT_FALSE(d.GetAsyncKeyState(left + 1) & 0x8000) << "the right one stays up";
+    d.KeyEvent(generic, 0, plat::keyflag::kKeyUp);
+    EXPECT_FALSE(d.GetAsyncKeyState(left) & 0x8000);
+  }
+}
+
 TEST(SimDesktop, PrintScreenKeyPutsTheScreenOnTheClipboardAfterItsDelay) {
   plat::VirtualClock clock;
   plat::ScopedClock useClock(clock);

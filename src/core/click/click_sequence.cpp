@@ -43,6 +43,10 @@ namespace desk {
 
 bool SendOne(const plat::InputEvent& event) { return plat::GetDesktop().SendInput({event}) == 1; }
 
+void PlaceCursor(int x, int y) {
+  if (!plat::GetDesktop().SetCursorPos(x, y)) qel::Throw(CQelException::kSystem, L"Mouse move is not executed");
+}
+
 void HideBalloonIfCovered(CPlayerContext* player, int x, int y) {
   if (!player || player->m_BalloonMode == 2 || !player->m_pBalloon) return;
   player->m_pBalloon->HideIfCovered(x, y);

@@ -44,6 +44,9 @@ namespace desk {
 
 /// Submits one input record alone; true when exactly one event was inserted.
 bool SendOne(const plat::InputEvent& event);
+/// Puts the cursor on the point before a click or a hover; type 2 "Mouse move is not executed"
+/// when the desktop refuses, so that no click follows where the cursor happened to be.
+void PlaceCursor(int x, int y);
 /// Hides the player's balloon when it covers the point, unless the balloon mode is 2.
 void HideBalloonIfCovered(CPlayerContext* player, int x, int y);
 

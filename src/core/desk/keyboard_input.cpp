@@ -7,6 +7,7 @@
 
 #include "core/desk/context_sleep.h"
 #include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
@@ -148,8 +149,19 @@ std::wstring CKeyboardInput::DeadKeys() {
 
 // ---- events and pauses ------------------------------------------------------------------
 
+namespace {
+
+[[noreturn]] void RefuseKey() { qel::Throw(CQelException::kSystem, L"Keyboard key action is not executed"); }
+
+}  // namespace
+
 void CKeyboardInput::Key(uint8_t vk, uint32_t scan, uint32_t flags) {
-  plat::GetDesktop().KeyEvent(vk, static_cast<uint8_t>(scan), flags);
+  // A key the desktop refused ends the typing: its character would be missing from the text,
+  // or, refused on its way up, the key would stay held for the steps after this one. The key
+  // stays among the pressed ones, so that the release after the failure lets go of it.
+  if (plat::GetDesktop().SendInput({plat::InputEvent::Key(vk, static_cast<uint8_t>(scan),
+                                                          flags & ~plat::keyflag::kUnicode)}) != 1)
+    RefuseKey();
   if (flags & plat::keyflag::kKeyUp) {
     for (auto it = m_pressed.rbegin(); it != m_pressed.rend(); ++it) {
       if (*it == vk) {
@@ -269,7 +281,7 @@ void CKeyboardInput::TypeUnicode(wchar_t c) {
   } else {
     add(static_cast<uint16_t>(cp));
   }
-  plat::GetDesktop().SendInput(events);
+  if (plat::GetDesktop().SendInput(events) != events.size()) RefuseKey();
   PlainPause(m_PauseAfterKeyUp);
 }
 

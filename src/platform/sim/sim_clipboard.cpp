@@ -39,12 +39,14 @@ bool SimDesktop::DoOpenClipboard(Hwnd owner) {
 
 bool SimDesktop::DoCloseClipboard() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (Injected(DesktopOp::kClipboard)) return false;
-  if (!m_clipOpen) return Fail(deskerr::kClipboardNotOpen);
+  // A real clipboard refuses a close only when it is not open: a failure told to come here is
+  // reported, and the clipboard is let go all the same, or no caller could ever close it.
+  const bool injected = Injected(DesktopOp::kClipboard);
+  if (!m_clipOpen) return injected ? false : Fail(deskerr::kClipboardNotOpen);
   m_clipOpen = false;
   m_clipOwner = kNullWindow;
   Record(L"clipboard", L"close");
-  return true;
+  return !injected;
 }
 
 bool SimDesktop::DoEmptyClipboard() {

@@ -253,6 +253,10 @@ bool SimDesktop::KeyDown(int v) const {
     case vk::kControl:
       return m_down[vk::kControl] || m_down[vk::kLControl] || m_down[vk::kRControl];
     case vk::kMenu: return m_down[vk::kMenu] || m_down[vk::kLMenu] || m_down[vk::kRMenu];
+    // A generic modifier pressed is its left key, as the keyboard reports it afterwards.
+    case vk::kLShift: return m_down[vk::kLShift] || m_down[vk::kShift];
+    case vk::kLControl: return m_down[vk::kLControl] || m_down[vk::kControl];
+    case vk::kLMenu: return m_down[vk::kLMenu] || m_down[vk::kMenu];
     default: return v >= 0 && v < 256 && m_down[v];
   }
 }
