@@ -151,7 +151,11 @@ std::wstring CKeyboardInput::DeadKeys() {
 
 namespace {
 
-[[noreturn]] void RefuseKey() { qel::Throw(CQelException::kSystem, L"Keyboard key action is not executed"); }
+// The keyboard-key action's own text for a refused event, with the desktop's error number.
+[[noreturn]] void RefuseKey() {
+  qel::Throw(CQelException::kSystem,
+             L"Sendinput failed with code " + std::to_wstring(plat::Desktop::LastError()));
+}
 
 }  // namespace
 
