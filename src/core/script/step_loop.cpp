@@ -149,11 +149,15 @@ void StepLoop::Run() {
     if (!m_player->m_PendingLabel.empty()) next = FollowJump(child);
     if (next == Next::Restart) continue;
     if (next == Next::Run && !Filtered(child)) {
-      child->WriteLogDescription(m_description);
-      if (!m_player->m_ThinkTimeMark) CommandWait(child);
-      // An If or a Switch leaves the mark clear: the steps of its branch take their own wait.
-      if (m_description.rfind(L"If", 0) != 0 && m_description.rfind(L"Switch", 0) != 0) {
-        m_player->m_ThinkTimeMark = true;
+      // The mark only matters while there is a wait to take: without one no description is
+      // built for it (a step's description can be as long as the values it shows).
+      if (m_waitTime > 0) {
+        child->WriteLogDescription(m_description);
+        if (!m_player->m_ThinkTimeMark) CommandWait(child);
+        // An If or a Switch leaves the mark clear: the steps of its branch take their own wait.
+        if (m_description.rfind(L"If", 0) != 0 && m_description.rfind(L"Switch", 0) != 0) {
+          m_player->m_ThinkTimeMark = true;
+        }
       }
       const bool hasStatus = child->HasText(IQelCommand::Text::kStatusVariable);
       if (hasStatus) SetScriptVariable(m_player, child->StatusVariable(), kFailure);
