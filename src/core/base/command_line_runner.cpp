@@ -9,7 +9,10 @@
 #include "platform/text_codec.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -91,10 +94,32 @@ void PurgeLingering() {
   std::erase_if(*g_lingering, [](const std::shared_ptr<RunState>& run) { return !run->thread.m_Running; });
 }
 
+// At exit, a run left by a time-out may still be starting its child or ending its group:
+// the process waits for it (a bounded time) before the settings and the log it uses are gone.
+void WaitForLingering() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kEndGroupGraceMs + 1000);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(g_lingerLock);
+      if (!g_lingering || std::none_of(g_lingering->begin(), g_lingering->end(),
+                                       [](const auto& run) { return run->thread.m_Running.load(); }))
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void Linger(std::shared_ptr<RunState> state) {
   state->executer.Cancel();
   std::lock_guard<std::mutex> guard(g_lingerLock);
-  if (!g_lingering) g_lingering = new std::vector<std::shared_ptr<RunState>>();
+  if (!g_lingering) {
+    g_lingering = new std::vector<std::shared_ptr<RunState>>();
+    // Made before the exit wait is registered, so that they are destroyed after it has run.
+    plat::Settings::Instance();
+    CLogManager::GetInstance();
+    std::atexit(WaitForLingering);
+  }
   g_lingering->push_back(std::move(state));
 }
 
