@@ -141,8 +141,9 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
   std::wstring resolved;
   std::wstring specialType = L"string";
   std::wstring specialFormat;
-  const bool special = ResolveSpecialValue(value, resolved, specialType, specialFormat);
-  // A long plain value is copied once, into the variable.
+  // Every special value holds a '['; a plain value is copied once, into the variable.
+  const bool special = value.find(L'[') != std::wstring::npos &&
+                       ResolveSpecialValue(value, resolved, specialType, specialFormat);
   const std::wstring& stored = special ? resolved : value;
 
   if (IsDataSetMemberForm(name)) {

@@ -340,9 +340,9 @@ std::vector<std::pair<wchar_t, int64_t>> CVariableManager::ExtractUnitOffsets(
   return offsets;
 }
 
-// `resolved` is set only for a special value: a plain one is stored as the caller holds it.
 bool CVariableManager::ResolveSpecialValue(const std::wstring& value, std::wstring& resolved,
                                            std::wstring& type, std::wstring& format) {
+  resolved = value;
   if (!value.empty() && value.front() == L'[' && value.back() == L']') {
     struct RandomWord {
       const wchar_t* word;
