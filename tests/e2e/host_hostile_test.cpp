@@ -1,6 +1,8 @@
 // kestrix-play in a folder that other users can write: links and files they plant are refused,
 // and what the player creates is the user's alone whatever the umask.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -398,6 +400,74 @@ TEST(HostHostile, ASecretExpandedIntoAttributesShowsMaskedOnEveryRoad) {
           << (at == std::string::npos ? "" : text.substr(text.rfind('\n', at) + 1, 160));
     }
   }
+}
+
+// Plays kestrix-play with the arguments in `dir` as a child of the test and returns its peak
+// resident size in bytes (0 when it did not end with code 0). The sanitizer's quarantine, which
+// keeps freed blocks resident for a while, is turned off for the child: the peak is what the
+// player holds at once.
+size_t PlayPeak(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  std::string sanitizer = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  sanitizer += (sanitizer.empty() ? "" : ":") + std::string("quarantine_size_mb=0");
+  const std::string program = std::string(KX_BINARY_DIR) + "/src/kestrix-play";
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int out = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
+    setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir / "output.txt");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
+// A long data-set value set into a variable costs the run a small multiple of its size: it is
+// copied into the variable, and the step line, the log, the balloon and the step's feedback
+// show it cut, while the variable keeps it whole. The peak above a run of a tiny value stays
+// under twelve times the value's bytes (one wide copy is four times them).
+TEST(HostHostile, ALongDataSetValueSetIntoAVariableCostsASmallMultipleOfItsSize) {
+  kxtest::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "variables");
+  WriteFile(dir.path() / "long.xml",
+            "<scenario type=\"scenario\" name=\"long\">\n"
+            "  <command type=\"block\" step=\"1\" csvfilename=\"long.csv\">\n"
+            "    <command type=\"setvariable\" step=\"2\" variable=\"v\" expression=\"%a%\"/>\n"
+            "  </command>\n"
+            "</scenario>\n");
+  const auto play = [&](const std::string& value, const std::vector<std::string>& more) {
+    WriteFile(dir.path() / "variables" / "long.csv", "a,b\n" + value + ",y\n");
+    std::vector<std::string> args = {"--desktop", "sim", "--log", "run.log"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("long.xml");
+    return PlayPeak(dir.path(), args);
+  };
+  const size_t baseline = play("tiny", {});
+  std::string value;
+  while (value.size() < 4'000'000) value += "x\xC3\xA9y";  // ASCII and two-byte characters
+  value += "end";
+  const size_t peak = play(value, {});
+  ASSERT_GT(baseline, 0u);
+  ASSERT_GT(peak, 0u);
+  EXPECT_LT(peak - std::min(peak, baseline), 12 * value.size())
+      << "peak " << peak << ", baseline " << baseline << ", value " << value.size() << " bytes";
+  const std::string log = ReadFile(dir.path() / "run.log");
+  EXPECT_NE(log.find("characters)"), std::string::npos);
+  EXPECT_LT(log.size(), value.size());
+
+  // The variable keeps the value whole.
+  play(value, {"--vars", "vars.txt"});
+  const auto vars = kxtest::ReadVars(dir.path() / "vars.txt");
+  ASSERT_EQ(vars.count("v"), 1u);
+  EXPECT_TRUE(vars.at("v") == value) << "the value has " << vars.at("v").size() << " bytes";
 }
 
 }  // namespace

@@ -16,6 +16,17 @@ void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstri
   }
 }
 
+void AppendShownValue(std::wstring& out, std::wstring_view value, size_t limit) {
+  if (value.size() <= limit) {
+    out.append(value);
+    return;
+  }
+  out.append(value.substr(0, limit))
+      .append(L"... (")
+      .append(std::to_wstring(value.size()))
+      .append(L" characters)");
+}
+
 void TrimWhitespace(std::wstring& text) {
   const wchar_t* blanks = L" \t\r\n";
   const size_t first = text.find_first_not_of(blanks);

@@ -7,9 +7,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement);
+// How much of a value a text that only shows it (a log line, the balloon, the step's feedback)
+// holds: past it the shown text ends in "..." and the value's length, so that a value of
+// millions of characters is not copied into every text about it.
+inline constexpr size_t kShownValueLimit = 64 * 1024;
+// Appends the value to `out`, cut past the limit as said above.
+void AppendShownValue(std::wstring& out, std::wstring_view value, size_t limit = kShownValueLimit);
 // Removes " \t\r\n" from both ends; a text made only of those characters is left as it is.
 void TrimWhitespace(std::wstring& text);
 // Removes every LF at the end (CR stays).

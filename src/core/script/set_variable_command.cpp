@@ -4,6 +4,7 @@
 
 #include "core/vars/encrypted_value.h"
 #include "core/base/log_manager.h"
+#include "core/base/text_helpers.h"
 #include "core/script/player_context.h"
 #include "core/base/qel_exception.h"
 #include "core/vars/variable.h"
@@ -70,7 +71,10 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   if (m_Encrypted == 0) {
     parser->GetAttribute(node, L"expression", m_Value, false, false);
     const std::wstring unexpanded = m_Value;
+    m_ShownValue = SlimText();
     parser->ExpandVariables(m_Value.Edit(), true, &m_ShownValue.Edit());
+    // Without a secret in it the shown twin is the value: one text for both.
+    if (m_ShownValue == m_Value) m_ShownValue = m_Value;
     std::wstring raw;
     parser->GetAttribute(node, L"expression", raw, false, false);
     if (m_Value == unexpanded || IsSingleReference(raw)) {
@@ -142,15 +146,17 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
     variables->SetNumberFormat(m_VariableName, m_Decimals, m_GroupSize, f.decimalSeparator,
                                f.thousandsSeparator, f.currencySymbol, f.negativeSymbol);
   }
-  std::wstring value;
-  variables->GetVariableValue(value, m_VariableName);
-  const std::wstring shown = variables->ShownValue(m_VariableName, value);
-  const std::wstring text = L"%" + m_VariableName + L"% = " + shown;
+  // The texts below only show the value: a long one is cut in them (it stays whole in the
+  // variable), so that they cost no copy of it each.
+  std::wstring text;
+  text.append(L"%").append(m_VariableName).append(L"% = ");
+  const size_t shownAt = text.size();
+  variables->AppendShownValueOf(text, m_VariableName);
   Log(text, 3);
-  WriteAttribute(L"e_text", text);
-  EditText(Text::kExecFeedback) = text;
   // The host's record of script variables is a display too: a secret stays masked there.
-  if (f.scope == L"script") player->m_ScriptVariables[m_VariableName.str()] = shown;
+  if (f.scope == L"script") player->m_ScriptVariables[m_VariableName.str()] = text.substr(shownAt);
+  WriteAttribute(L"e_text", text);
+  EditText(Text::kExecFeedback) = std::move(text);
   if (GetChildCount() > 0) Play(player);
 }
 
@@ -170,7 +176,9 @@ void CSetVariableCommand::WriteLogDescription(std::wstring& out) {
     return;
   }
   // The step line shows the expanded value with what came from a secret masked.
-  out.append(L" '"sv).append(m_ShownValue).push_back(L'\'');
+  out.append(L" '"sv);
+  AppendShownValue(out, m_ShownValue.str());
+  out.push_back(L'\'');
 }
 
 std::wstring CSetVariableCommand::EvaluateArithmetic(std::wstring text,

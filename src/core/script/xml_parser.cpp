@@ -500,6 +500,7 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
     } else {
       if (tracked) tailFromReversed.insert(tailFromReversed.end(), value.size(), holdsPercent ? ++lastOrigin : 0);
       AppendReversed(tailReversed, value);
+      std::wstring().swap(value);
     }
     working.resize(open);
     if (!workingFrom.empty()) workingFrom.resize(open);
@@ -510,7 +511,8 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
     // inside inserted values are expanded too. A value that refers to itself would rescan for
     // ever or double each time: past a number of rescans or a length the rest stays as it is.
     working.assign(tailReversed.rbegin(), tailReversed.rend());
-    tailReversed.clear();
+    // Its room goes too: a long value is not held three times while the text is scanned again.
+    std::wstring().swap(tailReversed);
     if (tracked) {
       workingFrom.assign(tailFromReversed.rbegin(), tailFromReversed.rend());
       tailFromReversed.clear();

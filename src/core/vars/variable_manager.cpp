@@ -141,11 +141,14 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
   std::wstring resolved;
   std::wstring specialType = L"string";
   std::wstring specialFormat;
-  bool special = ResolveSpecialValue(value, resolved, specialType, specialFormat);
+  // Every special value holds a '['; a plain value is copied once, into the variable.
+  const bool special = value.find(L'[') != std::wstring::npos &&
+                       ResolveSpecialValue(value, resolved, specialType, specialFormat);
+  const std::wstring& stored = special ? resolved : value;
 
   if (IsDataSetMemberForm(name)) {
     if (IExcelDataset* dataSet = LoadedExcelDataset(name)) {
-      if (CVariable* cell = dataSet->GetVariable(plat::ToLowerAscii(name))) cell->SetValue(resolved);
+      if (CVariable* cell = dataSet->GetVariable(plat::ToLowerAscii(name))) cell->SetValue(stored);
     }
     return;
   }
@@ -165,7 +168,7 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
     if (!special && typeid(*existing) == typeid(CVariable) && existing->GetType() == L"string" &&
         MakesPlainString(type)) {
       existing->SetScope(std::move(scope));
-      existing->CVariable::SetValue(resolved);
+      existing->CVariable::SetValue(stored);
       return;
     }
     delete existing;
@@ -174,7 +177,7 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
 
   CVariable* created = special
                            ? CreateVariable(name, resolved, scope, specialType, specialFormat)
-                           : CreateVariable(name, resolved, scope, type, format);
+                           : CreateVariable(name, stored, scope, type, format);
   if (created == nullptr) return;
   if (special && CLogManager::WillWrite(3)) Log(L"LEGACY SET %" + name + L"% = " + ShownValue(name, created->GetValue()), 3);
   m_Variables[name] = created;
@@ -435,6 +438,19 @@ void CVariableManager::SetShownValue(const std::wstring& name, const std::wstrin
     return;
   }
   m_shownValues[name] = ShownRecord{value, shown};
+}
+
+void CVariableManager::AppendShownValueOf(std::wstring& out, const std::wstring& name) {
+  CVariable* variable = FindVariable(name);
+  // A string variable shows its value text as it stands: read in place, not copied.
+  if (variable != nullptr && typeid(*variable) == typeid(CVariable) && !IsSecret(name) &&
+      m_shownValues.find(name) == m_shownValues.end()) {
+    AppendShownValue(out, variable->GetValueText());
+    return;
+  }
+  std::wstring value;
+  GetVariableValue(value, name);
+  AppendShownValue(out, ShownValue(name, value));
 }
 
 std::wstring CVariableManager::ShownValue(const std::wstring& name,

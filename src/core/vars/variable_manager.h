@@ -108,7 +108,7 @@ class CVariableManager {
   static CVariable* CreateVariable(const std::wstring& name, const std::wstring& value,
                                    std::wstring scope, std::wstring type, std::wstring format);
   /// Resolves a special value text; false (resolved = value) when it is not special.
-  bool ResolveSpecialValue(std::wstring value, std::wstring& resolved, std::wstring& type,
+  bool ResolveSpecialValue(const std::wstring& value, std::wstring& resolved, std::wstring& type,
                            std::wstring& format);
   /// Takes the "+n" and "-n" unit offsets out of a date or time picture: pairs of (the
   /// character before the sign, the signed amount), all "+" offsets first.
@@ -131,6 +131,9 @@ class CVariableManager {
   /// name, the recorded twin of a value built from a secret, "*****" for such a value that
   /// changed since without a new twin, else the value itself.
   std::wstring ShownValue(const std::wstring& name, const std::wstring& value) const;
+  /// The variable's current value as ShownValue shows it, cut for a text that only shows it
+  /// (AppendShownValue) and appended to `out`: the value itself is not copied.
+  void AppendShownValueOf(std::wstring& out, const std::wstring& name);
 
  private:
   /// Hands the error type the two operations of its error variables (qel_exception_vars.cpp).

@@ -340,7 +340,7 @@ std::vector<std::pair<wchar_t, int64_t>> CVariableManager::ExtractUnitOffsets(
   return offsets;
 }
 
-bool CVariableManager::ResolveSpecialValue(std::wstring value, std::wstring& resolved,
+bool CVariableManager::ResolveSpecialValue(const std::wstring& value, std::wstring& resolved,
                                            std::wstring& type, std::wstring& format) {
   resolved = value;
   if (!value.empty() && value.front() == L'[' && value.back() == L']') {
