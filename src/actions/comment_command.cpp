@@ -4,9 +4,8 @@
 #include "core/script/xml_parser.h"
 
 void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
-  // Emptied in place: the text keeps its memory from one execution to the next.
-  std::wstring& comment = m_Comment.Edit();
-  comment.clear();
+  // Only the shown text is kept: it is what the step line and the balloon describe.
+  std::wstring comment;
   parser->GetAttribute(node, L"comment", comment, false, true, &m_ShownComment.Edit());
   std::wstring shown;
   parser->GetAttribute(node, L"comment", shown, false, false);

@@ -24,7 +24,6 @@ class CCommentCommand : public IQelCommand {
   std::wstring GetBalloonText() override { return GetLogDescription(); }
   std::wstring GetTypeName() override { return L"Comment"; }
 
-  SlimText m_Comment;
   /// The comment as the step line shows it: what came from a secret is "*****".
   SlimText m_ShownComment;
 };

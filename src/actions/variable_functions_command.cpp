@@ -87,7 +87,6 @@ void CVariableFunctionsCommand::Execute(CPlayerContext* player) {
   const std::wstring text = L"%" + m_VariableName + L"% = " +
                             variables->ShownValue(m_VariableName, value);
   Log(text, 3);
-  EditText(Text::kExecFeedback) = text;
   if (GetChildCount() > 0) Play(player);
 }
 

@@ -44,6 +44,11 @@ CSetVariableCommand::Formats& CSetVariableCommand::GetFormats() {
   return *m_pFormats;
 }
 
+const CSetVariableCommand::Formats& CSetVariableCommand::CurrentFormats() const {
+  static const Formats defaults;
+  return m_pFormats ? *m_pFormats : defaults;
+}
+
 void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   CCommandContainer::LoadFromXml(parser, node);
   parser->GetIntAttribute(node, L"encrypted", m_Encrypted);
@@ -62,7 +67,6 @@ void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node)
 }
 
 void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
-  Formats& f = GetFormats();
   parser->GetAttribute(node, L"variable", m_VariableName, false, true);
   if (m_VariableName.empty()) {
     throw new CQelException(CQelException::kParameterNotDefined, L"variable parameter is empty ",
@@ -73,7 +77,7 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
     const std::wstring unexpanded = m_Value;
     m_ShownValue = SlimText();
     parser->ExpandVariables(m_Value.Edit(), true, &m_ShownValue.Edit());
-    // Without a secret in it the shown twin is the value: one text for both.
+    // Nearly always nothing in the value came from a secret: one text serves as both.
     if (m_ShownValue == m_Value) m_ShownValue = m_Value;
     std::wstring raw;
     parser->GetAttribute(node, L"expression", raw, false, false);
@@ -82,10 +86,17 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
       m_Arithmetic = parser->GetAttribute(node, L"vartype", type, true, false) && type == L"number";
     }
   }
-  parser->GetAttribute(node, L"scope", f.scope, true, false);
-  if (f.scope.empty()) f.scope = ScriptScope();
-  parser->GetAttribute(node, L"vartype", f.variableType, true, false);
-  if (f.variableType.empty()) f.variableType = StringType();
+  // A step of the default scope and type, without formats, keeps no formats of its own.
+  SlimText scope;
+  parser->GetAttribute(node, L"scope", scope, true, false);
+  if (scope.empty()) scope = ScriptScope();
+  SlimText variableType;
+  parser->GetAttribute(node, L"vartype", variableType, true, false);
+  if (variableType.empty()) variableType = StringType();
+  if (!m_pFormats && scope == ScriptScope() && variableType == StringType()) return;
+  Formats& f = GetFormats();
+  f.scope = scope.view() == ScriptScope().view() ? ScriptScope() : std::move(scope);
+  f.variableType = variableType.view() == StringType().view() ? StringType() : std::move(variableType);
   if (f.variableType == L"time" || f.variableType == L"date") {
     parser->GetAttribute(node, L"varformat", f.format, false, true);
   }
@@ -110,7 +121,7 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
 // be resolved (nor logged by the resolution). The variable is made afresh with its type, then
 // given the value directly.
 void CSetVariableCommand::SetSecretValue(CVariableManager* variables) {
-  Formats& f = GetFormats();
+  const Formats& f = CurrentFormats();
   variables->SetVariable(m_VariableName, L"", f.scope, f.variableType, f.format, false, true);
   CVariable* variable = variables->FindVariable(m_VariableName);
   if (variable == nullptr) {
@@ -122,7 +133,7 @@ void CSetVariableCommand::SetSecretValue(CVariableManager* variables) {
 }
 
 void CSetVariableCommand::Execute(CPlayerContext* player) {
-  Formats& f = GetFormats();
+  const Formats& f = CurrentFormats();
   CVariableManager* variables = player->GetVariableManager();
   const bool secret = m_Encrypted != 0;
   if (m_Arithmetic) {
@@ -156,7 +167,6 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   // The host's record of script variables is a display too: a secret stays masked there.
   if (f.scope == L"script") player->m_ScriptVariables[m_VariableName.str()] = text.substr(shownAt);
   WriteAttribute(L"e_text", text);
-  EditText(Text::kExecFeedback) = std::move(text);
   if (GetChildCount() > 0) Play(player);
 }
 

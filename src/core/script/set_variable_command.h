@@ -42,7 +42,7 @@ class CSetVariableCommand : public CCommandContainer {
   /// The value as log lines and displays show it: what came from a secret is "*****".
   SlimText m_ShownValue;
   // Scope, type and the formats, read at every execution and nearly always their defaults:
-  // kept apart, made at the first execution.
+  // kept apart, made only for a step that reads another scope or type.
   struct Formats {
     Formats();
     SlimText scope;          // "script" by default
@@ -53,7 +53,10 @@ class CSetVariableCommand : public CCommandContainer {
     SlimText currencySymbol;
     SlimText negativeSymbol;
   };
+  /// The step's own formats, made at the first call.
   Formats& GetFormats();
+  /// The step's own formats, or the defaults that a step of the default scope and type uses.
+  const Formats& CurrentFormats() const;
 
  private:
   std::unique_ptr<Formats> m_pFormats;

@@ -173,7 +173,7 @@ CDatetimeVariable::CDatetimeVariable(std::wstring name, std::wstring value, std:
 
 void CDatetimeVariable::SetType(std::wstring type) {
   plat::LowerAsciiInPlace(type);
-  m_Type = (type == L"time" || type == L"date") ? type : L"datetime";
+  m_Type = KnownType(type == L"time" || type == L"date" ? std::wstring_view(type) : L"datetime");
 }
 
 void CDatetimeVariable::SetFormat(std::wstring userPattern) {

@@ -72,6 +72,18 @@ std::wstring CComparisonDisplay::ShownValue(const CVariable& variable) {
   return variable.GetValue();
 }
 
+const SlimText& CVariable::KnownType(std::wstring_view type) {
+  // The last word is the type of any other text.
+  static const SlimText kTypes[] = {
+      SlimText::Interned(L"datetime"), SlimText::Interned(L"date"),    SlimText::Interned(L"time"),
+      SlimText::Interned(L"number"),   SlimText::Interned(L"list"),    SlimText::Interned(L"pointer"),
+      SlimText::Interned(L"collection"), SlimText::Interned(L"string")};
+  for (const SlimText& known : kTypes) {
+    if (known == type) return known;
+  }
+  return kTypes[std::size(kTypes) - 1];
+}
+
 CVariable::CVariable(std::wstring name, std::wstring value, std::wstring scope)
     : m_Name(std::move(name)), m_Value(std::move(value)) {
   CVariable::SetType(L"string");
@@ -80,7 +92,9 @@ CVariable::CVariable(std::wstring name, std::wstring value, std::wstring scope)
 
 void CVariable::SetScope(std::wstring scope) {
   plat::LowerAsciiInPlace(scope);
-  m_Scope = (scope == L"global" || scope == L"internal") ? scope : L"script";
+  static const SlimText kScopes[] = {SlimText::Interned(L"global"), SlimText::Interned(L"internal"),
+                                      SlimText::Interned(L"script")};
+  m_Scope = scope == L"global" ? kScopes[0] : scope == L"internal" ? kScopes[1] : kScopes[2];
 }
 
 bool CVariable::SetValue(const std::wstring& text) {
@@ -159,11 +173,7 @@ int32_t CVariable::Compare(const CVariable& other) const {
 
 void CVariable::SetType(std::wstring type) {
   plat::LowerAsciiInPlace(type);
-  static const wchar_t* const kTypes[] = {L"datetime", L"date",    L"time",       L"number",
-                                          L"list",     L"pointer", L"collection", L"string"};
-  const bool known = std::any_of(std::begin(kTypes), std::end(kTypes),
-                                 [&](const wchar_t* t) { return type == t; });
-  m_Type = known ? type : L"string";
+  m_Type = KnownType(type);
 }
 
 void CVariable::CapitalizeWords() {

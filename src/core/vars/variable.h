@@ -4,6 +4,8 @@
 // and times inside value texts.
 #pragma once
 
+#include "core/base/slim_text.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,9 +66,13 @@ class CVariable {
   bool Truncate(int32_t count);
 
  protected:
+  /// The shared copy of a type word; "string" for a text that is none.
+  static const SlimText& KnownType(std::wstring_view type);
+
   std::wstring m_Name;
-  std::wstring m_Scope;
-  std::wstring m_Type;
+  // One of a few words each: every variable of that word shares one copy.
+  SlimText m_Scope;
+  SlimText m_Type;
   std::wstring m_Value;
 };
 
