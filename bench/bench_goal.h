@@ -57,6 +57,19 @@ inline bool PrintGoal(const std::string& what, double ours, double peer, double 
   return met;
 }
 
+// Both sides of a round, ours first in even rounds and the peer first in odd ones, so that
+// neither side always runs on caches or a load the other left behind.
+template <typename F, typename G>
+void InTurn(int round, F&& ours, G&& peer) {
+  if (round % 2 == 0) {
+    ours();
+    peer();
+  } else {
+    peer();
+    ours();
+  }
+}
+
 // Our side and its peer timed back to back in every round (in the opposite order every other
 // round), each side repeated for at least a few milliseconds a round, after one untimed round:
 // the ratio is taken within each round, so that a swing of the shared machine's load between
@@ -84,14 +97,8 @@ PairedMedians MedianPaired(F ours, G peer, int rounds = 9) {
   const int peerCalls = callsFor(peer);
   std::vector<double> ratios, oursTimes, peerTimes;
   for (int r = 0; r < rounds; ++r) {
-    double a, b;
-    if (r % 2 == 0) {
-      a = secondsOf(ours, oursCalls);
-      b = secondsOf(peer, peerCalls);
-    } else {
-      b = secondsOf(peer, peerCalls);
-      a = secondsOf(ours, oursCalls);
-    }
+    double a = 0, b = 0;
+    InTurn(r, [&] { a = secondsOf(ours, oursCalls); }, [&] { b = secondsOf(peer, peerCalls); });
     ratios.push_back(a / b);
     oursTimes.push_back(a);
     peerTimes.push_back(b);

@@ -276,8 +276,7 @@ int main(int argc, char** argv) {
         const bool peerFound = std::round(best * 100.0) / 100.0 >= kConfidence;
         peerAnswer = peerFound ? std::to_string(px) + "," + std::to_string(py) : "absent";
       };
-      if (r % 2 == 0) oursSide(), peerSide();
-      else peerSide(), oursSide();
+      kxbench::InTurn(r, oursSide, peerSide);
       ratios.push_back(theirs > 0 ? ours / theirs : 1e9);
       oursTimes.push_back(ours * 1e3);
       peerTimes.push_back(theirs * 1e3);

@@ -223,8 +223,7 @@ int main(int argc, char** argv) {
       const double start = PeerPass(dot, langs, ignored);
       peerMs = PeerPass(png, langs, peerCentre) - start;
     };
-    if (i % 2 == 0) ours(), theirs();
-    else theirs(), ours();
+    kxbench::InTurn(i, ours, theirs);
     presentFound &= presentMs > 0;
     absentFound |= absentMs > 0;
     present.push_back(std::abs(presentMs) / engineP);

@@ -327,11 +327,9 @@ void ReportHostLoop(const std::filesystem::path& folder) {
   // Round -1 is not timed: it grows the heap and warms the caches for both sides.
   for (int r = -1; r < kRounds; ++r) {
     HostRound round;
-    const bool oursFirst = r % 2 == 0;
     bool ok = true;
-    if (oursFirst) ok = TimeHostSide(path, round) && ok;
-    ok = TimePeerSide(steps, round) && ok;
-    if (!oursFirst) ok = TimeHostSide(path, round) && ok;
+    kxbench::InTurn(r, [&] { ok = TimeHostSide(path, round) && ok; },
+                    [&] { ok = TimePeerSide(steps, round) && ok; });
     if (!ok) {
       std::printf("step loop through the host: a variable lacks its value\n");
       kxbench::PrintGoal("first play through the host <= 0.5 us a step", -1, 1, 1);
@@ -410,13 +408,7 @@ void ReportWholeRun(const std::filesystem::path& folder) {
     const auto runPeer = [&] {
       b = SecondsOf([&] { ok = kxbench::RunProgram(python, text) && text == pythonAnswer && ok; });
     };
-    if (r % 2 == 0) {
-      runOurs();
-      runPeer();
-    } else {
-      runPeer();
-      runOurs();
-    }
+    kxbench::InTurn(r, runOurs, runPeer);
     ourTimes.push_back(a);
     peerTimes.push_back(b);
     ratios.push_back(a / b);
@@ -521,13 +513,7 @@ void ReportSeek(const std::filesystem::path& folder, int lines) {
            text.rfind(peerWanted, 0) == 0 && ok;
       if (ok) b = std::stod(text.substr(peerWanted.size()));
     };
-    if (r % 2 == 0) {
-      runOurs();
-      runPeer();
-    } else {
-      runPeer();
-      runOurs();
-    }
+    kxbench::InTurn(r, runOurs, runPeer);
     if (!ok) {
       std::printf("%s: an answer is wrong\n", what.c_str());
       kxbench::PrintGoal(what + " <= 1.0x Python csv.reader", -1, 1, 1);

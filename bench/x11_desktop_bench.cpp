@@ -297,8 +297,7 @@ int main() {
       theirs = seconds([&] { RunProgram({"xdotool", "type", "--delay", delay, text}); }) - xdotoolStart;
       peerRight = peerRight && board.Read(text.size()) == text;
     };
-    if (round % 2 == 0) oursSide(), peerSide();
-    else peerSide(), oursSide();
+    kxbench::InTurn(round, oursSide, peerSide);
     ratios.push_back(ours / theirs);
     oursTimes.push_back(ours);
     peerTimes.push_back(theirs);
