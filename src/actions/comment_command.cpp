@@ -4,11 +4,20 @@
 #include "core/script/xml_parser.h"
 
 void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
-  // Only the shown text is kept: it is what the step line and the balloon describe.
-  std::wstring comment;
-  parser->GetAttribute(node, L"comment", comment, false, true, &m_ShownComment.Edit());
-  std::wstring shown;
-  parser->GetAttribute(node, L"comment", shown, false, false);
-  parser->ExpandVariablesAnnotated(shown, L"%", L"%");
-  WriteAttribute(L"e_text", shown);
+  // Only the shown text is kept: it is what the step line and the balloon describe. The
+  // attribute is read into it; a text without references is also its own display form.
+  std::wstring& shown = m_ShownComment.Edit();
+  if (!parser->GetAttribute(node, L"comment", shown, false, false)) {
+    WriteAttribute(L"e_text", L"");
+    return;
+  }
+  if (CXmlParser::ExpandsToItself(shown)) {
+    WriteAttribute(L"e_text", shown);
+    return;
+  }
+  std::wstring written = shown;
+  std::wstring comment = written;
+  parser->ExpandVariables(comment, true, &shown);
+  parser->ExpandVariablesAnnotated(written, L"%", L"%");
+  WriteAttribute(L"e_text", written);
 }

@@ -71,7 +71,7 @@ void CExecuteExternalCommand::Execute(CPlayerContext* player) {
   if (!m_Variable.empty()) {
     EditText(Text::kExecFeedback) = feedback;
     log->WriteString(ExecFeedback(), 3);
-    WriteAttribute(L"e_text", ExecFeedback());
+    WriteAttribute(L"e_text", ExecFeedback().view());
   }
   if (m_ExternalType != L"batch") qel::Throw(CQelException::kExecution, L"Wrong type parameter: " + m_ExternalType);
   if (m_FileName.empty()) qel::Throw(CQelException::kExecution, L"Empty Batch file name.");
@@ -100,7 +100,7 @@ void CExecuteExternalCommand::Execute(CPlayerContext* player) {
       variables->SetVariable(m_Variable, output, L"script", L"string", L"", false, secret);
       EditText(Text::kExecFeedback) = feedback + variables->ShownValue(m_Variable, output);
       log->WriteString(ExecFeedback(), 3);
-      WriteAttribute(L"e_text", ExecFeedback());
+      WriteAttribute(L"e_text", ExecFeedback().view());
     }
   }
   if (GetChildCount() > 0) Play(player);

@@ -359,7 +359,8 @@ std::string EscapeVarsValue(const std::wstring& value) {
 // came from one, stay masked.
 bool WriteVariables(const std::string& file, CVariableManager& variables, std::string& why) {
   std::string text;
-  for (const auto& [name, variable] : variables.GetVariables()) {
+  for (const auto* entry : variables.GetVariables()) {
+    const auto& [name, variable] = *entry;
     const std::wstring value = variable ? variable->GetValue() : std::wstring();
     text += plat::ToUtf8(name) + '=' + EscapeVarsValue(variables.ShownValue(name, value)) + '\n';
   }

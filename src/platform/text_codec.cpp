@@ -127,8 +127,16 @@ std::string ToUtf8(std::wstring_view text) {
 }
 
 void AppendUtf8(std::wstring_view text, std::string& out) {
-  out.reserve(out.size() + text.size());
-  for (wchar_t w : text) AppendUtf8(out, static_cast<char32_t>(w));
+  // The leading run of ASCII characters (most texts are nothing else) is written byte for
+  // byte into room made once; the rest is encoded character by character.
+  const size_t start = out.size();
+  const size_t n = text.size();
+  out.resize(start + n);
+  char* bytes = out.data() + start;
+  size_t i = 0;
+  for (; i < n && static_cast<uint32_t>(text[i]) < 0x80; ++i) bytes[i] = static_cast<char>(text[i]);
+  out.resize(start + i);
+  for (; i < n; ++i) AppendUtf8(out, static_cast<char32_t>(text[i]));
 }
 
 std::wstring FromUtf8(std::string_view bytes) {

@@ -194,6 +194,19 @@ using detail::kAttrFlag;
 
 std::string Utf8(std::wstring_view text) { return plat::ToUtf8(text); }
 
+// Whether the stored NUL-terminated UTF-8 text is the text: compared in place while both are
+// ASCII, through the conversion otherwise.
+bool SameText(std::wstring_view text, const char* stored) {
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<uint32_t>(text[i]);
+    const auto b = static_cast<unsigned char>(stored[i]);
+    if (c >= 0x80 || b >= 0x80) return plat::ToUtf8(text) == stored;
+    if (c != b || c == 0) return false;
+  }
+  return stored[i] == '\0';
+}
+
 const xmlChar* Bytes(const std::string& text) {
   return reinterpret_cast<const xmlChar*>(text.c_str());
 }
@@ -488,14 +501,18 @@ void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
   if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element) {
     throw ComError(hr::kFail, L"attributes can be set on elements only");
   }
+  // An attribute of that name is there already (its name is valid): it takes the value,
+  // unless it holds that value already (a step writes the same result text at every run).
+  if (const Node existing = GetAttributeNode(name)) {
+    uint32_t& valueRef = d.attrs[existing.m_ref & ~kAttrFlag].value;
+    if (SameText(value, d.Text(valueRef))) return;
+    d.Changed();
+    d.SetText(valueRef, Utf8(value));
+    return;
+  }
   const std::string key = Utf8(name);
   if (!IsValidName(key)) {
     throw ComError(hr::kFail, L"'" + std::wstring(name) + L"' is not a valid attribute name");
-  }
-  Node existing = GetAttributeNode(name);
-  if (existing) {
-    existing.SetTypedValue(value);
-    return;
   }
   d.Changed();
   const uint32_t nameId = d.Intern(key, {}, false);

@@ -239,7 +239,7 @@ void CReadTextCommand::ReadByOcr(CPlayerContext* player) {
   LogOcr(L"OCR Result (variable value): %" + m_Variable + L"% = " + text, 3);
   player->GetVariableManager()->SetVariable(m_Variable, text, L"script", L"string", L"", false);
   EditText(Text::kDetails) = WithCharacterLists(L"%" + m_Variable + L"% = " + text);
-  WriteAttribute(L"e_text", Details());
+  WriteAttribute(L"e_text", Details().view());
   if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, text);
   LogOcr(L"** Done with OCR execution.", 3);
 }
@@ -280,5 +280,5 @@ void CReadTextCommand::ReadByClipboard(CPlayerContext* player) {
   }
   player->GetVariableManager()->SetVariable(m_Variable, kept, L"script", L"string", L"", false);
   EditText(Text::kDetails) = L"%" + m_Variable + L"% = " + kept;
-  WriteAttribute(L"e_text", Details());
+  WriteAttribute(L"e_text", Details().view());
 }

@@ -18,11 +18,20 @@ TEST(TextCodec, Utf8MatchesKnownEncodings) {
       {L"\u00e9", "\xc3\xa9"},
       {L"\u20ac", "\xe2\x82\xac"},
       {std::wstring(1, static_cast<wchar_t>(0x1F600)), "\xf0\x9f\x98\x80"},
+      // An ASCII run before, between and after other characters.
+      {L"ab\u00e9cd\u20acef", "ab\xc3\xa9" "cd\xe2\x82\xac" "ef"},
+      {L"x\u007f\u0080y", "x\x7f\xc2\x80y"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(plat::ToUtf8(c.text), c.bytes);
     EXPECT_EQ(plat::FromUtf8(c.bytes), c.text);
   }
+  // A lone surrogate after an ASCII run is replaced; appending keeps what was there.
+  EXPECT_EQ(plat::ToUtf8(L"ab" + std::wstring(1, static_cast<wchar_t>(0xD800)) + L"c"),
+            "ab\xef\xbf\xbd" "c");
+  std::string out = "<";
+  plat::AppendUtf8(L"d\u00e9", out);
+  EXPECT_EQ(out, "<d\xc3\xa9");
   // Broken input never throws and never yields more than one character per bad byte.
   EXPECT_EQ(plat::FromUtf8("a\xff" "b"), L"a\ufffdb");
   EXPECT_EQ(plat::FromUtf8("\xe2\x82"), L"\ufffd");

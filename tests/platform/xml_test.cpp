@@ -258,6 +258,31 @@ TEST(Xml, BuildsEditsAndSavesADocument) {
   std::filesystem::remove_all(path.parent_path());
 }
 
+TEST(Xml, SettingAnAttributeAgainKeepsOrReplacesItsValueExactly) {
+  // A value written again is compared with the stored one before anything changes: equal
+  // texts leave it, any difference (a prefix, a longer text, another non-ASCII character)
+  // replaces it, and XPath and saving see the result.
+  struct Case {
+    const wchar_t* first;
+    const wchar_t* second;
+  } const cases[] = {
+      {L"same", L"same"},         {L"same", L"sam"},           {L"sam", L"same"},
+      {L"", L"x"},                {L"x", L""},                 {L"caf\u00e9", L"caf\u00e9"},
+      {L"caf\u00e9", L"caf\u00e8"}, {L"caf\u00e9", L"cafe"},    {L"\u20ac1", L"\u20ac1"},
+  };
+  for (const Case& c : cases) {
+    xml::Document doc;
+    ASSERT_TRUE(doc.LoadBytes("<r><c a=\"0\"/></r>"));
+    xml::Node element = doc.DocumentElement().FirstChild();
+    element.SetAttribute(L"e_text", c.first);
+    ASSERT_EQ(doc.SelectSingleNode(L"/r/c/@e_text").Value(), c.first);
+    element.SetAttribute(L"e_text", c.second);
+    EXPECT_EQ(element.GetAttributeNode(L"e_text").Value(), c.second) << plat::ToUtf8(c.second);
+    EXPECT_EQ(doc.SelectSingleNode(L"/r/c/@e_text").Value(), c.second);
+    EXPECT_EQ(doc.SaveToBytes(), "<r><c a=\"0\" e_text=\"" + plat::ToUtf8(c.second) + "\"/></r>\n");
+  }
+}
+
 TEST(Xml, SavesInTheEncodingTheDocumentDeclares) {
   xml::Document doc;
   ASSERT_TRUE(doc.LoadBytes("<?xml version=\"1.0\" encoding=\"windows-1252\"?><r a=\"\xE9\"/>"));

@@ -64,6 +64,9 @@ class SlimText {
   std::wstring_view view() const { return str(); }
   /// The text to change in place; an empty or shared one becomes the object's own first.
   std::wstring& Edit();
+  /// The text when this object alone holds it (its memory can be reused for a new value),
+  /// else null: an empty, borrowed or shared text.
+  std::wstring* Reusable() { return Alone() ? Pointer() : nullptr; }
 
   bool empty() const { return m_bits == 0 || Pointer()->empty(); }
   size_t size() const { return str().size(); }

@@ -51,7 +51,7 @@ xml::Node IQelCommand::CloseReportNode(xml::Node& out, CXmlParser* report,
   return node;
 }
 
-void IQelCommand::WriteAttribute(std::wstring name, std::wstring value) {
+void IQelCommand::WriteAttribute(std::wstring_view name, std::wstring_view value) {
   if (m_pParser == nullptr || m_pNode.IsNull() || name.empty()) return;
   if (plat::EqualsNoCase(name, L"stepalias")) m_StepAliasFixed = -1;
   m_pParser->SetAttribute(m_pNode, name, value);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class CPlayerContext;
 class CVariableManager;
@@ -71,7 +72,7 @@ class IQelCommand : public CXmlObject {
 
   /// Sets the attribute on the command's own element of the loaded document (replacing one of
   /// that name). Does nothing without a parser, without an element, or for an empty name.
-  void WriteAttribute(std::wstring name, std::wstring value);
+  void WriteAttribute(std::wstring_view name, std::wstring_view value);
   /// Run-report operations; the run report is never active, so they do nothing.
   void AddReportChild(const std::wstring& name, const std::map<std::wstring, std::wstring>& attributes) {}
   void SetReportChildAttributes(const std::wstring& name,

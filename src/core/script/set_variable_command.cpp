@@ -72,26 +72,35 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
     throw new CQelException(CQelException::kParameterNotDefined, L"variable parameter is empty ",
                             0, L"");
   }
+  // The type word, lower-cased: it turns arithmetic on and picks the formats below.
+  std::wstring typeWord;
+  const bool typed = parser->GetAttribute(node, L"vartype", typeWord, true, false);
   if (m_Encrypted == 0) {
-    parser->GetAttribute(node, L"expression", m_Value, false, false);
-    const std::wstring unexpanded = m_Value;
+    // The value is read into its own buffer; without the attribute the value of the last run
+    // is expanded again.
     m_ShownValue = SlimText();
-    parser->ExpandVariables(m_Value.Edit(), true, &m_ShownValue.Edit());
-    // Nearly always nothing in the value came from a secret: one text serves as both.
-    if (m_ShownValue == m_Value) m_ShownValue = m_Value;
-    std::wstring raw;
-    parser->GetAttribute(node, L"expression", raw, false, false);
-    if (m_Value == unexpanded || IsSingleReference(raw)) {
-      std::wstring type;
-      m_Arithmetic = parser->GetAttribute(node, L"vartype", type, true, false) && type == L"number";
+    std::wstring& value = m_Value.Edit();
+    const bool present = parser->GetAttribute(node, L"expression", value, false, false);
+    bool unchanged = true;       // the expansion left the value as it was
+    bool singleReference = false;  // written as exactly one %name%
+    if (CXmlParser::ExpandsToItself(value)) {
+      m_ShownValue = m_Value;  // one text serves as both
+    } else {
+      const std::wstring before = value;
+      singleReference = present && IsSingleReference(before);
+      parser->ExpandVariables(value, true, &m_ShownValue.Edit());
+      unchanged = value == before;
+      // Nearly always nothing in the value came from a secret: one text serves as both.
+      if (m_ShownValue == m_Value) m_ShownValue = m_Value;
     }
+    if (unchanged || singleReference) m_Arithmetic = typed && typeWord == L"number";
   }
   // A step of the default scope and type, without formats, keeps no formats of its own.
   SlimText scope;
   parser->GetAttribute(node, L"scope", scope, true, false);
   if (scope.empty()) scope = ScriptScope();
   SlimText variableType;
-  parser->GetAttribute(node, L"vartype", variableType, true, false);
+  if (!typeWord.empty()) variableType = std::move(typeWord);
   if (variableType.empty()) variableType = StringType();
   if (!m_pFormats && scope == ScriptScope() && variableType == StringType()) return;
   Formats& f = GetFormats();
@@ -160,12 +169,15 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   // The texts below only show the value: a long one is cut in them (it stays whole in the
   // variable), so that they cost no copy of it each.
   std::wstring text;
+  text.reserve(m_VariableName.size() + 4 + std::min<size_t>(m_ShownValue.size(), 1 << 16) + 32);
   text.append(L"%").append(m_VariableName).append(L"% = ");
   const size_t shownAt = text.size();
   variables->AppendShownValueOf(text, m_VariableName);
   Log(text, 3);
   // The host's record of script variables is a display too: a secret stays masked there.
-  if (f.scope == L"script") player->m_ScriptVariables[m_VariableName.str()] = text.substr(shownAt);
+  if (f.scope == L"script") {
+    player->m_ScriptVariables[m_VariableName.str()].assign(text, shownAt, std::wstring::npos);
+  }
   WriteAttribute(L"e_text", text);
   if (GetChildCount() > 0) Play(player);
 }

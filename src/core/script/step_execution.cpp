@@ -157,8 +157,12 @@ bool IQelCommand::SetsConditional(CPlayerContext* player) {
 bool IQelCommand::TakeNumberedStepTexts(CPlayerContext* player, bool plainContainer) {
   const std::wstring& action = player->m_CurrentActionText;
   if (Contains(action, L"transaction")) ResolveTransactionName(player->m_pVariableManager);
-  if (!plainContainer && !Contains(action, L"Find linked images:") &&
-      !Contains(action, L"Find image:") && !Contains(action, L"Click on image:")) {
+  // The three image texts below all hold "image": most descriptions are passed over by one
+  // search.
+  if (!plainContainer &&
+      (!Contains(action, L"image") ||
+       (!Contains(action, L"Find linked images:") && !Contains(action, L"Find image:") &&
+        !Contains(action, L"Click on image:")))) {
     return true;
   }
   // The image actions show these texts themselves when they start searching.

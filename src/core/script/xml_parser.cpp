@@ -267,6 +267,12 @@ bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name,
 
 bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name, SlimText& value,
                               bool lowerCase, bool expand) {
+  // A text of its own is read into in place: its memory serves the value read at every step.
+  if (std::wstring* own = value.Reusable()) {
+    if (!GetAttribute(node, name, *own, lowerCase, expand)) return false;
+    if (own->empty()) value.clear();
+    return true;
+  }
   std::wstring text;
   if (!GetAttribute(node, name, text, lowerCase, expand)) return false;
   value = std::move(text);
@@ -431,7 +437,17 @@ void CXmlParser::MaskLiteralSections(std::wstring& text, bool removeMarkers,
   }
 }
 
+bool CXmlParser::ExpandsToItself(std::wstring_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](wchar_t c) { return c == L'%' || c == L'{' || c == kMask; });
+}
+
 void CXmlParser::ExpandVariables(std::wstring& text, bool removeMarkers, std::wstring* shown) {
+  // Most texts a step reads expand to themselves.
+  if (ExpandsToItself(text)) {
+    if (shown != nullptr) *shown = text;
+    return;
+  }
   Expand(text, removeMarkers, nullptr, shown);
 }
 
@@ -622,8 +638,8 @@ void CXmlParser::ExpandVariablesAnnotated(std::wstring& text, const std::wstring
 
 // ---- Writing ------------------------------------------------------------------------------
 
-void CXmlParser::SetAttribute(const xml::Node& node, const std::wstring& name,
-                              const std::wstring& value) {
+void CXmlParser::SetAttribute(const xml::Node& node, std::wstring_view name,
+                              std::wstring_view value) {
   xml::Node target = node;
   target.SetAttribute(name, value);
 }

@@ -121,6 +121,9 @@ class CXmlParser {
   /// every part that came from a secret variable is "*****" (what log lines and displays
   /// built from the text must use).
   void ExpandVariables(std::wstring& text, bool removeMarkers, std::wstring* shown = nullptr);
+  /// True when the text holds no reference, no literal section and no masked '%':
+  /// ExpandVariables leaves it as it is, and so is its display twin.
+  static bool ExpandsToItself(std::wstring_view text);
   /// The display form: each reference with a non-empty value becomes
   /// prefix + name + " (" + value + ")" + suffix in the original text.
   void ExpandVariablesAnnotated(std::wstring& text, const std::wstring& prefix,
@@ -139,7 +142,7 @@ class CXmlParser {
 
   // ---- Writing onto the loaded document ----
 
-  void SetAttribute(const xml::Node& node, const std::wstring& name, const std::wstring& value);
+  void SetAttribute(const xml::Node& node, std::wstring_view name, std::wstring_view value);
   void SetIntAttribute(const xml::Node& node, const std::wstring& name, int32_t value);
   void SetNodeText(const xml::Node& node, const std::wstring& text);
   /// Appends a line feed and one tab per level of depth as a text node.

@@ -90,11 +90,11 @@ CVariable::CVariable(std::wstring name, std::wstring value, std::wstring scope)
   SetScope(std::move(scope));
 }
 
-void CVariable::SetScope(std::wstring scope) {
-  plat::LowerAsciiInPlace(scope);
+void CVariable::SetScope(std::wstring_view scope) {
   static const SlimText kScopes[] = {SlimText::Interned(L"global"), SlimText::Interned(L"internal"),
                                       SlimText::Interned(L"script")};
-  m_Scope = scope == L"global" ? kScopes[0] : scope == L"internal" ? kScopes[1] : kScopes[2];
+  const auto is = [scope](std::wstring_view word) { return plat::EqualsNoCase(scope, word); };
+  m_Scope = is(L"global") ? kScopes[0] : is(L"internal") ? kScopes[1] : kScopes[2];
 }
 
 bool CVariable::SetValue(const std::wstring& text) {

@@ -47,7 +47,7 @@ class CVariable {
   virtual void SetType(std::wstring type);
 
   /// Lower-cases the text; "global" and "internal" are kept, anything else becomes "script".
-  void SetScope(std::wstring scope);
+  void SetScope(std::wstring_view scope);
 
   const std::wstring& GetName() const { return m_Name; }
   void SetName(std::wstring name) { m_Name = std::move(name); }

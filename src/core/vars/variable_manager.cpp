@@ -22,9 +22,10 @@
 namespace {
 
 // True when CreateVariable makes a plain string variable for the type word.
-bool MakesPlainString(const std::wstring& type) {
-  return type != L"date" && type != L"time" && type != L"number" && type != L"list" &&
-         type != L"pointer" && type != L"collection";
+bool MakesPlainString(std::wstring_view type) {
+  using namespace std::string_view_literals;
+  return type != L"date"sv && type != L"time"sv && type != L"number"sv && type != L"list"sv &&
+         type != L"pointer"sv && type != L"collection"sv;
 }
 
 // handle:column: the first ":" is neither the first nor the last character.
@@ -40,6 +41,22 @@ std::wstring ElementReferenceBase(const std::wstring& name) {
   size_t bracket = name.find(L'[');
   if (bracket == std::wstring::npos || bracket == 0 || bracket + 1 == name.size()) return L"";
   return name.substr(0, bracket);
+}
+
+// Whether the text is the word; a variable's scope and type are interned words, so that the
+// common case is one comparison of addresses.
+bool IsWord(const std::wstring& text, const SlimText& word) {
+  return &text == &word.str() || text == word.view();
+}
+
+const SlimText& ScriptWord() {
+  static const SlimText word = SlimText::Interned(L"script");
+  return word;
+}
+
+const SlimText& StringWord() {
+  static const SlimText word = SlimText::Interned(L"string");
+  return word;
 }
 
 bool IsContainerType(const std::wstring& type) {
@@ -73,6 +90,15 @@ void CVariableManager::LogMember(const std::wstring& collection, const std::wstr
 CVariable* CVariableManager::FindVariable(const std::wstring& name) const {
   auto it = m_Variables.find(name);
   return it == m_Variables.end() ? nullptr : it->second;
+}
+
+std::vector<const std::pair<const std::wstring, CVariable*>*> CVariableManager::GetVariables() const {
+  std::vector<const std::pair<const std::wstring, CVariable*>*> entries;
+  entries.reserve(m_Variables.size());
+  for (const auto& entry : m_Variables) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
 }
 
 void CVariableManager::Replace(const std::wstring& name, CVariable* variable) {
@@ -133,17 +159,18 @@ bool CVariableManager::EnsureVariable(const std::wstring& name) {
 }
 
 void CVariableManager::SetVariable(const std::wstring& name, const std::wstring& value,
-                                   std::wstring scope, std::wstring type, std::wstring format,
-                                   bool updateInPlace, bool secret) {
+                                   const std::wstring& scope, const std::wstring& type,
+                                   const std::wstring& format, bool updateInPlace, bool secret) {
   if (name.empty()) return;
   if (secret) MarkSecret(name);
   m_shownValues.erase(name);
   std::wstring resolved;
-  std::wstring specialType = L"string";
+  std::wstring specialType;
   std::wstring specialFormat;
   // Every special value holds a '['; a plain value is copied once, into the variable.
   const bool special = value.find(L'[') != std::wstring::npos &&
-                       ResolveSpecialValue(value, resolved, specialType, specialFormat);
+                       (specialType = L"string",
+                        ResolveSpecialValue(value, resolved, specialType, specialFormat));
   const std::wstring& stored = special ? resolved : value;
 
   if (IsDataSetMemberForm(name)) {
@@ -153,7 +180,9 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
     return;
   }
 
-  if (CVariable* existing = FindVariable(name)) {
+  const auto entry = m_Variables.find(name);
+  const bool listed = entry != m_Variables.end();
+  if (CVariable* existing = listed ? entry->second : nullptr) {
     if (updateInPlace) {
       if (CLogManager::WillWrite(3)) Log(L"Trying to set %" + name + L"% = " + ShownValue(name, value), 3);
       if (existing->SetValue(value)) {
@@ -165,14 +194,14 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
     }
     // A plain string variable set again as a plain string takes the new value in place: the
     // same variable as a new one would be, without making one at every step that sets it.
-    if (!special && typeid(*existing) == typeid(CVariable) && existing->GetType() == L"string" &&
-        MakesPlainString(type)) {
-      existing->SetScope(std::move(scope));
+    if (!special && typeid(*existing) == typeid(CVariable) &&
+        IsWord(existing->GetType(), StringWord()) && MakesPlainString(type)) {
+      existing->SetScope(scope);
       existing->CVariable::SetValue(stored);
       return;
     }
     delete existing;
-    m_Variables[name] = nullptr;
+    entry->second = nullptr;
   }
 
   CVariable* created = special
@@ -180,7 +209,11 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
                            : CreateVariable(name, stored, scope, type, format);
   if (created == nullptr) return;
   if (special && CLogManager::WillWrite(3)) Log(L"LEGACY SET %" + name + L"% = " + ShownValue(name, created->GetValue()), 3);
-  m_Variables[name] = created;
+  if (listed) {
+    entry->second = created;
+  } else {
+    m_Variables.emplace(name, created);
+  }
 }
 
 void CVariableManager::SetScriptText(const std::wstring& name, const std::wstring& value) {
@@ -188,9 +221,9 @@ void CVariableManager::SetScriptText(const std::wstring& name, const std::wstrin
   // string variable of the script scope already there can take it in place.
   CVariable* existing = value.find(L'[') == std::wstring::npos ? FindVariable(name) : nullptr;
   if (existing != nullptr && typeid(*existing) == typeid(CVariable) &&
-      existing->GetScope() == L"script" && existing->GetType() == L"string" &&
+      IsWord(existing->GetScope(), ScriptWord()) && IsWord(existing->GetType(), StringWord()) &&
       !IsDataSetMemberForm(name) && m_shownValues.find(name) == m_shownValues.end()) {
-    existing->SetValue(value);
+    existing->CVariable::SetValue(value);
     return;
   }
   SetVariable(name, value, L"script", L"string", L"", false);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,8 +41,8 @@ class CVariableManager {
   /// `secret` the name is marked secret before anything is logged (see MarkSecret).
   /// Raises CQelException for an unknown [Env ...] variable (type 0) or a reversed or too large
   /// range (type 1), before any variable is touched.
-  void SetVariable(const std::wstring& name, const std::wstring& value, std::wstring scope,
-                   std::wstring type, std::wstring format, bool updateInPlace,
+  void SetVariable(const std::wstring& name, const std::wstring& value, const std::wstring& scope,
+                   const std::wstring& type, const std::wstring& format, bool updateInPlace,
                    bool secret = false);
   /// SetVariable(name, value, "script", "string", "", false), with the string variable already
   /// there updated in place when the value is no special value: the step loop sets its
@@ -98,8 +99,9 @@ class CVariableManager {
   /// The actions that define image variables, by name; not owned.
   std::map<std::wstring, IQelCommand*>& GetImageVariables() { return m_ImageVariables; }
 
-  /// Every variable by name, in name order; read-only, for hosts that list them.
-  const std::map<std::wstring, CVariable*>& GetVariables() const { return m_Variables; }
+  /// Every variable by name, in name order; read-only, for hosts that list them. The entries
+  /// stay valid until a variable is removed.
+  std::vector<const std::pair<const std::wstring, CVariable*>*> GetVariables() const;
   /// The variable object stored under the plain name, or null.
   CVariable* FindVariable(const std::wstring& name) const;
 
@@ -150,7 +152,9 @@ class CVariableManager {
   std::map<std::wstring, IExcelDataset*> m_ExcelDatasets;
   std::vector<ICsvDataset*> m_DataSets;
   CLogManager* m_pLogManager = nullptr;
-  std::map<std::wstring, CVariable*> m_Variables;
+  // By name, hashed: steps look variables up all the time, and only a listing wants them in
+  // name order.
+  std::unordered_map<std::wstring, CVariable*> m_Variables;
   std::set<std::wstring> m_secretNames;
   struct ShownRecord {
     std::wstring value;  // the value the twin was made for

@@ -398,6 +398,25 @@ TEST_F(VariableManagerTest, SetAndGetPlainVariables) {
   EXPECT_EQ(m_vars.FindVariable(L"name"), nullptr);
 }
 
+TEST_F(VariableManagerTest, ListsEveryVariableInNameOrder) {
+  // Names in the order of their characters' codes, whatever order they were set in; a removed
+  // variable is not listed, a replaced one is listed once with its new object.
+  const std::vector<std::wstring> names = {L"zeta", L"Alpha", L"_step", L"alpha", L"a[1]",
+                                           L"\u00e9t\u00e9", L"a", L"B", L"gone"};
+  for (const std::wstring& name : names) Set(name, L"v " + name);
+  Set(L"B", L"12", L"number");
+  m_vars.RemoveVariable(L"gone");
+  std::vector<std::wstring> listed;
+  for (const auto* entry : m_vars.GetVariables()) {
+    listed.push_back(entry->first);
+    EXPECT_EQ(entry->second, m_vars.FindVariable(entry->first));
+  }
+  const std::vector<std::wstring> want = {L"Alpha", L"B", L"_step", L"a", L"a[1]", L"alpha",
+                                          L"zeta", L"\u00e9t\u00e9"};
+  EXPECT_EQ(listed, want);
+  EXPECT_EQ(Value(L"B"), L"12");
+}
+
 TEST_F(VariableManagerTest, FailedUpdateInPlaceReplacesTheVariable) {
   Set(L"n", L"5", L"number");
   m_vars.SetVariable(L"n", L"abc", L"script", L"string", L"", true);
