@@ -20,6 +20,7 @@
 // 64 usage error (also --desktop x11 without a display, --vars into a missing folder); 128 +
 // the signal number after SIGINT or SIGTERM, once every key and button the player held down
 // has been released.
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,8 +41,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/base/file_manager.h"
@@ -562,6 +566,35 @@ int RunInFolders(const Options& options) {
   return FinishRun(options, host, code, status);
 }
 
+// The heap of a large scenario in 2 MiB pages. Its steps and variables take about ten times
+// the file's size in small blocks, and every 4 KiB page of it first touched is a page fault of
+// its own: tens of thousands for a scenario of a few megabytes, a third of the whole run. The
+// heap is grown once, before loading, by that much (it is not touched, so it costs no memory
+// until used), and the kernel is asked to back it with huge pages. The allocator keeps the
+// room: nothing trims the heap below the threshold KeepOcrBuffersInHeap sets.
+void ReserveHeapForScenario(const std::string& scenario) {
+#if !defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kHugePage = size_t{2} << 20;
+  constexpr size_t kSmallest = 4 * kHugePage;   // below that the faults do not count
+  constexpr size_t kLargest = size_t{256} << 20;  // well below the trim threshold
+  constexpr size_t kDefaultTopPad = 128 * 1024;
+  struct stat info {};
+  if (::stat(scenario.c_str(), &info) != 0 || info.st_size <= 0) return;
+  const size_t reserve = std::min(static_cast<size_t>(info.st_size) * 16, kLargest);
+  if (reserve < kSmallest) return;
+  const auto start = reinterpret_cast<uintptr_t>(sbrk(0));
+  // One block larger than the free top of the heap, with the reserve as padding: the heap
+  // grows by it at once (volatile: the block is never used, and must still be made).
+  mallopt(M_TOP_PAD, static_cast<int>(reserve));
+  void* volatile probe = std::malloc(kHugePage);
+  mallopt(M_TOP_PAD, static_cast<int>(kDefaultTopPad));
+  const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+  std::free(probe);
+  const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (end > from + kHugePage) madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -580,5 +613,6 @@ int main(int argc, char** argv) {
   }
   TakeStopSignals();
   KeepOcrBuffersInHeap();
+  ReserveHeapForScenario(options.scenario);
   return Run(options);
 }
