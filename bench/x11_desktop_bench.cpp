@@ -232,13 +232,14 @@ int main() {
   } else {
     kxbench::PrintGoal("findbitmap at most 2x one XShm capture plus the search", exportPair.ratio, 1, 2.0);
   }
-  // The pixel engine's pass: two records in turn (the pass keeps the one before).
+  // The pixel engine's pass: two records in turn (the pass keeps the one before), captured as
+  // the engine captures them for an image without a text to find.
   ImgLibImage records[2];
   int turn = 0;
   bool passFound = false;
   auto pass = [&] {
     ImgLibImage& record = records[turn ^= 1];
-    if (ImgLib::capturedesktop(&record, 0, 0, w, h, 0, nullptr, false) == 0) std::abort();
+    if (ImgLib::capturesearch(&record, 0, 0, w, h, 0, nullptr, false) == 0) std::abort();
     passFound = search(record) && searchX == kNeedleX && searchY == kNeedleY;
   };
   pass();

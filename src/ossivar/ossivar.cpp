@@ -149,7 +149,7 @@ extern "C" int findbitmap(const char16_t* bmpPath, char16_t* x, char16_t* y) {
     plat::Desktop& desktop = SearchDesktop();
     plat::ScopedDesktop installed(desktop);
     ImgLibImage& screen = Kept().screen;
-    if (ImgLib::captureplanes(&screen, 0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()) == 0) {
+    if (ImgLib::capturegrey(&screen, 0, 0, desktop.ScreenWidth(), desktop.ScreenHeight()) == 0) {
       return loaded;
     }
     int32_t foundX = 0;

@@ -12,7 +12,6 @@
 #include "platform/win_error.h"
 
 #include <fmt/xchar.h>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -201,47 +200,186 @@ KX_AVX2 uint32_t GreyRowAvx2(const uint8_t* bgr, uint32_t from, uint32_t width, 
   }
   return x;
 }
+
+namespace {
+
+// The weighted sums of four blue, green, red, alpha pixels: the multiply-add gives the pairs
+// (11 blue + 59 green, 30 red) of each pixel, the horizontal add joins each pair.
+KX_SSSE3 __m128i WeighedPairs(__m128i pixels) {
+  const __m128i weights = _mm_set1_epi32(30 << 16 | 59 << 8 | 11);
+  return _mm_maddubs_epi16(_mm_and_si128(pixels, _mm_set1_epi8(static_cast<char>(0xF0))), weights);
+}
+
+KX_AVX2 __m256i WeighedPairs(__m256i pixels) {
+  const __m256i weights = _mm256_set1_epi32(30 << 16 | 59 << 8 | 11);
+  return _mm256_maddubs_epi16(_mm256_and_si256(pixels, _mm256_set1_epi8(static_cast<char>(0xF0))),
+                              weights);
+}
+
+}  // namespace
+
+// 16 pixels a step: four loads of four pixels, their sums (at most 24,000) in 16-bit lanes in
+// pixel order, divided by 100 as in Weigh.
+KX_SSSE3 uint32_t GreyRowBgraSsse3(const uint8_t* bgra, uint32_t from, uint32_t width, uint8_t* grey) {
+  const __m128i divide = _mm_set1_epi16(5243);
+  uint32_t x = from;
+  for (; x + 16 <= width; x += 16) {
+    const auto* p = reinterpret_cast<const __m128i*>(bgra + size_t{4} * x);
+    const __m128i first = _mm_hadd_epi16(WeighedPairs(_mm_loadu_si128(p)), WeighedPairs(_mm_loadu_si128(p + 1)));
+    const __m128i second = _mm_hadd_epi16(WeighedPairs(_mm_loadu_si128(p + 2)), WeighedPairs(_mm_loadu_si128(p + 3)));
+    const __m128i low = _mm_srli_epi16(_mm_mulhi_epu16(first, divide), 3);
+    const __m128i high = _mm_srli_epi16(_mm_mulhi_epu16(second, divide), 3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + x), _mm_packus_epi16(low, high));
+  }
+  return x;
+}
+
+// 32 pixels a step, as the SSSE3 way in each 128-bit lane; the lanes interleave groups of four
+// pixels, which one permutation of 32-bit groups puts back in order.
+KX_AVX2 uint32_t GreyRowBgraAvx2(const uint8_t* bgra, uint32_t from, uint32_t width, uint8_t* grey) {
+  const __m256i divide = _mm256_set1_epi16(5243);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  uint32_t x = from;
+  for (; x + 32 <= width; x += 32) {
+    const auto* p = reinterpret_cast<const __m256i*>(bgra + size_t{4} * x);
+    const __m256i first = _mm256_hadd_epi16(WeighedPairs(_mm256_loadu_si256(p)),
+                                            WeighedPairs(_mm256_loadu_si256(p + 1)));
+    const __m256i second = _mm256_hadd_epi16(WeighedPairs(_mm256_loadu_si256(p + 2)),
+                                             WeighedPairs(_mm256_loadu_si256(p + 3)));
+    const __m256i low = _mm256_srli_epi16(_mm256_mulhi_epu16(first, divide), 3);
+    const __m256i high = _mm256_srli_epi16(_mm256_mulhi_epu16(second, divide), 3);
+    const __m256i packed = _mm256_packus_epi16(low, high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(grey + x), _mm256_permutevar8x32_epi32(packed, order));
+  }
+  return x;
+}
+
+// Eight pixels a step: each lane drops the alpha bytes of its four pixels, leaving 12 bytes at
+// its bottom, and a permutation of 32-bit groups joins the two 12-byte runs. Each step stores
+// 32 bytes of which 24 are pixels, so it runs while those 32 stay within the row.
+KX_AVX2 uint32_t BgrRowAvx2(const uint8_t* bgra, uint32_t from, uint32_t width, uint8_t* bgr) {
+  const __m256i drop = BothLanes(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  uint32_t x = from;
+  for (; x + 11 <= width; x += 8) {
+    const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + size_t{4} * x));
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, drop), join);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bgr + size_t{3} * x), packed);
+  }
+  return x;
+}
+
+// Four pixels a step, storing 16 bytes of which 12 are pixels.
+KX_SSSE3 uint32_t BgrRowSsse3(const uint8_t* bgra, uint32_t from, uint32_t width, uint8_t* bgr) {
+  const __m128i drop = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  uint32_t x = from;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra + size_t{4} * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + size_t{3} * x), _mm_shuffle_epi8(pixels, drop));
+  }
+  return x;
+}
 #endif
+
+uint32_t GreyRowBgraPlain(const uint8_t* bgra, uint32_t from, uint32_t width, uint8_t* grey) {
+  for (uint32_t x = from; x < width; ++x) {
+    grey[x] = GreyValue(bgra[4 * x], bgra[4 * x + 1], bgra[4 * x + 2]);
+  }
+  return width;
+}
+
+uint32_t BgrRowPlain(const uint8_t* bgra, uint32_t from, uint32_t width, uint8_t* bgr) {
+  for (uint32_t x = from; x < width; ++x) std::memcpy(bgr + size_t{3} * x, bgra + size_t{4} * x, 3);
+  return width;
+}
 
 }  // namespace detail
 
-void GreyRow(const uint8_t* bgr, uint32_t width, uint8_t* grey) {
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Asked on first use, after the processor's features are known.
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+bool HasSsse3() {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  return ssse3;
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+// The ways of one row conversion: each does what it can from pixel `from` on and says how far
+// it got (null: the processor has no such way).
+struct RowWays {
+  detail::RowWay avx2;
+  detail::RowWay ssse3;
+  detail::RowWay plain;
+};
+
+// The widest way the processor has first, then the narrower ones and the plain loop for the
+// tail each leaves.
+void ConvertRow(const RowWays& ways, const uint8_t* in, uint32_t width, uint8_t* out) {
   uint32_t done = 0;
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (avx2) done = detail::GreyRowAvx2(bgr, done, width, grey);
-  if (ssse3) done = detail::GreyRowSsse3(bgr, done, width, grey);
+  if (ways.avx2 != nullptr && HasAvx2()) done = ways.avx2(in, done, width, out);
+  if (ways.ssse3 != nullptr && HasSsse3()) done = ways.ssse3(in, done, width, out);
 #endif
-  detail::GreyRowPlain(bgr, done, width, grey);
+  ways.plain(in, done, width, out);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+constexpr RowWays kGreyWays{detail::GreyRowAvx2, detail::GreyRowSsse3, detail::GreyRowPlain};
+constexpr RowWays kGreyBgraWays{detail::GreyRowBgraAvx2, detail::GreyRowBgraSsse3, detail::GreyRowBgraPlain};
+constexpr RowWays kBgrWays{detail::BgrRowAvx2, detail::BgrRowSsse3, detail::BgrRowPlain};
+#else
+constexpr RowWays kGreyWays{nullptr, nullptr, detail::GreyRowPlain};
+constexpr RowWays kGreyBgraWays{nullptr, nullptr, detail::GreyRowBgraPlain};
+constexpr RowWays kBgrWays{nullptr, nullptr, detail::BgrRowPlain};
+#endif
+
+}  // namespace
+
+void GreyRow(const uint8_t* bgr, uint32_t width, uint8_t* grey) { ConvertRow(kGreyWays, bgr, width, grey); }
+
+void GreyRowBgra(const uint8_t* bgra, uint32_t width, uint8_t* grey) {
+  ConvertRow(kGreyBgraWays, bgra, width, grey);
+}
+
+void BgrRow(const uint8_t* bgra, uint32_t width, uint8_t* bgr) { ConvertRow(kBgrWays, bgra, width, bgr); }
 
 namespace {
 
 // Whether the image's planes already have the size the fill needs: a capture repeated into
 // the same record then writes over its buffers instead of allocating the screen anew.
 bool PlanesFit(const ImgLibImage* image, uint32_t width, uint32_t height, uint32_t planeStride,
-               uint32_t pixelStride, bool makeBw) {
-  return image->pixels && image->grey && (image->bw != nullptr) == makeBw &&
-         image->width == width && image->height == height && image->pixelStride == pixelStride &&
-         image->greyStride == planeStride && (!makeBw || image->bwStride == planeStride) &&
-         image->bitmap == nullptr && !image->picture;
+               uint32_t pixelStride, bool withPixels, bool makeBw) {
+  return image->grey && (image->pixels != nullptr) == withPixels &&
+         (image->bw != nullptr) == makeBw && image->width == width && image->height == height &&
+         image->pixelStride == pixelStride && image->greyStride == planeStride &&
+         (!makeBw || image->bwStride == planeStride) && image->bitmap == nullptr &&
+         !image->picture;
 }
 
 // The fill of both sources: channels is 3 (blue, green, red) or 4 (with a fourth byte that
-// is dropped).
+// is dropped). Without withPixels (4 channels only) the grey plane is made straight from the
+// source and the image gets no pixel buffer.
 bool FillRows(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,
-              size_t sourceStride, bool sourceBottomUp, int channels, bool makeBw,
-              int32_t threshold) {
+              size_t sourceStride, bool sourceBottomUp, int channels, bool withPixels,
+              bool makeBw, int32_t threshold) {
   const uint32_t planeStride = Align4(width);
-  const uint32_t pixelStride = Align4(uint64_t{width} * 3);
-  if (!PlanesFit(image, width, height, planeStride, pixelStride, makeBw)) {
+  const uint32_t pixelStride = withPixels ? Align4(uint64_t{width} * 3) : 0;
+  if (!PlanesFit(image, width, height, planeStride, pixelStride, withPixels, makeBw)) {
     freebitmap(image);
-    if (uint64_t{pixelStride} * height > kMaxBufferBytes) return false;
-    ImgLibBuffer pixels = Allocate(uint64_t{pixelStride} * height);
+    if (uint64_t{Align4(uint64_t{width} * 3)} * height > kMaxBufferBytes) return false;
+    ImgLibBuffer pixels = withPixels ? Allocate(uint64_t{pixelStride} * height) : nullptr;
     ImgLibBuffer grey = Allocate(uint64_t{planeStride} * height);
     ImgLibBuffer bw = makeBw ? Allocate(uint64_t{planeStride} * height) : nullptr;
-    if (!pixels || !grey || (makeBw && !bw)) return false;
+    if ((withPixels && !pixels) || !grey || (makeBw && !bw)) return false;
     image->pixels = std::move(pixels);
     image->grey = std::move(grey);
     image->bw = std::move(bw);
@@ -254,23 +392,27 @@ bool FillRows(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_
   uint8_t* const bw = image->bw.get();
   for (uint32_t row = 0; row < height; ++row) {
     // Each row is written whole; only the padding to the four-byte stride is zeroed.
-    std::memset(pixels + size_t{row} * pixelStride + size_t{width} * 3, 0,
-                pixelStride - size_t{width} * 3);
     std::memset(grey + size_t{row} * planeStride + width, 0, planeStride - width);
     if (bw) std::memset(bw + size_t{row} * planeStride + width, 0, planeStride - width);
     // Row 0 of the planes is the bottom row of the picture.
     const uint32_t sourceRow = sourceBottomUp ? row : height - 1 - row;
     const uint8_t* src = source + sourceRow * sourceStride;
-    uint8_t* px = pixels + size_t{row} * pixelStride;
     uint8_t* g = grey + size_t{row} * planeStride;
-    if (channels == 3) {
-      if (width != 0) std::memcpy(px, src, size_t{width} * 3);
-    } else if (width != 0) {
-      const cv::Mat from(1, static_cast<int>(width), CV_8UC4, const_cast<uint8_t*>(src));
-      cv::Mat to(1, static_cast<int>(width), CV_8UC3, px);
-      cv::cvtColor(from, to, cv::COLOR_BGRA2BGR);
+    if (pixels) {
+      uint8_t* px = pixels + size_t{row} * pixelStride;
+      std::memset(px + size_t{width} * 3, 0, pixelStride - size_t{width} * 3);
+      if (channels == 3) {
+        if (width != 0) std::memcpy(px, src, size_t{width} * 3);
+      } else {
+        BgrRow(src, width, px);
+      }
     }
-    GreyRow(px, width, g);
+    // The grey values come from the source row itself, which is still in the cache.
+    if (channels == 3) {
+      GreyRow(src, width, g);
+    } else {
+      GreyRowBgra(src, width, g);
+    }
     if (bw) {
       uint8_t* b = bw + size_t{row} * planeStride;
       for (uint32_t x = 0; x < width; ++x) b[x] = g[x] < threshold ? 0 : 255;
@@ -289,13 +431,18 @@ bool FillRows(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_
 
 bool FillFromBgr(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,
                  size_t sourceStride, bool sourceBottomUp, bool makeBw, int32_t threshold) {
-  return FillRows(image, source, width, height, sourceStride, sourceBottomUp, 3, makeBw,
+  return FillRows(image, source, width, height, sourceStride, sourceBottomUp, 3, true, makeBw,
                   threshold);
 }
 
 bool FillFromBgra(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,
                   size_t sourceStride, bool makeBw, int32_t threshold) {
-  return FillRows(image, source, width, height, sourceStride, false, 4, makeBw, threshold);
+  return FillRows(image, source, width, height, sourceStride, false, 4, true, makeBw, threshold);
+}
+
+bool FillGreyFromBgra(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,
+                      size_t sourceStride) {
+  return FillRows(image, source, width, height, sourceStride, false, 4, false, false, 0);
 }
 
 int loadbitmap(ImgLibImage* image, const wchar_t* path, int32_t threshold) {

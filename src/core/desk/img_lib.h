@@ -56,6 +56,10 @@ inline uint8_t GreyValue(uint8_t blue, uint8_t green, uint8_t red) {
 /// The grey values of `width` pixels of one row of blue, green, red bytes, as GreyValue gives
 /// them (16 pixels at a time where the processor allows).
 void GreyRow(const uint8_t* bgr, uint32_t width, uint8_t* grey);
+/// The same grey values from a row of blue, green, red, alpha pixels (alpha ignored).
+void GreyRowBgra(const uint8_t* bgra, uint32_t width, uint8_t* grey);
+/// A row of blue, green, red, alpha pixels as blue, green, red: the alpha byte dropped.
+void BgrRow(const uint8_t* bgra, uint32_t width, uint8_t* bgr);
 
 /// Fills the image from 24-bit pixels: the pixel buffer gets the rows bottom-up, the grey
 /// plane is computed, and the black-and-white plane (0 below the threshold, else 255) only
@@ -70,6 +74,10 @@ bool FillFromBgr(ImgLibImage* image, const uint8_t* source, uint32_t width, uint
 /// byte is dropped.
 bool FillFromBgra(ImgLibImage* image, const uint8_t* source, uint32_t width, uint32_t height,
                   size_t sourceStride, bool makeBw, int32_t threshold);
+/// The grey plane alone from top-down blue, green, red, alpha rows: the image gets no pixel
+/// buffer (pixel stride 0) and no black-and-white plane, for a search of the grey plane.
+bool FillGreyFromBgra(ImgLibImage* image, const uint8_t* source, uint32_t width,
+                      uint32_t height, size_t sourceStride);
 
 /// Captures the screen area (x, y, width, height) into the image. With printScreen the
 /// PrintScreen key is pressed and the capture is that of captureprintscreen. The
@@ -78,9 +86,13 @@ bool FillFromBgra(ImgLibImage* image, const uint8_t* source, uint32_t width, uin
 /// be allocated; raises the error type when the area cannot be made into a bitmap.
 int capturedesktop(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,
                    int32_t threshold, CPlayerContext* context, bool printScreen);
-/// The capture of capturedesktop with threshold 0 and no balloon, without the matrix: the
-/// pixel and grey planes only, for a search that reads nothing else.
-int captureplanes(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height);
+/// The capture of capturedesktop without the OpenCV matrix: the planes only, for a search
+/// that reads nothing else (the matrix is a copy of the whole area).
+int capturesearch(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,
+                  int32_t threshold, CPlayerContext* context, bool printScreen);
+/// The capture of capturedesktop with threshold 0 and no balloon, the grey plane alone (no
+/// pixel buffer, no matrix): all that the exact search reads.
+int capturegrey(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height);
 /// How long captureprintscreen waits for the new bitmap on the clipboard.
 inline constexpr int64_t kPrintScreenWaitMs = 5000;
 

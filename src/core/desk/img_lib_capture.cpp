@@ -117,9 +117,13 @@ int CapturePrintScreenAfter(ImgLibImage* image, int32_t x, int32_t y, int32_t wi
 
 namespace {
 
-// The capture of capturedesktop without the print-screen key; the matrix only withMatrix.
+// What a capture of the screen fills: everything capturedesktop gives, the planes without the
+// matrix, or the grey plane alone.
+enum class Fills { kAll, kPlanes, kGrey };
+
+// The capture of capturedesktop without the print-screen key, filling what `fills` says.
 int CaptureArea(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,
-                int32_t threshold, CPlayerContext* context, bool withMatrix) {
+                int32_t threshold, CPlayerContext* context, Fills fills) {
   RequireArea(width, height);
   // The screen comes into a buffer kept by the thread, and a record captured into again at
   // the same size keeps its planes and matrix: a capture repeated in a loop allocates
@@ -138,12 +142,15 @@ int CaptureArea(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t
   // Reused only while nobody else holds a reference to it.
   cv::Mat mat = std::move(image->mat);
   if (mat.u == nullptr || mat.u->refcount != 1) mat.release();
-  if (!FillFromBgra(image, picture.bgra.data(), static_cast<uint32_t>(width),
-                    static_cast<uint32_t>(height), size_t(width) * 4, threshold != 0, threshold)) {
-    return 0;
-  }
+  const auto w = static_cast<uint32_t>(width);
+  const auto h = static_cast<uint32_t>(height);
+  const size_t stride = size_t(width) * 4;
+  const bool filled = fills == Fills::kGrey
+                          ? FillGreyFromBgra(image, picture.bgra.data(), w, h, stride)
+                          : FillFromBgra(image, picture.bgra.data(), w, h, stride, threshold != 0, threshold);
+  if (!filled) return 0;
   SetOrigin(image, x, y, height);
-  if (!withMatrix) return 1;
+  if (fills != Fills::kAll) return 1;
   // The matrix is made from the same picture as the planes, so both show one moment.
   mat.create(height, width, CV_8UC4);
   std::memcpy(mat.data, picture.bgra.data(), picture.bgra.size());
@@ -151,10 +158,9 @@ int CaptureArea(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t
   return 1;
 }
 
-}  // namespace
-
-int capturedesktop(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,
-                   int32_t threshold, CPlayerContext* context, bool printScreen) {
+// capturedesktop filling what `fills` says when the print-screen key is not used.
+int CaptureDesktop(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,
+                   int32_t threshold, CPlayerContext* context, bool printScreen, Fills fills) {
   if (image == nullptr) return 0;
   if (printScreen) {
     plat::Desktop& desktop = plat::GetDesktop();
@@ -163,12 +169,24 @@ int capturedesktop(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int3
     desktop.KeyEvent(plat::vk::kSnapshot, kPrintScreenScanCode, plat::keyflag::kExtended | plat::keyflag::kKeyUp);
     return CapturePrintScreenAfter(image, x, y, width, height, threshold, context, sequenceBefore);
   }
-  return CaptureArea(image, x, y, width, height, threshold, context, true);
+  return CaptureArea(image, x, y, width, height, threshold, context, fills);
 }
 
-int captureplanes(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height) {
+}  // namespace
+
+int capturedesktop(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,
+                   int32_t threshold, CPlayerContext* context, bool printScreen) {
+  return CaptureDesktop(image, x, y, width, height, threshold, context, printScreen, Fills::kAll);
+}
+
+int capturesearch(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,
+                  int32_t threshold, CPlayerContext* context, bool printScreen) {
+  return CaptureDesktop(image, x, y, width, height, threshold, context, printScreen, Fills::kPlanes);
+}
+
+int capturegrey(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (image == nullptr) return 0;
-  return CaptureArea(image, x, y, width, height, 0, nullptr, false);
+  return CaptureArea(image, x, y, width, height, 0, nullptr, Fills::kGrey);
 }
 
 int captureprintscreen(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t height,

@@ -37,6 +37,10 @@ inline constexpr size_t kBmpSidesBytes = 26;
 /// first kBmpSidesBytes bytes or more; false when they are not those of a BMP file.
 bool PeekBmpSides(const std::string& head, uint64_t& width, uint64_t& height);
 
+/// One way of converting a row: from pixel `from` on, returning how many pixels of the row
+/// are done.
+using RowWay = uint32_t (*)(const uint8_t* in, uint32_t from, uint32_t width, uint8_t* out);
+
 /// The ways GreyRow converts a row, each from pixel `from` on; each returns how many pixels of
 /// the row are done (the wide ones stop before a tail shorter than their step). GreyRow uses
 /// the widest one the processor has; the tests run each of them against the pixel rule.
@@ -44,6 +48,15 @@ uint32_t GreyRowPlain(const uint8_t* bgr, uint32_t from, uint32_t width, uint8_t
 #if defined(__x86_64__) || defined(__i386__)
 uint32_t GreyRowSsse3(const uint8_t* bgr, uint32_t from, uint32_t width, uint8_t* grey);
 uint32_t GreyRowAvx2(const uint8_t* bgr, uint32_t from, uint32_t width, uint8_t* grey);
+#endif
+/// The same for GreyRowBgra and BgrRow, whose rows are blue, green, red, alpha.
+uint32_t GreyRowBgraPlain(const uint8_t* bgra, uint32_t from, uint32_t width, uint8_t* grey);
+uint32_t BgrRowPlain(const uint8_t* bgra, uint32_t from, uint32_t width, uint8_t* bgr);
+#if defined(__x86_64__) || defined(__i386__)
+uint32_t GreyRowBgraSsse3(const uint8_t* bgra, uint32_t from, uint32_t width, uint8_t* grey);
+uint32_t GreyRowBgraAvx2(const uint8_t* bgra, uint32_t from, uint32_t width, uint8_t* grey);
+uint32_t BgrRowSsse3(const uint8_t* bgra, uint32_t from, uint32_t width, uint8_t* bgr);
+uint32_t BgrRowAvx2(const uint8_t* bgra, uint32_t from, uint32_t width, uint8_t* bgr);
 #endif
 
 }  // namespace ImgLib::detail

@@ -85,10 +85,13 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
   const int32_t width = area.Width();
   const int32_t height = area.Height();
 
+  // The capture's colour matrix is read only by the OCR fall-back; without a text to find the
+  // passes capture the planes alone.
+  const auto captureScreen = m_TextToFind.empty() ? &ImgLib::capturesearch : &ImgLib::capturedesktop;
   auto captureArea = [&]() {
     CaptureHolder capture = record();
-    if (ImgLib::capturedesktop(capture.get(), area.xStart, area.yStart, width, height, tolerance,
-                               m_pBalloonOwner, m_PrintScreen) == 0) {
+    if (captureScreen(capture.get(), area.xStart, area.yStart, width, height, tolerance,
+                      m_pBalloonOwner, m_PrintScreen) == 0) {
       ReportAndThrow(L"Cannot capture the bitmap", L"Cannot capture the bitmap");
     }
     return capture;
@@ -133,9 +136,8 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
         capture = record();
         int ok = 0;
         if (m_MultiScreens == 0) {
-          ok = ImgLib::capturedesktop(capture.get(), captured.xStart, captured.yStart,
-                                      captured.Width(), captured.Height(), tolerance,
-                                      m_pBalloonOwner, m_PrintScreen);
+          ok = captureScreen(capture.get(), captured.xStart, captured.yStart, captured.Width(),
+                             captured.Height(), tolerance, m_pBalloonOwner, m_PrintScreen);
         } else {
           ok = ImgLib::capturewindow(capture.get(), captured.xStart, captured.yStart,
                                      captured.Width(), captured.Height(), tolerance,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -385,6 +388,20 @@ TEST(ImgLib, FreeBitmapEmptiesTheRecord) {
 
 namespace {
 
+using Convert = std::function<void(const uint8_t*, uint32_t, uint8_t*)>;
+
+// A wide way of a row conversion does what it can; the plain loop finishes the tail, as the
+// conversion itself does.
+Convert WideThenPlain(ImgLib::detail::RowWay wide, ImgLib::detail::RowWay plain) {
+  return [wide, plain](const uint8_t* in, uint32_t width, uint8_t* out) {
+    plain(in, wide(in, 0, width, out), width, out);
+  };
+}
+
+Convert PlainOnly(ImgLib::detail::RowWay plain) {
+  return [plain](const uint8_t* in, uint32_t width, uint8_t* out) { plain(in, 0, width, out); };
+}
+
 // The row conversion, by every way the processor offers and by GreyRow itself, against the
 // pixel rule: every combination of the channels' top four bits (with random low bits), in rows
 // of every length up to 70 for the tails, each at an odd offset.
@@ -397,21 +414,12 @@ TEST(ImgLibGrey, RowConversionAgreesWithThePixelRule) {
     bgr[2 + 3 * i] = static_cast<uint8_t>(((i >> 4) & 0x0F) << 4 | low());
     bgr[3 + 3 * i] = static_cast<uint8_t>((i & 0x0F) << 4 | low());
   }
-  using Convert = std::function<void(const uint8_t*, uint32_t, uint8_t*)>;
-  // A wide way does what it can; the plain loop finishes the tail, as GreyRow does.
-  auto then = [](uint32_t (*wide)(const uint8_t*, uint32_t, uint32_t, uint8_t*)) -> Convert {
-    return [wide](const uint8_t* in, uint32_t width, uint8_t* out) {
-      ImgLib::detail::GreyRowPlain(in, wide(in, 0, width, out), width, out);
-    };
-  };
-  std::vector<std::pair<const char*, Convert>> ways = {
-      {"GreyRow", ImgLib::GreyRow},
-      {"plain", [](const uint8_t* in, uint32_t width, uint8_t* out) {
-         ImgLib::detail::GreyRowPlain(in, 0, width, out);
-       }}};
+  using ImgLib::detail::GreyRowPlain;
+  std::vector<std::pair<const char*, Convert>> ways = {{"GreyRow", ImgLib::GreyRow},
+                                                       {"plain", PlainOnly(GreyRowPlain)}};
 #if defined(__x86_64__) || defined(__i386__)
-  if (__builtin_cpu_supports("ssse3")) ways.emplace_back("ssse3", then(ImgLib::detail::GreyRowSsse3));
-  if (__builtin_cpu_supports("avx2")) ways.emplace_back("avx2", then(ImgLib::detail::GreyRowAvx2));
+  if (__builtin_cpu_supports("ssse3")) ways.emplace_back("ssse3", WideThenPlain(ImgLib::detail::GreyRowSsse3, GreyRowPlain));
+  if (__builtin_cpu_supports("avx2")) ways.emplace_back("avx2", WideThenPlain(ImgLib::detail::GreyRowAvx2, GreyRowPlain));
 #endif
   for (const auto& [name, convert] : ways) {
     SCOPED_TRACE(name);
@@ -429,6 +437,65 @@ TEST(ImgLibGrey, RowConversionAgreesWithThePixelRule) {
             << "width " << width << ", pixel " << x;
       }
       ASSERT_EQ(grey[width], 0xAA) << "width " << width;
+    }
+  }
+}
+
+// The conversions of blue, green, red, alpha rows (a screen capture) by every way the
+// processor offers: the grey values against the pixel rule, the blue, green, red bytes against
+// OpenCV's own conversion; random alpha bytes must change nothing, rows of every length up to
+// 70 at an odd offset try the tails, and nothing may be written past a row.
+TEST(ImgLibGrey, CaptureRowConversionsAgreeWithThePixelRuleAndOpenCv) {
+  std::mt19937 rng(9);
+  std::vector<uint8_t> bgra(4 * 4096 + 1);
+  for (uint32_t i = 0; i < 4096; ++i) {
+    const auto low = [&] { return static_cast<uint8_t>(rng() & 0x0F); };
+    bgra[1 + 4 * i] = static_cast<uint8_t>(((i >> 8) & 0x0F) << 4 | low());
+    bgra[2 + 4 * i] = static_cast<uint8_t>(((i >> 4) & 0x0F) << 4 | low());
+    bgra[3 + 4 * i] = static_cast<uint8_t>((i & 0x0F) << 4 | low());
+    bgra[4 + 4 * i] = static_cast<uint8_t>(rng());
+  }
+  using ImgLib::detail::BgrRowPlain;
+  using ImgLib::detail::GreyRowBgraPlain;
+  std::vector<std::pair<std::string, Convert>> greyWays = {{"GreyRowBgra", ImgLib::GreyRowBgra},
+                                                           {"plain", PlainOnly(GreyRowBgraPlain)}};
+  std::vector<std::pair<std::string, Convert>> bgrWays = {{"BgrRow", ImgLib::BgrRow},
+                                                          {"plain", PlainOnly(BgrRowPlain)}};
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("ssse3")) {
+    greyWays.emplace_back("ssse3", WideThenPlain(ImgLib::detail::GreyRowBgraSsse3, GreyRowBgraPlain));
+    bgrWays.emplace_back("ssse3", WideThenPlain(ImgLib::detail::BgrRowSsse3, BgrRowPlain));
+  }
+  if (__builtin_cpu_supports("avx2")) {
+    greyWays.emplace_back("avx2", WideThenPlain(ImgLib::detail::GreyRowBgraAvx2, GreyRowBgraPlain));
+    bgrWays.emplace_back("avx2", WideThenPlain(ImgLib::detail::BgrRowAvx2, BgrRowPlain));
+  }
+#endif
+  for (const auto& [name, convert] : greyWays) {
+    SCOPED_TRACE("grey " + name);
+    for (uint32_t width : std::vector<uint32_t>{4096, 0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 70}) {
+      std::vector<uint8_t> grey(width + 1, 0xAA);
+      const uint8_t* in = bgra.data() + 1 + 4 * (width == 4096 ? 0 : 100);
+      convert(in, width, grey.data());
+      for (uint32_t x = 0; x < width; ++x) {
+        ASSERT_EQ(grey[x], ImgLib::GreyValue(in[4 * x], in[4 * x + 1], in[4 * x + 2]))
+            << "width " << width << ", pixel " << x;
+      }
+      ASSERT_EQ(grey[width], 0xAA) << "width " << width;
+    }
+  }
+  for (const auto& [name, convert] : bgrWays) {
+    SCOPED_TRACE("bgr " + name);
+    for (uint32_t width = 0; width <= 70; ++width) {
+      const uint8_t* in = bgra.data() + 1 + 4 * 100;
+      std::vector<uint8_t> bgr(3 * width + 1, 0xAA);
+      convert(in, width, bgr.data());
+      ASSERT_EQ(bgr[3 * width], 0xAA) << "width " << width;
+      if (width == 0) continue;
+      const cv::Mat from(1, static_cast<int>(width), CV_8UC4, const_cast<uint8_t*>(in));
+      cv::Mat expected;
+      cv::cvtColor(from, expected, cv::COLOR_BGRA2BGR);
+      ASSERT_EQ(std::memcmp(bgr.data(), expected.data, 3 * width), 0) << "width " << width;
     }
   }
 }

@@ -99,11 +99,45 @@ TEST_F(ImgLibCapture, SameSizeCaptureWritesOverItsBuffersButNotAMatrixHeldElsewh
   const cv::Vec4b m = image.mat.at<cv::Vec4b>(5, 7);
   const uint32_t rgb = changed.Pixel(7, 5);
   EXPECT_TRUE(m[0] == (rgb & 0xFF) && m[1] == ((rgb >> 8) & 0xFF) && m[2] == (rgb >> 16));
-  // The planes alone, as the search export takes them: no matrix.
-  ImgLibImage planes;
-  ASSERT_EQ(ImgLib::captureplanes(&planes, 0, 0, 64, 48), 1);
-  ExpectArea(planes, changed, 0, 0);
-  EXPECT_TRUE(planes.mat.empty());
+}
+
+// The captures for a search fill less than capturedesktop, from the same screen: the planes
+// without the matrix, or the grey plane alone. Whatever they fill must be byte for byte what
+// capturedesktop gives, at areas whose rows leave tails to the wide conversions, and captured
+// into again at the same size.
+TEST_F(ImgLibCapture, CapturesForASearchFillTheSamePlanesAsTheFullCapture) {
+  const struct {
+    int32_t x, y, width, height, threshold;
+  } areas[] = {{0, 0, 64, 48, 0}, {3, 5, 61, 40, 0}, {1, 2, 37, 9, 120}};
+  for (const auto& a : areas) {
+    SCOPED_TRACE(testing::Message() << a.x << "," << a.y << " " << a.width << "x" << a.height);
+    ImgLibImage full, planes, grey;
+    ASSERT_EQ(ImgLib::capturedesktop(&full, a.x, a.y, a.width, a.height, a.threshold, nullptr, false), 1);
+    for (int again = 0; again < 2; ++again) {
+      ASSERT_EQ(ImgLib::capturesearch(&planes, a.x, a.y, a.width, a.height, a.threshold, nullptr, false), 1);
+      ASSERT_EQ(ImgLib::capturegrey(&grey, a.x, a.y, a.width, a.height), 1);
+    }
+    const size_t planeBytes = size_t{full.greyStride} * full.height;
+    EXPECT_TRUE(planes.mat.empty());
+    ASSERT_EQ(planes.pixelStride, full.pixelStride);
+    ASSERT_EQ(planes.greyStride, full.greyStride);
+    EXPECT_EQ(std::memcmp(planes.pixels.get(), full.pixels.get(), size_t{full.pixelStride} * full.height), 0);
+    EXPECT_EQ(std::memcmp(planes.grey.get(), full.grey.get(), planeBytes), 0);
+    ASSERT_EQ(planes.bw != nullptr, a.threshold != 0);
+    if (planes.bw) EXPECT_EQ(std::memcmp(planes.bw.get(), full.bw.get(), planeBytes), 0);
+    EXPECT_EQ(planes.originY, full.originY);
+
+    EXPECT_FALSE(grey.pixels);
+    EXPECT_FALSE(grey.bw);
+    EXPECT_TRUE(grey.mat.empty());
+    ASSERT_EQ(grey.width, full.width);
+    ASSERT_EQ(grey.height, full.height);
+    ASSERT_EQ(grey.greyStride, full.greyStride);
+    EXPECT_EQ(std::memcmp(grey.grey.get(), full.grey.get(), planeBytes), 0);
+    EXPECT_EQ(grey.originX, full.originX);
+    EXPECT_EQ(grey.originY, full.originY);
+    ExpectArea(full, m_screen, a.x, a.y);
+  }
 }
 
 TEST_F(ImgLibCapture, FailuresOfTheDesktopAndEmptyAreas) {
