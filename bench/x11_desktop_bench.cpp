@@ -7,7 +7,12 @@
 // - typing a text with the pauses a scenario gets (the key-down pause at its default, the
 //   key-up pause that of delay="0") against `xdotool type` with the same pause a key, less the
 //   start of an xdotool that types nothing; the text is read back by a client of this program
-//   from the KeyPress events of its focused window, on both sides.
+//   from the KeyPress events of its focused window, on both sides. `xdotool type --delay D`
+//   waits D/4 after each press and D/4 after each release (strace shows two sleeps of D/4 a
+//   character), D/2 a key in all; a character of ours waits the key-down pause while the key
+//   is held and three key-up pauses (after the modifiers go down, after the key is released,
+//   after the modifiers go up). The peer's delay is set so that both sides wait the same time
+//   a key: D = 2 x (key-down pause + 3 x key-up pause).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <spawn.h>
@@ -29,6 +34,7 @@
 
 #include "bench_goal.h"
 #include "own_xvfb.h"
+#include "../tests/core/script/null_host.h"
 
 #include "core/desk/img_lib.h"
 #include "core/desk/keyboard_input.h"
@@ -265,8 +271,10 @@ int main() {
   text.resize(250);
   const std::wstring wide(text.begin(), text.end());
   CKeyboardInput defaults;
-  const int perKeyMs = defaults.m_PauseAfterKeyDown + 0;  // key-up pause: delay="0" / 2
-  const std::string delay = std::to_string(perKeyMs);
+  constexpr int kPauseAfterKeyUp = 0;  // delay="0" / 2
+  const int perKeyMs = defaults.m_PauseAfterKeyDown + 3 * kPauseAfterKeyUp;
+  const std::string delay = std::to_string(2 * perKeyMs);
+  kxtest::NullHost host;  // never paused: the pauses through it are its own Sleep, as in a step
   bool oursRight = true, peerRight = true;
   using Clock = std::chrono::steady_clock;
   auto seconds = [](const std::function<void()>& work) {
@@ -282,13 +290,16 @@ int main() {
     std::sort(starts.begin(), starts.end());
     return starts[starts.size() / 2];
   }();
-  for (int round = 0; round < 3; ++round) {
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
     double ours = 0, theirs = 0;
     auto oursSide = [&] {
       board.Forget();
       ours = seconds([&] {
+        // As a type-text step sets it up (its own 100 ms before typing left out).
         CKeyboardInput keyboard;
-        keyboard.m_PauseAfterKeyUp = 0;
+        keyboard.m_pContext = &host;
+        keyboard.m_PauseAfterKeyUp = kPauseAfterKeyUp;
         keyboard.TypeString(wide);
       });
       oursRight = oursRight && board.Read(text.size()) == text;
@@ -306,14 +317,21 @@ int main() {
   std::sort(ratios.begin(), ratios.end());
   std::sort(oursTimes.begin(), oursTimes.end());
   std::sort(peerTimes.begin(), peerTimes.end());
-  std::printf("typing %zu characters, %d ms a key: ours %.1f ms, xdotool type --delay %s %.1f ms "
-              "(its start, %.1f ms, taken out); text arrived whole: ours %s, xdotool %s\n",
-              text.size(), perKeyMs, oursTimes[1] * 1e3, delay.c_str(), peerTimes[1] * 1e3,
+  std::printf("typing %zu characters, %d ms of pauses a key on both sides: ours %.1f ms, xdotool "
+              "type --delay %s %.1f ms (its start, %.1f ms, taken out); text arrived whole: ours "
+              "%s, xdotool %s\n",
+              text.size(), perKeyMs, oursTimes[kRounds / 2] * 1e3, delay.c_str(),
+              peerTimes[kRounds / 2] * 1e3,
               xdotoolStart * 1e3, oursRight ? "yes" : "no", peerRight ? "yes" : "no");
+  // What each side spends a character beyond the pauses it asks for.
+  const double pauses = static_cast<double>(text.size()) * perKeyMs / 1e3;
+  std::printf("typing beyond the pauses, a character: ours %.3f ms, xdotool %.3f ms\n",
+              (oursTimes[kRounds / 2] - pauses) * 1e3 / text.size(),
+              (peerTimes[kRounds / 2] - pauses) * 1e3 / text.size());
   if (!oursRight || !peerRight) {
     std::printf("goal typing not slower than xdotool: NOT MET (the text did not arrive whole)\n");
   } else {
-    kxbench::PrintGoal("typing not slower than xdotool with the same pauses", ratios[1], 1, 1.0);
+    kxbench::PrintGoal("typing not slower than xdotool with the same pauses", ratios[kRounds / 2], 1, 1.0);
   }
   return 0;  // the window and the connection go with the server
 }

@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -186,6 +188,41 @@ TEST_P(X11Desktop, ToggleKeysReportTheirState) {
   m_desktop->KeyEvent(plat::vk::kCapital, 0x3A, 0);
   m_desktop->KeyEvent(plat::vk::kCapital, 0x3A, plat::keyflag::kKeyUp);
   EXPECT_EQ((m_desktop->GetKeyState(plat::vk::kCapital) & 1) != 0, before);
+}
+
+// The desktop answers for the modifier keys without asking the server before every typed
+// character; a modifier key that another client (the user) holds must still show, also one
+// pressed while a key of ours holds the same modifier, and typing lets go of it first.
+TEST_P(X11Desktop, ModifiersThatAnotherClientHoldsShowAndAreReleasedBeforeTyping) {
+  auto client = FocusedClient();
+  Display* user = XOpenDisplay(m_server.display().c_str());
+  ASSERT_NE(user, nullptr);
+  auto userKey = [&](KeySym sym, bool press) {
+    XTestFakeKeyEvent(user, XKeysymToKeycode(user, sym), press ? True : False, CurrentTime);
+    XSync(user, False);
+  };
+  auto down = [&](int vk) { return (m_desktop->GetKeyState(vk) & 0x8000) != 0; };
+  Type(L"ab", false);  // the desktop has read the keys down just now
+  userKey(XK_Shift_L, true);
+  // Well within the time for which the desktop keeps a reading of the modifier keys.
+  EXPECT_TRUE(WaitUntil(300, [&] { return down(plat::vk::kShift); }));
+  Type(L"cd", false);
+  EXPECT_TRUE(WaitUntil(5000, [&] { return client->Text() == "abcd"; })) << client->Text();
+  EXPECT_FALSE(down(plat::vk::kShift));
+
+  // Our left Shift down: the server's modifiers do not change when the user's right Shift
+  // goes down too.
+  m_desktop->SendInput({plat::InputEvent::Key(plat::vk::kLShift, 0x2A, 0)});
+  EXPECT_TRUE(down(plat::vk::kLShift));
+  EXPECT_FALSE(down(plat::vk::kRShift));
+  userKey(XK_Shift_R, true);
+  EXPECT_TRUE(WaitUntil(300, [&] { return down(plat::vk::kRShift); }));
+  m_desktop->SendInput({plat::InputEvent::Key(plat::vk::kLShift, 0x2A, plat::keyflag::kKeyUp)});
+  EXPECT_TRUE(down(plat::vk::kShift));  // the user's still
+  userKey(XK_Shift_R, false);
+  EXPECT_TRUE(WaitUntil(300, [&] { return !down(plat::vk::kShift); }));
+  XCloseDisplay(user);
+  EXPECT_TRUE(x11test::KeysDown(m_server.display()).empty());
 }
 
 // ---- windows ----------------------------------------------------------------------------

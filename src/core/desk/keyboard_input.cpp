@@ -179,7 +179,9 @@ void CKeyboardInput::Key(uint8_t vk, uint32_t scan, uint32_t flags) {
 }
 
 void CKeyboardInput::PlainPause(int32_t ms) {
-  if (ms >= 0) plat::GetClock().SleepMs(ms);
+  // A pause of 0 ms waits for nothing: it does not give the processor away either, which on
+  // a busy machine would cost the typing of every character a turn of the scheduler.
+  if (ms > 0) plat::GetClock().SleepMs(ms);
 }
 
 void CKeyboardInput::ContextPause(int32_t ms) {

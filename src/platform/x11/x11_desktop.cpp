@@ -151,8 +151,9 @@ void X11Desktop::Probe() {
   } else {
     XkbSelectEvents(m_dpy, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                     XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
-    XkbSelectEventDetails(m_dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
-                          XkbGroupStateMask);
+    XkbSelectEventDetails(m_dpy, XkbUseCoreKbd, XkbStateNotify,
+                          XkbGroupStateMask | XkbModifierBaseMask,
+                          XkbGroupStateMask | XkbModifierBaseMask);
   }
   if (!HasWm()) {
     fmt::print(stderr, "x11: no EWMH window manager on {}: windows are driven with plain X\n",

@@ -130,7 +130,11 @@ class X11Desktop : public Desktop {
   void EnsureKeymap();
   KeySym SymAt(int keycode, int group, int level) const;
   int ActiveGroup();
-  void KeysDownNow(char keys[32]);
+  /// The server's keys down; modifiersOnly when only keys of the modifier map are looked at.
+  void KeysDownNow(char keys[32], bool modifiersOnly);
+  /// The modifiers that the keys down in the last reading stand for (by the modifier map),
+  /// leaving out the key `except`.
+  unsigned ModsOfKeysDown(int except = 0) const;
   /// The shift state (1 Shift, 2 Ctrl, 4 Alt, 6 AltGr) that selects a level of a key; -1
   /// when the level needs another modifier.
   int LevelShiftState(int keycode, int group, int level) const;
@@ -204,8 +208,13 @@ class X11Desktop : public Desktop {
   int m_group = 0;             // the locked group, followed through XkbStateNotify
   bool m_groupKnown = false;
   static constexpr int64_t kKeysFreshMs = 10;
+  // How long the reading serves the modifier keys while the base modifiers agree with it.
+  static constexpr int64_t kModifiersFreshMs = 1000;
   char m_keysDown[32] = {};    // the server's key map as last read, with our own changes since
   int64_t m_keysReadAt = -1;   // steady milliseconds of that reading
+  unsigned m_baseMods = 0;     // the server's base modifiers, followed through XkbStateNotify
+  bool m_baseModsKnown = false;
+  std::vector<int> m_modifierKeys;  // keycodes that the modifier map gives a modifier
   KeyInfo m_keys[256] = {};
   int m_vkToKeycode[256] = {};
   int m_keyPressed[256] = {};         // our presses not yet released, by keycode

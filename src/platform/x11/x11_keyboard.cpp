@@ -143,6 +143,8 @@ void X11Desktop::LoadKeymap() {
   m_keymapDirty = false;
   m_groupKnown = false;
   std::memset(m_vkToKeycode, 0, sizeof m_vkToKeycode);
+  m_modifierKeys.clear();
+  m_baseModsKnown = false;  // the reading is checked against the new modifier map afresh
   if (!m_xkb) return;
   XkbGetNames(m_dpy, XkbKeyNamesMask, m_xkb);
   // A new map (another layout) has replaced whatever our spare keys held.
@@ -151,6 +153,7 @@ void X11Desktop::LoadKeymap() {
   for (int kc = m_xkb->min_key_code; kc <= m_xkb->max_key_code; ++kc) {
     KeyInfo& info = m_keys[kc];
     info = KeyInfo{};
+    if (m_xkb->map && m_xkb->map->modmap && m_xkb->map->modmap[kc]) m_modifierKeys.push_back(kc);
     if (XkbKeyNumSyms(m_xkb, kc) == 0) {
       info.spare = true;
       m_spareOrder.push_back(kc);
@@ -200,9 +203,12 @@ void X11Desktop::DrainEvents() {
     if (event.type != m_xkbEventBase) continue;
     const auto* any = reinterpret_cast<XkbAnyEvent*>(&event);
     if (any->xkb_type == XkbStateNotify) {
-      // The group moved (another layout of the map was locked): the map itself is unchanged.
-      m_group = reinterpret_cast<XkbStateNotifyEvent*>(&event)->group;
+      // The group moved (another layout of the map was locked), or a modifier key went down
+      // or up: the map itself is unchanged.
+      const auto* state = reinterpret_cast<XkbStateNotifyEvent*>(&event);
+      m_group = state->group;
       m_groupKnown = true;
+      m_baseMods = state->base_mods;
       continue;
     }
     if (any->xkb_type == XkbMapNotify) {
@@ -249,15 +255,33 @@ int X11Desktop::ActiveGroup() {
 
 // Which keys the server holds down. The server is asked at most once every kKeysFreshMs; in
 // between, our own presses and releases (FakeKey) keep the picture current, so that the
-// modifier checks before every typed character do not each wait for the server.
-void X11Desktop::KeysDownNow(char keys[32]) {
+// modifier checks before every typed character do not each wait for the server. Modifier
+// keys (modifiersOnly) need no asking for up to kModifiersFreshMs as long as the server's base
+// modifiers, which it announces at every change, are the ones that the keys down in the
+// picture stand for: a modifier key that somebody else pressed changes them (the caller leaves
+// out the keys whose modifier another key holds, whose press or release would not), which
+// sends the next check to the server.
+void X11Desktop::KeysDownNow(char keys[32], bool modifiersOnly) {
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch()).count();
-  if (m_keysReadAt < 0 || now - m_keysReadAt >= kKeysFreshMs) {
+  const int64_t age = m_keysReadAt < 0 ? INT64_MAX : now - m_keysReadAt;
+  const bool followed = modifiersOnly && m_baseModsKnown && age < kModifiersFreshMs &&
+                        ModsOfKeysDown() == m_baseMods;
+  if (!followed && age >= kKeysFreshMs) {
     XQueryKeymap(m_dpy, m_keysDown);
     m_keysReadAt = now;
+    m_baseMods = ModsOfKeysDown();
+    m_baseModsKnown = m_xkbEventBase != 0;
   }
   std::memcpy(keys, m_keysDown, sizeof m_keysDown);
+}
+
+unsigned X11Desktop::ModsOfKeysDown(int except) const {
+  unsigned mods = 0;
+  for (const int kc : m_modifierKeys) {
+    if (kc != except && (m_keysDown[kc / 8] & (1 << (kc % 8)))) mods |= m_xkb->map->modmap[kc];
+  }
+  return mods;
 }
 
 int X11Desktop::LevelShiftState(int keycode, int group, int level) const {
@@ -378,13 +402,22 @@ int16_t X11Desktop::DoGetKeyState(int vkCode, bool) {
       if (mask && (state.locked_mods & mask)) result |= 1;
     }
   }
-  std::vector<uint8_t> vks{static_cast<uint8_t>(vkCode)};
-  if (vkCode == vk::kShift) vks = {vk::kLShift, vk::kRShift};
-  if (vkCode == vk::kControl) vks = {vk::kLControl, vk::kRControl};
-  if (vkCode == vk::kMenu) vks = {vk::kLMenu, vk::kRMenu};
+  uint8_t vks[2] = {static_cast<uint8_t>(vkCode), static_cast<uint8_t>(vkCode)};
+  if (vkCode == vk::kShift) vks[0] = vk::kLShift, vks[1] = vk::kRShift;
+  if (vkCode == vk::kControl) vks[0] = vk::kLControl, vks[1] = vk::kRControl;
+  if (vkCode == vk::kMenu) vks[0] = vk::kLMenu, vks[1] = vk::kRMenu;
+  // Keys of the modifier map whose modifiers no other key down holds: a press or a release of
+  // them changes the server's base modifiers.
+  bool modifiersOnly = m_xkb && m_xkb->map && m_xkb->map->modmap;
+  for (const uint8_t v : vks) {
+    const int kc = m_vkToKeycode[v];
+    if (!kc || !modifiersOnly) continue;
+    const unsigned mods = m_xkb->map->modmap[kc];
+    if (!mods || (ModsOfKeysDown(kc) & mods)) modifiersOnly = false;
+  }
   char keys[32] = {};
-  KeysDownNow(keys);
-  for (uint8_t v : vks) {
+  KeysDownNow(keys, modifiersOnly);
+  for (const uint8_t v : vks) {
     const int kc = m_vkToKeycode[v];
     if (kc && (keys[kc / 8] & (1 << (kc % 8)))) result |= static_cast<int16_t>(0x8000);
   }
