@@ -5,6 +5,7 @@
 #include "core/vars/number_variable.h"
 #include "core/vars/workbook.h"
 #include "core/vars/datetime_variable.h"
+#include "form_expressions.h"
 #include "variable_test_support.h"
 
 #include <gtest/gtest.h>
@@ -230,51 +231,37 @@ std::vector<std::wstring> EdgeTexts() {
   return texts;
 }
 
-// The date and time expressions of the comparison, in the order they are tried, with the user
-// pattern each gives.
-struct FormRow {
-  const wchar_t* expression;
-  const wchar_t* pattern;
-};
-constexpr FormRow kDateForms[] = {
-    {L"^([1-9]|0[1-9]|1[012])\\/([1-9]|[123]0|[012][1-9]|31)\\/(19[0-9]{2}|2[0-9]{3})$", L"MM/dd/yyyy"},
-    {L"^([1-9]|0[1-9]|1[012])-([1-9]|[123]0|[012][1-9]|31)-(19[0-9]{2}|2[0-9]{3})$", L"MM-dd-yyyy"},
-    {L"^([1-9]|[123]0|[012][1-9]|31)\\/([1-9]|0[1-9]|1[012])\\/(19[0-9]{2}|2[0-9]{3})$", L"dd/MM/yyyy"},
-    {L"^([1-9]|[123]0|[012][1-9]|31)-([1-9]|0[1-9]|1[012])-(19[0-9]{2}|2[0-9]{3})$", L"dd-MM-yyyy"},
-    {L"^(19[0-9]{2}|2[0-9]{3})-([1-9]|0[1-9]|1[012])-([1-9]|[123]0|[012][1-9]|31)$", L"yyyy-MM-dd"},
-};
-constexpr FormRow kTimeForms[] = {
-    {L"^([1-9]|0[1-9]|1[012]):([0-9]|[0-5][0-9]):([0-9]|[0-5][0-9])([ ]+[APap][mM])$", L"hh:mm:ss tt"},
-    {L"^([1-9]|0[1-9]|1[012]):([0-9]|[0-5][0-9])([ ]+[APap][mM])$", L"hh:mm tt"},
-    {L"^([0-9]|[0-1][0-9]|2[0-3]):([0-9]|[0-5][0-9]):([0-9]|[0-5][0-9])$", L"HH:mm:ss"},
-    {L"^([0-9]|[0-1][0-9]|2[0-3]):([0-9]|[0-5][0-9])$", L"HH:mm"},
-};
-
-template <size_t N>
-std::vector<std::wstring> PatternsByRegex(const FormRow (&forms)[N], const std::wstring& text) {
-  static const std::vector<std::wregex> expressions = [&] {
-    std::vector<std::wregex> made;
-    for (const FormRow& form : forms) made.emplace_back(form.expression, std::regex::ECMAScript);
-    return made;
-  }();
-  std::vector<std::wstring> patterns;
-  for (size_t i = 0; i < N; ++i) {
-    if (std::regex_match(text, expressions[i])) patterns.push_back(forms[i].pattern);
+// The patterns of the expressions that match the whole text, in their order.
+class FormOracle {
+ public:
+  template <size_t N>
+  explicit FormOracle(const FormExpression (&forms)[N]) {
+    for (const FormExpression& form : forms) m_forms.push_back({form.pattern, std::wregex(form.expression, std::regex::ECMAScript)});
   }
-  return patterns;
-}
+  std::vector<std::wstring> Patterns(const std::wstring& text) const {
+    std::vector<std::wstring> patterns;
+    for (const auto& [pattern, expression] : m_forms) {
+      if (std::regex_match(text, expression)) patterns.push_back(pattern);
+    }
+    return patterns;
+  }
+
+ private:
+  std::vector<std::pair<std::wstring, std::wregex>> m_forms;
+};
 
 // The recognition's quick refusal of texts that cannot be a date or a time gives the answer of
 // the expressions themselves.
 TEST(VariableRecognition, DatesAndTimesAsTheExpressionsSay) {
+  const FormOracle dateForms(kDateExpressions), timeForms(kTimeExpressions);
   int dates = 0, times = 0;
   for (const std::wstring& text : EdgeTexts()) {
     SCOPED_TRACE(Narrow(text));
     std::vector<std::wstring> found;
-    const std::vector<std::wstring> date = PatternsByRegex(kDateForms, text);
+    const std::vector<std::wstring> date = dateForms.Patterns(text);
     EXPECT_EQ(GetDatePatterns(text, found), !date.empty());
     EXPECT_EQ(found, date);
-    const std::vector<std::wstring> time = PatternsByRegex(kTimeForms, text);
+    const std::vector<std::wstring> time = timeForms.Patterns(text);
     EXPECT_EQ(GetTimePatterns(text, found), !time.empty());
     EXPECT_EQ(found, time);
     dates += !date.empty();
