@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -311,23 +312,28 @@ int32_t CompareStrings(const std::wstring& a, const std::wstring& b) {
 
 int32_t CompareStrings(const std::wstring& a, const std::wstring& b, const std::wstring& shownA,
                        const std::wstring& shownB) {
-  auto fold = [](std::wstring text) {
-    plat::LowerAsciiInPlace(text);
-    for (wchar_t& c : text) {
-      if (c == L'(' || c == L')') c = L'^';
-    }
-    return text;
+  const auto foldChar = [](wchar_t c) {
+    c = plat::AsciiLower(c);
+    return c == L'(' || c == L')' ? L'^' : c;
   };
-  const std::wstring a2 = fold(a);
-  const std::wstring b2 = fold(b);
   // The folding works character by character and leaves "*****" as it is, so the folded twin
   // is the folded text with the same parts masked.
   if (CLogManager::WillWrite(1)) {
+    const auto fold = [&](std::wstring text) {
+      for (wchar_t& c : text) c = foldChar(c);
+      return text;
+    };
     Log(L"  Comparing two strings: " + Quoted(fold(shownA)) + L", " + Quoted(fold(shownB)));
   }
-  const int order = a2.compare(b2);
-  if (order == 0) return 0;
-  return order < 0 ? -1 : 1;
+  // The order of the folded texts, folded as they are compared.
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const wchar_t x = foldChar(a[i]);
+    const wchar_t y = foldChar(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
 }
 
 bool GetDatePatterns(const std::wstring& text, std::vector<std::wstring>& patterns) {

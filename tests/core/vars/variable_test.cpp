@@ -4,6 +4,7 @@
 
 #include "core/vars/number_variable.h"
 #include "core/vars/workbook.h"
+#include "platform/ascii.h"
 #include "core/vars/datetime_variable.h"
 #include "form_expressions.h"
 #include "variable_test_support.h"
@@ -338,6 +339,29 @@ TEST_F(VariableCompare, QuietAndLoggedAgree) {
   }
   StopCapture();
   EXPECT_EQ(differing, std::vector<std::string>{});
+}
+
+// Texts compare in the order of their folded copies: ASCII letters lower-cased, "(" and ")" read
+// as "^", then code unit by code unit with a prefix first.
+TEST_F(VariableCompare, TextOrderIsThatOfTheFoldedCopies) {
+  const auto fold = [](std::wstring text) {
+    plat::LowerAsciiInPlace(text);
+    for (wchar_t& c : text) c = c == L'(' || c == L')' ? L'^' : c;
+    return text;
+  };
+  std::vector<std::wstring> texts;
+  for (const std::wstring& text : EdgeTexts()) {
+    if (text.size() < 40 && texts.size() < 110) texts.push_back(text);
+  }
+  texts.insert(texts.end(), {L"Zebra", L"zebra(", L"ZEBRA^", L"[a]", L"`", L"@", L"\u00c9t\u00e9",
+                             L"\u00e9T\u00c9", L"\U0001F600", L"\uFFFF"});
+  CLogManager::s_logLevel = 0;  // the log lines are not looked at here
+  for (const std::wstring& a : texts) {
+    for (const std::wstring& b : texts) {
+      const int order = fold(a).compare(fold(b));
+      ASSERT_EQ(CompareStrings(a, b), order == 0 ? 0 : order < 0 ? -1 : 1) << Narrow(a) << " against " << Narrow(b);
+    }
+  }
 }
 
 }  // namespace
