@@ -19,10 +19,12 @@ void CSeekCsvCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
 }
 
 void CSeekCsvCommand::Execute(CPlayerContext* player) {
-  const std::wstring noReader = L"Could initialize CSV file reader for:" + m_CsvFileName;
-  if (m_CsvFileName.empty()) {
-    throw new CQelException(CQelException::kExecution, noReader, 0, L"");
-  }
+  // The error's text is made only when it is raised.
+  const auto noReader = [this] {
+    return new CQelException(CQelException::kExecution,
+                             L"Could initialize CSV file reader for:" + m_CsvFileName, 0, L"");
+  };
+  if (m_CsvFileName.empty()) throw noReader();
   CVariableManager* variables = player->GetVariableManager();
   CCsvDataset* dataSet = GetScenarioCsvDataset(player, m_CsvFileName);
   const int32_t lines = dataSet->DataLineCount();
@@ -31,7 +33,7 @@ void CSeekCsvCommand::Execute(CPlayerContext* player) {
   variables->PushDataSet(dataSet);
   if (lines == 0 || start > lines) {
     variables->PopDataSet();
-    throw new CQelException(CQelException::kExecution, noReader, 0, L"");
+    throw noReader();
   }
 
   bool matched = false;

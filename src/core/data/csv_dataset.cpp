@@ -158,14 +158,15 @@ struct Utf16Line {
 };
 
 // Reads the cells of a line: `Sink` gets each cell started and each run of its characters (as
-// positions in the line), so the same rules serve to measure the cells and to fill them.
+// positions in the line), so the same rules serve to measure the cells and to fill them. A
+// sink whose Start answers false ends the reading before that cell.
 template <typename Line, typename Sink>
 void ScanCells(const Line& line, Sink& sink) {
   using Unit = std::decay_t<decltype(line[0])>;
   // A NUL ends the line's text.
   const size_t end = line.End();
   auto isPlain = [](Unit c) { return c != Unit{','} && c != Unit{'"'} && c != Unit{'\r'} && c != Unit{'\n'}; };
-  sink.Start();
+  if (!sink.Start()) return;
   bool quoted = false;
   bool empty = true;  // nothing in the cell yet
   // Runs of characters that are copied as they are go into the cell in one append.
@@ -190,7 +191,7 @@ void ScanCells(const Line& line, Sink& sink) {
       quoted = true;
       ++i;
     } else if (c == Unit{','}) {
-      sink.Start();
+      if (!sink.Start()) return;
       empty = true;
       ++i;
     } else if (c == Unit{'\r'} || c == Unit{'\n'}) {
@@ -208,14 +209,20 @@ void ScanCells(const Line& line, Sink& sink) {
 
 // The line's cells into cells[first...]: the strings already there are reused, and the vector
 // ends with the line's last cell. A long line's cells are measured first, each then reserved
-// once: an upper bound in characters, the line's units that go into it.
+// once: an upper bound in characters, the line's units that go into it. With a limit, a line
+// of more cells is read only up to that many: the result is then false, and the vector keeps
+// its strings past the ones filled.
 template <typename Line>
-void ParseCells(const Line& line, std::vector<std::wstring>& cells, size_t first) {
+bool ParseCells(const Line& line, std::vector<std::wstring>& cells, size_t first,
+                size_t limit = SIZE_MAX) {
   std::vector<size_t> sizes;
   if (line.size() >= kLongLine) {
     struct Measure {
       std::vector<size_t>& sizes;
-      void Start() { sizes.push_back(0); }
+      bool Start() {
+        sizes.push_back(0);
+        return true;
+      }
       void Run(size_t from, size_t to) { sizes.back() += to - from; }
       void Quote() { ++sizes.back(); }
     } measure{sizes};
@@ -227,19 +234,28 @@ void ParseCells(const Line& line, std::vector<std::wstring>& cells, size_t first
     const std::vector<size_t>& sizes;
     size_t count;
     size_t first;
+    size_t limit;
+    bool cut = false;
     std::wstring* cell = nullptr;
-    void Start() {
+    bool Start() {
+      if (count - first == limit) {
+        cut = true;
+        return false;
+      }
       if (count == cells.size()) cells.emplace_back();
       cell = &cells[count];
       cell->clear();
       if (!sizes.empty()) cell->reserve(sizes[count - first]);
       ++count;
+      return true;
     }
     void Run(size_t from, size_t to) { line.AppendTo(*cell, from, to); }
     void Quote() { *cell += L'"'; }
-  } fill{line, cells, sizes, first, first};
+  } fill{line, cells, sizes, first, first, limit};
   ScanCells(line, fill);
+  if (fill.cut) return false;
   cells.resize(fill.count);
+  return true;
 }
 
 // The cell at the position alone into `value`, sized once; false when the line has fewer
@@ -250,7 +266,10 @@ bool ParseCell(const Line& line, size_t position, std::wstring& value) {
     size_t wanted;
     size_t index = SIZE_MAX;  // the first cell started makes it 0
     size_t size = 0;
-    void Start() { ++index; }
+    bool Start() {
+      ++index;
+      return true;
+    }
     void Run(size_t from, size_t to) { size += index == wanted ? to - from : 0; }
     void Quote() { size += index == wanted ? 1 : 0; }
   } measure{position};
@@ -263,7 +282,10 @@ bool ParseCell(const Line& line, size_t position, std::wstring& value) {
     std::wstring& value;
     size_t wanted;
     size_t index = SIZE_MAX;
-    void Start() { ++index; }
+    bool Start() {
+      ++index;
+      return true;
+    }
     void Run(size_t from, size_t to) {
       if (index == wanted) line.AppendTo(value, from, to);
     }
@@ -458,12 +480,12 @@ bool CCsvDataset::ParseRowCell(int32_t index, size_t position, std::wstring& val
   return ParseCell(Utf8Line{bytes}, position, value);
 }
 
-void CCsvDataset::ParseRow(int32_t index, std::vector<std::wstring>& cells) const {
+bool CCsvDataset::ParseRow(int32_t index, std::vector<std::wstring>& cells, size_t limit) const {
   const std::string_view bytes = RowBytes(index);
   // The cells are decoded from the file's bytes as they are split, without a wide copy of
   // the whole line first.
-  if (m_Encoding == Encoding::Utf16le) return ParseCells(Utf16Line{bytes}, cells, 0);
-  ParseCells(Utf8Line{bytes}, cells, 0);
+  if (m_Encoding == Encoding::Utf16le) return ParseCells(Utf16Line{bytes}, cells, 0, limit);
+  return ParseCells(Utf8Line{bytes}, cells, 0, limit);
 }
 
 bool CCsvDataset::TakeFromBlock(int32_t index) {
@@ -592,17 +614,26 @@ bool CCsvDataset::CellOfCurrentLine(const std::wstring& column, size_t position,
     if (ParseRowCell(m_CurrentLine, position, value)) return true;
     m_ParsedLine = -1;
     m_Parsed.clear();
+    m_ParsedCount = 0;
   } else if (m_ParsedLine != m_CurrentLine) {
-    // A line the file no longer had when it was read has no cells.
-    if (LineTaken(m_CurrentLine)) {
-      ParseRow(m_CurrentLine, m_Parsed);
-    } else {
+    // A line the file no longer had when it was read has no cells. A new line is read up to
+    // the cell wanted (a condition tested line after line reads one column of each), and read
+    // whole when a cell past those is wanted next.
+    m_ParsedWhole = true;
+    if (!LineTaken(m_CurrentLine)) {
       m_Parsed.clear();
+    } else if (!ParseRow(m_CurrentLine, m_Parsed, position + 1)) {
+      m_ParsedWhole = false;
     }
+    m_ParsedCount = m_ParsedWhole ? m_Parsed.size() : position + 1;
     m_ParsedLine = m_CurrentLine;
+  } else if (!m_ParsedWhole && position >= m_ParsedCount) {
+    ParseRow(m_CurrentLine, m_Parsed);
+    m_ParsedWhole = true;
+    m_ParsedCount = m_Parsed.size();
   }
   const std::vector<std::wstring>& cells = m_Parsed;
-  if (cells.size() < position + 1) {
+  if (m_ParsedCount < position + 1) {
     throw new CQelException(CQelException::kExecution,
                             L"No Data for Variable : %" + column + L"% in CSV file line: " +
                                 std::to_wstring(m_CurrentLine),

@@ -116,7 +116,8 @@ class CCsvDataset : public ICsvDataset {
   // Where the bytes of the row at the index can end: at the next row's start or the text's end.
   int64_t RowBound(int32_t index) const;
   // The cells of the row at the index, of a line taken; its bytes are in the file's encoding.
-  void ParseRow(int32_t index, std::vector<std::wstring>& cells) const;
+  // With a limit, at most that many: false when the row has more (see ParseCells).
+  bool ParseRow(int32_t index, std::vector<std::wstring>& cells, size_t limit = SIZE_MAX) const;
   // The one cell at the position of that row into `value`; false when the row has fewer cells.
   bool ParseRowCell(int32_t index, size_t position, std::wstring& value) const;
   // The bytes of that row without its line end.
@@ -136,9 +137,12 @@ class CCsvDataset : public ICsvDataset {
   FileStamp m_Stamp;     // of the file the line starts were taken from
   CsvBulkBytes m_Text;   // the file's bytes as read
   std::vector<std::wstring> m_Header;
-  // The cells of the line parsed last (their strings reused from line to line).
+  // The cells of the line parsed last (their strings reused from line to line): the first
+  // m_ParsedCount of m_Parsed, all of the line's when m_ParsedWhole.
   mutable int32_t m_ParsedLine = -1;
   mutable std::vector<std::wstring> m_Parsed;
+  mutable size_t m_ParsedCount = 0;
+  mutable bool m_ParsedWhole = true;
   // The block taken last: from the start of a line on, and the file's stamp when it was taken.
   int64_t m_BlockOffset = 0;
   int64_t m_BlockEnd = 0;

@@ -148,8 +148,9 @@ void CCsvManager::LoadPositions(const std::wstring& path) {
   }
   std::string why;
   if (!plat::CheckOwnedOrMissing(plat::ToNativePath(located), why)) {
-    CLogManager::GetInstance()->WriteString(
-        L"The data-set position file is refused: " + plat::FromUtf8(why), 1);
+    if (CLogManager::WillWrite(1))
+      CLogManager::GetInstance()->WriteString(
+          L"The data-set position file is refused: " + plat::FromUtf8(why), 1);
     return;
   }
   const std::optional<std::vector<CsvPositionElement>> elements = ReadCsvPositionFile(located);
@@ -170,11 +171,12 @@ void CCsvManager::LoadPositions(const std::wstring& path) {
         // the data set starts over rather than overflow or fail on it at every run.
         const int32_t rows = dataSet->RowCount();
         if (*line < -1 || *line >= rows) {
-          CLogManager::GetInstance()->WriteString(
-              L"Corrupted entry in the data-set position file " + located + L": lastlineused=\"" +
-                  element.Get(L"lastlineused").value_or(L"") + L"\" for " + dataSet->m_FilePath +
-                  L" is out of range; the data set starts over",
-              1);
+          if (CLogManager::WillWrite(1))
+            CLogManager::GetInstance()->WriteString(
+                L"Corrupted entry in the data-set position file " + located + L": lastlineused=\"" +
+                    element.Get(L"lastlineused").value_or(L"") + L"\" for " + dataSet->m_FilePath +
+                    L" is out of range; the data set starts over",
+                1);
           dataSet->m_CurrentLine = -1;
         } else {
           dataSet->m_CurrentLine = *line;

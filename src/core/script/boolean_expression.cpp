@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -56,10 +57,11 @@ std::wstring Compact(const std::wstring& text) {
 
 // Every comparison of the compacted text replaced by "1" or "0", the grouping and joining
 // characters kept.
+// `comparison` is the caller's buffer for the comparison being collected.
 std::wstring ToBooleanString(const std::wstring& compact, CVariableManager& variables,
-                             const LiteralExpander& expand) {
+                             const LiteralExpander& expand, std::wstring& comparison) {
   std::wstring out;
-  std::wstring comparison;
+  comparison.clear();
   const auto flush = [&] {
     if (comparison.empty()) return;
     out += EvaluateComparison(variables, comparison, expand) != 0 ? L'1' : L'0';
@@ -165,95 +167,190 @@ bool Holds(Operator op, int32_t r) {
   return false;
 }
 
-// One side of a comparison: a variable of the store (borrowed) or the side's temporary string
-// variable, which never enters the store, so a script variable that happens to share the
-// temporary's name is neither replaced nor deleted.
-struct Operand {
-  const CVariable* variable = nullptr;
-  std::wstring shown;  // the value text as the comparison's log lines show it
-};
-
 // What one side needs while it is resolved and compared. A thread's outermost comparison reuses
 // one of these from call to call, so that a condition tested on every line of a data set makes
-// its texts and its temporary variable once; a comparison made inside another (through the
-// expansion of a side) gets its own.
+// its texts and its temporary variable once, and reads the parts of a comparison text that
+// depend on the text alone (its operator, its trimmed sides, a plain literal's value) only when
+// the text differs from the last one; a comparison made inside another (through the expansion
+// of a side) gets its own.
 struct SideScratch {
   explicit SideScratch(const wchar_t* temporaryName) : temporary(temporaryName, L"", L"script") {}
-  std::wstring side, name, column;
+  // Of the comparison text: the side trimmed, its count of "%", and for a side with neither a
+  // column reference nor an expansion to make, its value.
+  std::wstring trimmed;
+  size_t percents = 0;
+  bool reference = false;  // %name%: a column or a store variable first
+  std::wstring name;
+  bool plain = false;      // at most one "%": the literal is the same at every call
+  std::wstring literal;
+  // Of this call.
+  std::wstring side, column, shown;
   CVariable temporary;  // a plain string variable: its value is all that changes
-  Operand operand;
+  const CVariable* variable = nullptr;
+  // Where the value text the comparison's lines show comes from: the compared value itself, the
+  // expansion's display twin in `shown`, or the store's display twin of the store variable.
+  enum class Shown { kValue, kOwn, kStore } shownFrom = Shown::kValue;
 };
 
 struct ComparisonScratch {
   SideScratch left{L"tempVar1"};
   SideScratch right{L"tempVar2"};
+  std::wstring comparison;  // the text the parts below were read from
+  const OperatorRow* found = nullptr;
 };
 
-// Resolves scratch.side (emptied or changed on the way) into scratch.operand.
+// The parts of one side that depend on its text alone.
+void PrepareSide(SideScratch& scratch, std::wstring_view text) {
+  std::wstring& trimmed = scratch.trimmed;
+  trimmed.assign(text);
+  TrimWhitespace(trimmed);
+  scratch.percents = static_cast<size_t>(std::count(trimmed.begin(), trimmed.end(), L'%'));
+  scratch.reference = trimmed.size() >= 3 && trimmed.front() == L'%' && trimmed.back() == L'%' &&
+                      scratch.percents == 2;
+  if (scratch.reference) scratch.name.assign(trimmed, 1, trimmed.size() - 2);
+  scratch.plain = scratch.percents <= 1;
+  if (scratch.plain) {
+    scratch.literal = trimmed;
+    plat::LowerAsciiInPlace(scratch.literal);
+    if (scratch.literal == L"empty") scratch.literal.clear();
+  }
+}
+
+// The value text the comparison's lines show for the side.
+const std::wstring& ShownOf(SideScratch& scratch, CVariableManager& variables) {
+  switch (scratch.shownFrom) {
+    case SideScratch::Shown::kValue:
+      return scratch.variable->GetValueText();
+    case SideScratch::Shown::kOwn:
+      break;
+    case SideScratch::Shown::kStore:
+      scratch.shown = variables.ShownValue(scratch.name, scratch.variable->GetValue());
+      scratch.shownFrom = SideScratch::Shown::kOwn;
+      break;
+  }
+  return scratch.shown;
+}
+
+// Resolves the prepared side into scratch.variable.
 void ResolveSide(SideScratch& scratch, CVariableManager& variables, const LiteralExpander& expand) {
-  std::wstring& side = scratch.side;
-  Operand& operand = scratch.operand;
-  TrimWhitespace(side);
-  const size_t percents = static_cast<size_t>(std::count(side.begin(), side.end(), L'%'));
   const auto useTemporary = [&](const std::wstring& value) {
     scratch.temporary.CVariable::SetValue(value);
-    operand.variable = &scratch.temporary;
+    scratch.variable = &scratch.temporary;
+    scratch.shownFrom = SideScratch::Shown::kValue;
   };
-  if (side.size() >= 3 && side.front() == L'%' && side.back() == L'%' && percents == 2) {
-    scratch.name.assign(side, 1, side.size() - 2);
+  if (scratch.reference) {
     if (variables.GetDataSetValue(scratch.name, scratch.column)) {
-      operand.shown = scratch.column;
       useTemporary(scratch.column);
       return;
     }
     if (const CVariable* stored = variables.FindVariable(scratch.name)) {
-      operand.shown = variables.ShownValue(scratch.name, stored->GetValue());
-      operand.variable = stored;
+      scratch.variable = stored;
+      scratch.shownFrom = SideScratch::Shown::kStore;
       return;
     }
   }
-  operand.shown = side;
-  if (expand && percents > 1) expand(side, operand.shown);
+  // Without an expansion the display twin is the literal itself.
+  if (scratch.plain) {
+    useTemporary(scratch.literal);
+    return;
+  }
+  if (!expand) {
+    scratch.side = scratch.trimmed;
+    plat::LowerAsciiInPlace(scratch.side);
+    if (scratch.side == L"empty") scratch.side.clear();
+    useTemporary(scratch.side);
+    return;
+  }
+  std::wstring& side = scratch.side;
+  std::wstring& shown = scratch.shown;
+  side = scratch.trimmed;
+  shown = side;
+  expand(side, shown);
   plat::LowerAsciiInPlace(side);
-  plat::LowerAsciiInPlace(operand.shown);
+  plat::LowerAsciiInPlace(shown);
   if (side == L"empty") {
     side.clear();
-    if (operand.shown == L"empty") operand.shown.clear();
+    if (shown == L"empty") shown.clear();
   }
   useTemporary(side);
+  scratch.shownFrom = SideScratch::Shown::kOwn;
 }
 
 int Compare(ComparisonScratch& scratch, CVariableManager& variables,
             const std::wstring& comparison, const LiteralExpander& expand) {
-  const OperatorRow* found = nullptr;
-  size_t at = std::wstring::npos;
-  for (const OperatorRow& row : kOperators) {
-    at = comparison.find(row.text);
-    if (at != std::wstring::npos) {
-      found = &row;
-      break;
+  if (scratch.found == nullptr || scratch.comparison != comparison) {
+    scratch.found = nullptr;
+    size_t at = std::wstring::npos;
+    for (const OperatorRow& row : kOperators) {
+      at = comparison.find(row.text);
+      if (at != std::wstring::npos) {
+        scratch.found = &row;
+        break;
+      }
     }
+    if (!scratch.found) {
+      const std::wstring message = kInvalidOperator + comparison;
+      Log(L"[ERROR]: " + message, 0);
+      throw new CQelException(CQelException::kResource, message, 0, L"");
+    }
+    const std::wstring_view text(comparison);
+    PrepareSide(scratch.left, text.substr(0, at));
+    PrepareSide(scratch.right, text.substr(at + scratch.found->text.size()));
+    scratch.comparison = comparison;
   }
-  if (!found) {
-    const std::wstring message = kInvalidOperator + comparison;
-    Log(L"[ERROR]: " + message, 0);
-    throw new CQelException(CQelException::kResource, message, 0, L"");
-  }
-  scratch.left.side.assign(comparison, 0, at);
   ResolveSide(scratch.left, variables, expand);
-  scratch.right.side.assign(comparison, at + found->text.size());
   ResolveSide(scratch.right, variables, expand);
-  const Operand& left = scratch.left.operand;
-  const Operand& right = scratch.right.operand;
-  const CComparisonDisplay display(*left.variable, left.shown, *right.variable, right.shown);
-  const int32_t r = left.variable->Compare(*right.variable);
+  const CVariable& left = *scratch.left.variable;
+  const CVariable& right = *scratch.right.variable;
+  // The display twins are only read by the comparison's log lines.
+  std::optional<CComparisonDisplay> display;
+  if (CLogManager::WillWrite(1))
+    display.emplace(left, ShownOf(scratch.left, variables), right, ShownOf(scratch.right, variables));
+  const int32_t r = left.Compare(right);
   if (r == -2) {
-    Log(L"[WARNING]: Unknown outcome of comparing values: \"" + left.shown + L"\" , \"" +
-            right.shown + L"\"",
+    Log(L"[WARNING]: Unknown outcome of comparing values: \"" + ShownOf(scratch.left, variables) +
+            L"\" , \"" + ShownOf(scratch.right, variables) + L"\"",
         0);
     return 1;
   }
-  return Holds(found->op, r) ? 1 : 0;
+  return Holds(scratch.found->op, r) ? 1 : 0;
+}
+
+// The texts of a condition that depend on its text alone, kept for the next call with the
+// same condition: a condition tested on every line of a data set is rewritten and compacted
+// once.
+struct PreparedCondition {
+  bool ready = false;
+  std::wstring condition;  // as given
+  std::wstring text;       // with " AND " and " OR " replaced
+  std::wstring compact;
+  std::wstring comparison;  // the buffer of the comparison being collected
+};
+
+bool Evaluate(PreparedCondition& prepared, CVariableManager& variables,
+              const std::wstring& condition, const LiteralExpander& expand) {
+  if (!prepared.ready || prepared.condition != condition) {
+    prepared.ready = false;
+    prepared.text = condition;
+    ReplaceAll(prepared.text, L" AND ", L" & ");
+    ReplaceAll(prepared.text, L" OR ", L" | ");
+    prepared.compact = Compact(prepared.text);
+    prepared.condition = condition;
+    prepared.ready = true;
+  }
+  const std::wstring& text = prepared.text;
+  bool result = false;
+  if (!text.empty()) {
+    const std::wstring& compact = prepared.compact;
+    if (CLogManager::WillWrite(3)) {
+      Log(L"cExp = '" + compact + L"'", 3);
+      Log(L"wExp = '" + text + L"'", 3);
+    }
+    const std::wstring booleans = ToBooleanString(compact, variables, expand, prepared.comparison);
+    result = EvaluatePostfix(ToPostfix(booleans, text), text);
+  }
+  if (CLogManager::WillWrite(3)) Log(L"Result of expression: " + text + (result ? L" is TRUE" : L" is FALSE"), 3);
+  return result;
 }
 
 }  // namespace
@@ -280,19 +377,17 @@ bool EvaluateBooleanExpression(CPlayerContext* player, const std::wstring& condi
     Log(std::wstring(L"[ERROR]: ") + kNoVariableManager, 0);
     throw new CQelException(CQelException::kResource, kNoVariableManager, 0, L"");
   }
-  std::wstring text = condition;
-  ReplaceAll(text, L" AND ", L" & ");
-  ReplaceAll(text, L" OR ", L" | ");
-  bool result = false;
-  if (!text.empty()) {
-    const std::wstring compact = Compact(text);
-    if (CLogManager::WillWrite(3)) {
-      Log(L"cExp = '" + compact + L"'", 3);
-      Log(L"wExp = '" + text + L"'", 3);
-    }
-    const std::wstring booleans = ToBooleanString(compact, *variables, expand);
-    result = EvaluatePostfix(ToPostfix(booleans, text), text);
+  // A thread's outermost condition keeps its prepared texts from call to call; one evaluated
+  // inside another (through the expansion of a side) prepares its own.
+  static thread_local PreparedCondition reused;
+  static thread_local bool inUse = false;
+  if (inUse) {
+    PreparedCondition own;
+    return Evaluate(own, *variables, condition, expand);
   }
-  if (CLogManager::WillWrite(3)) Log(L"Result of expression: " + text + (result ? L" is TRUE" : L" is FALSE"), 3);
-  return result;
+  inUse = true;
+  struct Release {
+    ~Release() { inUse = false; }
+  } const release;
+  return Evaluate(reused, *variables, condition, expand);
 }

@@ -1,5 +1,6 @@
 #include "core/vars/number_variable.h"
 
+#include "core/base/log_manager.h"
 #include "core/vars/workbook.h"
 #include "core/base/text_helpers.h"
 
@@ -71,10 +72,13 @@ bool CNumberVariable::WriteToCell(IWorkbook* book, IWorksheet* sheet, int32_t ro
 }
 
 int32_t CNumberVariable::Compare(const CVariable& other) const {
-  const std::wstring shownMine = CComparisonDisplay::ShownValue(*this);
-  const std::wstring shownTheirs = CComparisonDisplay::ShownValue(other);
-  const bool hideMine = shownMine != GetValue();
-  const bool hideTheirs = shownTheirs != other.GetValue();
+  // The display twins only decide what the log lines show: without those lines they are the
+  // value texts themselves.
+  const bool logged = CLogManager::WillWrite(1);
+  const std::wstring shownMine = logged ? CComparisonDisplay::ShownValue(*this) : GetValue();
+  const std::wstring shownTheirs = logged ? CComparisonDisplay::ShownValue(other) : other.GetValue();
+  const bool hideMine = logged && shownMine != GetValue();
+  const bool hideTheirs = logged && shownTheirs != other.GetValue();
   if (const auto* number = dynamic_cast<const CNumberVariable*>(&other)) {
     const int32_t r = CompareNumbers(m_Number, number->m_Number, hideMine, hideTheirs);
     if (r != -2) return r;

@@ -12,11 +12,13 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cwchar>
 #include <locale.h>
+#include <typeinfo>
 
 namespace {
 
@@ -52,6 +54,44 @@ int32_t CompareAsDatetimes(ShownText a, const std::wstring& patternA, ShownText 
 }
 
 thread_local CComparisonDisplay* t_comparisonDisplay = nullptr;
+
+// What GetValue gives: the value text itself for the string variable, whose GetValue is the
+// base's, and a copy made into `copy` for any other class.
+const std::wstring& ValueTextOf(const CVariable& variable, std::wstring& copy) {
+  if (typeid(variable) == typeid(CVariable)) return variable.GetValueText();
+  copy = variable.GetValue();
+  return copy;
+}
+
+// The digits of a number text read exactly: at most 15 digits make an integer below 2^53, and
+// a fraction of at most 15 digits divides it by a power of ten that a double holds exactly, so
+// the one division is rounded once, as the full decimal conversion rounds. False for a longer
+// text, which the full conversion reads.
+bool ReadShortNumberText(const std::wstring& text, double* value) {
+  constexpr size_t kExactDigits = 15;
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == L'-';
+  if (!text.empty() && (text[0] == L'+' || text[0] == L'-')) ++i;
+  uint64_t digits = 0;
+  size_t count = 0, fraction = 0;
+  bool inFraction = false;
+  for (; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (c == L'.' && !inFraction) {
+      inFraction = true;
+      continue;
+    }
+    if (c < L'0' || c > L'9' || ++count > kExactDigits) return false;
+    digits = digits * 10 + static_cast<uint64_t>(c - L'0');
+    if (inFraction) ++fraction;
+  }
+  if (count == 0) return false;
+  const double read = static_cast<double>(digits) / kPowers[fraction];
+  *value = negative ? -read : read;
+  return true;
+}
 
 }  // namespace
 
@@ -143,19 +183,27 @@ bool CVariable::ApplyFunction(const std::wstring& function, const std::wstring& 
 }
 
 int32_t CVariable::Compare(const CVariable& other) const {
-  const std::wstring shownMine = CComparisonDisplay::ShownValue(*this);
-  const std::wstring shownTheirs = CComparisonDisplay::ShownValue(other);
+  // The display twins are looked up only for the log lines that show them: without those lines
+  // each side is shown as its own value text, which no answer depends on.
+  const bool logged = CLogManager::WillWrite(1);
+  std::wstring mineCopy, theirsCopy, shownMineCopy, shownTheirsCopy;
+  const std::wstring& mine = ValueTextOf(*this, mineCopy);
+  const std::wstring& theirs = ValueTextOf(other, theirsCopy);
+  if (logged) {
+    shownMineCopy = CComparisonDisplay::ShownValue(*this);
+    shownTheirsCopy = CComparisonDisplay::ShownValue(other);
+  }
+  const std::wstring& shownMine = logged ? shownMineCopy : mine;
+  const std::wstring& shownTheirs = logged ? shownTheirsCopy : theirs;
   // Only the typed classes answer for their type words: a string variable whose type word was
   // set to "number" has no number to compare, and asking it back would never end.
-  if (dynamic_cast<const CNumberVariable*>(&other) ||
-      dynamic_cast<const CDatetimeVariable*>(&other)) {
+  if (typeid(other) != typeid(CVariable) && (dynamic_cast<const CNumberVariable*>(&other) ||
+                                             dynamic_cast<const CDatetimeVariable*>(&other))) {
     const int32_t r = other.Compare(*this);
     if (r != -2) return -r;
-    return CompareValueTexts(GetValue(), other.GetValue(), shownMine, shownTheirs);
+    return CompareValueTexts(mine, theirs, shownMine, shownTheirs);
   }
 
-  const std::wstring mine = GetValue();
-  const std::wstring theirs = other.GetValue();
   std::vector<std::wstring> minePatterns, theirPatterns;
   if (GetDatePatterns(mine, minePatterns) && GetDatePatterns(theirs, theirPatterns)) {
     const int32_t r = CompareAsDatetimes({mine, shownMine}, minePatterns.front(),
@@ -232,6 +280,7 @@ int32_t CompareValueTexts(const std::wstring& a, const std::wstring& b, const st
 bool IsNumberText(const std::wstring& text) { return MatchesNumberForm(text); }
 
 bool ReadNumberText(const std::wstring& text, double* value) {
+  if (ReadShortNumberText(text, value)) return true;
   const wchar_t* start = text.c_str();
   wchar_t* end = nullptr;
   errno = 0;
@@ -263,28 +312,36 @@ int32_t CompareStrings(const std::wstring& a, const std::wstring& b) {
 
 int32_t CompareStrings(const std::wstring& a, const std::wstring& b, const std::wstring& shownA,
                        const std::wstring& shownB) {
-  auto fold = [](std::wstring text) {
-    plat::LowerAsciiInPlace(text);
-    for (wchar_t& c : text) {
-      if (c == L'(' || c == L')') c = L'^';
-    }
-    return text;
+  const auto foldChar = [](wchar_t c) {
+    c = plat::AsciiLower(c);
+    return c == L'(' || c == L')' ? L'^' : c;
   };
-  const std::wstring a2 = fold(a);
-  const std::wstring b2 = fold(b);
   // The folding works character by character and leaves "*****" as it is, so the folded twin
   // is the folded text with the same parts masked.
   if (CLogManager::WillWrite(1)) {
+    const auto fold = [&](std::wstring text) {
+      for (wchar_t& c : text) c = foldChar(c);
+      return text;
+    };
     Log(L"  Comparing two strings: " + Quoted(fold(shownA)) + L", " + Quoted(fold(shownB)));
   }
-  const int order = a2.compare(b2);
-  if (order == 0) return 0;
-  return order < 0 ? -1 : 1;
+  // The order of the folded texts, folded as they are compared.
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const wchar_t x = foldChar(a[i]);
+    const wchar_t y = foldChar(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
 }
 
 bool GetDatePatterns(const std::wstring& text, std::vector<std::wstring>& patterns) {
   patterns.clear();
-  if (text.empty()) return false;
+  // Every date form is two fields of one or two digits and a year of four, with two "/" or
+  // "-" between them: any other text matches none of the forms.
+  if (text.size() < 8 || text.size() > 10 || text.find_first_of(L"/-") == std::wstring::npos)
+    return false;
   static const struct {
     DateForm form;
     const wchar_t* pattern;
@@ -301,7 +358,8 @@ bool GetDatePatterns(const std::wstring& text, std::vector<std::wstring>& patter
 
 bool GetTimePatterns(const std::wstring& text, std::vector<std::wstring>& patterns) {
   patterns.clear();
-  if (text.empty()) return false;
+  // Every time form holds a ":" and at least three characters: any other text matches none.
+  if (text.size() < 3 || text.find(L':') == std::wstring::npos) return false;
   static const struct {
     TimeForm form;
     const wchar_t* pattern;

@@ -278,6 +278,35 @@ TEST_F(CsvDatasetTest, ParsedLinesAreKept) {
   EXPECT_FALSE(dataSet->LineTaken(2));
 }
 
+// A line is read only up to the cell wanted, and further when a later cell is wanted: the cells
+// read in any order are those of the whole line, quoted commas and quotes included, and a cell
+// past a short line's end is missing.
+TEST_F(CsvDatasetTest, CellsReadInAnyOrderAreThoseOfTheWholeLine) {
+  const std::vector<std::string> lines = {"\"a,1\",\"b\"\"2\",c3", "x,,\"\"", "\"only, one\"",
+                                          "p,q\"\"r,\"s,\"\"\""};
+  std::string text = "a,b,c\n";
+  for (const std::string& line : lines) text += line + "\n";
+  const std::vector<std::vector<const wchar_t*>> orders = {
+      {L"a"}, {L"c", L"a", L"b"}, {L"b", L"c"}, {L"a", L"c", L"b", L"a"}};
+  for (const auto& order : orders) {
+    auto dataSet = LoadText(text);
+    for (int32_t line = 1; line <= dataSet->DataLineCount(); ++line) {
+      dataSet->NextLine();
+      std::vector<std::wstring> whole;
+      ParseCsvLine(plat::FromUtf8(lines[static_cast<size_t>(line - 1)]), whole);
+      for (const wchar_t* column : order) {
+        SCOPED_TRACE(testing::Message() << "line " << line << " column " << plat::ToUtf8(column));
+        const size_t position = static_cast<size_t>(column[0] - L'a');
+        if (position < whole.size()) {
+          EXPECT_EQ(Value(*dataSet, column), whole[position]);
+        } else {
+          EXPECT_EQ(std::get<2>(CatchQel([&] { Value(*dataSet, column); })).rfind(L"No Data for Variable", 0), 0u);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(CsvDatasetTest, AFileChangedSinceLoadingIsReadAsItIsNow) {
   const struct {
     const char* name;

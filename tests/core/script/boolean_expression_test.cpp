@@ -251,4 +251,43 @@ TEST_F(BooleanExpressionTest, ComparisonErrorIsLogged) {
       L"[ERROR]: Cannot parse the expression (invalid operator in expression). expression: a=b"));
 }
 
+// A condition is prepared once for the calls that repeat its text, and still answers for the
+// values of each call: the same text over changing data-set lines and variables, interleaved
+// with other conditions, and the same answers without the log lines as with them.
+TEST_F(BooleanExpressionTest, ARepeatedConditionFollowsTheValues) {
+  FakeCsv low({{L"id", L"7"}, {L"name", L"Ann"}});
+  FakeCsv high({{L"id", L"12"}, {L"name", L"ann (2)"}});
+  FakeCsv empty({{L"id", L""}, {L"name", L"EMPTY"}});
+  struct Step {
+    FakeCsv* line;
+    const wchar_t* condition;
+    bool expected;
+  } steps[] = {
+      {&low, L"%id% >= 10", false},        {&high, L"%id% >= 10", true},
+      {&low, L"%name% == ann", true},      {&low, L"%id% >= 10", false},
+      {&high, L"%name% == ann ^2^", true}, {&empty, L"%id% == empty", true},
+      {&empty, L"%id% >= 10", false},      {&empty, L"%name% == empty", false},
+      {&high, L"%id% == %b%2", false},     {&high, L"%id% == 1%b%", true},
+      {&low, L"%id% == 1%b%", false},      {nullptr, L"%id% == 1%b%", false},
+      {nullptr, L"%a% >= 1 AND %id% == empty", true},
+  };
+  for (const int level : {0, 5}) {
+    kxtest::LogCapture log(level);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ": " << plat::ToUtf8(step.condition));
+      if (step.line) vars.PushDataSet(step.line);
+      EXPECT_EQ(Eval(step.condition), step.expected);
+      if (step.line) vars.PopDataSet();
+    }
+    // A store variable changed between two calls of the same condition.
+    Set(L"n", L"3");
+    EXPECT_FALSE(Eval(L"%n% > 5"));
+    Set(L"n", L"8");
+    EXPECT_TRUE(Eval(L"%n% > 5"));
+    Set(L"n", L"8", L"number");
+    EXPECT_TRUE(Eval(L"%n% > 5"));
+    vars.RemoveVariable(L"n");
+  }
+}
+
 }  // namespace

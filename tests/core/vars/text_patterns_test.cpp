@@ -2,6 +2,8 @@
 // texts, and stay within bounded stack on long ones.
 #include "core/vars/text_patterns.h"
 
+#include "form_expressions.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,41 +14,35 @@
 namespace {
 
 struct PatternRow {
-  const char* name;
+  std::string name;
   const wchar_t* expression;
   std::function<bool(std::wstring_view)> matcher;
 };
 
+std::string Narrow(std::wstring_view text) { return std::string(text.begin(), text.end()); }
+
 const std::vector<PatternRow>& Patterns() {
-  static const std::vector<PatternRow> rows = {
-      {"number", L"^(?=.)([+-]?([0-9]*)(\\.([0-9]+))?)$", MatchesNumberForm},
-      {"MM/dd/yyyy",
-       L"^([1-9]|0[1-9]|1[012])\\/([1-9]|[123]0|[012][1-9]|31)\\/(19[0-9]{2}|2[0-9]{3})$",
-       [](std::wstring_view t) { return MatchesDateForm(DateForm::MonthDayYearSlash, t); }},
-      {"MM-dd-yyyy",
-       L"^([1-9]|0[1-9]|1[012])-([1-9]|[123]0|[012][1-9]|31)-(19[0-9]{2}|2[0-9]{3})$",
-       [](std::wstring_view t) { return MatchesDateForm(DateForm::MonthDayYearDash, t); }},
-      {"dd/MM/yyyy",
-       L"^([1-9]|[123]0|[012][1-9]|31)\\/([1-9]|0[1-9]|1[012])\\/(19[0-9]{2}|2[0-9]{3})$",
-       [](std::wstring_view t) { return MatchesDateForm(DateForm::DayMonthYearSlash, t); }},
-      {"dd-MM-yyyy",
-       L"^([1-9]|[123]0|[012][1-9]|31)-([1-9]|0[1-9]|1[012])-(19[0-9]{2}|2[0-9]{3})$",
-       [](std::wstring_view t) { return MatchesDateForm(DateForm::DayMonthYearDash, t); }},
-      {"yyyy-MM-dd",
-       L"^(19[0-9]{2}|2[0-9]{3})-([1-9]|0[1-9]|1[012])-([1-9]|[123]0|[012][1-9]|31)$",
-       [](std::wstring_view t) { return MatchesDateForm(DateForm::YearMonthDayDash, t); }},
-      {"hh:mm:ss tt",
-       L"^([1-9]|0[1-9]|1[012]):([0-9]|[0-5][0-9]):([0-9]|[0-5][0-9])([ ]+[APap][mM])$",
-       [](std::wstring_view t) { return MatchesTimeForm(TimeForm::Hour12Seconds, t); }},
-      {"hh:mm tt", L"^([1-9]|0[1-9]|1[012]):([0-9]|[0-5][0-9])([ ]+[APap][mM])$",
-       [](std::wstring_view t) { return MatchesTimeForm(TimeForm::Hour12, t); }},
-      {"HH:mm:ss", L"^([0-9]|[0-1][0-9]|2[0-3]):([0-9]|[0-5][0-9]):([0-9]|[0-5][0-9])$",
-       [](std::wstring_view t) { return MatchesTimeForm(TimeForm::Hour24Seconds, t); }},
-      {"HH:mm", L"^([0-9]|[0-1][0-9]|2[0-3]):([0-9]|[0-5][0-9])$",
-       [](std::wstring_view t) { return MatchesTimeForm(TimeForm::Hour24, t); }},
-      {"month before day", L"^.*(\\%m|M\\}\\}).*(\\%d|d\\}\\}).*$", MatchesMonthBeforeDay},
-      {"day before month", L"^.*(\\%d|d\\}\\}).*(\\%m|M\\}\\}).*$", MatchesDayBeforeMonth},
-  };
+  static const std::vector<PatternRow> rows = [] {
+    std::vector<PatternRow> made = {{"number", kNumberExpression, MatchesNumberForm}};
+    const DateForm dates[] = {DateForm::MonthDayYearSlash, DateForm::MonthDayYearDash,
+                              DateForm::DayMonthYearSlash, DateForm::DayMonthYearDash,
+                              DateForm::YearMonthDayDash};
+    for (size_t i = 0; i < std::size(dates); ++i) {
+      const DateForm form = dates[i];
+      made.push_back({Narrow(kDateExpressions[i].pattern), kDateExpressions[i].expression,
+                      [form](std::wstring_view t) { return MatchesDateForm(form, t); }});
+    }
+    const TimeForm times[] = {TimeForm::Hour12Seconds, TimeForm::Hour12, TimeForm::Hour24Seconds,
+                              TimeForm::Hour24};
+    for (size_t i = 0; i < std::size(times); ++i) {
+      const TimeForm form = times[i];
+      made.push_back({Narrow(kTimeExpressions[i].pattern), kTimeExpressions[i].expression,
+                      [form](std::wstring_view t) { return MatchesTimeForm(form, t); }});
+    }
+    made.push_back({"month before day", L"^.*(\\%m|M\\}\\}).*(\\%d|d\\}\\}).*$", MatchesMonthBeforeDay});
+    made.push_back({"day before month", L"^.*(\\%d|d\\}\\}).*(\\%m|M\\}\\}).*$", MatchesDayBeforeMonth});
+    return made;
+  }();
   return rows;
 }
 

@@ -4,11 +4,20 @@
 
 #include "core/vars/number_variable.h"
 #include "core/vars/workbook.h"
+#include "platform/ascii.h"
+#include "core/vars/datetime_variable.h"
+#include "form_expressions.h"
 #include "variable_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -189,6 +198,170 @@ TEST_F(VariableCompare, AgainstANumberVariableDelegatesAndNegates) {
   CVariable other(L"o", L"abd", L"");
   other.SetType(L"number");
   EXPECT_EQ(posing.Compare(other), -1);
+}
+
+// Texts at the edges of the number, date and time forms: blanks around them, signs, decimal
+// separators, long digit runs, near dates and times, the empty text.
+std::vector<std::wstring> EdgeTexts() {
+  std::vector<std::wstring> texts = {
+      L"", L" ", L"0", L"-0", L"+0", L"+", L"-", L".", L"5.", L".5", L"-.5", L"+.5", L" 7",
+      L"7 ", L" 7 ", L"1,000", L"1,5", L"1e3", L"0x10", L"inf", L"nan", L"007", L"00.100",
+      L"1.2.3", L"--1", L"+-1", L"123456789012345", L"1234567890123456", L"9007199254740993",
+      L"0.1", L"0.3", L"1.000000000000001", L"0.000000000000001", L"0.0000000000000001",
+      L"123456789.123456", L"99999999999999.9", L"99999999999999.99", L"-999999999999999",
+      L"2.5", L"-2.5", L"1000000", L"999999", std::wstring(30, L'9'),
+      L"1" + std::wstring(308, L'0'), L"1" + std::wstring(309, L'0'),
+      L"0." + std::wstring(330, L'0') + L"1", L"12/31/2020", L"2020-12-31", L"31-12-2020",
+      L"1/2/2021", L"01/02/2021", L"13/13/2020", L"12/31/1899", L"12/31/3000", L"1-1-1900",
+      L"2021-1-1", L"2021/01/01", L"12/31/20201", L"12/31/202", L" 12/31/2020",
+      L"12/31/2020 ", L"-12/31/2020", L"12-31/2020", L"0/1/2020", L"10/10/2010", L"9:05",
+      L"09:05", L"23:59", L"24:00", L"9:5", L"9:05:07", L"9:05 PM", L"9:05PM", L"9:05   am",
+      L"12:00:00 aM", L"13:00 PM", L"0:00", L"9:60", L" 9:05", L"9:05 ", L":", L"1:", L"a:b",
+      L"9:05:07 pm", L"10:30", L"abc", L"ABC", L"(x)", L"^x^", L"empty", L"\u00e9", L"1\u0660"};
+  // Every shape of field around the date and time separators.
+  const std::vector<std::wstring> fields = {L"",  L"1",  L"9",  L"01", L"12",  L"13",
+                                            L"31", L"32", L"59", L"60", L"001", L"2021"};
+  for (const std::wstring& a : fields)
+    for (const std::wstring& b : fields)
+      for (const wchar_t* sep : {L"/", L"-", L":"}) {
+        texts.push_back(a + sep + b + sep + L"2021");
+        texts.push_back(L"1999" + std::wstring(sep) + a + sep + b);
+        texts.push_back(a + sep + b);
+        texts.push_back(a + sep + b + L" am");
+      }
+  return texts;
+}
+
+// The patterns of the expressions that match the whole text, in their order.
+class FormOracle {
+ public:
+  template <size_t N>
+  explicit FormOracle(const FormExpression (&forms)[N]) {
+    for (const FormExpression& form : forms) m_forms.push_back({form.pattern, std::wregex(form.expression, std::regex::ECMAScript)});
+  }
+  std::vector<std::wstring> Patterns(const std::wstring& text) const {
+    std::vector<std::wstring> patterns;
+    for (const auto& [pattern, expression] : m_forms) {
+      if (std::regex_match(text, expression)) patterns.push_back(pattern);
+    }
+    return patterns;
+  }
+
+ private:
+  std::vector<std::pair<std::wstring, std::wregex>> m_forms;
+};
+
+// The recognition's quick refusal of texts that cannot be a date or a time gives the answer of
+// the expressions themselves.
+TEST(VariableRecognition, DatesAndTimesAsTheExpressionsSay) {
+  const FormOracle dateForms(kDateExpressions), timeForms(kTimeExpressions);
+  int dates = 0, times = 0;
+  for (const std::wstring& text : EdgeTexts()) {
+    SCOPED_TRACE(Narrow(text));
+    std::vector<std::wstring> found;
+    const std::vector<std::wstring> date = dateForms.Patterns(text);
+    EXPECT_EQ(GetDatePatterns(text, found), !date.empty());
+    EXPECT_EQ(found, date);
+    const std::vector<std::wstring> time = timeForms.Patterns(text);
+    EXPECT_EQ(GetTimePatterns(text, found), !time.empty());
+    EXPECT_EQ(found, time);
+    dates += !date.empty();
+    times += !time.empty();
+  }
+  EXPECT_GT(dates, 10);
+  EXPECT_GT(times, 10);
+}
+
+// Every number text reads as Python's float reads it, bit for bit (the short ones are read
+// without the full decimal conversion); a text that gives no finite
+// number (a sign alone, a magnitude beyond a double) is refused.
+TEST(VariableRecognition, NumberTextsReadAsPythonReadsThem) {
+  kxtest::TempDir dir;
+  std::vector<std::wstring> numbers;
+  std::string lines;
+  for (const std::wstring& text : EdgeTexts()) {
+    if (!IsNumberText(text)) continue;
+    numbers.push_back(text);
+    lines += Narrow(text) + "\n";
+  }
+  ASSERT_GT(numbers.size(), 30u);
+  kxtest::WriteFile(dir.path() / "numbers.txt", lines);
+  kxtest::WriteFile(dir.path() / "read.py",
+                    "import math, struct, sys\n"
+                    "for line in open(sys.argv[1]):\n"
+                    "    try:\n"
+                    "        x = float(line.strip('\\n'))\n"
+                    "        print(struct.pack('>d', x).hex() if math.isfinite(x) else 'none')\n"
+                    "    except ValueError:\n"
+                    "        print('none')\n");
+  std::istringstream answers(kxtest::RunCommand("/usr/bin/python3 " + (dir.path() / "read.py").string() +
+                                                " " + (dir.path() / "numbers.txt").string()));
+  for (const std::wstring& text : numbers) {
+    SCOPED_TRACE(Narrow(text));
+    std::string expected;
+    ASSERT_TRUE(std::getline(answers, expected));
+    double read = 0;
+    const bool ok = ReadNumberText(text, &read);
+    uint64_t bits = 0;
+    std::memcpy(&bits, &read, sizeof bits);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+    const std::string got = ok ? hex : "none";
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// Without the log lines a comparison gives what it gives with them, for value texts of every
+// kind and for typed variables on either side.
+TEST_F(VariableCompare, QuietAndLoggedAgree) {
+  std::vector<std::wstring> texts;
+  for (const std::wstring& text : EdgeTexts()) {
+    if (text.size() < 40) texts.push_back(text);
+  }
+  texts.resize(std::min<size_t>(texts.size(), 110));
+  CNumberVariable number(L"n", L"12", L"");
+  CDatetimeVariable date(L"d", L"12/31/2020", L"", L"date", L"MM/dd/yyyy");
+  std::vector<std::string> differing;
+  const auto both = [&](const CVariable& a, const CVariable& b) {
+    CLogManager::s_logLevel = 0;
+    const int32_t quiet = a.Compare(b);
+    CLogManager::s_logLevel = 5;
+    if (a.Compare(b) != quiet) differing.push_back(Narrow(a.GetValue()) + " against " + Narrow(b.GetValue()));
+  };
+  StartCapture();  // the logged lines are not looked at here
+  for (const std::wstring& x : texts) {
+    CVariable a(L"a", x, L"");
+    for (const std::wstring& y : texts) both(a, CVariable(L"b", y, L""));
+    for (const CVariable* typed : {static_cast<const CVariable*>(&number), static_cast<const CVariable*>(&date)}) {
+      both(a, *typed);
+      both(*typed, a);
+    }
+  }
+  StopCapture();
+  EXPECT_EQ(differing, std::vector<std::string>{});
+}
+
+// Texts compare in the order of their folded copies: ASCII letters lower-cased, "(" and ")" read
+// as "^", then code unit by code unit with a prefix first.
+TEST_F(VariableCompare, TextOrderIsThatOfTheFoldedCopies) {
+  const auto fold = [](std::wstring text) {
+    plat::LowerAsciiInPlace(text);
+    for (wchar_t& c : text) c = c == L'(' || c == L')' ? L'^' : c;
+    return text;
+  };
+  std::vector<std::wstring> texts;
+  for (const std::wstring& text : EdgeTexts()) {
+    if (text.size() < 40 && texts.size() < 110) texts.push_back(text);
+  }
+  texts.insert(texts.end(), {L"Zebra", L"zebra(", L"ZEBRA^", L"[a]", L"`", L"@", L"\u00c9t\u00e9",
+                             L"\u00e9T\u00c9", L"\U0001F600", L"\uFFFF"});
+  CLogManager::s_logLevel = 0;  // the log lines are not looked at here
+  for (const std::wstring& a : texts) {
+    for (const std::wstring& b : texts) {
+      const int order = fold(a).compare(fold(b));
+      ASSERT_EQ(CompareStrings(a, b), order == 0 ? 0 : order < 0 ? -1 : 1) << Narrow(a) << " against " << Narrow(b);
+    }
+  }
 }
 
 }  // namespace
