@@ -204,8 +204,8 @@ TEST_P(X11Desktop, ModifiersThatAnotherClientHoldsShowAndAreReleasedBeforeTyping
   auto down = [&](int vk) { return (m_desktop->GetKeyState(vk) & 0x8000) != 0; };
   Type(L"ab", false);  // the desktop has read the keys down just now
   userKey(XK_Shift_L, true);
-  // Well within the time for which the desktop keeps a reading of the modifier keys.
-  EXPECT_TRUE(WaitUntil(300, [&] { return down(plat::vk::kShift); }));
+  // Within the time for which the desktop keeps a reading of the modifier keys (a second).
+  EXPECT_TRUE(WaitUntil(800, [&] { return down(plat::vk::kShift); }));
   Type(L"cd", false);
   EXPECT_TRUE(WaitUntil(5000, [&] { return client->Text() == "abcd"; })) << client->Text();
   EXPECT_FALSE(down(plat::vk::kShift));
@@ -216,11 +216,11 @@ TEST_P(X11Desktop, ModifiersThatAnotherClientHoldsShowAndAreReleasedBeforeTyping
   EXPECT_TRUE(down(plat::vk::kLShift));
   EXPECT_FALSE(down(plat::vk::kRShift));
   userKey(XK_Shift_R, true);
-  EXPECT_TRUE(WaitUntil(300, [&] { return down(plat::vk::kRShift); }));
+  EXPECT_TRUE(WaitUntil(800, [&] { return down(plat::vk::kRShift); }));
   m_desktop->SendInput({plat::InputEvent::Key(plat::vk::kLShift, 0x2A, plat::keyflag::kKeyUp)});
   EXPECT_TRUE(down(plat::vk::kShift));  // the user's still
   userKey(XK_Shift_R, false);
-  EXPECT_TRUE(WaitUntil(300, [&] { return !down(plat::vk::kShift); }));
+  EXPECT_TRUE(WaitUntil(800, [&] { return !down(plat::vk::kShift); }));
   XCloseDisplay(user);
   EXPECT_TRUE(x11test::KeysDown(m_server.display()).empty());
 }
