@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <utility>
 
 namespace plat {
@@ -139,6 +140,9 @@ uint32_t DocData::Intern(std::string_view qname, std::string_view uri, bool nsDe
   rec.nsDecl = nsDecl;
   rec.wide = plat::FromUtf8(qname);
   rec.folded = plat::ToLowerAscii(rec.wide);
+  rec.foldedIsWide = rec.folded == rec.wide;
+  const unsigned bit = NameBit(rec.folded);
+  nameBits[bit / 64] |= uint64_t{1} << (bit % 64);
   names.push_back(std::move(rec));
   const auto id = static_cast<uint32_t>(names.size() - 1);
   nameIndex.emplace(std::move(key), id);
@@ -193,6 +197,14 @@ using detail::DocData;
 using detail::kAttrFlag;
 
 std::string Utf8(std::wstring_view text) { return plat::ToUtf8(text); }
+
+// Whether the name is the text; most names differ in their length or first character, which
+// are compared before the rest.
+bool SameName(const std::wstring& name, std::wstring_view text) {
+  return name.size() == text.size() &&
+         (text.empty() || (name[0] == text[0] &&
+                           std::wmemcmp(name.data(), text.data(), text.size()) == 0));
+}
 
 // Whether the stored NUL-terminated UTF-8 text is the text: compared in place while both are
 // ASCII, through the conversion otherwise.
@@ -468,13 +480,13 @@ std::vector<Node> Node::Attributes() const {
 Node Node::FindAttribute(std::wstring_view name, bool foldAsciiCase) const {
   const uint32_t ref = Require();
   const DocData& d = *m_doc;
-  if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element) return {};
+  if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element || !d.MayHoldName(name)) return {};
   // Compared in place against the interned wide names: the step loop reads attributes at
   // every step.
   for (uint32_t a = d.nodes[ref].b; a != 0; a = d.attrs[a].next) {
     const detail::NameRec& rec = d.names[d.attrs[a].name];
     if (rec.nsDecl) continue;
-    if ((foldAsciiCase ? rec.folded : rec.wide) == name) return Node(m_doc, kAttrFlag | a);
+    if (SameName(foldAsciiCase ? rec.folded : rec.wide, name)) return Node(m_doc, kAttrFlag | a);
   }
   return {};
 }
@@ -482,13 +494,14 @@ Node Node::FindAttribute(std::wstring_view name, bool foldAsciiCase) const {
 Node Node::FindAttributeExactOrFolded(std::wstring_view name) const {
   const uint32_t ref = Require();
   const DocData& d = *m_doc;
-  if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element) return {};
+  if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element || !d.MayHoldName(name)) return {};
   uint32_t folded = 0;
   for (uint32_t a = d.nodes[ref].b; a != 0; a = d.attrs[a].next) {
     const detail::NameRec& rec = d.names[d.attrs[a].name];
     if (rec.nsDecl) continue;
-    if (rec.wide == name) return Node(m_doc, kAttrFlag | a);
-    if (folded == 0 && rec.folded == name) folded = a;
+    if (SameName(rec.wide, name)) return Node(m_doc, kAttrFlag | a);
+    // A name without upper-case letters that is not the name does not fold to it either.
+    if (folded == 0 && !rec.foldedIsWide && SameName(rec.folded, name)) folded = a;
   }
   return folded != 0 ? Node(m_doc, kAttrFlag | folded) : Node();
 }

@@ -33,6 +33,7 @@ struct NameRec {
   bool nsDecl = false;
   std::wstring wide;    // qname as the DOM hands it out
   std::wstring folded;  // wide lower-cased in ASCII
+  bool foldedIsWide = false;  // wide holds no upper-case ASCII letter: folded is wide
 };
 
 // One node. Elements: a = name, b = first attribute; processing instructions: a = target
@@ -72,6 +73,22 @@ struct DocData {
   std::string text;                // NUL-terminated texts, referenced by offset
   std::vector<std::string> owned;  // values replaced by an edit, one slot per edited value
   std::deque<NameRec> names;  // a deque: NameView hands out views of its strings
+  // A bit for each interned name's folded form, by its length and its first and last
+  // characters (NameBit): a name whose bit is clear is on no attribute of the document, so that
+  // looking for an attribute that is not there (most attributes a step reads) ends at once.
+  uint64_t nameBits[4] = {};
+  static unsigned NameBit(std::wstring_view name) {
+    const auto fold = [](wchar_t c) {
+      return static_cast<unsigned>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
+    };
+    if (name.empty()) return 0;
+    return (static_cast<unsigned>(name.size()) * 31u + fold(name.front()) * 7u + fold(name.back())) & 255u;
+  }
+  // False when no attribute of the document can have the name, exactly or folded.
+  bool MayHoldName(std::wstring_view name) const {
+    const unsigned bit = NameBit(name);
+    return (nameBits[bit / 64] >> (bit % 64)) & 1u;
+  }
   std::unordered_map<std::string, uint32_t> nameIndex;
   std::vector<Generation> generations;
 

@@ -4,6 +4,7 @@
 // loaded document holds and how it serialises, and the XPath view must follow every edit.
 #include "platform/xml.h"
 
+#include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
@@ -256,6 +257,38 @@ TEST(Xml, BuildsEditsAndSavesADocument) {
   ASSERT_FALSE(read.IsNull());
   EXPECT_EQ(read.GetAttributeNode(L"name").Value(), L"C:\\data\\a&b <\"x\">.csv");
   std::filesystem::remove_all(path.parent_path());
+}
+
+TEST(Xml, AttributeLookupsAgreeWithAScanOfTheAttributes) {
+  // Every way of looking an attribute up gives what a scan of the element's attributes gives:
+  // exact names, names that only fold to the one asked for, names other elements hold, names
+  // no element holds, and names that only an attribute set after loading brings.
+  xml::Document doc;
+  ASSERT_TRUE(doc.LoadBytes("<r><c Type=\"1\" step=\"2\" STEP=\"3\" xmlns:p=\"u\" p:x=\"4\"/>"
+                            "<d name=\"5\" Ab=\"6\" a=\"7\"/></r>"));
+  xml::Node c = doc.DocumentElement().FirstChild();
+  xml::Node d = c.NextSibling();
+  d.SetAttribute(L"LateName", L"8");
+  const auto scan = [](const xml::Node& element, std::wstring_view name, int mode) {
+    xml::Node folded;
+    for (const xml::Node& attribute : element.Attributes()) {
+      const std::wstring written = attribute.Name();
+      if (mode != 1 && written == name) return attribute;
+      if (mode != 0 && folded.IsNull() && plat::ToLowerAscii(written) == name) folded = attribute;
+    }
+    return folded;
+  };
+  const wchar_t* const names[] = {L"type", L"Type", L"TYPE", L"step", L"STEP", L"Step", L"name",
+                                  L"ab", L"Ab", L"a", L"A", L"p:x", L"latename", L"LateName",
+                                  L"missing", L"", L"x", L"typ"};
+  for (const xml::Node& element : {c, d}) {
+    for (const wchar_t* name : names) {
+      SCOPED_TRACE(plat::ToUtf8(name));
+      EXPECT_EQ(element.FindAttributeExactOrFolded(name), scan(element, name, 2));
+      EXPECT_EQ(element.FindAttribute(name, false), scan(element, name, 0));
+      EXPECT_EQ(element.FindAttribute(name, true), scan(element, name, 1));
+    }
+  }
 }
 
 TEST(Xml, SettingAnAttributeAgainKeepsOrReplacesItsValueExactly) {
