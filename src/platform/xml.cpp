@@ -400,12 +400,16 @@ std::wstring Node::TypedValue() const {
 void Node::SetTypedValue(std::wstring_view text) {
   const uint32_t ref = Require();
   DocData& d = *m_doc;
-  const std::string value = Utf8(text);
   if (ref & kAttrFlag) {
+    // An attribute that holds the value already is left as it is (a step writes the same
+    // result text at every run).
+    uint32_t& valueRef = d.attrs[ref & ~kAttrFlag].value;
+    if (SameText(text, d.Text(valueRef))) return;
     d.Changed();
-    d.SetText(d.attrs[ref & ~kAttrFlag].value, value);
+    d.SetText(valueRef, Utf8(text));
     return;
   }
+  const std::string value = Utf8(text);
   switch (d.TypeOf(ref)) {
     case NodeType::Element: {
       d.Changed();
@@ -514,13 +518,9 @@ void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
   if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element) {
     throw ComError(hr::kFail, L"attributes can be set on elements only");
   }
-  // An attribute of that name is there already (its name is valid): it takes the value,
-  // unless it holds that value already (a step writes the same result text at every run).
-  if (const Node existing = GetAttributeNode(name)) {
-    uint32_t& valueRef = d.attrs[existing.m_ref & ~kAttrFlag].value;
-    if (SameText(value, d.Text(valueRef))) return;
-    d.Changed();
-    d.SetText(valueRef, Utf8(value));
+  // An attribute of that name is there already (its name is valid): it takes the value.
+  if (Node existing = GetAttributeNode(name)) {
+    existing.SetTypedValue(value);
     return;
   }
   const std::string key = Utf8(name);

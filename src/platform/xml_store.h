@@ -9,6 +9,7 @@
 // saving); that mirror points back to the compact records and goes at the next edit.
 #pragma once
 
+#include "platform/ascii.h"
 #include "platform/xml.h"
 
 #include <atomic>
@@ -78,10 +79,8 @@ struct DocData {
   // looking for an attribute that is not there (most attributes a step reads) ends at once.
   uint64_t nameBits[4] = {};
   static unsigned NameBit(std::wstring_view name) {
-    const auto fold = [](wchar_t c) {
-      return static_cast<unsigned>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
-    };
     if (name.empty()) return 0;
+    const auto fold = [](wchar_t c) { return static_cast<unsigned>(plat::AsciiLower(c)); };
     return (static_cast<unsigned>(name.size()) * 31u + fold(name.front()) * 7u + fold(name.back())) & 255u;
   }
   // False when no attribute of the document can have the name, exactly or folded.
