@@ -6,6 +6,10 @@
 
 #include <iconv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -118,6 +122,40 @@ bool IsAscii(std::string_view bytes) {
   unsigned char any = 0;
   for (const char c : bytes) any |= static_cast<unsigned char>(c);
   return any < 0x80;
+}
+
+void AssignFromUtf8(std::wstring& out, std::string_view bytes) {
+  const size_t n = bytes.size();
+  out.resize(n);
+  wchar_t* wide = out.data();
+  const char* in = bytes.data();
+  size_t i = 0;
+#if defined(__SSE2__)
+  static_assert(sizeof(wchar_t) == 4);
+  // Sixteen bytes at a time while none has its high bit set.
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if (_mm_movemask_epi8(v) != 0) break;
+    const __m128i low = _mm_unpacklo_epi8(v, zero);
+    const __m128i high = _mm_unpackhi_epi8(v, zero);
+    auto* to = reinterpret_cast<__m128i*>(wide + i);
+    _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
+    _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
+    _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
+    _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x80) {
+      // Everything before is ASCII, so a character starts here: the rest decodes on its own.
+      out.resize(i);
+      out += FromUtf8(bytes.substr(i));
+      return;
+    }
+    wide[i] = static_cast<wchar_t>(c);
+  }
 }
 
 std::string ToUtf8(std::wstring_view text) {

@@ -38,6 +38,24 @@ TEST(TextCodec, Utf8MatchesKnownEncodings) {
   EXPECT_EQ(plat::FromUtf8("\xc0\xaf"), L"\ufffd");  // overlong
 }
 
+TEST(TextCodec, AssignFromUtf8DecodesAsFromUtf8IntoAReusedBuffer) {
+  // ASCII runs of every length around the 16-byte blocks, with a multi-byte, a broken and a
+  // 4-byte sequence placed at every offset; the buffer keeps what the last text left in it.
+  std::wstring reused = L"left over from a longer text than any below";
+  for (const std::string tail : {"", "\xc3\xa9", "\xff", "\xf0\x9f\x98\x80", "\xe2\x82"}) {
+    for (size_t before = 0; before <= 40; ++before) {
+      std::string bytes(before, 'a');
+      for (size_t i = 0; i < before; ++i) bytes[i] = static_cast<char>('!' + (i * 7) % 90);
+      bytes += tail;
+      bytes += "z%{";
+      plat::AssignFromUtf8(reused, bytes);
+      ASSERT_EQ(reused, plat::FromUtf8(bytes)) << before << " " << tail.size();
+    }
+  }
+  plat::AssignFromUtf8(reused, "");
+  EXPECT_TRUE(reused.empty());
+}
+
 TEST(TextCodec, Utf16leUsesSurrogatePairs) {
   const std::wstring text = L"A" + std::wstring(1, static_cast<wchar_t>(0x1F600));
   const std::string bytes = plat::ToUtf16le(text);

@@ -3,6 +3,10 @@
 
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/base/qel_exception.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
@@ -180,4 +184,33 @@ int32_t CElapsedTimer::StopExcludingPauses(CElapsedTimer& timer, int32_t pausedN
   const int32_t full = Stop(timer);
   if (full <= 1) return 1;
   return full - (pausedNow - timer.baseline);
+}
+
+bool ContainsText(std::wstring_view text, std::wstring_view part) {
+  // Four places are tested at once for the part's first and last characters; only where both
+  // match is the rest compared.
+  const size_t n = text.size(), m = part.size();
+  if (m == 0) return true;
+  if (m > n) return false;
+  size_t i = 0;
+#if defined(__SSE2__)
+  static_assert(sizeof(wchar_t) == 4);
+  const __m128i first = _mm_set1_epi32(part.front());
+  const __m128i last = _mm_set1_epi32(part.back());
+  for (; i + m + 3 <= n; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(a, first), _mm_cmpeq_epi32(b, last))));
+    while (hits != 0) {
+      const unsigned lane = static_cast<unsigned>(__builtin_ctz(hits)) / 4;
+      if (m <= 2 || text.substr(i + lane + 1, m - 2) == part.substr(1, m - 2)) return true;
+      hits &= ~(0xFu << (lane * 4));
+    }
+  }
+#endif
+  for (; i + m <= n; ++i) {
+    if (text[i] == part.front() && text.substr(i, m) == part) return true;
+  }
+  return false;
 }

@@ -17,6 +17,47 @@ void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstri
 inline constexpr size_t kShownValueLimit = 64 * 1024;
 // Appends the value to `out`, cut past the limit as said above.
 void AppendShownValue(std::wstring& out, std::wstring_view value, size_t limit = kShownValueLimit);
+// A text buffer the thread keeps from call to call, for a text made and dropped within one
+// call (an attribute read as a number, a log line): its memory serves every call after. A
+// call that starts while the buffer is taken (a nested one) gets a buffer of its own.
+class ScratchText {
+ public:
+  ScratchText() : m_taken(!Busy()) {
+    if (!m_taken) return;
+    Busy() = true;
+    Kept().clear();
+  }
+  ~ScratchText() { Release(); }
+  ScratchText(const ScratchText&) = delete;
+  ScratchText& operator=(const ScratchText&) = delete;
+  /// The buffer, emptied when it was taken; valid until Release.
+  std::wstring& text() { return m_taken ? Kept() : m_own; }
+  /// Gives the thread's buffer back before the end of the scope.
+  void Release() {
+    if (!m_taken) return;
+    // A rare long text does not keep its memory for the rest of the thread's life.
+    if (Kept().capacity() > kKeptLimit) std::wstring().swap(Kept());
+    Busy() = false;
+    m_taken = false;
+  }
+
+ private:
+  static constexpr size_t kKeptLimit = 256 * 1024;  // characters
+  static std::wstring& Kept() {
+    static thread_local std::wstring kept;
+    return kept;
+  }
+  static bool& Busy() {
+    static thread_local bool busy = false;
+    return busy;
+  }
+  bool m_taken;
+  std::wstring m_own;
+};
+
+// Whether part occurs in text, as text.find(part) != npos: the step loop asks it of every
+// step's description.
+bool ContainsText(std::wstring_view text, std::wstring_view part);
 // Removes " \t\r\n" from both ends; a text made only of those characters is left as it is.
 void TrimWhitespace(std::wstring& text);
 // Removes every LF at the end (CR stays).

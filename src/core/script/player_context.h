@@ -165,7 +165,18 @@ class CPlayerContext {
   std::wstring m_ClipboardSecret;
   std::wstring m_CurrentTransaction;
   int32_t m_UseOpenCv = 0;
-  std::map<std::wstring, std::wstring> m_ScriptVariables;
+  // In the order of std::less<std::wstring>, with the names compared in line: every
+  // set-variable step of the script scope writes the record.
+  struct ScriptNameOrder {
+    bool operator()(const std::wstring& a, const std::wstring& b) const noexcept {
+      const size_t n = a.size() < b.size() ? a.size() : b.size();
+      for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i];
+      }
+      return a.size() < b.size();
+    }
+  };
+  std::map<std::wstring, std::wstring, ScriptNameOrder> m_ScriptVariables;
   bool m_FinishRun = false;
   bool m_InConditional = false;
   std::wstring m_NestedErrorMessage;

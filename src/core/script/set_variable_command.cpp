@@ -167,8 +167,9 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
                                f.thousandsSeparator, f.currencySymbol, f.negativeSymbol);
   }
   // The texts below only show the value: a long one is cut in them (it stays whole in the
-  // variable), so that they cost no copy of it each.
-  std::wstring text;
+  // variable), so that they cost no copy of it each; their buffer is the thread's own.
+  ScratchText scratch;
+  std::wstring& text = scratch.text();
   text.reserve(m_VariableName.size() + 4 + std::min<size_t>(m_ShownValue.size(), 1 << 16) + 32);
   text.append(L"%").append(m_VariableName).append(L"% = ");
   const size_t shownAt = text.size();
@@ -179,6 +180,7 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
     player->m_ScriptVariables[m_VariableName.str()].assign(text, shownAt, std::wstring::npos);
   }
   WriteAttribute(L"e_text", text);
+  scratch.Release();
   if (GetChildCount() > 0) Play(player);
 }
 
@@ -203,8 +205,11 @@ void CSetVariableCommand::WriteLogDescription(std::wstring& out) {
   out.push_back(L'\'');
 }
 
-std::wstring CSetVariableCommand::EvaluateArithmetic(std::wstring text,
+std::wstring CSetVariableCommand::EvaluateArithmetic(const std::wstring& written,
                                                      const std::wstring* shownText) {
+  // Most values hold no operator at all: they are passed over without a copy.
+  if (written.find_first_of(L"+-/*") == std::wstring::npos) return {};
+  std::wstring text = written;
   const auto dropBlanks = [](std::wstring& t) {
     t.erase(std::remove(t.begin(), t.end(), L' '), t.end());
     t.erase(std::remove(t.begin(), t.end(), L'\t'), t.end());

@@ -28,7 +28,7 @@ class CSetVariableCommand : public CCommandContainer {
   /// One operation of "+", "-", "/" or "*" on two numbers, blanks and tabs ignored; the result
   /// text, or empty when the text is no such operation. The log lines show `shown`, the
   /// display twin of the text, when one is given.
-  static std::wstring EvaluateArithmetic(std::wstring text, const std::wstring* shown = nullptr);
+  static std::wstring EvaluateArithmetic(const std::wstring& text, const std::wstring* shown = nullptr);
 
   CSetVariableCommand();
 

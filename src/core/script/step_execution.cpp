@@ -33,9 +33,6 @@ bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-bool Contains(const std::wstring& text, const wchar_t* part) {
-  return text.find(part) != std::wstring::npos;
-}
 
 void ReleaseImage(ImgLibImage* image) {
   ImgLib::freebitmap(image);
@@ -53,8 +50,8 @@ bool IQelCommand::EvaluateExpression(CPlayerContext* player, const std::wstring&
 }
 
 bool IQelCommand::ReadOnFailElement() {
-  std::wstring name;
-  m_OnFailName = m_pParser->GetNodeName(m_pNode, name) && name == L"onfail" ? 1 : 0;
+  // The element's name compared without ASCII case, as the parser's lower-cased name would be.
+  m_OnFailName = plat::EqualsNoCase(m_pNode.NameView(), L"onfail") ? 1 : 0;
   return m_OnFailName == 1;
 }
 
@@ -155,14 +152,15 @@ bool IQelCommand::SetsConditional(CPlayerContext* player) {
 }
 
 bool IQelCommand::TakeNumberedStepTexts(CPlayerContext* player, bool plainContainer) {
+  using namespace std::string_view_literals;
   const std::wstring& action = player->m_CurrentActionText;
-  if (Contains(action, L"transaction")) ResolveTransactionName(player->m_pVariableManager);
+  if (ContainsText(action, L"transaction"sv)) ResolveTransactionName(player->m_pVariableManager);
   // The three image texts below all hold "image": most descriptions are passed over by one
   // search.
   if (!plainContainer &&
-      (!Contains(action, L"image") ||
-       (!Contains(action, L"Find linked images:") && !Contains(action, L"Find image:") &&
-        !Contains(action, L"Click on image:")))) {
+      (!ContainsText(action, L"image"sv) ||
+       (!ContainsText(action, L"Find linked images:"sv) && !ContainsText(action, L"Find image:"sv) &&
+        !ContainsText(action, L"Click on image:"sv)))) {
     return true;
   }
   // The image actions show these texts themselves when they start searching.
@@ -205,6 +203,8 @@ void IQelCommand::ReadStepAliasAgain() {
     std::wstring written;
     const bool present = m_pParser->GetAttribute(m_pNode, L"stepalias", written, false, false);
     m_StepAliasFixed = !present || written.find(L'%') == std::wstring::npos ? 1 : 0;
+    // Without the attribute the alias stays as it is: there is nothing to read again.
+    if (!present) return;
   }
   ReadText(m_pParser, m_pNode, L"stepalias", Text::kStepAlias, false, true);
 }

@@ -21,6 +21,10 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cfloat>
 #include <cstdlib>
@@ -61,15 +65,6 @@ size_t PartnerOf(const std::wstring& text, const Origins& from, size_t close) {
     if (text[i] == L'%' && from[i] == from[close]) return i;
   }
   return std::wstring::npos;
-}
-
-// An attribute's value into text, reusing its storage: most values are ASCII.
-void AssignValue(std::wstring& text, std::string_view utf8) {
-  if (plat::IsAscii(utf8)) {
-    text.assign(utf8.begin(), utf8.end());
-  } else {
-    text = plat::FromUtf8(utf8);
-  }
 }
 
 }  // namespace
@@ -173,7 +168,10 @@ void CXmlParser::AttachCommand(const xml::Node& node, CXmlObject* object) {
   // Most objects go by their tag ("command"): a few shared words instead of a text each.
   SlimText registeredName;
   if (!GetAttribute(node, L"name", registeredName, false, true)) {
-    registeredName = SlimText::Interned(node.Name());
+    // Elements in a row have the same tag: its shared word is looked up once for them.
+    const std::wstring_view tag = node.NameView();
+    if (m_LastTagWord.view() != tag) m_LastTagWord = SlimText::Interned(tag);
+    registeredName = m_LastTagWord;
   } else if (auto* command = dynamic_cast<IQelCommand*>(object);
              command != nullptr && command->m_Name == registeredName) {
     registeredName = command->m_Name;  // one text for the command's name and its record
@@ -184,7 +182,8 @@ void CXmlParser::AttachCommand(const xml::Node& node, CXmlObject* object) {
 }
 
 IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
-  std::wstring type;
+  ScratchText scratch;
+  std::wstring& type = scratch.text();
   if (!GetAttribute(node, L"type", type, true, true)) {
     throw new CQelException(CQelException::kResource, L"unspecified type", 0, L"");
   }
@@ -198,6 +197,7 @@ IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
   }
   // The factory gives its commands their word already; another maker may not.
   if (command->m_TypeWord != type) command->SetTypeWord(type);
+  scratch.Release();  // the command's own loading reads attributes through it
   try {
     AttachCommand(node, command);
   } catch (...) {
@@ -252,7 +252,7 @@ bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name,
   // attribute's name is folded: a request in mixed case finds its exact spelling only).
   xml::Node attribute = node.FindAttributeExactOrFolded(name);
   if (attribute.IsNull()) return false;
-  AssignValue(value, attribute.ValueUtf8());
+  plat::AssignFromUtf8(value, attribute.ValueUtf8());
   if (expand) {
     ExpandVariables(value, true, shown);
   } else if (shown != nullptr) {
@@ -288,7 +288,8 @@ SlimText CXmlParser::ShareText(SlimText text) {
 
 bool CXmlParser::GetIntAttribute(const xml::Node& node, std::wstring_view name,
                                  int32_t& value) {
-  std::wstring text;
+  ScratchText scratch;  // the text goes as soon as it is read
+  std::wstring& text = scratch.text();
   if (!GetAttribute(node, name, text, false, true)) return false;
   if (auto number = ParseIntPrefix(text)) value = *number;
   return true;
@@ -296,7 +297,8 @@ bool CXmlParser::GetIntAttribute(const xml::Node& node, std::wstring_view name,
 
 bool CXmlParser::GetFloatAttribute(const xml::Node& node, std::wstring_view name,
                                    float& value) {
-  std::wstring text;
+  ScratchText scratch;  // the text goes as soon as it is read
+  std::wstring& text = scratch.text();
   if (!GetAttribute(node, name, text, false, true)) return false;
   if (auto number = ParseFloatPrefix(text)) value = *number;
   return true;
@@ -438,8 +440,22 @@ void CXmlParser::MaskLiteralSections(std::wstring& text, bool removeMarkers,
 }
 
 bool CXmlParser::ExpandsToItself(std::wstring_view text) {
-  return std::none_of(text.begin(), text.end(),
-                      [](wchar_t c) { return c == L'%' || c == L'{' || c == kMask; });
+  const wchar_t* at = text.data();
+  const wchar_t* const end = at + text.size();
+#if defined(__SSE2__)
+  static_assert(sizeof(wchar_t) == 4);
+  // Four characters at a time: most texts hold none of the three.
+  const __m128i percent = _mm_set1_epi32(L'%');
+  const __m128i brace = _mm_set1_epi32(L'{');
+  const __m128i mask = _mm_set1_epi32(kMask);
+  for (; end - at >= 4; at += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(v, percent), _mm_cmpeq_epi32(v, brace)),
+                                     _mm_cmpeq_epi32(v, mask));
+    if (_mm_movemask_epi8(hit) != 0) return false;
+  }
+#endif
+  return std::none_of(at, end, [](wchar_t c) { return c == L'%' || c == L'{' || c == kMask; });
 }
 
 void CXmlParser::ExpandVariables(std::wstring& text, bool removeMarkers, std::wstring* shown) {

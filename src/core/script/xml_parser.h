@@ -209,6 +209,7 @@ class CXmlParser {
   CVariableManager* m_pVariableManager = nullptr;  // not owned
   std::vector<std::wstring> m_StepSecrets;  // longest first
   std::map<std::wstring, SlimText, std::less<>> m_SharedTexts;
+  SlimText m_LastTagWord;  // the shared word of the last element attached by its tag
 };
 
 /// A new element named "document" of a new document of its own, appended nowhere; used for the

@@ -4,6 +4,7 @@
 
 #include "core/base/qel_exception.h"
 #include "platform/clock.h"
+#include "platform/text_codec.h"
 
 namespace {
 
@@ -30,6 +31,52 @@ TEST(TextHelpers, InPlaceEdits) {
     std::wstring t = c.in;
     c.op(t);
     EXPECT_EQ(t, c.out);
+  }
+}
+
+TEST(TextHelpers, ContainsTextFindsWhatFindFinds) {
+  // Parts of one to six characters, and their near misses, at every offset of texts up to 21
+  // long (across the groups of four places tested at once), checked against std::wstring::find.
+  const std::wstring parts[] = {L"i", L"im", L"img", L"image", L"image:", L"ii", L"iai"};
+  for (const std::wstring& part : parts) {
+    for (size_t size = 0; size <= 21; ++size) {
+      for (size_t at = 0; at <= size; ++at) {
+        for (const std::wstring& placed : {part, part.substr(0, part.size() - 1) + L"x"}) {
+          std::wstring text(size, L'a');
+          text.replace(at, std::min(placed.size(), size - at), placed.substr(0, size - at));
+          EXPECT_EQ(ContainsText(text, part), text.find(part) != std::wstring::npos)
+              << plat::ToUtf8(text) << " / " << plat::ToUtf8(part);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(ContainsText(L"abc", L""));
+  EXPECT_FALSE(ContainsText(L"", L"a"));
+  EXPECT_TRUE(ContainsText(L"Find linked images: x", L"Find linked images:"));
+}
+
+TEST(TextHelpers, ScratchTextIsReusedAndNestedCallsGetTheirOwn) {
+  const wchar_t* kept = nullptr;
+  {
+    ScratchText outer;
+    outer.text() = L"a text longer than any short-string buffer";
+    kept = outer.text().data();
+    {
+      ScratchText nested;  // taken while the outer one holds the thread's buffer
+      EXPECT_TRUE(nested.text().empty());
+      nested.text() = L"nested";
+      EXPECT_NE(nested.text().data(), kept);
+    }
+    EXPECT_EQ(outer.text(), L"a text longer than any short-string buffer");
+  }
+  {
+    ScratchText again;  // the thread's buffer, emptied, with its memory
+    EXPECT_TRUE(again.text().empty());
+    again.text() = L"short";
+    EXPECT_EQ(again.text().data(), kept);
+    again.Release();
+    ScratchText after;  // given back early: the next one takes it
+    EXPECT_EQ(after.text().data(), kept);
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "core/base/file_manager.h"
 #include "core/desk/img_lib.h"
 #include "core/base/qel_exception.h"
@@ -25,6 +28,23 @@ extern char** environ;
 namespace {
 
 // ---- started processes ----------------------------------------------------------------------
+
+TEST(PlayerContextScriptVariables, RecordIsInTheOrderOfWideStrings) {
+  // Prefixes, case, digits, characters above ASCII and above U+FFFF, and the empty name: the
+  // record lists them as a std::set of the same names does.
+  const std::vector<std::wstring> names = {L"v10", L"v1", L"v2", L"V1", L"", L"v1\u00e9", L"\u00e9",
+                                           L"a b", L"ab", L"a", std::wstring(1, wchar_t(0x1F600)),
+                                           L"v100", L"_step", L"z"};
+  kxtest::TestHost host;
+  for (const std::wstring& name : names) host.m_ScriptVariables[name] = name + L"!";
+  std::vector<std::wstring> listed;
+  for (const auto& [name, value] : host.m_ScriptVariables) {
+    EXPECT_EQ(value, name + L"!");
+    listed.push_back(name);
+  }
+  const std::set<std::wstring> expected(names.begin(), names.end());
+  EXPECT_EQ(listed, std::vector<std::wstring>(expected.begin(), expected.end()));
+}
 
 TEST(PlayerContextProcesses, AddLowerCasesAndReplacesById) {
   kxtest::LogCapture log(3);

@@ -57,6 +57,23 @@ TEST(XmlParser, AttributeLookupIsExactThenCaseInsensitive) {
   }
 }
 
+TEST(XmlParser, ATextExpandsToItselfExactlyWhenItHoldsNoMarker) {
+  // Each marker (and a character next to one) at every offset of texts up to 13 long:
+  // whichever group of characters it falls in is looked at.
+  for (const wchar_t marker : {L'%', L'{', L'\0', L'&', L'}', static_cast<wchar_t>(0x2525)}) {
+    for (size_t size = 1; size <= 13; ++size) {
+      for (size_t at = 0; at < size; ++at) {
+        std::wstring text(size, L'a');
+        text[at] = marker;
+        const bool plain = marker != L'%' && marker != L'{' && marker != L'\0';
+        EXPECT_EQ(CXmlParser::ExpandsToItself(text), plain)
+            << static_cast<int>(marker) << " at " << at << " of " << size;
+      }
+    }
+  }
+  EXPECT_TRUE(CXmlParser::ExpandsToItself(L""));
+}
+
 TEST(XmlParser, LowerCasingFoldsAsciiOnlyAndFollowsExpansion) {
   xml::Document doc;
   xml::Node e = ParseElement(doc, "<e v=\"MiXeD \xC3\x84\xC3\xA9 %Ref%\"/>");
