@@ -2,6 +2,7 @@
 
 #include "core/base/log_manager.h"
 #include "core/script/player_context.h"
+#include "core/script/scenario_command_container.h"
 #include "platform/text_codec.h"
 
 #include <exception>
@@ -12,14 +13,18 @@ void LogThreadProblem(const wchar_t* text) { CLogManager::GetInstance()->Write(t
 
 }  // namespace
 
-int RichBalloon::SetText(std::wstring text1, std::wstring text2, bool flag) {
+int RichBalloon::SetText(const std::wstring& text1, const std::wstring& text2, bool flag) {
   std::lock_guard<std::recursive_mutex> guard(*m_pLock);
   m_Hidden = false;
-  m_Text1 = std::move(text1);
-  m_Text2 = std::move(text2);
+  m_Text1.assign(text1);
+  m_Text2.assign(text2);
   m_TextFlag = flag;
-  m_ScenarioName.clear();
-  if (m_pContext) m_ScenarioName = m_pContext->CurrentScenarioBaseName();
+  const CScenarioCommandContainer* scenario = m_pContext ? m_pContext->GetCurrentContainer() : nullptr;
+  if (scenario) {
+    m_ScenarioName.assign(scenario->m_BaseName);
+  } else {
+    m_ScenarioName.clear();
+  }
   if (!WindowExists()) return 0;
   // The repaint is the window's business; a refusal must not stop the step.
   try {

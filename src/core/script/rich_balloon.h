@@ -22,8 +22,9 @@ class RichBalloon {
 
   /// Stores the texts and the flag, clears the hidden mark and takes the base name of the
   /// innermost running scenario (empty without one); the window repaints from them. Shows
-  /// and moves nothing. Returns 0.
-  int SetText(std::wstring text1, std::wstring text2, bool flag);
+  /// and moves nothing. Returns 0. The texts are copied into the balloon's own, whose memory
+  /// serves from step to step.
+  int SetText(const std::wstring& text1, const std::wstring& text2, bool flag);
   /// Shows the window top-most at its place and, in mode 2, its picture. Returns 1 in mode 0
   /// (nothing to show), else 0; a refusal of the window is logged, never passed on.
   int Show();

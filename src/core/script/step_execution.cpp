@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -170,7 +172,21 @@ bool IQelCommand::TakeNumberedStepTexts(CPlayerContext* player, bool plainContai
   return false;
 }
 
-std::wstring IQelCommand::StepTitle() const { return fmt::format(L"Step {}", m_Step); }
+std::wstring IQelCommand::StepTitle() const {
+  // "Step " and the number, written without a formatter: the balloon takes one at every step.
+  wchar_t digits[12];
+  wchar_t* start = std::end(digits);
+  const uint32_t magnitude = m_Step < 0 ? 0u - static_cast<uint32_t>(m_Step) : static_cast<uint32_t>(m_Step);
+  uint32_t rest = magnitude;
+  do {
+    *--start = static_cast<wchar_t>(L'0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (m_Step < 0) *--start = L'-';
+  std::wstring title;
+  title.reserve(5 + static_cast<size_t>(std::end(digits) - start));
+  return title.append(L"Step ").append(start, std::end(digits));
+}
 
 void IQelCommand::WriteStepLine(CPlayerContext* player, bool onFail) {
   CLogManager* log = CLogManager::GetInstance();

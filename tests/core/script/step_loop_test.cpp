@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/script/command_container.h"
+#include "core/script/rich_balloon.h"
+#include "platform/balloon.h"
 #include "core/data/csv_memory.h"
 #include "player/command_factory.h"
 #include "core/base/qel_exception.h"
@@ -135,6 +137,25 @@ class StepLoopTest : public kxtest::ScenarioFixture {
 };
 
 using Trace = std::vector<std::wstring>;
+
+TEST_F(StepLoopTest, TheBalloonNamesEveryNumberedStep) {
+  plat::SimBalloonWindow window;
+  RichBalloon balloon;
+  balloon.m_WindowCreated = true;
+  balloon.m_hWnd = &window;
+  balloon.m_pPictureControl = &window;
+  host.m_pBalloon = &balloon;
+  Play("<command type=\"wait\" step=\"7\" name=\"a\"/>"
+       "<command type=\"wait\" step=\"1234\" name=\"b\"/>"
+       "<command type=\"wait\" step=\"2147483647\" name=\"c\"/>");
+  host.m_pBalloon = nullptr;
+  std::vector<std::wstring> texts;
+  for (const std::wstring& line : window.Journal()) {
+    if (line.rfind(L"texts ", 0) == 0) texts.push_back(line);
+  }
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"texts 'a' 'Step 7' '' 0", L"texts 'b' 'Step 1234' '' 0",
+                                              L"texts 'c' 'Step 2147483647' '' 0"}));
+}
 
 TEST_F(StepLoopTest, JumpsBackToASkippedLabelCountAgainstTheBudget) {
   kxtest::LogCapture log(3);
