@@ -604,7 +604,9 @@ void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
   d.Changed();
   d.scratch.clear();
   plat::AppendUtf8(value, d.scratch);
-  const uint32_t text = d.AddEditableText(d.scratch);
+  // Stored as it is: most results are written once and then again the same; a value that
+  // changes takes a slot at its first change.
+  const uint32_t text = d.AddText(d.scratch);
   const auto index = static_cast<uint32_t>(d.attrs.size());
   d.attrs.push_back({nameId, text, 0});
   uint32_t* link = &d.nodes[ref].b;
