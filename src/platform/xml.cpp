@@ -51,12 +51,35 @@ void Drop(DocData* doc) noexcept {
 
 long Holders(const DocData* doc) noexcept { return doc->holders.load(std::memory_order_acquire); }
 
+void TextArena::NewBlock(size_t size) {
+  // A block starts on a fresh page; a text larger than the usual block has one of its own.
+  const size_t start = (size_t{m_end} + kPage - 1) & ~(kPage - 1);
+  const size_t pages = std::max(kBlockPages, (size + kPage - 1) >> kPageShift);
+  if (start + (pages << kPageShift) > kLimit) {
+    throw ComError(hr::kOutOfMemory, L"the XML document is too large");
+  }
+  Block block{static_cast<uint32_t>(start), static_cast<uint32_t>(pages << kPageShift),
+              std::unique_ptr<char[]>(new char[pages << kPageShift])};
+  m_pages.resize(start >> kPageShift, nullptr);
+  for (size_t p = 0; p < pages; ++p) m_pages.push_back(block.bytes.get() + (p << kPageShift));
+  m_end = block.start;
+  m_limit = block.start + block.size;
+  m_blocks.push_back(std::move(block));
+}
+
+void TextArena::Truncate(uint32_t offset) {
+  while (!m_blocks.empty() && m_blocks.back().start >= offset) m_blocks.pop_back();
+  m_end = offset;
+  m_limit = m_blocks.empty() ? offset : m_blocks.back().start + m_blocks.back().size;
+  m_pages.resize(m_limit >> kPageShift);
+}
+
 DocData::DocData() {
   // Index 0 of nodes and attributes means "none"; text offset 0 is the empty text.
-  nodes.emplace_back();
+  nodes.push_back({});
   types.push_back(0);
-  attrs.emplace_back();
-  text.push_back('\0');
+  attrs.push_back({});
+  AddText({});
   names.emplace_back();
   BeginGeneration(false);
 }
@@ -66,11 +89,10 @@ DocData::~DocData() { DropMirror(*this); }
 void DocData::BeginGeneration(bool reuse) {
   Changed();
   if (reuse) {
-    nodes.resize(1);
-    types.resize(1);
-    attrs.resize(1);
-    text.resize(1);
-    owned.clear();
+    nodes.truncate(1);
+    types.truncate(1);
+    attrs.truncate(1);
+    text.Truncate(1);
     generations.clear();
   }
   Generation g;
@@ -94,7 +116,7 @@ size_t DocData::GenerationOfAttr(uint32_t index) const {
 
 uint32_t DocData::NewNode(NodeType type) {
   if (nodes.size() >= kAttrFlag - 1) throw ComError(hr::kOutOfMemory, L"too many XML nodes");
-  nodes.emplace_back();
+  nodes.push_back({});
   types.push_back(static_cast<uint8_t>(type));
   return static_cast<uint32_t>(nodes.size() - 1);
 }
@@ -150,23 +172,55 @@ uint32_t DocData::Intern(std::string_view qname, std::string_view uri, bool nsDe
 }
 
 uint32_t DocData::AddText(std::string_view utf8) {
-  if (text.size() + utf8.size() >= kOwnedFlag - 1) {
-    throw ComError(hr::kOutOfMemory, L"the XML document is too large");
-  }
-  const auto ref = static_cast<uint32_t>(text.size());
-  text.append(utf8).push_back('\0');
+  const uint32_t ref = text.Take(utf8.size() + 1);
+  char* to = text.At(ref);
+  if (!utf8.empty()) std::memcpy(to, utf8.data(), utf8.size());
+  to[utf8.size()] = '\0';
   return ref;
 }
 
+namespace {
+
+// An edited value's slot: its room (the bytes it can hold, its NUL included) in the four
+// bytes before the text. A slot belongs to one value and is reused at its next edits while
+// they fit; one that must grow is left for a slot of twice its room, so that a value that
+// keeps growing wastes no more than it holds.
+constexpr size_t kRoomBytes = sizeof(uint32_t);
+
+size_t RoomFor(size_t bytes) { return (bytes + 8) & ~size_t{7}; }
+
+uint32_t PutInSlot(TextArena& text, std::string_view utf8, size_t room) {
+  const uint32_t slot = text.Take(kRoomBytes + room);
+  char* at = text.At(slot);
+  const auto stored = static_cast<uint32_t>(room);
+  std::memcpy(at, &stored, kRoomBytes);
+  if (!utf8.empty()) std::memcpy(at + kRoomBytes, utf8.data(), utf8.size());
+  at[kRoomBytes + utf8.size()] = '\0';
+  return kOwnedFlag | (slot + static_cast<uint32_t>(kRoomBytes));
+}
+
+}  // namespace
+
+uint32_t DocData::AddEditableText(std::string_view utf8) {
+  return PutInSlot(text, utf8, RoomFor(utf8.size()));
+}
+
 void DocData::SetText(uint32_t& ref, std::string_view utf8) {
-  // A value is never written where it was loaded: views of it may be held, and the slot may
-  // be too small. Each edited value has its own slot, reused at its next edit.
-  if (ref & kOwnedFlag) {
-    owned[ref & ~kOwnedFlag].assign(utf8);
+  // A value is never written where it was loaded: views of it may be held. An edited value
+  // has its own slot, written over at its next edit when the new value fits.
+  if (!(ref & kOwnedFlag)) {
+    ref = AddEditableText(utf8);
     return;
   }
-  owned.emplace_back(utf8);
-  ref = kOwnedFlag | static_cast<uint32_t>(owned.size() - 1);
+  char* at = text.At(ref & ~kOwnedFlag);
+  uint32_t room = 0;
+  std::memcpy(&room, at - kRoomBytes, kRoomBytes);
+  if (utf8.size() < room) {
+    if (!utf8.empty()) std::memmove(at, utf8.data(), utf8.size());
+    at[utf8.size()] = '\0';
+    return;
+  }
+  ref = PutInSlot(text, utf8, std::max(RoomFor(utf8.size()), size_t{room} * 2));
 }
 
 int DocData::SpacePreserve(uint32_t node) const {
@@ -331,6 +385,33 @@ std::string DescendantText(const DocData& d, uint32_t top) {
   return out;
 }
 
+// The first attribute of the element whose name, as written or lower-cased in ASCII, is the
+// name; 0 when none. Compared in place against the interned wide names: the step loop reads
+// attributes at every step.
+uint32_t FindAttr(const DocData& d, uint32_t element, std::wstring_view name, bool foldAsciiCase) {
+  if (!d.MayHoldName(name)) return 0;
+  for (uint32_t a = d.nodes[element].b; a != 0; a = d.attrs[a].next) {
+    const detail::NameRec& rec = d.names[d.attrs[a].name];
+    if (rec.nsDecl) continue;
+    if (SameName(foldAsciiCase ? rec.folded : rec.wide, name)) return a;
+  }
+  return 0;
+}
+
+// Gives an attribute the value; one that holds the value already is left as it is (a step
+// writes the same result text at every run).
+void SetAttrValue(DocData& d, uint32_t& valueRef, std::wstring_view text) {
+  if (SameText(text, d.Text(valueRef))) return;
+  d.Changed();
+  d.scratch.clear();
+  plat::AppendUtf8(text, d.scratch);
+  d.SetText(valueRef, d.scratch);
+}
+
+bool IsElement(const DocData& d, uint32_t ref) {
+  return !(ref & kAttrFlag) && d.TypeOf(ref) == NodeType::Element;
+}
+
 }  // namespace
 
 // ---- Node ---------------------------------------------------------------------------------
@@ -401,12 +482,7 @@ void Node::SetTypedValue(std::wstring_view text) {
   const uint32_t ref = Require();
   DocData& d = *m_doc;
   if (ref & kAttrFlag) {
-    // An attribute that holds the value already is left as it is (a step writes the same
-    // result text at every run).
-    uint32_t& valueRef = d.attrs[ref & ~kAttrFlag].value;
-    if (SameText(text, d.Text(valueRef))) return;
-    d.Changed();
-    d.SetText(valueRef, Utf8(text));
+    SetAttrValue(d, d.attrs[ref & ~kAttrFlag].value, text);
     return;
   }
   const std::string value = Utf8(text);
@@ -484,21 +560,15 @@ std::vector<Node> Node::Attributes() const {
 Node Node::FindAttribute(std::wstring_view name, bool foldAsciiCase) const {
   const uint32_t ref = Require();
   const DocData& d = *m_doc;
-  if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element || !d.MayHoldName(name)) return {};
-  // Compared in place against the interned wide names: the step loop reads attributes at
-  // every step.
-  for (uint32_t a = d.nodes[ref].b; a != 0; a = d.attrs[a].next) {
-    const detail::NameRec& rec = d.names[d.attrs[a].name];
-    if (rec.nsDecl) continue;
-    if (SameName(foldAsciiCase ? rec.folded : rec.wide, name)) return Node(m_doc, kAttrFlag | a);
-  }
-  return {};
+  if (!IsElement(d, ref)) return {};
+  const uint32_t a = FindAttr(d, ref, name, foldAsciiCase);
+  return a != 0 ? Node(m_doc, kAttrFlag | a) : Node();
 }
 
 Node Node::FindAttributeExactOrFolded(std::wstring_view name) const {
   const uint32_t ref = Require();
   const DocData& d = *m_doc;
-  if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element || !d.MayHoldName(name)) return {};
+  if (!IsElement(d, ref) || !d.MayHoldName(name)) return {};
   uint32_t folded = 0;
   for (uint32_t a = d.nodes[ref].b; a != 0; a = d.attrs[a].next) {
     const detail::NameRec& rec = d.names[d.attrs[a].name];
@@ -515,22 +585,28 @@ Node Node::GetAttributeNode(std::wstring_view name) const { return FindAttribute
 void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
   const uint32_t ref = Require();
   DocData& d = *m_doc;
-  if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element) {
-    throw ComError(hr::kFail, L"attributes can be set on elements only");
-  }
+  if (!IsElement(d, ref)) throw ComError(hr::kFail, L"attributes can be set on elements only");
   // An attribute of that name is there already (its name is valid): it takes the value.
-  if (Node existing = GetAttributeNode(name)) {
-    existing.SetTypedValue(value);
+  if (const uint32_t existing = FindAttr(d, ref, name, false)) {
+    SetAttrValue(d, d.attrs[existing].value, value);
     return;
   }
-  const std::string key = Utf8(name);
-  if (!IsValidName(key)) {
-    throw ComError(hr::kFail, L"'" + std::wstring(name) + L"' is not a valid attribute name");
+  uint32_t nameId = d.lastSetName;
+  if (nameId == 0 || !SameName(d.names[nameId].wide, name)) {
+    const std::string key = Utf8(name);
+    if (!IsValidName(key)) {
+      throw ComError(hr::kFail, L"'" + std::wstring(name) + L"' is not a valid attribute name");
+    }
+    nameId = d.Intern(key, {}, false);
+    d.lastSetName = nameId;
   }
-  d.Changed();
-  const uint32_t nameId = d.Intern(key, {}, false);
-  const uint32_t text = d.AddText(Utf8(value));
   if (d.attrs.size() >= kAttrFlag - 1) throw ComError(hr::kOutOfMemory, L"too many attributes");
+  d.Changed();
+  d.scratch.clear();
+  plat::AppendUtf8(value, d.scratch);
+  // Stored as it is: most results are written once and then again the same; a value that
+  // changes takes a slot at its first change.
+  const uint32_t text = d.AddText(d.scratch);
   const auto index = static_cast<uint32_t>(d.attrs.size());
   d.attrs.push_back({nameId, text, 0});
   uint32_t* link = &d.nodes[ref].b;

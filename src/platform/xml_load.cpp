@@ -65,9 +65,6 @@ std::string_view View(const xmlChar* text) {
   return text == nullptr ? std::string_view() : std::string_view(Chars(text));
 }
 
-// Text references are 31-bit offsets.
-constexpr size_t kMaxText = 0x7FFFFFF0u;
-
 class Builder {
  public:
   Builder(DocData& doc, bool preserveAll) : m_doc(doc), m_preserveAll(preserveAll) {
@@ -128,29 +125,22 @@ class Builder {
   }
 
   void Characters(const xmlChar* text, int size) {
-    m_lastCData = 0;
-    if (!m_textOpen) {
-      m_textOpen = true;
-      m_textStart = static_cast<uint32_t>(m_doc.text.size());
-      m_textBlank = true;
+    if (m_pending != Pending::Text) {
+      CloseText();
+      m_pending = Pending::Text;
+      m_pendingBlank = true;
     }
-    if (m_textBlank) m_textBlank = IsBlank(Chars(text), static_cast<size_t>(size));
+    if (m_pendingBlank) m_pendingBlank = IsBlank(Chars(text), static_cast<size_t>(size));
     Append(Chars(text), static_cast<size_t>(size));
   }
 
+  // Consecutive CDATA sections become one node, as in libxml2's own trees.
   void CData(const xmlChar* text, int size) {
-    const uint32_t previous = m_lastCData;
-    CloseText();
-    // Consecutive CDATA sections become one node, as in libxml2's own trees.
-    if (previous != 0) {
-      m_lastCData = previous;
-      m_doc.text.pop_back();
-      Append(Chars(text), static_cast<size_t>(size));
-      m_doc.text.push_back('\0');
-      return;
+    if (m_pending != Pending::CData) {
+      CloseText();
+      m_pending = Pending::CData;
     }
-    AddLeaf(NodeType::CData, Text(std::string_view(Chars(text), static_cast<size_t>(size))));
-    m_lastCData = m_doc.nodes[m_open.back().node].last;
+    Append(Chars(text), static_cast<size_t>(size));
   }
 
   void Comment(const xmlChar* text) {
@@ -202,7 +192,6 @@ class Builder {
   }
 
   uint32_t AddLeaf(NodeType type, uint32_t a) {
-    m_lastCData = 0;
     const uint32_t node = m_doc.NewNode(type);
     m_doc.nodes[node].a = a;
     m_doc.LinkLast(m_open.back().node, node);
@@ -210,45 +199,43 @@ class Builder {
   }
 
   void Append(const char* text, size_t size) {
-    if (m_doc.text.size() + size >= kMaxText) {
+    if (!m_doc.text.Fits(m_text.size() + size)) {
       m_tooLarge = true;
       return;
     }
-    m_doc.text.append(text, size);
+    m_text.append(text, size);
   }
 
   uint32_t Text(std::string_view value) {
-    if (m_doc.text.size() + value.size() >= kMaxText) {
+    if (!m_doc.text.Fits(value.size() + 1)) {
       m_tooLarge = true;
       return 0;
     }
     return m_doc.AddText(value);
   }
 
-  // Ends the text node the last characters built: kept, or dropped when it is white space only
-  // and neither the document nor an xml:space says to keep it.
+  // Ends the text or CDATA node the last characters built. Text is kept, or dropped when it
+  // is white space only and neither the document nor an xml:space says to keep it; it is
+  // gathered apart, so that the white space between elements is never stored.
   void CloseText() {
-    m_lastCData = 0;
-    if (!m_textOpen) return;
-    m_textOpen = false;
-    if (m_textBlank && !m_preserveAll && m_open.back().space != 1) {
-      m_doc.text.resize(m_textStart);
+    const Pending pending = m_pending;
+    if (pending == Pending::None) return;
+    m_pending = Pending::None;
+    if (pending == Pending::Text && m_pendingBlank && !m_preserveAll && m_open.back().space != 1) {
+      m_text.clear();
       return;
     }
-    m_doc.text.push_back('\0');
-    const uint32_t node = m_doc.NewNode(NodeType::Text);
-    m_doc.nodes[node].a = m_textStart;
-    m_doc.LinkLast(m_open.back().node, node);
+    AddLeaf(pending == Pending::Text ? NodeType::Text : NodeType::CData, Text(m_text));
+    m_text.clear();
   }
 
   DocData& m_doc;
   const bool m_preserveAll;
   std::vector<Open> m_open;
-  bool m_textOpen = false;
-  bool m_textBlank = true;
+  enum class Pending { None, Text, CData } m_pending = Pending::None;
+  bool m_pendingBlank = true;
   bool m_tooLarge = false;
-  uint32_t m_textStart = 0;
-  uint32_t m_lastCData = 0;
+  std::string m_text;  // the characters of the pending node
   CacheEntry m_cache[256];
 };
 
@@ -292,13 +279,6 @@ void OnProcessingInstruction(void* context, const xmlChar* target, const xmlChar
   StopIfTooLarge(context);
 }
 
-template <typename T>
-void ShrinkWhenLoose(T& container) {
-  if (container.capacity() > container.size() + container.size() / 8 + 64) {
-    container.shrink_to_fit();
-  }
-}
-
 }  // namespace
 
 bool ParseInto(DocData& doc, std::string_view bytes, const char* forcedEncoding, bool reuse) {
@@ -306,23 +286,10 @@ bool ParseInto(DocData& doc, std::string_view bytes, const char* forcedEncoding,
   std::call_once(once, [] { xmlInitParser(); });
   doc.parseError = ParseError{};
   doc.BeginGeneration(reuse);
+  // What the parse adds goes again when it fails.
   const size_t nodeCount = doc.nodes.size();
   const size_t attrCount = doc.attrs.size();
-  const size_t textSize = doc.text.size();
-  // Every element and markup node starts with '<' and every attribute has its '=': room for
-  // the records at once instead of growing (and copying) them as the parse goes.
-  size_t opens = 0;
-  size_t equals = 0;
-  for (const char c : bytes) {
-    opens += c == '<';
-    equals += c == '=';
-  }
-  doc.nodes.reserve(nodeCount + opens);
-  doc.types.reserve(nodeCount + opens);
-  doc.attrs.reserve(attrCount + equals);
-  // The texts of a UTF-8 document are never longer than the document: growing the buffer
-  // step by step would leave each outgrown step behind in the allocator's memory.
-  doc.text.reserve(textSize + bytes.size() + 1);
+  const uint32_t textEnd = doc.text.End();
 
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) throw ComError(hr::kOutOfMemory, L"cannot create an XML parser");
@@ -379,18 +346,12 @@ bool ParseInto(DocData& doc, std::string_view bytes, const char* forcedEncoding,
   if (parsed != nullptr) xmlFreeDoc(parsed);
   if (!ok) {
     // Nothing can hold what the failed parse made: the empty document node alone stays.
-    doc.nodes.resize(nodeCount);
-    doc.types.resize(nodeCount);
-    doc.attrs.resize(attrCount);
-    doc.text.resize(textSize);
+    doc.nodes.truncate(nodeCount);
+    doc.types.truncate(nodeCount);
+    doc.attrs.truncate(attrCount);
+    doc.text.Truncate(textEnd);
     doc.nodes[doc.DocNode()] = NodeRec{};
   }
-  // The records were reserved from an upper bound: what is left over is given back. The text
-  // is not copied to fit: its unused end was never touched, and a copy of it late in the load
-  // would land in memory the allocator keeps.
-  ShrinkWhenLoose(doc.nodes);
-  ShrinkWhenLoose(doc.types);
-  ShrinkWhenLoose(doc.attrs);
   return ok;
 }
 

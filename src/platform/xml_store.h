@@ -1,7 +1,9 @@
 // The compact storage behind the DOM of xml.h (internal to the XML service). A document is a
-// few flat arrays: nodes as small fixed records linked by index, attributes as (name, value,
-// next) records, every text NUL-terminated in one growing buffer, qualified names interned once
-// per document. Nothing is ever freed while the document lives: a node taken out of the tree
+// few arrays of records that grow by chunks (nothing moves, growing copies nothing): nodes as
+// small fixed records linked by index, attributes as (name, value, next) records, every text
+// NUL-terminated in an append-only arena, qualified names interned once per document. An
+// edited value has a slot of its own in the arena, reused in place while the new value fits
+// its room. Nothing is ever freed while the document lives: a node taken out of the tree
 // stays, detached, for the handles that still hold it, and a new load adds a new tree (a
 // generation) beside the old ones unless nobody can hold a node of them.
 //
@@ -14,7 +16,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,6 +29,73 @@ namespace xml::detail {
 
 inline constexpr uint32_t kAttrFlag = 0x80000000u;   // in a Node's reference: an attribute
 inline constexpr uint32_t kOwnedFlag = 0x80000000u;  // in a text reference: an edited value
+
+// An array of records in chunks of 2^Shift: an index finds its chunk and its place in it, a
+// record never moves, and growing allocates one chunk at most, copying nothing.
+template <typename T, unsigned Shift>
+class ChunkedArray {
+ public:
+  static constexpr size_t kChunk = size_t{1} << Shift;
+
+  size_t size() const { return m_size; }
+  T& operator[](size_t i) { return m_chunks[i >> Shift][i & (kChunk - 1)]; }
+  const T& operator[](size_t i) const { return m_chunks[i >> Shift][i & (kChunk - 1)]; }
+  void push_back(const T& value) {
+    if ((m_size >> Shift) == m_chunks.size()) m_chunks.emplace_back(new T[kChunk]);
+    (*this)[m_size++] = value;
+  }
+  // Keeps the first n records (n <= size) and gives back the chunks beyond them.
+  void truncate(size_t n) {
+    m_size = n;
+    m_chunks.resize((n + kChunk - 1) >> Shift);
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> m_chunks;
+  size_t m_size = 0;
+};
+
+// The texts of a document, NUL-terminated, in blocks that never move. A reference is an offset
+// in one space of 2^31 bytes cut into pages of 64 KiB; each page knows where its bytes are, and
+// a block starts on a page and spans whole pages, so that a text is one piece of memory.
+class TextArena {
+ public:
+  static constexpr unsigned kPageShift = 16;
+  static constexpr size_t kPage = size_t{1} << kPageShift;
+  static constexpr size_t kLimit = 0x80000000u;  // references are 31 bits
+  static constexpr size_t kBlockPages = 4;  // the usual block
+
+  const char* At(uint32_t offset) const {
+    return m_pages[offset >> kPageShift] + (offset & (kPage - 1));
+  }
+  char* At(uint32_t offset) { return m_pages[offset >> kPageShift] + (offset & (kPage - 1)); }
+  // Whether size more bytes are sure to find room below the limit.
+  bool Fits(size_t size) const { return m_end + size + (kBlockPages + 1) * kPage < kLimit; }
+  // Room for size bytes in one piece; throws ComError when the space is used up.
+  uint32_t Take(size_t size) {
+    if (m_limit - m_end < size) NewBlock(size);
+    const uint32_t offset = m_end;
+    m_end += static_cast<uint32_t>(size);
+    return offset;
+  }
+  // The offset the next bytes would take when they fit the current block.
+  uint32_t End() const { return m_end; }
+  // Forgets everything from offset on (an offset End gave), giving back the blocks beyond it.
+  void Truncate(uint32_t offset);
+
+ private:
+  struct Block {
+    uint32_t start;
+    uint32_t size;
+    std::unique_ptr<char[]> bytes;
+  };
+  void NewBlock(size_t size);
+
+  std::vector<char*> m_pages;
+  std::vector<Block> m_blocks;
+  uint32_t m_end = 0;
+  uint32_t m_limit = 0;
+};
 
 // An interned name: the qualified name as written, its namespace URI, and whether it stands
 // for a namespace declaration (then the name is the declared prefix, empty for the default).
@@ -68,12 +139,15 @@ struct Mirror;
 
 struct DocData {
   std::atomic<long> holders{1};  // the DocHandles on it
-  std::vector<NodeRec> nodes;
-  std::vector<uint8_t> types;  // NodeType of each node
-  std::vector<AttrRec> attrs;
-  std::string text;                // NUL-terminated texts, referenced by offset
-  std::vector<std::string> owned;  // values replaced by an edit, one slot per edited value
+  ChunkedArray<NodeRec, 12> nodes;
+  ChunkedArray<uint8_t, 16> types;  // NodeType of each node
+  ChunkedArray<AttrRec, 13> attrs;
+  TextArena text;  // NUL-terminated texts, referenced by offset
   std::deque<NameRec> names;  // a deque: NameView hands out views of its strings
+  // The name SetAttribute took last (0: none): a step sets the same result attribute at each
+  // of its plays, and an interned name without namespace was a valid name when it came.
+  uint32_t lastSetName = 0;
+  std::string scratch;  // the UTF-8 form of an edit's text, kept for the next edit
   // A bit for each interned name's folded form, by its length and its first and last
   // characters (NameBit): a name whose bit is clear is on no attribute of the document, so that
   // looking for an attribute that is not there (most attributes a step reads) ends at once.
@@ -124,10 +198,11 @@ struct DocData {
   uint32_t Intern(std::string_view qname, std::string_view uri, bool nsDecl);
   // Appends a NUL-terminated text and returns its reference.
   uint32_t AddText(std::string_view utf8);
-  const char* Text(uint32_t ref) const {
-    return (ref & kOwnedFlag) ? owned[ref & ~kOwnedFlag].c_str() : text.data() + ref;
-  }
-  // Replaces the text a reference names, keeping one slot per edited value.
+  const char* Text(uint32_t ref) const { return text.At(ref & ~kOwnedFlag); }
+  // A text in a slot of its own for edits to come (an edited reference).
+  uint32_t AddEditableText(std::string_view utf8);
+  // Replaces the text a reference names: in its slot when it has one with room enough, else
+  // in a new slot with room to grow.
   void SetText(uint32_t& ref, std::string_view utf8);
 
   // Whether the element (or an ancestor) says xml:space="preserve" (1), "default" (0), or

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
+#include "../test_support.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace {
@@ -495,6 +497,19 @@ struct ParityCase {
   std::string bytes;
 };
 
+// More nodes, attributes and text than one chunk of each holds, with texts and CDATA larger
+// than a block of the text store and consecutive CDATA sections between them.
+std::string LargeDocument() {
+  std::string bytes = "<r>";
+  for (int i = 0; i < 6000; ++i) {
+    bytes += "<c step=\"" + std::to_string(i) + "\" v=\"v\xC3\xA9" + std::to_string(i) + "\">";
+    if (i % 1000 == 7) bytes += std::string(70000 + i, 'a' + i % 26) + "<![CDATA[x]]>";
+    if (i % 1000 == 9) bytes += "<![CDATA[" + std::string(300000, 'q') + "]]><![CDATA[z]]>";
+    bytes += "t" + std::to_string(i) + "</c>\n";
+  }
+  return bytes + "</r>";
+}
+
 // White space is preserved here, as libxml2 keeps it; its removal has tests of its own.
 TEST(XmlCompact, HoldsAndSavesWhatLibxml2ItselfMakesOfTheBytes) {
   const ParityCase cases[] = {
@@ -515,6 +530,7 @@ TEST(XmlCompact, HoldsAndSavesWhatLibxml2ItselfMakesOfTheBytes) {
        "\x80</r>"},
       {"declared UTF-16", Utf16LeWithBom(u"<?xml version='1.0'?><r>\u20AC</r>")},
       {"empty elements", "<r><a/><b></b><c> </c></r>"},
+      {"records and texts over many chunks", LargeDocument()},
   };
   for (const ParityCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -620,6 +636,154 @@ TEST(XmlCompact, CheapAccessorsAgreeWithTheWideOnes) {
   attribute.SetTypedValue(L"changed");
   EXPECT_EQ(attribute.ValueUtf8(), "changed");
   EXPECT_EQ(root.GetAttributeNode(L"Other").Value(), L"changed");
+}
+
+// Values of an element's attributes and texts as Python's ElementTree reads the saved
+// document: one line per element with a "name" attribute, "name=<hex of the UTF-8 value>" for
+// each attribute asked for ("-" when absent) and the hex of its text.
+std::map<std::string, std::string> ReadBackWithPython(const std::string& saved,
+                                                      const std::string& attributes) {
+  kxtest::TempDir dir;
+  const auto path = dir.path() / "saved.xml";
+  kxtest::WriteFile(path, saved);
+  const std::string out = kxtest::RunCommand(
+      "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as ET\n"
+      "h = lambda v: '-' if v is None else v.encode('utf-8').hex()\n"
+      "for e in ET.parse(sys.argv[1]).iter():\n"
+      "  if e.get('name') is None: continue\n"
+      "  print(e.get('name'), ' '.join(h(e.get(a)) for a in sys.argv[2].split(',')), h(e.text))\" '" +
+      path.string() + "' " + attributes);
+  std::map<std::string, std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const size_t blank = line.find(' ');
+    if (blank != std::string::npos) lines[line.substr(0, blank)] = line.substr(blank + 1);
+  }
+  return lines;
+}
+
+std::string Hex(const std::wstring& text) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char c : plat::ToUtf8(text)) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+TEST(XmlEdits, ValuesEditedAgainAndAgainReadBackExactlyAndSaveAsEdited) {
+  // Two attributes and a text edited in turn through values that grow (beyond a page and a
+  // block of the text store), shrink, and mix ASCII with longer UTF-8 sequences: each keeps
+  // its own last value, whether read through a handle taken before the edits, a new lookup,
+  // XPath or the saved document.
+  xml::Document doc;
+  ASSERT_TRUE(doc.LoadBytes("<r><a name=\"a\" v=\"loaded\">text</a><b name=\"b\" v=\"other\"/></r>"));
+  xml::Node a = doc.DocumentElement().FirstChild();
+  xml::Node b = a.NextSibling();
+  xml::Node held = a.GetAttributeNode(L"v");
+  xml::Node text = a.FirstChild();
+  const std::wstring values[] = {
+      L"", L"x", L"short", std::wstring(100, L'm'), L"\u00e9\u20ac\U0001F600 mixed",
+      L"loaded", std::wstring(70000, L'p'), L"s", std::wstring(300000, L'\u20ac'), L"s2",
+      L"\U0001F600", std::wstring(7, L'\u00e9'), std::wstring(8, L'\u00e9'), L"",
+      std::wstring(15, L'y'), std::wstring(16, L'y'), std::wstring(64, L'y'), L"end",
+  };
+  std::wstring lastA = L"loaded", lastB = L"other", lastText = L"text";
+  for (size_t i = 0; i < std::size(values); ++i) {
+    SCOPED_TRACE(i);
+    lastA = values[i];
+    lastB = values[(i + 5) % std::size(values)] + L"|b";
+    lastText = values[(i + 11) % std::size(values)];
+    if (i % 2 == 0) {
+      a.SetAttribute(L"v", lastA);
+    } else {
+      held.SetTypedValue(lastA);
+    }
+    b.SetAttribute(L"v", lastB);
+    text.SetTypedValue(lastText);
+    ASSERT_EQ(held.Value(), lastA);
+    ASSERT_EQ(held.ValueUtf8(), plat::ToUtf8(lastA));
+    ASSERT_EQ(a.GetAttributeNode(L"v").Value(), lastA);
+    ASSERT_EQ(b.FindAttribute(L"v", true).Value(), lastB);
+    ASSERT_EQ(text.Value(), lastText);
+    ASSERT_EQ(doc.SelectSingleNode(L"/r/b/@v").Value(), lastB);
+  }
+  const auto read = ReadBackWithPython(doc.SaveToBytes(), "v");
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read.at("a"), Hex(lastA) + " " + Hex(lastText));
+  EXPECT_EQ(read.at("b"), Hex(lastB) + " -");
+}
+
+TEST(XmlEdits, ResultsWrittenOnManyElementsSaveAsLibxml2AndPythonSeeThem) {
+  // Every element gets a new attribute, then the same value again, then a longer, a shorter
+  // or a non-ASCII one: the saved bytes are what libxml2 writes for its own tree given the
+  // same edits, and Python reads every value back.
+  constexpr int kElements = 10000;
+  std::string bytes = "<r>";
+  for (int i = 0; i < kElements; ++i) {
+    bytes += "<c name=\"" + std::to_string(i) + "\" expression=\"value " + std::to_string(i) + "\"/>";
+  }
+  bytes += "</r>";
+  xml::Document doc;
+  ASSERT_TRUE(doc.LoadBytes(bytes));
+  xmlDocPtr peer = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                 XML_PARSE_NONET | XML_PARSE_NOERROR);
+  ASSERT_NE(peer, nullptr);
+  std::vector<xml::Node> elements = doc.DocumentElement().Children();
+  ASSERT_EQ(elements.size(), static_cast<size_t>(kElements));
+  std::vector<std::wstring> expected(kElements);
+  const auto write = [&](int pass) {
+    xmlNodePtr x = xmlDocGetRootElement(peer)->children;
+    for (int i = 0; i < kElements; ++i, x = x->next) {
+      std::wstring value = L"%v" + std::to_wstring(i) + L"% = value " + std::to_wstring(i);
+      if (pass == 2 && i % 3 == 0) value += std::wstring(i % 50, L'+');
+      if (pass == 2 && i % 3 == 1) value = L"\u00e9" + std::to_wstring(i % 10);
+      expected[i] = value;
+      elements[i].SetAttribute(L"e_text", value);
+      xmlSetProp(x, reinterpret_cast<const xmlChar*>("e_text"),
+                 reinterpret_cast<const xmlChar*>(plat::ToUtf8(value).c_str()));
+    }
+  };
+  for (int pass = 0; pass < 3; ++pass) write(pass);
+  EXPECT_EQ(doc.SaveToBytes(), SaveWithLibxml2(peer, "UTF-8", XML_SAVE_NO_DECL));
+  xmlFreeDoc(peer);
+  EXPECT_EQ(doc.SelectNodes(L"/r/c[@e_text]").size(), static_cast<size_t>(kElements));
+  EXPECT_EQ(doc.SelectSingleNode(L"/r/c[@name='7777']/@e_text").Value(), expected[7777]);
+  const auto read = ReadBackWithPython(doc.SaveToBytes(), "e_text,expression");
+  ASSERT_EQ(read.size(), static_cast<size_t>(kElements));
+  for (int i = 0; i < kElements; ++i) {
+    ASSERT_EQ(read.at(std::to_string(i)),
+              Hex(expected[i]) + " " + Hex(L"value " + std::to_wstring(i)) + " -")
+        << i;
+  }
+}
+
+TEST(XmlEdits, AnAttributeSetByTheNameSetLastIsStillFoundAndValidatedByItsName) {
+  // Setting the same name on element after element takes a shorter way; it must give what
+  // the first setting gives: a namespaced attribute of the same local name is another
+  // attribute, the case of a name matters, an invalid name is refused after a valid one, and a
+  // new load of the document starts from its own attributes.
+  xml::Document doc;
+  ASSERT_TRUE(doc.LoadBytes("<r xmlns:p=\"urn:p\"><c p:e_text=\"ns\"/><d/></r>"));
+  xml::Node c = doc.DocumentElement().FirstChild();
+  xml::Node d = c.NextSibling();
+  c.SetAttribute(L"e_text", L"plain");
+  d.SetAttribute(L"e_text", L"one");
+  d.SetAttribute(L"E_TEXT", L"two");
+  d.SetAttribute(L"e_text", L"three");
+  EXPECT_THROW(d.SetAttribute(L"1e_text", L"x"), plat::ComError);
+  EXPECT_THROW(d.SetAttribute(L"e text", L"x"), plat::ComError);
+  EXPECT_EQ(c.GetAttributeNode(L"p:e_text").Value(), L"ns");
+  EXPECT_EQ(c.GetAttributeNode(L"e_text").NamespaceUri(), L"");
+  EXPECT_EQ(doc.SaveToBytes(),
+            "<r xmlns:p=\"urn:p\"><c p:e_text=\"ns\" e_text=\"plain\"/>"
+            "<d e_text=\"three\" E_TEXT=\"two\"/></r>\n");
+  ASSERT_TRUE(doc.LoadBytes("<r><e e_text=\"loaded\"/></r>"));
+  xml::Node e = doc.DocumentElement().FirstChild();
+  e.SetAttribute(L"e_text", L"again");
+  e.SetAttribute(L"other", L"new");
+  EXPECT_EQ(doc.SaveToBytes(), "<r><e e_text=\"again\" other=\"new\"/></r>\n");
 }
 
 }  // namespace
