@@ -126,14 +126,20 @@ const SlimText& CVariable::KnownType(std::wstring_view type) {
 
 CVariable::CVariable(std::wstring name, std::wstring value, std::wstring scope)
     : m_Name(std::move(name)), m_Value(std::move(value)) {
-  CVariable::SetType(L"string");
-  SetScope(std::move(scope));
+  static const SlimText& kString = KnownType(L"string");
+  m_Type = kString;
+  SetScope(scope);
 }
 
 void CVariable::SetScope(std::wstring_view scope) {
   static const SlimText kScopes[] = {SlimText::Interned(L"global"), SlimText::Interned(L"internal"),
                                       SlimText::Interned(L"script")};
   const auto is = [scope](std::wstring_view word) { return plat::EqualsNoCase(scope, word); };
+  // Nearly every variable is a script variable, named so exactly or left without a scope.
+  if (scope.empty() || scope == kScopes[2].view()) {
+    m_Scope = kScopes[2];
+    return;
+  }
   m_Scope = is(L"global") ? kScopes[0] : is(L"internal") ? kScopes[1] : kScopes[2];
 }
 

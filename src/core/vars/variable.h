@@ -50,6 +50,8 @@ class CVariable {
   void SetScope(std::wstring_view scope);
 
   const std::wstring& GetName() const { return m_Name; }
+  /// Renames a variable no manager holds (an element joining a list): a manager finds the
+  /// variables it holds by the names they were stored under.
   void SetName(std::wstring name) { m_Name = std::move(name); }
   const std::wstring& GetScope() const { return m_Scope; }
   const std::wstring& GetType() const { return m_Type; }

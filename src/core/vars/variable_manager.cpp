@@ -24,6 +24,7 @@ namespace {
 // True when CreateVariable makes a plain string variable for the type word.
 bool MakesPlainString(std::wstring_view type) {
   using namespace std::string_view_literals;
+  if (type == L"string"sv) return true;  // the type word of nearly every set
   return type != L"date"sv && type != L"time"sv && type != L"number"sv && type != L"list"sv &&
          type != L"pointer"sv && type != L"collection"sv;
 }
@@ -59,6 +60,15 @@ const SlimText& StringWord() {
   return word;
 }
 
+// The string variable the factory makes for a type word of no other class, made without the
+// factory's copies of scope, type and format.
+CVariable* NewStringVariable(const std::wstring& name, const std::wstring& value,
+                             const std::wstring& scope) {
+  auto* variable = new CVariable(name, value, std::wstring());
+  variable->SetScope(scope);
+  return variable;
+}
+
 bool IsContainerType(const std::wstring& type) {
   return type == L"list" || type == L"pointer" || type == L"collection";
 }
@@ -74,7 +84,7 @@ CVariableManager::CVariableManager() : m_pLogManager(CLogManager::GetInstance())
 }
 
 CVariableManager::~CVariableManager() {
-  for (auto& entry : m_Variables) delete entry.second;
+  m_Variables.ForEach([](CVariable* variable) { delete variable; });
 }
 
 void CVariableManager::Log(const std::wstring& text, int level) const {
@@ -88,24 +98,48 @@ void CVariableManager::LogMember(const std::wstring& collection, const std::wstr
 }
 
 CVariable* CVariableManager::FindVariable(const std::wstring& name) const {
-  auto it = m_Variables.find(name);
-  return it == m_Variables.end() ? nullptr : it->second;
+  return m_Variables.Find(name);
 }
 
 std::vector<const std::pair<const std::wstring, CVariable*>*> CVariableManager::GetVariables() const {
+  std::vector<CVariable*> sorted;
+  sorted.reserve(m_Variables.Size());
+  m_Variables.ForEach([&sorted](CVariable* variable) { sorted.push_back(variable); });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const CVariable* a, const CVariable* b) { return a->GetName() < b->GetName(); });
+  m_listing.clear();
+  m_listing.reserve(sorted.size());
   std::vector<const std::pair<const std::wstring, CVariable*>*> entries;
-  entries.reserve(m_Variables.size());
-  for (const auto& entry : m_Variables) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
+  entries.reserve(sorted.size());
+  for (CVariable* variable : sorted) {
+    entries.push_back(&m_listing.emplace_back(variable->GetName(), variable));
+  }
   return entries;
 }
 
+void CVariableManager::Store(const CVariableTable::Place& place, CVariable* variable) {
+  CVariable* replaced = place.found ? m_Variables.At(place) : nullptr;
+  m_Variables.Put(place, variable);
+  if (replaced != nullptr && replaced != variable) Discard(replaced, variable);
+}
+
+void CVariableManager::Discard(CVariable* variable, CVariable* replacement) {
+  if (variable == m_stepVariable) m_stepVariable = nullptr;
+  for (CVariable*& target : m_scriptTextTargets) {
+    if (target == variable) target = nullptr;
+  }
+  if (!m_listing.empty()) {
+    const auto entry = std::lower_bound(
+        m_listing.begin(), m_listing.end(), variable->GetName(),
+        [](const auto& listed, const std::wstring& name) { return listed.first < name; });
+    if (entry != m_listing.end() && entry->second == variable) entry->second = replacement;
+  }
+  delete variable;
+}
+
 void CVariableManager::Replace(const std::wstring& name, CVariable* variable) {
-  CVariable*& slot = m_Variables[name];
-  if (slot != variable) delete slot;
-  slot = variable;
-  m_shownValues.erase(name);
+  Store(m_Variables.Locate(name), variable);
+  ForgetShownValue(name);
 }
 
 IExcelDataset* CVariableManager::LoadedExcelDataset(const std::wstring& name) const {
@@ -147,7 +181,7 @@ bool CVariableManager::EnsureVariable(const std::wstring& name) {
   if (name.empty()) return true;
   IExcelDataset* dataSet = LoadedExcelDataset(name);
   if (dataSet != nullptr && dataSet->HasColumn(name)) return true;
-  if (m_Variables.count(name) != 0) return true;
+  if (m_Variables.Find(name) != nullptr) return true;
   CVariable* base = FindVariable(ElementReferenceBase(name));
   if (base != nullptr && IsContainerType(base->GetType())) return true;
 
@@ -163,7 +197,7 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
                                    const std::wstring& format, bool updateInPlace, bool secret) {
   if (name.empty()) return;
   if (secret) MarkSecret(name);
-  m_shownValues.erase(name);
+  ForgetShownValue(name);
   std::wstring resolved;
   std::wstring specialType;
   std::wstring specialFormat;
@@ -180,9 +214,8 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
     return;
   }
 
-  const auto entry = m_Variables.find(name);
-  const bool listed = entry != m_Variables.end();
-  if (CVariable* existing = listed ? entry->second : nullptr) {
+  const CVariableTable::Place place = m_Variables.Locate(name);
+  if (CVariable* existing = place.found ? m_Variables.At(place) : nullptr) {
     if (updateInPlace) {
       if (CLogManager::WillWrite(3)) Log(L"Trying to set %" + name + L"% = " + ShownValue(name, value), 3);
       if (existing->SetValue(value)) {
@@ -196,33 +229,43 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
     // same variable as a new one would be, without making one at every step that sets it.
     if (!special && typeid(*existing) == typeid(CVariable) &&
         IsWord(existing->GetType(), StringWord()) && MakesPlainString(type)) {
-      existing->SetScope(scope);
+      if (scope != existing->GetScope()) existing->SetScope(scope);
       existing->CVariable::SetValue(stored);
       return;
     }
-    delete existing;
-    entry->second = nullptr;
   }
 
-  CVariable* created = special
-                           ? CreateVariable(name, resolved, scope, specialType, specialFormat)
-                           : CreateVariable(name, stored, scope, type, format);
-  if (created == nullptr) return;
+  // The name is not empty: the factory makes a variable for it.
+  CVariable* created = special ? CreateVariable(name, resolved, scope, specialType, specialFormat)
+                       : MakesPlainString(type) ? NewStringVariable(name, stored, scope)
+                                                : CreateVariable(name, stored, scope, type, format);
   if (special && CLogManager::WillWrite(3)) Log(L"LEGACY SET %" + name + L"% = " + ShownValue(name, created->GetValue()), 3);
-  if (listed) {
-    entry->second = created;
-  } else {
-    m_Variables.emplace(name, created);
+  Store(place, created);
+}
+
+bool CVariableManager::TakesScriptText(const CVariable& variable) {
+  return typeid(variable) == typeid(CVariable) && IsWord(variable.GetScope(), ScriptWord()) &&
+         IsWord(variable.GetType(), StringWord());
+}
+
+CVariable* CVariableManager::ScriptTextTarget(const std::wstring& name) {
+  for (CVariable* target : m_scriptTextTargets) {
+    if (target != nullptr && target->GetName() == name) return target;
   }
+  CVariable* found = FindVariable(name);
+  if (found != nullptr) {
+    m_scriptTextTargets[m_nextScriptTextTarget] = found;
+    m_nextScriptTextTarget = (m_nextScriptTextTarget + 1) % m_scriptTextTargets.size();
+  }
+  return found;
 }
 
 void CVariableManager::SetScriptText(const std::wstring& name, const std::wstring& value) {
   // Special values all hold a '['; without one the value is stored as it stands, so a plain
   // string variable of the script scope already there can take it in place.
-  CVariable* existing = value.find(L'[') == std::wstring::npos ? FindVariable(name) : nullptr;
-  if (existing != nullptr && typeid(*existing) == typeid(CVariable) &&
-      IsWord(existing->GetScope(), ScriptWord()) && IsWord(existing->GetType(), StringWord()) &&
-      !IsDataSetMemberForm(name) && m_shownValues.find(name) == m_shownValues.end()) {
+  CVariable* existing = value.find(L'[') == std::wstring::npos ? ScriptTextTarget(name) : nullptr;
+  if (existing != nullptr && TakesScriptText(*existing) && !IsDataSetMemberForm(name) &&
+      !HasShownValue(name)) {
     existing->CVariable::SetValue(value);
     return;
   }
@@ -232,16 +275,23 @@ void CVariableManager::SetScriptText(const std::wstring& name, const std::wstrin
 void CVariableManager::SetStepNumber(int32_t step) {
   static const std::wstring kName = L"_step";
   // Digits into a buffer of the manager's own, so that the update allocates nothing.
-  m_stepText.clear();
-  const uint32_t magnitude = step < 0 ? 0u - static_cast<uint32_t>(step) : static_cast<uint32_t>(step);
-  uint32_t rest = magnitude;
+  wchar_t digits[12];
+  wchar_t* first = std::end(digits);
+  uint32_t rest = step < 0 ? 0u - static_cast<uint32_t>(step) : static_cast<uint32_t>(step);
   do {
-    m_stepText.push_back(static_cast<wchar_t>(L'0' + rest % 10));
+    *--first = static_cast<wchar_t>(L'0' + rest % 10);
     rest /= 10;
   } while (rest != 0);
-  if (step < 0) m_stepText.push_back(L'-');
-  std::reverse(m_stepText.begin(), m_stepText.end());
+  if (step < 0) *--first = L'-';
+  m_stepText.assign(first, std::end(digits));
+  // The object kept from the last step takes the digits as SetScriptText would, while it is
+  // still the plain script string it was.
+  if (m_stepVariable != nullptr && TakesScriptText(*m_stepVariable) && !HasShownValue(kName)) {
+    m_stepVariable->CVariable::SetValue(m_stepText);
+    return;
+  }
   SetScriptText(kName, m_stepText);
+  m_stepVariable = FindVariable(kName);
 }
 
 void CVariableManager::SetStringVariable(const std::wstring& name, const std::wstring& value,
@@ -408,10 +458,11 @@ void CVariableManager::CreateCollectionListVariable(
 }
 
 void CVariableManager::RemoveVariable(const std::wstring& name) {
-  auto it = m_Variables.find(name);
-  if (it != m_Variables.end()) {
-    delete it->second;
-    m_Variables.erase(it);
+  const CVariableTable::Place place = m_Variables.Locate(name);
+  if (place.found) {
+    CVariable* removed = m_Variables.At(place);
+    m_Variables.Remove(place);
+    Discard(removed, nullptr);
   }
   m_secretNames.erase(name);
   m_shownValues.erase(name);
@@ -477,7 +528,7 @@ void CVariableManager::AppendShownValueOf(std::wstring& out, const std::wstring&
   CVariable* variable = FindVariable(name);
   // A string variable shows its value text as it stands: read in place, not copied.
   if (variable != nullptr && typeid(*variable) == typeid(CVariable) && !IsSecret(name) &&
-      m_shownValues.find(name) == m_shownValues.end()) {
+      !HasShownValue(name)) {
     AppendShownValue(out, variable->GetValueText());
     return;
   }

@@ -4,9 +4,11 @@
 // sets, Excel columns written handle:column).
 #pragma once
 
+#include "core/vars/variable_table.h"
+
+#include <array>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <optional>
 #include <set>
 #include <string>
@@ -100,7 +102,8 @@ class CVariableManager {
   std::map<std::wstring, IQelCommand*>& GetImageVariables() { return m_ImageVariables; }
 
   /// Every variable by name, in name order; read-only, for hosts that list them. The entries
-  /// stay valid until a variable is removed.
+  /// stay valid until the next listing; an entry follows its variable when the name is set
+  /// anew, and holds null once the name was removed.
   std::vector<const std::pair<const std::wstring, CVariable*>*> GetVariables() const;
   /// The variable object stored under the plain name, or null.
   CVariable* FindVariable(const std::wstring& name) const;
@@ -147,14 +150,30 @@ class CVariableManager {
   void LogMember(const std::wstring& collection, const std::wstring& member,
                  const std::wstring& value) const;
   void Replace(const std::wstring& name, CVariable* variable);
+  // Stores the variable at the located place of its name, deleting the one it replaces.
+  void Store(const CVariableTable::Place& place, CVariable* variable);
+  // Deletes a variable the table no longer holds; the listing and the step variable forget it.
+  void Discard(CVariable* variable, CVariable* replacement);
+  // The variable of the name, found first among the last ones that script texts were set into.
+  CVariable* ScriptTextTarget(const std::wstring& name);
+  // A plain string variable of the script scope: what a script text is written into in place.
+  static bool TakesScriptText(const CVariable& variable);
+  bool HasShownValue(const std::wstring& name) const {
+    return !m_shownValues.empty() && m_shownValues.find(name) != m_shownValues.end();
+  }
+  void ForgetShownValue(const std::wstring& name) {
+    if (!m_shownValues.empty()) m_shownValues.erase(name);
+  }
 
   std::map<std::wstring, IQelCommand*> m_ImageVariables;
   std::map<std::wstring, IExcelDataset*> m_ExcelDatasets;
   std::vector<ICsvDataset*> m_DataSets;
   CLogManager* m_pLogManager = nullptr;
   // By name, hashed: steps look variables up all the time, and only a listing wants them in
-  // name order.
-  std::unordered_map<std::wstring, CVariable*> m_Variables;
+  // name order. Every stored object is owned by the manager.
+  CVariableTable m_Variables;
+  // The entries of the last listing, by name.
+  mutable std::vector<std::pair<const std::wstring, CVariable*>> m_listing;
   std::set<std::wstring> m_secretNames;
   struct ShownRecord {
     std::wstring value;  // the value the twin was made for
@@ -162,4 +181,13 @@ class CVariableManager {
   };
   std::map<std::wstring, ShownRecord> m_shownValues;
   std::wstring m_stepText;  // the digits of the last step number, reused
+  // The object stored as _step, kept between steps so that a step number is written without
+  // a look-up; null until a step number was set and whenever that object was replaced or
+  // removed.
+  CVariable* m_stepVariable = nullptr;
+  // The stored objects the last script texts went into (the step loop's _scenario and
+  // _scenariotype at every step), found again by the names they hold without a hash; an entry
+  // is dropped when its object is replaced or removed.
+  std::array<CVariable*, 2> m_scriptTextTargets{};
+  size_t m_nextScriptTextTarget = 0;
 };

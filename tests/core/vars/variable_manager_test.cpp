@@ -28,9 +28,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -854,4 +857,247 @@ TEST_F(VariableManagerTest, ScriptTextSetsWhatSetVariableSets) {
   EXPECT_EQ(vars.FindVariable(L"_step")->GetValue(), L"-2147483648");
   vars.SetStepNumber(7);
   EXPECT_EQ(vars.FindVariable(L"_step")->GetValue(), L"7");
+}
+
+// ---- the step variable and the store -------------------------------------------------------
+
+namespace {
+
+// A manager with a log of its own, so that two managers given the same calls can be compared
+// line for line.
+struct LoggedManager {
+  explicit LoggedManager(const std::filesystem::path& file) : path(file.string()) {
+    std::filesystem::remove(file);
+    log.Open(plat::FromNativePath(path));
+    vars.SetLogManager(&log);
+  }
+  ~LoggedManager() { log.Close(); }
+  // The lines without their time stamps ("date time  thread  text").
+  std::wstring LogText() {
+    log.Close();
+    std::istringstream lines(kxtest::ReadFile(path));
+    std::wstring text;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t stamp = line.find("  ");
+      text += plat::FromUtf8(stamp == std::string::npos ? line : line.substr(stamp + 10)) + L"\n";
+    }
+    return text;
+  }
+  std::string path;
+  CLogManager log;
+  CVariableManager vars;
+};
+
+// What a test can see of a variable through the manager.
+struct Seen {
+  bool present;
+  std::wstring type, scope, value, shown, appended;
+  bool secret;
+  bool stringClass;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen SeeVariable(CVariableManager& vars, const std::wstring& name) {
+  Seen seen{};
+  const CVariable* v = vars.FindVariable(name);
+  seen.present = v != nullptr;
+  if (v) {
+    seen.type = v->GetType();
+    seen.scope = v->GetScope();
+    seen.stringClass = typeid(*v) == typeid(CVariable);
+  }
+  vars.GetVariableValue(seen.value, name);
+  seen.shown = vars.ShownValue(name, seen.value);
+  vars.AppendShownValueOf(seen.appended, name);
+  seen.secret = vars.IsSecret(name);
+  return seen;
+}
+
+void PrintTo(const Seen& s, std::ostream* out) {
+  *out << (s.present ? "present " : "absent ") << plat::ToUtf8(s.type) << " "
+       << plat::ToUtf8(s.scope) << " value=" << plat::ToUtf8(s.value)
+       << " shown=" << plat::ToUtf8(s.shown) << " appended=" << plat::ToUtf8(s.appended)
+       << (s.secret ? " secret" : "") << (s.stringClass ? " string-class" : "");
+}
+
+}  // namespace
+
+// The step number goes into the _step object kept from the step before; whatever happened to
+// _step in between, the steps give what setting the digits as a script string gives.
+TEST_F(VariableManagerTest, StepNumberGivesWhatSettingTheDigitsGives) {
+  FakeCsv csv({L"_step", L"item"}, {{L"_step", L"from the data set"}, {L"item", L"pens"}});
+  struct Row {
+    const char* what;
+    std::function<void(CVariableManager&)> change;
+  };
+  const Row rows[] = {
+      {"nothing", [](CVariableManager&) {}},
+      {"replaced by a number",
+       [](CVariableManager& v) { v.SetVariable(L"_step", L"12", L"script", L"number", L"", false); }},
+      {"replaced by a list",
+       [](CVariableManager& v) { v.CreateListVariable(L"_step", L"", {L"a", L"b"}, L"script"); }},
+      {"split into a list",
+       [](CVariableManager& v) {
+         v.SetVariable(L"_step", L"a,b", L"script", L"string", L"", false);
+         v.ApplyVariableFunction(L"_step", L"split", L",", L"", std::nullopt);
+       }},
+      {"removed", [](CVariableManager& v) { v.RemoveVariable(L"_step"); }},
+      {"removed and made again",
+       [](CVariableManager& v) {
+         v.RemoveVariable(L"_step");
+         v.SetVariable(L"_step", L"again", L"script", L"string", L"", false);
+       }},
+      {"marked secret", [](CVariableManager& v) { v.MarkSecret(L"_step"); }},
+      {"set as a secret",
+       [](CVariableManager& v) {
+         v.SetVariable(L"_step", L"Hunter2", L"script", L"string", L"", false, true);
+       }},
+      {"given a shown twin", [](CVariableManager& v) { v.SetShownValue(L"_step", L"*****"); }},
+      {"set in the global scope",
+       [](CVariableManager& v) { v.SetVariable(L"_step", L"3", L"global", L"string", L"", false); }},
+      {"its type word changed",
+       [](CVariableManager& v) { v.FindVariable(L"_step")->SetType(L"number"); }},
+      {"published as an error variable",
+       [](CVariableManager& v) { v.SetStringVariable(L"_step", L"boom", L"internal"); }},
+      {"set to a special value",
+       [](CVariableManager& v) {
+         v.SetVariable(L"_step", L"[4-4]", L"script", L"string", L"", false);
+       }},
+      {"set from a data set",
+       [&csv](CVariableManager& v) {
+         v.PushDataSet(&csv);
+         std::wstring value;
+         v.GetDataSetValue(L"_step", value);
+         v.SetVariable(L"_step", value, L"script", L"string", L"", false);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoggedManager fast(m_dir.path() / "fast.log");
+    LoggedManager general(m_dir.path() / "general.log");
+    fast.vars.SetStepNumber(1);
+    general.vars.SetVariable(L"_step", L"1", L"script", L"string", L"", false);
+    row.change(fast.vars);
+    row.change(general.vars);
+    EXPECT_EQ(SeeVariable(fast.vars, L"_step"), SeeVariable(general.vars, L"_step"));
+    for (int32_t step : {2, 30, -4}) {
+      fast.vars.SetStepNumber(step);
+      general.vars.SetVariable(L"_step", std::to_wstring(step), L"script", L"string", L"", false);
+      EXPECT_EQ(SeeVariable(fast.vars, L"_step"), SeeVariable(general.vars, L"_step"));
+    }
+    // The data set still answers for its own column.
+    std::wstring fromDataSet;
+    EXPECT_EQ(fast.vars.GetDataSetValue(L"_step", fromDataSet),
+              general.vars.GetDataSetValue(L"_step", fromDataSet));
+    EXPECT_EQ(fast.LogText(), general.LogText());
+  }
+}
+
+// A script text set into a name is what SetVariable makes of it, also after the variable's object
+// changed behind a text set before: the plain set reads the shown twin, the secret mark and the
+// class afresh every time.
+TEST_F(VariableManagerTest, ScriptTextAfterChangesGivesWhatSetVariableGives) {
+  struct Row {
+    const char* what;
+    std::function<void(CVariableManager&)> change;
+  };
+  const Row rows[] = {
+      {"a shown twin", [](CVariableManager& v) { v.SetShownValue(L"_scenario", L"*****"); }},
+      {"a secret mark", [](CVariableManager& v) { v.MarkSecret(L"_scenario"); }},
+      {"a date",
+       [](CVariableManager& v) {
+         v.SetVariable(L"_scenario", L"[Date dd]", L"script", L"string", L"", false);
+       }},
+      {"removed", [](CVariableManager& v) { v.RemoveVariable(L"_scenario"); }},
+      {"an upper-case scope",
+       [](CVariableManager& v) {
+         v.SetVariable(L"_scenario", L"x", L"GLOBAL", L"string", L"", false);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoggedManager fast(m_dir.path() / "fast.log");
+    LoggedManager general(m_dir.path() / "general.log");
+    fast.vars.SetScriptText(L"_scenario", L"first");
+    general.vars.SetVariable(L"_scenario", L"first", L"script", L"string", L"", false);
+    row.change(fast.vars);
+    row.change(general.vars);
+    for (const wchar_t* value : {L"second", L"third [x]", L"fourth"}) {
+      fast.vars.SetScriptText(L"_scenario", value);
+      general.vars.SetVariable(L"_scenario", value, L"script", L"string", L"", false);
+      EXPECT_EQ(SeeVariable(fast.vars, L"_scenario"), SeeVariable(general.vars, L"_scenario"));
+    }
+    EXPECT_EQ(fast.LogText(), general.LogText());
+  }
+}
+
+// Many names set, replaced by other types and removed in a random order: the manager finds each
+// name as a sorted map of the same names does, and lists them in the map's order.
+TEST_F(VariableManagerTest, StoreAgreesWithASortedMapThroughManyChanges) {
+  CLogManager::s_logLevel = 0;
+  std::map<std::wstring, std::wstring> model;
+  std::mt19937 random(42);
+  // Few enough names that the same ones come back after their removal; some share long
+  // prefixes, some are not ASCII.
+  const auto nameOf = [](uint32_t k) {
+    return k % 7 == 0 ? L"\u00e9l\u00e8ve " + std::to_wstring(k)
+                      : L"name_with_a_long_common_prefix_" + std::to_wstring(k);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::wstring name = nameOf(random() % 3000);
+    const std::wstring value = std::to_wstring(random() % 1000);
+    switch (random() % 4) {
+      case 0:
+        m_vars.RemoveVariable(name);
+        model.erase(name);
+        break;
+      case 1:
+        m_vars.SetVariable(name, value, L"script", L"number", L"", false);
+        model[name] = value;
+        break;
+      case 2:
+        m_vars.SetStringVariable(name, value, L"script");
+        model[name] = value;
+        break;
+      default:
+        m_vars.SetScriptText(name, value);
+        model[name] = value;
+        break;
+    }
+  }
+  std::vector<std::pair<std::wstring, std::wstring>> listed;
+  for (const auto* entry : m_vars.GetVariables()) {
+    ASSERT_NE(entry->second, nullptr);
+    EXPECT_EQ(entry->first, entry->second->GetName());
+    listed.emplace_back(entry->first, entry->second->GetValue());
+  }
+  const std::vector<std::pair<std::wstring, std::wstring>> want(model.begin(), model.end());
+  EXPECT_EQ(listed, want);
+  for (uint32_t k = 0; k < 3000; ++k) {
+    const auto it = model.find(nameOf(k));
+    const CVariable* found = m_vars.FindVariable(nameOf(k));
+    ASSERT_EQ(found != nullptr, it != model.end()) << k;
+    if (found) {
+      EXPECT_EQ(found->GetValue(), it->second);
+    }
+  }
+}
+
+// A listing's entries follow their names: a replaced variable is listed with its new object, a
+// removed one with none; a new listing shows the store as it is.
+TEST_F(VariableManagerTest, ListingEntriesFollowReplacementsAndRemovals) {
+  Set(L"a", L"1");
+  Set(L"b", L"2");
+  Set(L"c", L"3");
+  const auto entries = m_vars.GetVariables();
+  ASSERT_EQ(entries.size(), 3u);
+  Set(L"b", L"20", L"number");
+  EXPECT_EQ(entries[1]->second, m_vars.FindVariable(L"b"));
+  EXPECT_EQ(entries[1]->second->GetType(), L"number");
+  m_vars.RemoveVariable(L"c");
+  EXPECT_EQ(entries[2]->second, nullptr);
+  EXPECT_EQ(entries[0]->second, m_vars.FindVariable(L"a"));
+  std::vector<std::wstring> names;
+  for (const auto* entry : m_vars.GetVariables()) names.push_back(entry->first);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"a", L"b"}));
 }
