@@ -586,13 +586,26 @@ void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
   const uint32_t ref = Require();
   DocData& d = *m_doc;
   if (!IsElement(d, ref)) throw ComError(hr::kFail, L"attributes can be set on elements only");
+  // The name set last (the result a step writes at every run) is looked for by its record:
+  // a name without a prefix is never in a namespace, so that one record stands for every
+  // attribute of that name.
+  uint32_t nameId = d.lastSetName;
+  const bool byRecord = nameId != 0 && SameName(d.names[nameId].wide, name) &&
+                        name.find(L':') == std::wstring_view::npos;
+  uint32_t existing = 0;
+  if (byRecord) {
+    for (uint32_t a = d.nodes[ref].b; a != 0 && existing == 0; a = d.attrs[a].next) {
+      if (d.attrs[a].name == nameId) existing = a;
+    }
+  } else {
+    existing = FindAttr(d, ref, name, false);
+  }
   // An attribute of that name is there already (its name is valid): it takes the value.
-  if (const uint32_t existing = FindAttr(d, ref, name, false)) {
+  if (existing != 0) {
     SetAttrValue(d, d.attrs[existing].value, value);
     return;
   }
-  uint32_t nameId = d.lastSetName;
-  if (nameId == 0 || !SameName(d.names[nameId].wide, name)) {
+  if (!byRecord && (nameId == 0 || !SameName(d.names[nameId].wide, name))) {
     const std::string key = Utf8(name);
     if (!IsValidName(key)) {
       throw ComError(hr::kFail, L"'" + std::wstring(name) + L"' is not a valid attribute name");

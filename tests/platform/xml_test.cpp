@@ -784,6 +784,14 @@ TEST(XmlEdits, AnAttributeSetByTheNameSetLastIsStillFoundAndValidatedByItsName) 
   e.SetAttribute(L"e_text", L"again");
   e.SetAttribute(L"other", L"new");
   EXPECT_EQ(doc.SaveToBytes(), "<r><e e_text=\"again\" other=\"new\"/></r>\n");
+  // A prefixed name set last stands for attributes of more than one namespace: the loaded one
+  // of the element takes the value.
+  ASSERT_TRUE(doc.LoadBytes("<r xmlns:p=\"urn:p\"><f p:x=\"a\"/><g/></r>"));
+  xml::Node f = doc.DocumentElement().FirstChild();
+  f.NextSibling().SetAttribute(L"p:x", L"1");
+  f.SetAttribute(L"p:x", L"2");
+  EXPECT_EQ(f.GetAttributeNode(L"p:x").NamespaceUri(), L"urn:p");
+  EXPECT_EQ(doc.SaveToBytes(), "<r xmlns:p=\"urn:p\"><f p:x=\"2\"/><g p:x=\"1\"/></r>\n");
 }
 
 }  // namespace

@@ -142,6 +142,7 @@ void CSetVariableCommand::SetSecretValue(CVariableManager* variables) {
 }
 
 void CSetVariableCommand::Execute(CPlayerContext* player) {
+  using namespace std::string_view_literals;
   const Formats& f = CurrentFormats();
   CVariableManager* variables = player->GetVariableManager();
   const bool secret = m_Encrypted != 0;
@@ -161,8 +162,8 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
     // A value built from a secret keeps the parts that came from it masked wherever it shows.
     if (m_ShownValue != m_Value) variables->SetShownValue(m_VariableName, m_ShownValue);
   }
-  if (m_VariableName == L"_kestrixfullpath") player->m_ChannelFolder = m_Value;
-  if (f.variableType == L"number") {
+  if (m_VariableName.view() == L"_kestrixfullpath"sv) player->m_ChannelFolder = m_Value;
+  if (f.variableType.view() == L"number"sv) {
     variables->SetNumberFormat(m_VariableName, m_Decimals, m_GroupSize, f.decimalSeparator,
                                f.thousandsSeparator, f.currencySymbol, f.negativeSymbol);
   }
@@ -176,7 +177,7 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   variables->AppendShownValueOf(text, m_VariableName);
   Log(text, 3);
   // The host's record of script variables is a display too: a secret stays masked there.
-  if (f.scope == L"script") {
+  if (f.scope.view() == L"script"sv) {
     player->m_ScriptVariables[m_VariableName.str()].assign(text, shownAt, std::wstring::npos);
   }
   WriteAttribute(L"e_text", text);
