@@ -4,20 +4,21 @@
 #include "core/script/xml_parser.h"
 
 void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
+  using namespace std::string_view_literals;
   // Only the shown text is kept: it is what the step line and the balloon describe. The
   // attribute is read into it; a text without references is also its own display form.
   std::wstring& shown = m_ShownComment.Edit();
-  if (!parser->GetAttribute(node, L"comment", shown, false, false)) {
-    WriteAttribute(L"e_text", L"");
+  if (!parser->GetAttribute(node, L"comment"sv, shown, false, false)) {
+    WriteAttribute(L"e_text"sv, L"");
     return;
   }
   if (CXmlParser::ExpandsToItself(shown)) {
-    WriteAttribute(L"e_text", shown);
+    WriteAttribute(L"e_text"sv, shown);
     return;
   }
   std::wstring written = shown;
   std::wstring comment = written;
   parser->ExpandVariables(comment, true, &shown);
   parser->ExpandVariablesAnnotated(written, L"%", L"%");
-  WriteAttribute(L"e_text", written);
+  WriteAttribute(L"e_text"sv, written);
 }

@@ -6,22 +6,23 @@
 #include "platform/ascii.h"
 
 void IQelCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
+  using namespace std::string_view_literals;  // the names' lengths known when compiled
   m_pNode = node;
   m_pParser = parser;
   m_OnFailName = -1;
   m_StepAliasFixed = -1;
   // Order and treatment of each attribute: (lower-cased, expanded).
-  parser->GetAttribute(node, L"name", m_Name, false, true);
-  ReadText(parser, node, L"statusvariable", Text::kStatusVariable, false, true);
-  parser->GetIntAttribute(node, L"continueonfail", m_ContinueOnFail);
-  parser->GetIntAttribute(node, L"step", m_Step);
-  parser->GetIntAttribute(node, L"commentedout", m_CommentedOut);
+  parser->GetAttribute(node, L"name"sv, m_Name, false, true);
+  ReadText(parser, node, L"statusvariable"sv, Text::kStatusVariable, false, true);
+  parser->GetIntAttribute(node, L"continueonfail"sv, m_ContinueOnFail);
+  parser->GetIntAttribute(node, L"step"sv, m_Step);
+  parser->GetIntAttribute(node, L"commentedout"sv, m_CommentedOut);
   // Expanded only when the condition is evaluated.
-  ReadText(parser, node, L"skipexpression", Text::kSkipExpression, false, false);
-  ReadText(parser, node, L"id", Text::kId, false, true);
-  ReadText(parser, node, L"scenariosection", Text::kScenarioSection, true, false);
-  ReadText(parser, node, L"stylename", Text::kStyleName, true, false);
-  ReadText(parser, node, L"stepalias", Text::kStepAlias, false, true);
+  ReadText(parser, node, L"skipexpression"sv, Text::kSkipExpression, false, false);
+  ReadText(parser, node, L"id"sv, Text::kId, false, true);
+  ReadText(parser, node, L"scenariosection"sv, Text::kScenarioSection, true, false);
+  ReadText(parser, node, L"stylename"sv, Text::kStyleName, true, false);
+  ReadText(parser, node, L"stepalias"sv, Text::kStepAlias, false, true);
 }
 
 void IQelCommand::ReadText(CXmlParser* parser, const xml::Node& node, std::wstring_view name,

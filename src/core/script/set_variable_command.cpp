@@ -67,20 +67,21 @@ void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node)
 }
 
 void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
-  parser->GetAttribute(node, L"variable", m_VariableName, false, true);
+  using namespace std::string_view_literals;
+  parser->GetAttribute(node, L"variable"sv, m_VariableName, false, true);
   if (m_VariableName.empty()) {
     throw new CQelException(CQelException::kParameterNotDefined, L"variable parameter is empty ",
                             0, L"");
   }
   // The type word, lower-cased: it turns arithmetic on and picks the formats below.
   std::wstring typeWord;
-  const bool typed = parser->GetAttribute(node, L"vartype", typeWord, true, false);
+  const bool typed = parser->GetAttribute(node, L"vartype"sv, typeWord, true, false);
   if (m_Encrypted == 0) {
     // The value is read into its own buffer; without the attribute the value of the last run
     // is expanded again.
     m_ShownValue = SlimText();
     std::wstring& value = m_Value.Edit();
-    const bool present = parser->GetAttribute(node, L"expression", value, false, false);
+    const bool present = parser->GetAttribute(node, L"expression"sv, value, false, false);
     bool unchanged = true;       // the expansion left the value as it was
     bool singleReference = false;  // written as exactly one %name%
     if (CXmlParser::ExpandsToItself(value)) {
@@ -97,7 +98,7 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   }
   // A step of the default scope and type, without formats, keeps no formats of its own.
   SlimText scope;
-  parser->GetAttribute(node, L"scope", scope, true, false);
+  parser->GetAttribute(node, L"scope"sv, scope, true, false);
   if (scope.empty()) scope = ScriptScope();
   SlimText variableType;
   if (!typeWord.empty()) variableType = std::move(typeWord);
@@ -107,11 +108,11 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   f.scope = scope.view() == ScriptScope().view() ? ScriptScope() : std::move(scope);
   f.variableType = variableType.view() == StringType().view() ? StringType() : std::move(variableType);
   if (f.variableType == L"time" || f.variableType == L"date") {
-    parser->GetAttribute(node, L"varformat", f.format, false, true);
+    parser->GetAttribute(node, L"varformat"sv, f.format, false, true);
   }
   if (f.variableType == L"number") {
-    parser->GetIntAttribute(node, L"no_of_decimals", m_Decimals);
-    parser->GetIntAttribute(node, L"digits_grouping", m_GroupSize);
+    parser->GetIntAttribute(node, L"no_of_decimals"sv, m_Decimals);
+    parser->GetIntAttribute(node, L"digits_grouping"sv, m_GroupSize);
     struct {
       const wchar_t* attribute;
       SlimText* field;
@@ -180,7 +181,7 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   if (f.scope.view() == L"script"sv) {
     player->m_ScriptVariables[m_VariableName.str()].assign(text, shownAt, std::wstring::npos);
   }
-  WriteAttribute(L"e_text", text);
+  WriteAttribute(L"e_text"sv, text);
   scratch.Release();
   if (GetChildCount() > 0) Play(player);
 }

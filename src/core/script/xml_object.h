@@ -14,7 +14,7 @@ class CXmlObject {
   /// Called once after loading, when the object is registered.
   virtual void OnLoaded() {}
   /// The name under which the parser registered the object; ignored by default.
-  virtual void SetRegisteredName(std::wstring name) {}
+  virtual void SetRegisteredName(const std::wstring& name) {}
   /// Reads the object from its element; containers build their children here.
   virtual void LoadFromXml(CXmlParser* parser, const xml::Node& node) = 0;
   virtual void LoadExtraFromXml(CXmlParser* parser, const xml::Node& node) = 0;
