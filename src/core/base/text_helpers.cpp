@@ -214,3 +214,15 @@ bool ContainsText(std::wstring_view text, std::wstring_view part) {
   }
   return false;
 }
+
+std::wstring_view WriteDecimal(int32_t number, wchar_t (&digits)[12]) {
+  wchar_t* const end = digits + 12;
+  wchar_t* first = end;
+  uint32_t rest = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+  do {
+    *--first = static_cast<wchar_t>(L'0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (number < 0) *--first = L'-';
+  return {first, static_cast<size_t>(end - first)};
+}

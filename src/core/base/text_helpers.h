@@ -64,6 +64,10 @@ void TrimWhitespace(std::wstring& text);
 void StripTrailingNewlines(std::wstring& text);
 // Quotes a non-empty text that holds a blank and no double quote.
 void QuoteIfContainsBlank(std::wstring& text);
+// The decimal digits of the number, "-" in front of a negative one, written at the end of
+// `digits` without a formatter (the step loop writes a step number at every step); the view is
+// of that array.
+std::wstring_view WriteDecimal(int32_t number, wchar_t (&digits)[12]);
 // The last three decimal digits of the magnitude, "-" in front of a negative number.
 std::wstring FormatThreeDigits(int32_t number);
 std::vector<std::string> SplitOnBlanks(const std::string& text);

@@ -28,8 +28,6 @@ bool IsSingleReference(const std::wstring& text) {
 }
 
 // The defaults every step shares (made at first use, so that no start-up order matters).
-const SlimText& ScriptScope() { static const SlimText text = SlimText::Interned(L"script"); return text; }
-const SlimText& StringType() { static const SlimText text = SlimText::Interned(L"string"); return text; }
 const SlimText& DecimalPoint() { static const SlimText text = SlimText::Interned(L"."); return text; }
 
 }  // namespace
@@ -37,7 +35,9 @@ const SlimText& DecimalPoint() { static const SlimText text = SlimText::Interned
 CSetVariableCommand::CSetVariableCommand() = default;
 
 CSetVariableCommand::Formats::Formats()
-    : scope(ScriptScope()), variableType(StringType()), decimalSeparator(DecimalPoint()) {}
+    : scope(CVariable::ScriptScopeWord()),
+      variableType(CVariable::StringTypeWord()),
+      decimalSeparator(DecimalPoint()) {}
 
 CSetVariableCommand::Formats& CSetVariableCommand::GetFormats() {
   if (!m_pFormats) m_pFormats = std::make_unique<Formats>();
@@ -99,14 +99,16 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   // A step of the default scope and type, without formats, keeps no formats of its own.
   SlimText scope;
   parser->GetAttribute(node, L"scope"sv, scope, true, false);
-  if (scope.empty()) scope = ScriptScope();
+  const SlimText& scriptScope = CVariable::ScriptScopeWord();
+  const SlimText& stringType = CVariable::StringTypeWord();
+  if (scope.empty()) scope = scriptScope;
   SlimText variableType;
   if (!typeWord.empty()) variableType = std::move(typeWord);
-  if (variableType.empty()) variableType = StringType();
-  if (!m_pFormats && scope == ScriptScope() && variableType == StringType()) return;
+  if (variableType.empty()) variableType = stringType;
+  if (!m_pFormats && scope == scriptScope && variableType == stringType) return;
   Formats& f = GetFormats();
-  f.scope = scope.view() == ScriptScope().view() ? ScriptScope() : std::move(scope);
-  f.variableType = variableType.view() == StringType().view() ? StringType() : std::move(variableType);
+  f.scope = scope.view() == scriptScope.view() ? scriptScope : std::move(scope);
+  f.variableType = variableType.view() == stringType.view() ? stringType : std::move(variableType);
   if (f.variableType == L"time" || f.variableType == L"date") {
     parser->GetAttribute(node, L"varformat"sv, f.format, false, true);
   }
@@ -172,7 +174,7 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   // variable), so that they cost no copy of it each; their buffer is the thread's own.
   ScratchText scratch;
   std::wstring& text = scratch.text();
-  text.reserve(m_VariableName.size() + 4 + std::min<size_t>(m_ShownValue.size(), 1 << 16) + 32);
+  text.reserve(m_VariableName.size() + 4 + std::min(m_ShownValue.size(), kShownValueLimit) + 32);
   text.append(L"%").append(m_VariableName).append(L"% = ");
   const size_t shownAt = text.size();
   variables->AppendShownValueOf(text, m_VariableName);

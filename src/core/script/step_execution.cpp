@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
-#include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -34,7 +32,6 @@ constexpr std::wstring_view kPlainContainer = L"CommandContainer";
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
-
 
 void ReleaseImage(ImgLibImage* image) {
   ImgLib::freebitmap(image);
@@ -175,17 +172,10 @@ bool IQelCommand::TakeNumberedStepTexts(CPlayerContext* player, bool plainContai
 std::wstring IQelCommand::StepTitle() const {
   // "Step " and the number, written without a formatter: the balloon takes one at every step.
   wchar_t digits[12];
-  wchar_t* start = std::end(digits);
-  const uint32_t magnitude = m_Step < 0 ? 0u - static_cast<uint32_t>(m_Step) : static_cast<uint32_t>(m_Step);
-  uint32_t rest = magnitude;
-  do {
-    *--start = static_cast<wchar_t>(L'0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  if (m_Step < 0) *--start = L'-';
+  const std::wstring_view number = WriteDecimal(m_Step, digits);
   std::wstring title;
-  title.reserve(5 + static_cast<size_t>(std::end(digits) - start));
-  return title.append(L"Step ").append(start, std::end(digits));
+  title.reserve(5 + number.size());
+  return title.append(L"Step ").append(number);
 }
 
 void IQelCommand::WriteStepLine(CPlayerContext* player, bool onFail) {

@@ -124,16 +124,26 @@ const SlimText& CVariable::KnownType(std::wstring_view type) {
   return kTypes[std::size(kTypes) - 1];
 }
 
+const SlimText& CVariable::ScriptScopeWord() {
+  static const SlimText word = SlimText::Interned(L"script");
+  return word;
+}
+
+const SlimText& CVariable::StringTypeWord() {
+  static const SlimText& word = KnownType(L"string");
+  return word;
+}
+
 CVariable::CVariable(std::wstring name, std::wstring value, std::wstring scope)
     : m_Name(std::move(name)), m_Value(std::move(value)) {
-  static const SlimText& kString = KnownType(L"string");
+  static const SlimText& kString = StringTypeWord();
   m_Type = kString;
   SetScope(scope);
 }
 
 void CVariable::SetScope(std::wstring_view scope) {
   static const SlimText kScopes[] = {SlimText::Interned(L"global"), SlimText::Interned(L"internal"),
-                                      SlimText::Interned(L"script")};
+                                      ScriptScopeWord()};
   const auto is = [scope](std::wstring_view word) { return plat::EqualsNoCase(scope, word); };
   // Nearly every variable is a script variable, named so exactly or left without a scope.
   if (scope.empty() || scope == kScopes[2].view()) {

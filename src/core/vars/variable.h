@@ -48,6 +48,10 @@ class CVariable {
 
   /// Lower-cases the text; "global" and "internal" are kept, anything else becomes "script".
   void SetScope(std::wstring_view scope);
+  /// The shared words of the default scope ("script") and type ("string"): a variable of
+  /// that scope or type holds this very text.
+  static const SlimText& ScriptScopeWord();
+  static const SlimText& StringTypeWord();
 
   const std::wstring& GetName() const { return m_Name; }
   /// Renames a variable no manager holds (an element joining a list): a manager finds the

@@ -50,16 +50,6 @@ bool IsWord(const std::wstring& text, const SlimText& word) {
   return &text == &word.str() || text == word.view();
 }
 
-const SlimText& ScriptWord() {
-  static const SlimText word = SlimText::Interned(L"script");
-  return word;
-}
-
-const SlimText& StringWord() {
-  static const SlimText word = SlimText::Interned(L"string");
-  return word;
-}
-
 // The string variable the factory makes for a type word of no other class, made without the
 // factory's copies of scope, type and format.
 CVariable* NewStringVariable(const std::wstring& name, const std::wstring& value,
@@ -228,7 +218,7 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
     // A plain string variable set again as a plain string takes the new value in place: the
     // same variable as a new one would be, without making one at every step that sets it.
     if (!special && typeid(*existing) == typeid(CVariable) &&
-        IsWord(existing->GetType(), StringWord()) && MakesPlainString(type)) {
+        IsWord(existing->GetType(), CVariable::StringTypeWord()) && MakesPlainString(type)) {
       if (scope != existing->GetScope()) existing->SetScope(scope);
       existing->CVariable::SetValue(stored);
       return;
@@ -244,8 +234,9 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
 }
 
 bool CVariableManager::TakesScriptText(const CVariable& variable) {
-  return typeid(variable) == typeid(CVariable) && IsWord(variable.GetScope(), ScriptWord()) &&
-         IsWord(variable.GetType(), StringWord());
+  return typeid(variable) == typeid(CVariable) &&
+         IsWord(variable.GetScope(), CVariable::ScriptScopeWord()) &&
+         IsWord(variable.GetType(), CVariable::StringTypeWord());
 }
 
 CVariable* CVariableManager::ScriptTextTarget(const std::wstring& name) {
@@ -276,14 +267,7 @@ void CVariableManager::SetStepNumber(int32_t step) {
   static const std::wstring kName = L"_step";
   // Digits into a buffer of the manager's own, so that the update allocates nothing.
   wchar_t digits[12];
-  wchar_t* first = std::end(digits);
-  uint32_t rest = step < 0 ? 0u - static_cast<uint32_t>(step) : static_cast<uint32_t>(step);
-  do {
-    *--first = static_cast<wchar_t>(L'0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  if (step < 0) *--first = L'-';
-  m_stepText.assign(first, std::end(digits));
+  m_stepText.assign(WriteDecimal(step, digits));
   // The object kept from the last step takes the digits as SetScriptText would, while it is
   // still the plain script string it was.
   if (m_stepVariable != nullptr && TakesScriptText(*m_stepVariable) && !HasShownValue(kName)) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/base/qel_exception.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
@@ -77,6 +79,14 @@ TEST(TextHelpers, ScratchTextIsReusedAndNestedCallsGetTheirOwn) {
     again.Release();
     ScratchText after;  // given back early: the next one takes it
     EXPECT_EQ(after.text().data(), kept);
+  }
+}
+
+TEST(TextHelpers, WriteDecimalGivesWhatToWstringGives) {
+  for (const int32_t number : {0, 7, -7, 10, 1234, -1000, std::numeric_limits<int32_t>::max(),
+                               std::numeric_limits<int32_t>::min()}) {
+    wchar_t digits[12];
+    EXPECT_EQ(WriteDecimal(number, digits), std::to_wstring(number));
   }
 }
 
