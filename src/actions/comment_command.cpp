@@ -7,6 +7,8 @@ void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
   using namespace std::string_view_literals;
   // Only the shown text is kept: it is what the step line and the balloon describe. The
   // attribute is read into it; a text without references is also its own display form.
+  if (m_FixedAt != 0 && node == m_pNode && node.DocumentEdits() == m_FixedAt) return;
+  m_FixedAt = 0;
   std::wstring& shown = m_ShownComment.Edit();
   if (!parser->GetAttribute(node, L"comment"sv, shown, false, false)) {
     WriteAttribute(L"e_text"sv, L"");
@@ -14,6 +16,7 @@ void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
   }
   if (CXmlParser::ExpandsToItself(shown)) {
     WriteAttribute(L"e_text"sv, shown);
+    if (node == m_pNode) m_FixedAt = node.DocumentEdits();
     return;
   }
   std::wstring written = shown;

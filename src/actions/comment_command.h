@@ -4,11 +4,16 @@
 
 #include "core/script/command.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 class CCommentCommand : public IQelCommand {
  public:
+  void LoadFromXml(CXmlParser* parser, const xml::Node& node) override {
+    m_FixedAt = 0;
+    IQelCommand::LoadFromXml(parser, node);
+  }
   void LoadExtraFromXml(CXmlParser* parser, const xml::Node& node) override {}
   /// Reads "comment" (expanded) and writes its display form, each reference shown as
   /// %name (value)%, as "e_text" on the element.
@@ -26,4 +31,10 @@ class CCommentCommand : public IQelCommand {
 
   /// The comment as the step line shows it: what came from a secret is "*****".
   SlimText m_ShownComment;
+
+ private:
+  // The document's edit count after the comment was last read and its display form written,
+  // when the comment refers to no variable (0: not so): while the count stays, reading it
+  // again would give the same text and write the same display form.
+  uint64_t m_FixedAt = 0;
 };

@@ -3,7 +3,9 @@
 #include "platform/desktop.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "platform/ascii.h"
@@ -20,12 +22,16 @@ namespace plat {
 // ---- small types ------------------------------------------------------------------------
 
 Image::Image(int w, int h, uint32_t rgb) : width(w > 0 ? w : 0), height(h > 0 ? h : 0) {
-  bgra.resize(static_cast<size_t>(width) * height * 4);
-  for (size_t i = 0; i < bgra.size(); i += 4) {
-    bgra[i] = rgb & 0xFF;
-    bgra[i + 1] = (rgb >> 8) & 0xFF;
-    bgra[i + 2] = (rgb >> 16) & 0xFF;
-    bgra[i + 3] = 0xFF;
+  // The first pixel is written once, then copied in doubling runs: a screen-sized picture is
+  // filled at the speed of a memory copy instead of a byte at a time.
+  const size_t size = static_cast<size_t>(width) * height * 4;
+  bgra.assign(size, 0);
+  if (size == 0) return;
+  const uint8_t pixel[4] = {static_cast<uint8_t>(rgb & 0xFF), static_cast<uint8_t>((rgb >> 8) & 0xFF),
+                            static_cast<uint8_t>((rgb >> 16) & 0xFF), 0xFF};
+  std::memcpy(bgra.data(), pixel, 4);
+  for (size_t filled = 4; filled < size; filled *= 2) {
+    std::memcpy(bgra.data() + filled, bgra.data(), std::min(filled, size - filled));
   }
 }
 

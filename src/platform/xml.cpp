@@ -238,6 +238,7 @@ int DocData::SpacePreserve(uint32_t node) const {
 }
 
 void DocData::Changed() {
+  ++edits;
   if (mirror == nullptr) return;
   std::lock_guard<std::mutex> hold(mirrorLock);
   DropMirror(*this);
@@ -266,9 +267,11 @@ bool SameText(std::wstring_view text, const char* stored) {
   size_t i = 0;
   for (; i < text.size(); ++i) {
     const auto c = static_cast<uint32_t>(text[i]);
+    // One test for the common case: the same ASCII character, not the stored text's end.
+    if (c == static_cast<unsigned char>(stored[i]) && c - 1 < 0x7F) continue;
     const auto b = static_cast<unsigned char>(stored[i]);
     if (c >= 0x80 || b >= 0x80) return plat::ToUtf8(text) == stored;
-    if (c != b || c == 0) return false;
+    return false;
   }
   return stored[i] == '\0';
 }
@@ -582,6 +585,8 @@ Node Node::FindAttributeExactOrFolded(std::wstring_view name) const {
 
 Node Node::GetAttributeNode(std::wstring_view name) const { return FindAttribute(name, false); }
 
+uint64_t Node::DocumentEdits() const { return m_doc ? m_doc->edits : 0; }
+
 void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
   const uint32_t ref = Require();
   DocData& d = *m_doc;
@@ -785,7 +790,11 @@ const ParseError& Document::GetParseError() const { return m_doc->parseError; }
 
 const std::wstring& Document::GetLoadWarning() const { return m_doc->loadWarning; }
 
-void Document::SetPreserveWhiteSpace(bool preserve) { m_doc->preserveWhiteSpace = preserve; }
+void Document::SetPreserveWhiteSpace(bool preserve) {
+  // The typed values of elements read differently from now on.
+  if (m_doc->preserveWhiteSpace != preserve) ++m_doc->edits;
+  m_doc->preserveWhiteSpace = preserve;
+}
 
 void Document::SetSelectionNamespaces(std::wstring_view declarations) {
   const std::string text = Utf8(declarations);

@@ -209,8 +209,10 @@ struct DocData {
   // nothing (-1).
   int SpacePreserve(uint32_t node) const;
 
-  // Drops the libxml2 mirror: the tree changed.
+  // Counts the change and drops the libxml2 mirror: the tree changed.
   void Changed();
+  // How many changes the document has had (loads included); it never goes back.
+  uint64_t edits = 0;
 };
 
 // Builds (when missing or stale) the mirror of the generation holding ref, and returns the

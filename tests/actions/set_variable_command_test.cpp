@@ -115,6 +115,56 @@ TEST(SetVariableCommand, DescriptionAndFailures) {
   EXPECT_EQ(named->GetTypeName(), L"SetVariable");
 }
 
+TEST(SetVariableCommand, ARunAfterTheElementChangedReadsItAgain) {
+  // Each step runs three times (the later runs need not read an unchanged element again), has
+  // its element changed, and runs once more.
+  struct Row {
+    const char* name;
+    const wchar_t* attribute;
+    const wchar_t* value;
+    const wchar_t* variable;  // the variable the last run sets
+    const wchar_t* expected;
+  };
+  const Row rows[] = {
+      {"new value", L"expression", L"two", L"x", L"two"},
+      {"new variable", L"variable", L"y", L"y", L"3+4"},
+      {"a number now computes", L"vartype", L"number", L"x", L"7.0000"},
+      {"a reference now expands", L"expression", L"%a%!", L"x", L"41!"},
+      {"another scope", L"scope", L"global", L"x", L"3+4"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ActionRun run;
+    run.Set(L"a", L"41");
+    auto action = run.Load<CSetVariableCommand>(
+        L"<command type='setvariable' variable='x' expression='3+4'/>");
+    for (int i = 0; i < 3; ++i) {
+      run.Run(*action);
+      ASSERT_EQ(run.Value(L"x"), L"3+4");
+    }
+    run.parser.SetAttribute(action->m_pNode, row.attribute, row.value);
+    run.Run(*action);
+    EXPECT_EQ(run.Value(row.variable), row.expected);
+    EXPECT_EQ(action->m_pNode.GetAttributeNode(L"e_text").Value(),
+              std::wstring(L"%") + row.variable + L"% = " + row.expected);
+    if (std::wstring_view(row.attribute) == L"scope") {
+      EXPECT_EQ(run.variables.FindVariable(L"x")->GetScope(), L"global");
+    }
+  }
+}
+
+TEST(SetVariableCommand, AReferenceIsExpandedAtEveryRun) {
+  ActionRun run;
+  auto action = run.Load<CSetVariableCommand>(
+      L"<command type='setvariable' variable='%which%' expression='%a%'/>");
+  for (const wchar_t* a : {L"1", L"2", L"3"}) {
+    run.Set(L"which", std::wstring(L"v") + a);
+    run.Set(L"a", a);
+    run.Run(*action);
+    EXPECT_EQ(run.Value(std::wstring(L"v") + a), a);
+  }
+}
+
 // Hex of the ANSI text enciphered by python3-cryptography under the default key
 // (tests/core/vars/blowfish_oracle.py's encipher).
 constexpr const wchar_t* kSecret123 = L"2DCCC88E59DCEFFDE6C3BDE3254A8872";

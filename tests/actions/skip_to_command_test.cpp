@@ -92,6 +92,27 @@ TEST_F(SkipToTest, CommentShowsValuesAndFillerDoesNothing) {
   EXPECT_EQ(filler->GetChildCount(), 0);
 }
 
+TEST_F(SkipToTest, ACommentReadsItsElementAgainOnceTheDocumentChanged) {
+  Set(L"who", L"Ann");
+  auto* comment = LoadAs<CCommentCommand>(L"<command type='comment' comment='plain'/>");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Run(), nullptr);
+    EXPECT_EQ(comment->GetLogDescription(), L"Comment plain");
+    EXPECT_EQ(Attribute(L"e_text"), L"plain");
+  }
+  // Its display form changed from outside is written again at the next run.
+  parser.SetAttribute(comment->m_pNode, L"e_text", L"edited");
+  EXPECT_EQ(Run(), nullptr);
+  EXPECT_EQ(Attribute(L"e_text"), L"plain");
+  parser.SetAttribute(comment->m_pNode, L"comment", L"now %who%");
+  EXPECT_EQ(Run(), nullptr);
+  EXPECT_EQ(comment->GetLogDescription(), L"Comment now Ann");
+  EXPECT_EQ(Attribute(L"e_text"), L"now %who (Ann)%");
+  Set(L"who", L"Bo");
+  EXPECT_EQ(Run(), nullptr);
+  EXPECT_EQ(comment->GetLogDescription(), L"Comment now Bo");
+}
+
 }  // namespace
 }  // namespace kxtest
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -29,6 +30,24 @@ Hwnd AddWin(SimDesktop& d, const wchar_t* cls, const wchar_t* title, Rect r, uin
   s.color = color;
   s.parent = parent;
   return d.AddWindow(s);
+}
+
+TEST(Image, AFilledPictureHoldsTheColourInEveryPixelAndIsOpaque) {
+  // Sizes whose byte counts are and are not powers of two, one pixel and none.
+  const struct {
+    int width, height;
+  } sizes[] = {{1, 1}, {3, 2}, {7, 5}, {64, 1}, {33, 17}, {0, 4}, {-2, 3}};
+  for (const auto& size : sizes) {
+    const Image picture(size.width, size.height, 0xA1B2C3);
+    const size_t pixels = static_cast<size_t>(std::max(size.width, 0)) * std::max(size.height, 0);
+    ASSERT_EQ(picture.bgra.size(), pixels * 4) << size.width << "x" << size.height;
+    for (size_t i = 0; i < pixels; ++i) {
+      ASSERT_EQ(picture.bgra[i * 4], 0xC3) << i;
+      ASSERT_EQ(picture.bgra[i * 4 + 1], 0xB2) << i;
+      ASSERT_EQ(picture.bgra[i * 4 + 2], 0xA1) << i;
+      ASSERT_EQ(picture.bgra[i * 4 + 3], 0xFF) << i;
+    }
+  }
 }
 
 TEST(SimDesktop, CaptureScreenShowsWindowsInZOrderAndBlackOutside) {

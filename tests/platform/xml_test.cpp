@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -315,6 +316,39 @@ TEST(Xml, SettingAnAttributeAgainKeepsOrReplacesItsValueExactly) {
     EXPECT_EQ(element.GetAttributeNode(L"e_text").Value(), c.second) << plat::ToUtf8(c.second);
     EXPECT_EQ(doc.SelectSingleNode(L"/r/c/@e_text").Value(), c.second);
     EXPECT_EQ(doc.SaveToBytes(), "<r><c a=\"0\" e_text=\"" + plat::ToUtf8(c.second) + "\"/></r>\n");
+  }
+}
+
+TEST(Xml, TheEditCountMovesWithEveryChangeAndOnlyThen) {
+  xml::Document doc;
+  ASSERT_TRUE(doc.LoadBytes("<r><c a=\"0\"/><d>text</d></r>"));
+  xml::Node c = doc.DocumentElement().FirstChild();
+  xml::Node d = c.NextSibling();
+  EXPECT_EQ(xml::Node().DocumentEdits(), 0u);
+  const struct {
+    const char* name;
+    std::function<void()> edit;
+    bool changes;
+  } steps[] = {
+      {"a value written again", [&] { c.SetAttribute(L"a", L"0"); }, false},
+      {"a reading", [&] { (void)doc.SelectSingleNode(L"/r/c/@a").Value(); }, false},
+      {"another value", [&] { c.SetAttribute(L"a", L"1"); }, true},
+      {"a new attribute", [&] { c.SetAttribute(L"e_text", L"x"); }, true},
+      {"the new attribute written again", [&] { c.SetAttribute(L"e_text", L"x"); }, false},
+      {"an element's text", [&] { d.SetTypedValue(L"other"); }, true},
+      {"a node moved", [&] { doc.DocumentElement().AppendChild(c); }, true},
+      {"a detached element made", [&] { (void)doc.CreateElement(L"n"); }, false},
+      {"white space kept from now on", [&] { doc.SetPreserveWhiteSpace(true); }, true},
+      {"white space kept again", [&] { doc.SetPreserveWhiteSpace(true); }, false},
+      {"a new load", [&] { ASSERT_TRUE(doc.LoadBytes("<r><c a=\"1\"/></r>")); }, true},
+  };
+  uint64_t before = c.DocumentEdits();
+  for (const auto& step : steps) {
+    step.edit();
+    const uint64_t after = doc.AsNode().DocumentEdits();
+    EXPECT_EQ(after != before, step.changes) << step.name;
+    EXPECT_GE(after, before) << step.name;
+    before = after;
   }
 }
 

@@ -1,6 +1,7 @@
 // Text and time helpers.
 #include "core/base/text_helpers.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #if defined(__SSE2__)
@@ -186,33 +187,76 @@ int32_t CElapsedTimer::StopExcludingPauses(CElapsedTimer& timer, int32_t pausedN
   return full - (pausedNow - timer.baseline);
 }
 
-bool ContainsText(std::wstring_view text, std::wstring_view part) {
-  // Four places are tested at once for the part's first and last characters; only where both
-  // match is the rest compared.
-  const size_t n = text.size(), m = part.size();
-  if (m == 0) return true;
-  if (m > n) return false;
-  size_t i = 0;
-#if defined(__SSE2__)
-  static_assert(sizeof(wchar_t) == 4);
-  const __m128i first = _mm_set1_epi32(part.front());
-  const __m128i last = _mm_set1_epi32(part.back());
-  for (; i + m + 3 <= n; i += 4) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
-    auto hits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(a, first), _mm_cmpeq_epi32(b, last))));
-    while (hits != 0) {
-      const unsigned lane = static_cast<unsigned>(__builtin_ctz(hits)) / 4;
-      if (m <= 2 || text.substr(i + lane + 1, m - 2) == part.substr(1, m - 2)) return true;
-      hits &= ~(0xFu << (lane * 4));
-    }
+namespace {
+
+// Whether text holds part at the place.
+bool HoldsAt(std::wstring_view text, size_t at, std::wstring_view part) {
+  if (part.size() > text.size() - at) return false;
+  for (size_t k = 0; k < part.size(); ++k) {
+    if (text[at + k] != part[k]) return false;
   }
-#endif
-  for (; i + m <= n; ++i) {
-    if (text[i] == part.front() && text.substr(i, m) == part) return true;
+  return true;
+}
+
+// Notes the parts found at the places of four from `place` whose bits (four a place) are set
+// in mask; true once both are found.
+[[gnu::noinline]] bool NoteParts(std::wstring_view text, std::wstring_view first,
+                                 std::wstring_view second, size_t place, unsigned mask,
+                                 PartsFound& found) {
+  while (mask != 0) {
+    const unsigned lane = static_cast<unsigned>(__builtin_ctz(mask)) / 4;
+    found.first = found.first || HoldsAt(text, place + lane, first);
+    found.second = found.second || HoldsAt(text, place + lane, second);
+    if (found.first && found.second) return true;
+    mask &= ~(0xFu << (lane * 4));
   }
   return false;
+}
+
+}  // namespace
+
+PartsFound ContainsParts(std::wstring_view text, std::wstring_view first,
+                         std::wstring_view second) {
+  PartsFound found{first.empty(), second.empty()};
+  if (found.first && found.second) return found;
+  if (first.empty()) first = second;
+  if (second.empty()) second = first;
+  const size_t n = text.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Four places at a time, each tested for the first and the last character of both parts:
+  // only where one part's two match is the rest compared. Near the end, where the last
+  // characters would be past it, the first characters alone are tested.
+  static_assert(sizeof(wchar_t) == 4);
+  const wchar_t* const data = text.data();
+  const auto load = [data](size_t place) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place));
+  };
+  const size_t lastA = first.size() - 1, lastB = second.size() - 1;
+  const size_t reach = std::max(lastA, lastB);
+  const __m128i startA = _mm_set1_epi32(first.front()), endA = _mm_set1_epi32(first.back());
+  const __m128i startB = _mm_set1_epi32(second.front()), endB = _mm_set1_epi32(second.back());
+  for (; i + reach + 4 <= n; i += 4) {
+    const __m128i starts = load(i);
+    const __m128i a = _mm_and_si128(_mm_cmpeq_epi32(starts, startA), _mm_cmpeq_epi32(load(i + lastA), endA));
+    const __m128i b = _mm_and_si128(_mm_cmpeq_epi32(starts, startB), _mm_cmpeq_epi32(load(i + lastB), endB));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(a, b)));
+    if (mask != 0 && NoteParts(text, first, second, i, mask, found)) return found;
+  }
+  for (; i + 4 <= n; i += 4) {
+    const __m128i starts = load(i);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi32(starts, startA), _mm_cmpeq_epi32(starts, startB))));
+    if (mask != 0 && NoteParts(text, first, second, i, mask, found)) return found;
+  }
+#endif
+  for (; i < n; ++i) {
+    if ((text[i] == first.front() || text[i] == second.front()) &&
+        NoteParts(text, first, second, i, 1, found)) {
+      return found;
+    }
+  }
+  return found;
 }
 
 std::wstring_view WriteDecimal(int32_t number, wchar_t (&digits)[12]) {

@@ -55,9 +55,16 @@ class ScratchText {
   std::wstring m_own;
 };
 
-// Whether part occurs in text, as text.find(part) != npos: the step loop asks it of every
-// step's description.
-bool ContainsText(std::wstring_view text, std::wstring_view part);
+// Whether each of two parts occurs in text, as text.find(part) != npos, both looked for in one
+// pass: the step loop asks it of every step's description.
+struct PartsFound {
+  bool first = false;
+  bool second = false;
+};
+PartsFound ContainsParts(std::wstring_view text, std::wstring_view first, std::wstring_view second);
+inline bool ContainsText(std::wstring_view text, std::wstring_view part) {
+  return ContainsParts(text, part, part).first;
+}
 // Removes " \t\r\n" from both ends; a text made only of those characters is left as it is.
 void TrimWhitespace(std::wstring& text);
 // Removes every LF at the end (CR stays).

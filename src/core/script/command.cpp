@@ -54,7 +54,8 @@ xml::Node IQelCommand::CloseReportNode(xml::Node& out, CXmlParser* report,
 
 void IQelCommand::WriteAttribute(std::wstring_view name, std::wstring_view value) {
   if (m_pParser == nullptr || m_pNode.IsNull() || name.empty()) return;
-  if (plat::EqualsNoCase(name, L"stepalias")) m_StepAliasFixed = -1;
+  using namespace std::string_view_literals;
+  if (plat::EqualsNoCase(name, L"stepalias"sv)) m_StepAliasFixed = -1;
   m_pParser->SetAttribute(m_pNode, name, value);
 }
 

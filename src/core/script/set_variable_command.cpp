@@ -50,6 +50,7 @@ const CSetVariableCommand::Formats& CSetVariableCommand::CurrentFormats() const 
 }
 
 void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
+  m_FixedAt = 0;
   CCommandContainer::LoadFromXml(parser, node);
   parser->GetIntAttribute(node, L"encrypted", m_Encrypted);
   if (m_Encrypted == 1) {
@@ -68,7 +69,17 @@ void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node)
 
 void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   using namespace std::string_view_literals;
-  parser->GetAttribute(node, L"variable"sv, m_VariableName, false, true);
+  // Parameters that refer to no variable, read from a document without a change since: the
+  // same reading again.
+  if (m_FixedAt != 0 && node == m_pNode && node.DocumentEdits() == m_FixedAt) return;
+  m_FixedAt = 0;
+  parser->GetAttribute(node, L"variable"sv, m_VariableName, false, false);
+  bool fixed = CXmlParser::ExpandsToItself(m_VariableName.view());
+  if (!fixed) {
+    std::wstring& name = m_VariableName.Edit();
+    parser->ExpandVariables(name, true);
+    if (name.empty()) m_VariableName.clear();
+  }
   if (m_VariableName.empty()) {
     throw new CQelException(CQelException::kParameterNotDefined, L"variable parameter is empty ",
                             0, L"");
@@ -87,6 +98,7 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
     if (CXmlParser::ExpandsToItself(value)) {
       m_ShownValue = m_Value;  // one text serves as both
     } else {
+      fixed = false;
       const std::wstring before = value;
       singleReference = present && IsSingleReference(before);
       parser->ExpandVariables(value, true, &m_ShownValue.Edit());
@@ -96,6 +108,9 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
     }
     if (unchanged || singleReference) m_Arithmetic = typed && typeWord == L"number";
   }
+  // An arithmetic step changes its value when it runs, and an encrypted one is read once, at
+  // load: neither reads the same way twice.
+  fixed = fixed && m_Encrypted == 0 && !m_Arithmetic && node == m_pNode;
   // A step of the default scope and type, without formats, keeps no formats of its own.
   SlimText scope;
   parser->GetAttribute(node, L"scope"sv, scope, true, false);
@@ -105,10 +120,18 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   SlimText variableType;
   if (!typeWord.empty()) variableType = std::move(typeWord);
   if (variableType.empty()) variableType = stringType;
-  if (!m_pFormats && scope == scriptScope && variableType == stringType) return;
+  if (!m_pFormats && scope == scriptScope && variableType == stringType) {
+    if (fixed) m_FixedAt = node.DocumentEdits();
+    return;
+  }
   Formats& f = GetFormats();
   f.scope = scope.view() == scriptScope.view() ? scriptScope : std::move(scope);
   f.variableType = variableType.view() == stringType.view() ? stringType : std::move(variableType);
+  // The formats of these types can refer to variables: read at every run.
+  if (fixed && f.variableType != L"time" && f.variableType != L"date" &&
+      f.variableType != L"number") {
+    m_FixedAt = node.DocumentEdits();
+  }
   if (f.variableType == L"time" || f.variableType == L"date") {
     parser->GetAttribute(node, L"varformat"sv, f.format, false, true);
   }

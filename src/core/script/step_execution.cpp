@@ -153,11 +153,12 @@ bool IQelCommand::SetsConditional(CPlayerContext* player) {
 bool IQelCommand::TakeNumberedStepTexts(CPlayerContext* player, bool plainContainer) {
   using namespace std::string_view_literals;
   const std::wstring& action = player->m_CurrentActionText;
-  if (ContainsText(action, L"transaction"sv)) ResolveTransactionName(player->m_pVariableManager);
-  // The three image texts below all hold "image": most descriptions are passed over by one
-  // search.
+  // The three image texts below all hold "image": most descriptions are passed over by the
+  // one search for both words.
+  const PartsFound words = ContainsParts(action, L"transaction"sv, L"image"sv);
+  if (words.first) ResolveTransactionName(player->m_pVariableManager);
   if (!plainContainer &&
-      (!ContainsText(action, L"image"sv) ||
+      (!words.second ||
        (!ContainsText(action, L"Find linked images:"sv) && !ContainsText(action, L"Find image:"sv) &&
         !ContainsText(action, L"Click on image:"sv)))) {
     return true;

@@ -46,8 +46,18 @@ std::wstring ElementReferenceBase(const std::wstring& name) {
 
 // Whether the text is the word; a variable's scope and type are interned words, so that the
 // common case is one comparison of addresses.
-bool IsWord(const std::wstring& text, const SlimText& word) {
+[[gnu::always_inline]] inline bool IsWord(const std::wstring& text, const SlimText& word) {
   return &text == &word.str() || text == word.view();
+}
+
+// The interned default scope and type words, asked of CVariable once.
+const SlimText& ScriptScope() {
+  static const SlimText& word = CVariable::ScriptScopeWord();
+  return word;
+}
+const SlimText& StringType() {
+  static const SlimText& word = CVariable::StringTypeWord();
+  return word;
 }
 
 // The string variable the factory makes for a type word of no other class, made without the
@@ -234,9 +244,8 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
 }
 
 bool CVariableManager::TakesScriptText(const CVariable& variable) {
-  return typeid(variable) == typeid(CVariable) &&
-         IsWord(variable.GetScope(), CVariable::ScriptScopeWord()) &&
-         IsWord(variable.GetType(), CVariable::StringTypeWord());
+  return typeid(variable) == typeid(CVariable) && IsWord(variable.GetScope(), ScriptScope()) &&
+         IsWord(variable.GetType(), StringType());
 }
 
 CVariable* CVariableManager::ScriptTextTarget(const std::wstring& name) {
@@ -257,7 +266,8 @@ void CVariableManager::SetScriptText(const std::wstring& name, const std::wstrin
   CVariable* existing = value.find(L'[') == std::wstring::npos ? ScriptTextTarget(name) : nullptr;
   if (existing != nullptr && TakesScriptText(*existing) && !IsDataSetMemberForm(name) &&
       !HasShownValue(name)) {
-    existing->CVariable::SetValue(value);
+    // Most steps publish what the last one did (the scenario's name and type).
+    if (existing->GetValueText() != value) existing->CVariable::SetValue(value);
     return;
   }
   SetVariable(name, value, L"script", L"string", L"", false);

@@ -57,6 +57,29 @@ TEST(TextHelpers, ContainsTextFindsWhatFindFinds) {
   EXPECT_TRUE(ContainsText(L"Find linked images: x", L"Find linked images:"));
 }
 
+TEST(TextHelpers, ContainsPartsFindsWhatFindFindsForEachPart) {
+  // Two parts, one, both or neither placed, at every pair of offsets of texts up to 13 long,
+  // overlapping too; parts with the same first character and an empty part.
+  const std::pair<std::wstring, std::wstring> pairs[] = {
+      {L"transaction", L"image"}, {L"ti", L"it"}, {L"ab", L"ac"}, {L"a", L"a"}, {L"xyz", L""}};
+  for (const auto& [first, second] : pairs) {
+    for (size_t size = 0; size <= 13; ++size) {
+      for (size_t at = 0; at <= size; ++at) {
+        for (size_t other = 0; other <= size; ++other) {
+          std::wstring text(size, L'b');
+          text.replace(at, std::min(first.size(), size - at), first.substr(0, size - at));
+          text.replace(other, std::min(second.size(), size - other), second.substr(0, size - other));
+          const PartsFound found = ContainsParts(text, first, second);
+          EXPECT_EQ(found.first, text.find(first) != std::wstring::npos) << plat::ToUtf8(text);
+          EXPECT_EQ(found.second, text.find(second) != std::wstring::npos) << plat::ToUtf8(text);
+        }
+      }
+    }
+  }
+  const PartsFound none = ContainsParts(L"", L"", L"");
+  EXPECT_TRUE(none.first && none.second);
+}
+
 TEST(TextHelpers, ScratchTextIsReusedAndNestedCallsGetTheirOwn) {
   const wchar_t* kept = nullptr;
   {
