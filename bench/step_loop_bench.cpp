@@ -576,6 +576,13 @@ void ReportPlayedMemory(const char* self, const char* what, const char* kind,
 int main(int argc, char** argv) {
   CLogManager::SetLogLevel(L"none");
   if (argc == 4 && std::strcmp(argv[1], "--resident") == 0) return MeasureInChild(argv[2], argv[3]);
+  // The player makes the scenarios' run folders in the folder it started in (the file manager
+  // keeps the one of its first use): a scratch one, entered before anything runs.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("kx_step_loop_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   Scenario& s = TheScenario();
@@ -587,12 +594,6 @@ int main(int argc, char** argv) {
   kxbench::PrintGoal("no-op step at the lowest log level <= 10x the plain loop", t.ratio, 1.0,
                      kGoalRatio);
 
-  // The loader makes the scenario's run folder in the current folder: a scratch one.
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("kx_step_loop_bench_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(folder);
   try {
     ReportHostLoop(folder);
   } catch (CQelException* error) {
