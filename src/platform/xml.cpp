@@ -80,7 +80,7 @@ DocData::DocData() {
   types.push_back(0);
   attrs.push_back({});
   AddText({});
-  names.emplace_back();
+  names.push_back(NameRec{});
   BeginGeneration(false);
 }
 

@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +43,10 @@ class ChunkedArray {
   void push_back(const T& value) {
     if ((m_size >> Shift) == m_chunks.size()) m_chunks.emplace_back(new T[kChunk]);
     (*this)[m_size++] = value;
+  }
+  void push_back(T&& value) {
+    if ((m_size >> Shift) == m_chunks.size()) m_chunks.emplace_back(new T[kChunk]);
+    (*this)[m_size++] = std::move(value);
   }
   // Keeps the first n records (n <= size) and gives back the chunks beyond them.
   void truncate(size_t n) {
@@ -143,7 +147,9 @@ struct DocData {
   ChunkedArray<uint8_t, 16> types;  // NodeType of each node
   ChunkedArray<AttrRec, 13> attrs;
   TextArena text;  // NUL-terminated texts, referenced by offset
-  std::deque<NameRec> names;  // a deque: NameView hands out views of its strings
+  // In chunks that never move (NameView hands out views of the strings), found by a shift and
+  // a mask: every attribute looked for reads the records of the element's attributes.
+  ChunkedArray<NameRec, 6> names;
   // The name SetAttribute took last (0: none): a step sets the same result attribute at each
   // of its plays, and an interned name without namespace was a valid name when it came.
   uint32_t lastSetName = 0;

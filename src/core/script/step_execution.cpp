@@ -203,17 +203,18 @@ void IQelCommand::NameStepImages(CPlayerContext* player) {
 }
 
 void IQelCommand::ReadStepAliasAgain() {
+  using namespace std::string_view_literals;
   if (m_StepAliasFixed < 0) {
     // Text without a %name% reference expands to the same alias at every step (and an absent
     // attribute leaves the alias as it is): only a value that refers to variables is read
     // again.
     std::wstring written;
-    const bool present = m_pParser->GetAttribute(m_pNode, L"stepalias", written, false, false);
+    const bool present = m_pParser->GetAttribute(m_pNode, L"stepalias"sv, written, false, false);
     m_StepAliasFixed = !present || written.find(L'%') == std::wstring::npos ? 1 : 0;
     // Without the attribute the alias stays as it is: there is nothing to read again.
     if (!present) return;
   }
-  ReadText(m_pParser, m_pNode, L"stepalias", Text::kStepAlias, false, true);
+  ReadText(m_pParser, m_pNode, L"stepalias"sv, Text::kStepAlias, false, true);
 }
 
 void IQelCommand::HandleStepFailure(CPlayerContext* player, CQelException* error) {
