@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -162,10 +163,23 @@ class Board {
 
 std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
+// Set once the measurements are done and the server is about to go: connections that are still
+// open then (the library's kept search desktop serves its clipboard on one to the end) see it
+// go, and the process ends as it would have, with its figures printed. Before that a broken
+// connection is a failure of the run.
+std::atomic<bool> g_serverGoing{false};
+
+int OnBrokenConnection(Display*) {
+  std::fflush(stdout);
+  if (!g_serverGoing) std::fprintf(stderr, "x11_desktop_bench: the X connection broke\n");
+  _exit(g_serverGoing ? 0 : 1);
+}
+
 }  // namespace
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  XSetIOErrorHandler(&OnBrokenConnection);
   kxbench::OwnXvfb xvfb;
   if (xvfb.display().empty()) {
     std::printf("x11_desktop_bench: skipped, Xvfb could not be started\n");
@@ -264,6 +278,7 @@ int main() {
   // Typing, with the pauses of a scenario's type-text step with delay="0".
   if (!OnPath("xdotool")) {
     std::printf("goal typing: not measured, the peer xdotool is not installed\n");
+    g_serverGoing = true;
     return 0;
   }
   std::string text;
@@ -333,5 +348,6 @@ int main() {
   } else {
     kxbench::PrintGoal("typing not slower than xdotool with the same pauses", ratios[kRounds / 2], 1, 1.0);
   }
+  g_serverGoing = true;
   return 0;  // the window and the connection go with the server
 }

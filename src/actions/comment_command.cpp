@@ -7,8 +7,12 @@ void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
   using namespace std::string_view_literals;
   // Only the shown text is kept: it is what the step line and the balloon describe. The
   // attribute is read into it; a text without references is also its own display form.
-  if (m_FixedAt != 0 && node == m_pNode && node.DocumentEdits() == m_FixedAt) return;
-  m_FixedAt = 0;
+  // A comment without references, read from a document without a change since, reads as it
+  // did, and its display form is still the one written.
+  if (m_FixedParametersAt != 0 && node == m_pNode && node.DocumentEdits() == m_FixedParametersAt) {
+    return;
+  }
+  m_FixedParametersAt = 0;
   std::wstring& shown = m_ShownComment.Edit();
   if (!parser->GetAttribute(node, L"comment"sv, shown, false, false)) {
     WriteAttribute(L"e_text"sv, L"");
@@ -16,7 +20,7 @@ void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
   }
   if (CXmlParser::ExpandsToItself(shown)) {
     WriteAttribute(L"e_text"sv, shown);
-    if (node == m_pNode) m_FixedAt = node.DocumentEdits();
+    if (node == m_pNode) m_FixedParametersAt = node.DocumentEdits();
     return;
   }
   std::wstring written = shown;

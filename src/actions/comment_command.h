@@ -4,14 +4,13 @@
 
 #include "core/script/command.h"
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 class CCommentCommand : public IQelCommand {
  public:
   void LoadFromXml(CXmlParser* parser, const xml::Node& node) override {
-    m_FixedAt = 0;
+    m_FixedParametersAt = 0;
     IQelCommand::LoadFromXml(parser, node);
   }
   void LoadExtraFromXml(CXmlParser* parser, const xml::Node& node) override {}
@@ -31,10 +30,4 @@ class CCommentCommand : public IQelCommand {
 
   /// The comment as the step line shows it: what came from a secret is "*****".
   SlimText m_ShownComment;
-
- private:
-  // The document's edit count after the comment was last read and its display form written,
-  // when the comment refers to no variable (0: not so): while the count stays, reading it
-  // again would give the same text and write the same display form.
-  uint64_t m_FixedAt = 0;
 };

@@ -238,7 +238,7 @@ int DocData::SpacePreserve(uint32_t node) const {
 }
 
 void DocData::Changed() {
-  ++edits;
+  if (edits != kEditsRunOut) ++edits;
   if (mirror == nullptr) return;
   std::lock_guard<std::mutex> hold(mirrorLock);
   DropMirror(*this);
@@ -585,7 +585,9 @@ Node Node::FindAttributeExactOrFolded(std::wstring_view name) const {
 
 Node Node::GetAttributeNode(std::wstring_view name) const { return FindAttribute(name, false); }
 
-uint64_t Node::DocumentEdits() const { return m_doc ? m_doc->edits : 0; }
+uint32_t Node::DocumentEdits() const {
+  return m_doc && m_doc->edits != DocData::kEditsRunOut ? m_doc->edits : 0;
+}
 
 void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
   const uint32_t ref = Require();
@@ -792,7 +794,9 @@ const std::wstring& Document::GetLoadWarning() const { return m_doc->loadWarning
 
 void Document::SetPreserveWhiteSpace(bool preserve) {
   // The typed values of elements read differently from now on.
-  if (m_doc->preserveWhiteSpace != preserve) ++m_doc->edits;
+  if (m_doc->preserveWhiteSpace != preserve && m_doc->edits != DocData::kEditsRunOut) {
+    ++m_doc->edits;
+  }
   m_doc->preserveWhiteSpace = preserve;
 }
 

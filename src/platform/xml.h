@@ -155,10 +155,12 @@ class Node {
   // Creates the attribute, or replaces the value of the one of the same qualified name.
   // Throws ComError E_FAIL for a name that is not an XML name or for a node that is no element.
   void SetAttribute(std::wstring_view name, std::wstring_view value);
-  // How many changes the node's document has had, loads included (0 for a null handle): while
-  // it stays the same, nothing in the document was changed, so that what was read from it
-  // before still stands. Writing a value an attribute already holds is no change.
-  uint64_t DocumentEdits() const;
+  // How many changes the node's document has had, loads included: while it stays the same,
+  // nothing in the document was changed, so that what was read from it before still stands.
+  // Writing a value an attribute already holds is no change. 0, which never equals an earlier
+  // count, for a null handle and for a document whose count has run out (after 2^32 - 1
+  // changes).
+  uint32_t DocumentEdits() const;
 
   // Appends a node of the same document as the last child (moving it when it sits elsewhere)
   // and returns it. Throws ComError E_INVALIDARG for a node of another document and E_FAIL for

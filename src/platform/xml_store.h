@@ -217,8 +217,10 @@ struct DocData {
 
   // Counts the change and drops the libxml2 mirror: the tree changed.
   void Changed();
-  // How many changes the document has had (loads included); it never goes back.
-  uint64_t edits = 0;
+  // How many changes the document has had (loads included); it never goes back, and stays at
+  // kEditsRunOut once it gets there.
+  static constexpr uint32_t kEditsRunOut = UINT32_MAX;
+  uint32_t edits = 0;
 };
 
 // Builds (when missing or stale) the mirror of the generation holding ref, and returns the

@@ -342,10 +342,10 @@ TEST(Xml, TheEditCountMovesWithEveryChangeAndOnlyThen) {
       {"white space kept again", [&] { doc.SetPreserveWhiteSpace(true); }, false},
       {"a new load", [&] { ASSERT_TRUE(doc.LoadBytes("<r><c a=\"1\"/></r>")); }, true},
   };
-  uint64_t before = c.DocumentEdits();
+  uint32_t before = c.DocumentEdits();
   for (const auto& step : steps) {
     step.edit();
-    const uint64_t after = doc.AsNode().DocumentEdits();
+    const uint32_t after = doc.AsNode().DocumentEdits();
     EXPECT_EQ(after != before, step.changes) << step.name;
     EXPECT_GE(after, before) << step.name;
     before = after;

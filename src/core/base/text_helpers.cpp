@@ -238,8 +238,10 @@ PartsFound ContainsParts(std::wstring_view text, std::wstring_view first,
   const __m128i startB = _mm_set1_epi32(second.front()), endB = _mm_set1_epi32(second.back());
   for (; i + reach + 4 <= n; i += 4) {
     const __m128i starts = load(i);
-    const __m128i a = _mm_and_si128(_mm_cmpeq_epi32(starts, startA), _mm_cmpeq_epi32(load(i + lastA), endA));
-    const __m128i b = _mm_and_si128(_mm_cmpeq_epi32(starts, startB), _mm_cmpeq_epi32(load(i + lastB), endB));
+    const __m128i a =
+        _mm_and_si128(_mm_cmpeq_epi32(starts, startA), _mm_cmpeq_epi32(load(i + lastA), endA));
+    const __m128i b =
+        _mm_and_si128(_mm_cmpeq_epi32(starts, startB), _mm_cmpeq_epi32(load(i + lastB), endB));
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(a, b)));
     if (mask != 0 && NoteParts(text, first, second, i, mask, found)) return found;
   }

@@ -175,6 +175,14 @@ class IQelCommand : public CXmlObject {
   int32_t m_Step = 0;
   int32_t m_ContinueOnFail = 0;
   int32_t m_CommentedOut = 0;
+
+ protected:
+  // For a step that reads its parameters again at every run: the edit count of its element's
+  // document after a reading in which no parameter referred to a variable (0: none such). While
+  // the count stays the same, a new reading would give what the last one gave.
+  uint32_t m_FixedParametersAt = 0;
+
+ public:
   xml::Node m_pNode;                  // the command's own element
   CXmlParser* m_pParser = nullptr;    // borrowed
   CPlayerContext* m_pPlayer = nullptr;  // borrowed; set when a step starts

@@ -50,7 +50,7 @@ const CSetVariableCommand::Formats& CSetVariableCommand::CurrentFormats() const 
 }
 
 void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
-  m_FixedAt = 0;
+  m_FixedParametersAt = 0;
   CCommandContainer::LoadFromXml(parser, node);
   parser->GetIntAttribute(node, L"encrypted", m_Encrypted);
   if (m_Encrypted == 1) {
@@ -71,8 +71,10 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   using namespace std::string_view_literals;
   // Parameters that refer to no variable, read from a document without a change since: the
   // same reading again.
-  if (m_FixedAt != 0 && node == m_pNode && node.DocumentEdits() == m_FixedAt) return;
-  m_FixedAt = 0;
+  if (m_FixedParametersAt != 0 && node == m_pNode && node.DocumentEdits() == m_FixedParametersAt) {
+    return;
+  }
+  m_FixedParametersAt = 0;
   parser->GetAttribute(node, L"variable"sv, m_VariableName, false, false);
   bool fixed = CXmlParser::ExpandsToItself(m_VariableName.view());
   if (!fixed) {
@@ -121,7 +123,7 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   if (!typeWord.empty()) variableType = std::move(typeWord);
   if (variableType.empty()) variableType = stringType;
   if (!m_pFormats && scope == scriptScope && variableType == stringType) {
-    if (fixed) m_FixedAt = node.DocumentEdits();
+    if (fixed) m_FixedParametersAt = node.DocumentEdits();
     return;
   }
   Formats& f = GetFormats();
@@ -130,7 +132,7 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   // The formats of these types can refer to variables: read at every run.
   if (fixed && f.variableType != L"time" && f.variableType != L"date" &&
       f.variableType != L"number") {
-    m_FixedAt = node.DocumentEdits();
+    m_FixedParametersAt = node.DocumentEdits();
   }
   if (f.variableType == L"time" || f.variableType == L"date") {
     parser->GetAttribute(node, L"varformat"sv, f.format, false, true);

@@ -60,10 +60,6 @@ class CSetVariableCommand : public CCommandContainer {
 
  private:
   std::unique_ptr<Formats> m_pFormats;
-  // The document's edit count when the parameters were last read, if none of them refers to
-  // a variable and running the step leaves them as read (0: not so): while the count stays,
-  // reading them again would give what they hold.
-  uint64_t m_FixedAt = 0;
 
   void SetSecretValue(CVariableManager* variables);
 };

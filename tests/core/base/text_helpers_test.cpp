@@ -68,7 +68,8 @@ TEST(TextHelpers, ContainsPartsFindsWhatFindFindsForEachPart) {
         for (size_t other = 0; other <= size; ++other) {
           std::wstring text(size, L'b');
           text.replace(at, std::min(first.size(), size - at), first.substr(0, size - at));
-          text.replace(other, std::min(second.size(), size - other), second.substr(0, size - other));
+          text.replace(other, std::min(second.size(), size - other),
+                       second.substr(0, size - other));
           const PartsFound found = ContainsParts(text, first, second);
           EXPECT_EQ(found.first, text.find(first) != std::wstring::npos) << plat::ToUtf8(text);
           EXPECT_EQ(found.second, text.find(second) != std::wstring::npos) << plat::ToUtf8(text);
