@@ -9,10 +9,8 @@ void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
   // attribute is read into it; a text without references is also its own display form.
   // A comment without references, read from a document without a change since, reads as it
   // did, and its display form is still the one written.
-  if (m_FixedParametersAt != 0 && node == m_pNode && node.DocumentEdits() == m_FixedParametersAt) {
-    return;
-  }
-  m_FixedParametersAt = 0;
+  if (ParametersStillRead(node)) return;
+  KeepParametersRead(node, false);
   std::wstring& shown = m_ShownComment.Edit();
   if (!parser->GetAttribute(node, L"comment"sv, shown, false, false)) {
     WriteAttribute(L"e_text"sv, L"");
@@ -20,7 +18,7 @@ void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
   }
   if (CXmlParser::ExpandsToItself(shown)) {
     WriteAttribute(L"e_text"sv, shown);
-    if (node == m_pNode) m_FixedParametersAt = node.DocumentEdits();
+    KeepParametersRead(node, true);
     return;
   }
   std::wstring written = shown;

@@ -9,10 +9,6 @@
 
 class CCommentCommand : public IQelCommand {
  public:
-  void LoadFromXml(CXmlParser* parser, const xml::Node& node) override {
-    m_FixedParametersAt = 0;
-    IQelCommand::LoadFromXml(parser, node);
-  }
   void LoadExtraFromXml(CXmlParser* parser, const xml::Node& node) override {}
   /// Reads "comment" (expanded) and writes its display form, each reference shown as
   /// %name (value)%, as "e_text" on the element.

@@ -11,6 +11,7 @@ void IQelCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   m_pParser = parser;
   m_OnFailName = -1;
   m_StepAliasFixed = -1;
+  KeepParametersRead(node, false);
   // Order and treatment of each attribute: (lower-cased, expanded).
   parser->GetAttribute(node, L"name"sv, m_Name, false, true);
   ReadText(parser, node, L"statusvariable"sv, Text::kStatusVariable, false, true);

@@ -177,9 +177,21 @@ class IQelCommand : public CXmlObject {
   int32_t m_CommentedOut = 0;
 
  protected:
-  // For a step that reads its parameters again at every run: the edit count of its element's
-  // document after a reading in which no parameter referred to a variable (0: none such). While
-  // the count stays the same, a new reading would give what the last one gave.
+  // For a step that reads its parameters again at every run. Whether the last reading from
+  // its own element still stands: it was kept (KeepParametersRead) and the element's document
+  // has not changed since.
+  bool ParametersStillRead(const xml::Node& node) const {
+    return m_FixedParametersAt != 0 && node == m_pNode &&
+           node.DocumentEdits() == m_FixedParametersAt;
+  }
+  // Keeps a reading from the command's own element, in which no parameter referred to a
+  // variable, for as long as the document stays as it is; `fixed` false forgets any.
+  void KeepParametersRead(const xml::Node& node, bool fixed) {
+    m_FixedParametersAt = fixed && node == m_pNode ? node.DocumentEdits() : 0;
+  }
+
+ private:
+  // The edit count of the element's document after a reading kept (0: none).
   uint32_t m_FixedParametersAt = 0;
 
  public:

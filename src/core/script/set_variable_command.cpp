@@ -50,7 +50,6 @@ const CSetVariableCommand::Formats& CSetVariableCommand::CurrentFormats() const 
 }
 
 void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
-  m_FixedParametersAt = 0;
   CCommandContainer::LoadFromXml(parser, node);
   parser->GetIntAttribute(node, L"encrypted", m_Encrypted);
   if (m_Encrypted == 1) {
@@ -71,10 +70,8 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   using namespace std::string_view_literals;
   // Parameters that refer to no variable, read from a document without a change since: the
   // same reading again.
-  if (m_FixedParametersAt != 0 && node == m_pNode && node.DocumentEdits() == m_FixedParametersAt) {
-    return;
-  }
-  m_FixedParametersAt = 0;
+  if (ParametersStillRead(node)) return;
+  KeepParametersRead(node, false);
   parser->GetAttribute(node, L"variable"sv, m_VariableName, false, false);
   bool fixed = CXmlParser::ExpandsToItself(m_VariableName.view());
   if (!fixed) {
@@ -112,7 +109,7 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   }
   // An arithmetic step changes its value when it runs, and an encrypted one is read once, at
   // load: neither reads the same way twice.
-  fixed = fixed && m_Encrypted == 0 && !m_Arithmetic && node == m_pNode;
+  fixed = fixed && m_Encrypted == 0 && !m_Arithmetic;
   // A step of the default scope and type, without formats, keeps no formats of its own.
   SlimText scope;
   parser->GetAttribute(node, L"scope"sv, scope, true, false);
@@ -123,17 +120,15 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   if (!typeWord.empty()) variableType = std::move(typeWord);
   if (variableType.empty()) variableType = stringType;
   if (!m_pFormats && scope == scriptScope && variableType == stringType) {
-    if (fixed) m_FixedParametersAt = node.DocumentEdits();
+    KeepParametersRead(node, fixed);
     return;
   }
   Formats& f = GetFormats();
   f.scope = scope.view() == scriptScope.view() ? scriptScope : std::move(scope);
   f.variableType = variableType.view() == stringType.view() ? stringType : std::move(variableType);
   // The formats of these types can refer to variables: read at every run.
-  if (fixed && f.variableType != L"time" && f.variableType != L"date" &&
-      f.variableType != L"number") {
-    m_FixedParametersAt = node.DocumentEdits();
-  }
+  KeepParametersRead(node, fixed && f.variableType != L"time" && f.variableType != L"date" &&
+                               f.variableType != L"number");
   if (f.variableType == L"time" || f.variableType == L"date") {
     parser->GetAttribute(node, L"varformat"sv, f.format, false, true);
   }

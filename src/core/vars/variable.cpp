@@ -124,20 +124,9 @@ const SlimText& CVariable::KnownType(std::wstring_view type) {
   return kTypes[std::size(kTypes) - 1];
 }
 
-const SlimText& CVariable::ScriptScopeWord() {
-  static const SlimText word = SlimText::Interned(L"script");
-  return word;
-}
-
-const SlimText& CVariable::StringTypeWord() {
-  static const SlimText& word = KnownType(L"string");
-  return word;
-}
-
 CVariable::CVariable(std::wstring name, std::wstring value, std::wstring scope)
     : m_Name(std::move(name)), m_Value(std::move(value)) {
-  static const SlimText& kString = StringTypeWord();
-  m_Type = kString;
+  m_Type = StringTypeWord();
   SetScope(scope);
 }
 

@@ -49,9 +49,16 @@ class CVariable {
   /// Lower-cases the text; "global" and "internal" are kept, anything else becomes "script".
   void SetScope(std::wstring_view scope);
   /// The shared words of the default scope ("script") and type ("string"): a variable of
-  /// that scope or type holds this very text.
-  static const SlimText& ScriptScopeWord();
-  static const SlimText& StringTypeWord();
+  /// that scope or type holds this very text. In line: the step loop asks for them at every
+  /// step.
+  static const SlimText& ScriptScopeWord() {
+    static const SlimText word = SlimText::Interned(L"script");
+    return word;
+  }
+  static const SlimText& StringTypeWord() {
+    static const SlimText& word = KnownType(L"string");
+    return word;
+  }
 
   const std::wstring& GetName() const { return m_Name; }
   /// Renames a variable no manager holds (an element joining a list): a manager finds the

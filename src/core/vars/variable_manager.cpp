@@ -50,16 +50,6 @@ std::wstring ElementReferenceBase(const std::wstring& name) {
   return &text == &word.str() || text == word.view();
 }
 
-// The interned default scope and type words, asked of CVariable once.
-const SlimText& ScriptScope() {
-  static const SlimText& word = CVariable::ScriptScopeWord();
-  return word;
-}
-const SlimText& StringType() {
-  static const SlimText& word = CVariable::StringTypeWord();
-  return word;
-}
-
 // The string variable the factory makes for a type word of no other class, made without the
 // factory's copies of scope, type and format.
 CVariable* NewStringVariable(const std::wstring& name, const std::wstring& value,
@@ -244,8 +234,9 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
 }
 
 bool CVariableManager::TakesScriptText(const CVariable& variable) {
-  return typeid(variable) == typeid(CVariable) && IsWord(variable.GetScope(), ScriptScope()) &&
-         IsWord(variable.GetType(), StringType());
+  return typeid(variable) == typeid(CVariable) &&
+         IsWord(variable.GetScope(), CVariable::ScriptScopeWord()) &&
+         IsWord(variable.GetType(), CVariable::StringTypeWord());
 }
 
 CVariable* CVariableManager::ScriptTextTarget(const std::wstring& name) {
