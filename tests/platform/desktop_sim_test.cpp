@@ -71,6 +71,26 @@ TEST(SimDesktop, CaptureScreenShowsWindowsInZOrderAndBlackOutside) {
   EXPECT_EQ(below.Pixel(5, 5), 0x00FF00u);  // covered part included
 }
 
+TEST(SimDesktop, AFreshScreenIsItsBackgroundColourWithFillsOverIt) {
+  // Its size at once; its pixels first made by a fill or by a capture.
+  SimDesktop filled(64, 48), captured(64, 48);
+  EXPECT_EQ(captured.ScreenWidth(), 64);
+  EXPECT_EQ(captured.ScreenHeight(), 48);
+  filled.FillScreen(Rect{8, 4, 16, 12}, 0xF0E010);
+  for (SimDesktop* d : {&filled, &captured}) {
+    Image shot;
+    ASSERT_TRUE(d->CaptureScreen(Rect{0, 0, 64, 48}, &shot));
+    ASSERT_EQ(shot.bgra.size(), 64u * 48u * 4u);
+    const bool fills = d == &filled;
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const bool inFill = fills && x >= 8 && x < 16 && y >= 4 && y < 12;
+        ASSERT_EQ(shot.Pixel(x, y), inFill ? 0xF0E010u : 0x008080u) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(SimDesktop, CaptureRejectsEmptyArea) {
   SimDesktop d;
   Image shot;

@@ -17,7 +17,9 @@ namespace plat::sim {
 std::wstring JournalEntry::Line() const { return fmt::format(L"{} {} {}", ms, kind, text); }
 
 SimDesktop::SimDesktop(int screenWidth, int screenHeight)
-    : m_screen(screenWidth, screenHeight, 0x008080) {
+    : m_screenColor(0x008080) {
+  m_screen.width = screenWidth;
+  m_screen.height = screenHeight;
   m_start = GetClock().SteadyMillis();
   m_layout = FindLayout(L"00000409");
   m_toggled[vk::kNumLock] = true;

@@ -295,8 +295,11 @@ class SimDesktop : public Desktop {
   };
   std::map<uint32_t, Process> m_processes;
 
-  // screen
+  // screen: its size at once, its pixels (the background colour) only when a capture or a
+  // fill first needs them, so that a run that never looks at the screen does not hold them.
   Image m_screen;
+  uint32_t m_screenColor = 0;
+  Image& Screen();
 
   // clipboard
   bool m_clipOpen = false;

@@ -37,6 +37,13 @@ void FillRect(Image& dst, const Rect& r, uint32_t rgb) {
 
 }  // namespace
 
+Image& SimDesktop::Screen() {
+  if (m_screen.bgra.empty() && !m_screen.Empty()) {
+    m_screen = Image(m_screen.width, m_screen.height, m_screenColor);
+  }
+  return m_screen;
+}
+
 void SimDesktop::SetScreen(const Image& background) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   m_screen = background;
@@ -45,7 +52,7 @@ void SimDesktop::SetScreen(const Image& background) {
 
 void SimDesktop::FillScreen(const Rect& area, uint32_t rgb) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  FillRect(m_screen, area, rgb);
+  FillRect(Screen(), area, rgb);
 }
 
 // Draws a window and its visible children; origin is the target's screen position.
@@ -62,7 +69,7 @@ void SimDesktop::Draw(Image& target, int originX, int originY, const SimWindow& 
 
 Image SimDesktop::ComposeScreen() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  Image out = m_screen;
+  Image out = Screen();
   const std::vector<Hwnd>& tops = Find(m_desktop)->children;
   for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
     const SimWindow* w = Find(*it);
