@@ -129,6 +129,8 @@ void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& no
     throw new CQelException(CQelException::kResource, L"Wrong CSV access type " + m_CsvAccess, 0,
                             L"");
   }
+  // One of four words: every block that names it shares one copy.
+  if (!m_CsvAccess.empty()) m_CsvAccess = SlimText::Interned(m_CsvAccess.view());
   CCommandContainer::LoadFromXml(parser, node);
   parser->GetIntAttribute(node, L"excludecommandwaittime", m_ExcludeWaitAttribute);
 
@@ -161,6 +163,8 @@ void CBlockCommandContainer::MakeOwnTransactions(CXmlParser* parser) {
   std::unique_ptr<CTransactionCommand> begin(MakeTransaction(parser, L"begin"));
   std::unique_ptr<CTransactionCommand> end(MakeTransaction(parser, L"end"));
   end->JoinBeginning(begin.get());
+  // Both are named after the block: one text serves the two.
+  if (end->m_Name == begin->m_Name) end->m_Name = begin->m_Name;
   if (m_ReferenceTime >= 0) begin->m_pTimer->referenceTime = m_ReferenceTime;
   m_pBeginTransaction = begin.release();
   m_pEndTransaction = end.release();
