@@ -147,8 +147,15 @@ TEST(SetVariableCommand, ARunAfterTheElementChangedReadsItAgain) {
     EXPECT_EQ(run.Value(row.variable), row.expected);
     EXPECT_EQ(action->m_pNode.GetAttributeNode(L"e_text").Value(),
               std::wstring(L"%") + row.variable + L"% = " + row.expected);
-    if (std::wstring_view(row.attribute) == L"scope") {
+    const bool otherScope = std::wstring_view(row.attribute) == L"scope";
+    if (otherScope) {
       EXPECT_EQ(run.variables.FindVariable(L"x")->GetScope(), L"global");
+    }
+    // The host's record: x as the last script-scope run set it, and a new variable beside it.
+    const bool setsX = std::wstring_view(row.variable) == L"x";
+    EXPECT_EQ(run.host.m_ScriptVariables[L"x"], setsX && !otherScope ? row.expected : L"3+4");
+    if (!setsX) {
+      EXPECT_EQ(run.host.m_ScriptVariables[row.variable], row.expected);
     }
   }
 }
@@ -162,6 +169,11 @@ TEST(SetVariableCommand, AReferenceIsExpandedAtEveryRun) {
     run.Set(L"a", a);
     run.Run(*action);
     EXPECT_EQ(run.Value(std::wstring(L"v") + a), a);
+  }
+  // Each entry of the host's record keeps the value of its own run.
+  EXPECT_EQ(run.host.m_ScriptVariables.size(), 3u);
+  for (const wchar_t* a : {L"1", L"2", L"3"}) {
+    EXPECT_EQ(run.host.m_ScriptVariables[std::wstring(L"v") + a], a);
   }
 }
 

@@ -68,6 +68,9 @@ class SlimText {
   /// else null: an empty, borrowed or shared text.
   std::wstring* Reusable() { return Alone() ? Pointer() : nullptr; }
 
+  /// True when both hold the very same text (or are both empty without one): no characters
+  /// are compared.
+  bool Shares(const SlimText& other) const { return m_bits == other.m_bits; }
   bool empty() const { return m_bits == 0 || Pointer()->empty(); }
   size_t size() const { return str().size(); }
   size_t length() const { return str().size(); }

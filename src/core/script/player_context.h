@@ -10,10 +10,12 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/desk/image_search_result.h"
+#include "core/base/slim_text.h"
 #include "core/base/text_helpers.h"
 
 class CScenarioCommandContainer;
@@ -22,6 +24,48 @@ class CVariableManager;
 class IQelCommand;
 class RichBalloon;
 struct ImgLibImage;
+
+/// The record behind CPlayerContext::m_ScriptVariables: an ordered map of shared texts, looked
+/// up by any text of the name.
+class ScriptVariableRecord {
+ public:
+  // The names compared in line, in the order of std::less<std::wstring>.
+  struct NameOrder {
+    using is_transparent = void;
+    static bool Less(std::wstring_view a, std::wstring_view b) noexcept {
+      const size_t n = a.size() < b.size() ? a.size() : b.size();
+      for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i];
+      }
+      return a.size() < b.size();
+    }
+    bool operator()(const SlimText& a, const SlimText& b) const noexcept { return Less(a.view(), b.view()); }
+    bool operator()(const SlimText& a, std::wstring_view b) const noexcept { return Less(a.view(), b); }
+    bool operator()(std::wstring_view a, const SlimText& b) const noexcept { return Less(a, b.view()); }
+  };
+  using Map = std::map<SlimText, SlimText, NameOrder>;
+
+  /// The entry of the name, made empty when there is none.
+  SlimText& operator[](std::wstring_view name) {
+    const auto at = m_entries.lower_bound(name);
+    if (at != m_entries.end() && at->first.view() == name) return at->second;
+    return m_entries.emplace_hint(at, SlimText(name), SlimText())->second;
+  }
+  /// The same for a name the caller keeps: a new entry shares its text.
+  SlimText& Entry(const SlimText& name) {
+    const auto at = m_entries.lower_bound(name.view());
+    if (at != m_entries.end() && at->first.view() == name.view()) return at->second;
+    return m_entries.emplace_hint(at, name, SlimText())->second;
+  }
+  size_t count(std::wstring_view name) const { return m_entries.count(name); }
+  size_t size() const { return m_entries.size(); }
+  bool empty() const { return m_entries.empty(); }
+  Map::const_iterator begin() const { return m_entries.begin(); }
+  Map::const_iterator end() const { return m_entries.end(); }
+
+ private:
+  Map m_entries;
+};
 
 class CPlayerContext {
  public:
@@ -165,18 +209,10 @@ class CPlayerContext {
   std::wstring m_ClipboardSecret;
   std::wstring m_CurrentTransaction;
   int32_t m_UseOpenCv = 0;
-  // In the order of std::less<std::wstring>, with the names compared in line: every
-  // set-variable step of the script scope writes the record.
-  struct ScriptNameOrder {
-    bool operator()(const std::wstring& a, const std::wstring& b) const noexcept {
-      const size_t n = a.size() < b.size() ? a.size() : b.size();
-      for (size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return a[i] < b[i];
-      }
-      return a.size() < b.size();
-    }
-  };
-  std::map<std::wstring, std::wstring, ScriptNameOrder> m_ScriptVariables;
+  /// The host's record of script variables: name -> value text, in the order of
+  /// std::less<std::wstring>. Every set-variable step of the script scope writes it; a step
+  /// hands over its own texts, so that an entry shares them instead of holding copies.
+  ScriptVariableRecord m_ScriptVariables;
   bool m_FinishRun = false;
   bool m_InConditional = false;
   std::wstring m_NestedErrorMessage;

@@ -181,7 +181,12 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   if (secret) {
     SetSecretValue(variables);
   } else {
-    variables->SetVariable(m_VariableName, m_Value, f.scope, f.variableType, f.format, false);
+    if (ParametersStillRead(m_pNode)) {
+      // A value that reads the same at every run: the variable shares the step's texts.
+      variables->SetSharedVariable(m_VariableName, m_Value, f.scope, f.variableType, f.format);
+    } else {
+      variables->SetVariable(m_VariableName, m_Value, f.scope, f.variableType, f.format, false);
+    }
     // A value built from a secret keeps the parts that came from it masked wherever it shows.
     if (m_ShownValue != m_Value) variables->SetShownValue(m_VariableName, m_ShownValue);
   }
@@ -201,7 +206,14 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   Log(text, 3);
   // The host's record of script variables is a display too: a secret stays masked there.
   if (f.scope.view() == L"script"sv) {
-    player->m_ScriptVariables[m_VariableName.str()].assign(text, shownAt, std::wstring::npos);
+    SlimText& recorded = player->m_ScriptVariables.Entry(m_VariableName);
+    const std::wstring_view shown = std::wstring_view(text).substr(shownAt);
+    // Most values show as the step holds them: the entry then shares the step's text.
+    if (m_ShownValue.view() == shown) {
+      if (!recorded.Shares(m_ShownValue)) recorded = m_ShownValue;
+    } else if (recorded.view() != shown) {
+      recorded = shown;
+    }
   }
   WriteAttribute(L"e_text"sv, text);
   scratch.Release();

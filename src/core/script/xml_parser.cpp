@@ -275,7 +275,8 @@ bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name, Sli
   }
   std::wstring text;
   if (!GetAttribute(node, name, text, lowerCase, expand)) return false;
-  value = std::move(text);
+  // A text shared with others that reads the same stays shared.
+  if (value.view() != text) value = std::move(text);
   return true;
 }
 

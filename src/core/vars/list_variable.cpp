@@ -24,7 +24,7 @@ void CListVariable::AddElementVariable(CVariable* variable) {
 
 std::wstring CListVariable::GetElementValue(const std::wstring& reference) const {
   if (reference == m_Name) return m_Value;
-  if (!reference.starts_with(m_Name)) return L"";
+  if (!reference.starts_with(m_Name.view())) return L"";
   for (size_t k = 1; k <= m_Elements.size(); ++k) {
     const std::wstring name = ElementName(k);
     if (!reference.starts_with(name)) continue;

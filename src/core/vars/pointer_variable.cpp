@@ -26,7 +26,7 @@ std::wstring CPointerVariable::GetElementValue(const std::wstring& reference) co
   if (m_Target->GetType() == L"collection") {
     if (const auto* collection = dynamic_cast<const CCollectionVariable*>(m_Target.get())) {
       const std::wstring rest =
-          reference.starts_with(m_Name) ? reference.substr(m_Name.size()) : reference;
+          reference.starts_with(m_Name.view()) ? reference.substr(m_Name.size()) : reference;
       return collection->GetMemberValue(rest);
     }
   }

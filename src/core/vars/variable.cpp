@@ -130,6 +130,12 @@ CVariable::CVariable(std::wstring name, std::wstring value, std::wstring scope)
   SetScope(scope);
 }
 
+CVariable::CVariable(const SlimText& name, const SlimText& value, std::wstring_view scope)
+    : m_Name(name), m_Value(value) {
+  m_Type = StringTypeWord();
+  SetScope(scope);
+}
+
 void CVariable::SetScope(std::wstring_view scope) {
   static const SlimText kScopes[] = {SlimText::Interned(L"global"), SlimText::Interned(L"internal"),
                                       ScriptScopeWord()};
@@ -170,11 +176,13 @@ bool CVariable::ApplyFunction(const std::wstring& function, const std::wstring& 
     if (!shown.empty()) m_Value = std::move(shown);
   }
   if (function == L"trim") {
-    TrimWhitespace(m_Value);
+    if (!m_Value.empty()) TrimWhitespace(m_Value.Edit());
   } else if (function == L"touppercase") {
-    for (wchar_t& c : m_Value) c = plat::AsciiUpper(c);
+    if (!m_Value.empty()) {
+      for (wchar_t& c : m_Value.Edit()) c = plat::AsciiUpper(c);
+    }
   } else if (function == L"tolowercase") {
-    plat::LowerAsciiInPlace(m_Value);
+    if (!m_Value.empty()) plat::LowerAsciiInPlace(m_Value.Edit());
   } else if (function == L"firstcapital") {
     CapitalizeWords();
   } else if (function == L"split") {
@@ -230,8 +238,9 @@ void CVariable::SetType(std::wstring type) {
 }
 
 void CVariable::CapitalizeWords() {
+  if (m_Value.empty()) return;
   bool wordStart = true;
-  for (wchar_t& c : m_Value) {
+  for (wchar_t& c : m_Value.Edit()) {
     if (plat::IsAsciiAlpha(c) && wordStart) {
       c = plat::AsciiUpper(c);
       wordStart = false;
@@ -243,7 +252,7 @@ void CVariable::CapitalizeWords() {
 
 void CVariable::Split(std::vector<CVariable*>& parts, const std::wstring& separator) {
   parts.clear();
-  std::wstring rest = m_Value;
+  std::wstring rest = m_Value.str();
   size_t k = 0;
   // An empty separator would be found at the same place forever: the whole value is one part.
   if (!separator.empty()) {

@@ -19,6 +19,8 @@ class CVariable {
  public:
   /// Stores name and value as given, the type "string" and the normalised scope.
   CVariable(std::wstring name, std::wstring value, std::wstring scope);
+  /// The same with texts the caller keeps too: the variable shares them until one side changes.
+  CVariable(const SlimText& name, const SlimText& value, std::wstring_view scope);
   /// Deleting through a CVariable pointer releases what a subclass holds.
   virtual ~CVariable() = default;
   CVariable(const CVariable&) = delete;
@@ -60,14 +62,19 @@ class CVariable {
     return word;
   }
 
-  const std::wstring& GetName() const { return m_Name; }
+  const std::wstring& GetName() const { return m_Name.str(); }
   /// Renames a variable no manager holds (an element joining a list): a manager finds the
   /// variables it holds by the names they were stored under.
   void SetName(std::wstring name) { m_Name = std::move(name); }
   const std::wstring& GetScope() const { return m_Scope; }
   const std::wstring& GetType() const { return m_Type; }
   /// The stored value text (for typed variables the text formatted when last set).
-  const std::wstring& GetValueText() const { return m_Value; }
+  const std::wstring& GetValueText() const { return m_Value.str(); }
+  /// The string variable's value set to a text the caller keeps too, shared until one side
+  /// changes.
+  void ShareValue(const SlimText& text) {
+    if (!m_Value.Shares(text)) m_Value = text;
+  }
 
   /// Upper-cases the first letter of each word (words are separated by blank, tab or LF).
   void CapitalizeWords();
@@ -82,11 +89,12 @@ class CVariable {
   /// The shared copy of a type word; "string" for a text that is none.
   static const SlimText& KnownType(std::wstring_view type);
 
-  std::wstring m_Name;
+  // The name and the value text can be shared with the step that set them.
+  SlimText m_Name;
   // One of a few words each: every variable of that word shares one copy.
   SlimText m_Scope;
   SlimText m_Type;
-  std::wstring m_Value;
+  SlimText m_Value;
 };
 
 /// While it lives, the comparison log lines of this thread show the given display twins in place

@@ -233,6 +233,32 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
   Store(place, created);
 }
 
+void CVariableManager::SetSharedVariable(const SlimText& name, const SlimText& value,
+                                         const std::wstring& scope, const std::wstring& type,
+                                         const std::wstring& format) {
+  const std::wstring& text = value.str();
+  // Only a plain value of a plain name goes the short way below, as SetVariable would take it.
+  if (name.empty() || text.find(L'[') != std::wstring::npos || IsDataSetMemberForm(name.str()) ||
+      !MakesPlainString(type)) {
+    SetVariable(name.str(), text, scope, type, format, false);
+    return;
+  }
+  ForgetShownValue(name.str());
+  const CVariableTable::Place place = m_Variables.Locate(name.view());
+  CVariable* existing = place.found ? m_Variables.At(place) : nullptr;
+  if (existing == nullptr) {
+    Store(place, new CVariable(name, value, std::wstring_view(scope)));
+    return;
+  }
+  if (typeid(*existing) != typeid(CVariable) ||
+      !IsWord(existing->GetType(), CVariable::StringTypeWord())) {
+    SetVariable(name.str(), text, scope, type, format, false);
+    return;
+  }
+  if (scope != existing->GetScope()) existing->SetScope(scope);
+  existing->ShareValue(value);
+}
+
 bool CVariableManager::TakesScriptText(const CVariable& variable) {
   return typeid(variable) == typeid(CVariable) &&
          IsWord(variable.GetScope(), CVariable::ScriptScopeWord()) &&

@@ -4,6 +4,7 @@
 // sets, Excel columns written handle:column).
 #pragma once
 
+#include "core/base/slim_text.h"
 #include "core/vars/variable_table.h"
 
 #include <array>
@@ -46,6 +47,11 @@ class CVariableManager {
   void SetVariable(const std::wstring& name, const std::wstring& value, const std::wstring& scope,
                    const std::wstring& type, const std::wstring& format, bool updateInPlace,
                    bool secret = false);
+  /// SetVariable of a value that is no secret and is not updated in place, from texts the
+  /// caller keeps: a plain string variable made or set here shares them until one side
+  /// changes. Any other variable, name or value is set as SetVariable sets it.
+  void SetSharedVariable(const SlimText& name, const SlimText& value, const std::wstring& scope,
+                         const std::wstring& type, const std::wstring& format);
   /// SetVariable(name, value, "script", "string", "", false), with the string variable already
   /// there updated in place when the value is no special value: the step loop sets its
   /// variables (_step, _scenario, _scenariotype) at every step.

@@ -474,6 +474,74 @@ TEST_F(VariableManagerTest, SettingAgainGivesWhatAFirstSetGives) {
   }
 }
 
+// Texts a step keeps, handed over to be shared, give the variable that SetVariable gives from
+// copies of them, whatever was there before.
+TEST_F(VariableManagerTest, SettingFromSharedTextsGivesWhatSetVariableGives) {
+  struct Case {
+    const wchar_t* first;  // the type of a variable set before, or null for none
+    const wchar_t* name;
+    const wchar_t* scope;
+    const wchar_t* type;
+    const wchar_t* value;
+  };
+  const Case cases[] = {
+      {nullptr, L"v", L"script", L"string", L"value 1"},
+      {L"string", L"v", L"script", L"string", L"value 2"},
+      {L"string", L"v", L"GLOBAL", L"", L"other scope"},
+      {L"number", L"v", L"script", L"string", L"now a text"},
+      {L"string", L"v", L"script", L"number", L"12"},
+      {nullptr, L"v", L"script", L"string", L"[3-3]"},
+      {nullptr, L"h:col", L"script", L"string", L"not a variable"},
+      {nullptr, L"", L"script", L"string", L"no name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::wstring(c.name) + L" = " + c.value);
+    CVariableManager copied, shared;
+    if (c.first != nullptr) {
+      copied.SetVariable(c.name, L"7", L"script", c.first, L"", false);
+      shared.SetVariable(c.name, L"7", L"script", c.first, L"", false);
+    }
+    copied.SetVariable(c.name, c.value, c.scope, c.type, L"", false);
+    const SlimText name(c.name), value(c.value);
+    shared.SetSharedVariable(name, value, c.scope, c.type, L"");
+    const CVariable* want = copied.FindVariable(c.name);
+    const CVariable* got = shared.FindVariable(c.name);
+    ASSERT_EQ(got == nullptr, want == nullptr);
+    if (want == nullptr) continue;
+    EXPECT_EQ(typeid(*got), typeid(*want));
+    EXPECT_EQ(got->GetType(), want->GetType());
+    EXPECT_EQ(got->GetScope(), want->GetScope());
+    EXPECT_EQ(got->GetValue(), want->GetValue());
+    const auto names = [](CVariableManager& m) {
+      std::vector<std::wstring> listed;
+      for (const auto* entry : m.GetVariables()) listed.push_back(entry->first);
+      return listed;
+    };
+    EXPECT_EQ(names(shared), names(copied));
+  }
+}
+
+// A shared text changes on one side only: the step reading a new value leaves the variable as
+// it was, and a function applied to the variable leaves the step's text.
+TEST_F(VariableManagerTest, ASharedTextChangesOnOneSideOnly) {
+  SlimText name(L"order"), value(L"  three pens  ");
+  m_vars.SetSharedVariable(name, value, L"script", L"string", L"");
+  value.Edit().append(L"and ink");
+  name = L"other";
+  EXPECT_EQ(Value(L"order"), L"  three pens  ");
+  ASSERT_TRUE(m_vars.ApplyVariableFunction(L"order", L"trim", L"", L"", std::nullopt));
+  ASSERT_TRUE(m_vars.ApplyVariableFunction(L"order", L"touppercase", L"", L"", std::nullopt));
+  EXPECT_EQ(Value(L"order"), L"THREE PENS");
+  EXPECT_EQ(value, L"  three pens  and ink");
+
+  // Set again from the step's texts, then the step's value read anew in place.
+  SlimText again(L"four pens");
+  m_vars.SetSharedVariable(SlimText(L"order"), again, L"script", L"string", L"");
+  again.Edit()[0] = L'F';
+  EXPECT_EQ(Value(L"order"), L"four pens");
+  EXPECT_EQ(again, L"Four pens");
+}
+
 TEST_F(VariableManagerTest, EnsureVariableCreatesUnknownNamesWithAWarning) {
   struct Row {
     const wchar_t* name;
