@@ -163,8 +163,6 @@ void CBlockCommandContainer::MakeOwnTransactions(CXmlParser* parser) {
   std::unique_ptr<CTransactionCommand> begin(MakeTransaction(parser, L"begin"));
   std::unique_ptr<CTransactionCommand> end(MakeTransaction(parser, L"end"));
   end->JoinBeginning(begin.get());
-  // Both are named after the block: one text serves the two.
-  if (end->m_Name == begin->m_Name) end->m_Name = begin->m_Name;
   if (m_ReferenceTime >= 0) begin->m_pTimer->referenceTime = m_ReferenceTime;
   m_pBeginTransaction = begin.release();
   m_pEndTransaction = end.release();

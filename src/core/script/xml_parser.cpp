@@ -172,9 +172,17 @@ void CXmlParser::AttachCommand(const xml::Node& node, CXmlObject* object) {
     const std::wstring_view tag = node.NameView();
     if (m_LastTagWord.view() != tag) m_LastTagWord = SlimText::Interned(tag);
     registeredName = m_LastTagWord;
-  } else if (auto* command = dynamic_cast<IQelCommand*>(object);
-             command != nullptr && command->m_Name == registeredName) {
-    registeredName = command->m_Name;  // one text for the command's name and its record
+  } else {
+    // A name like the one attached just before (a block's begin and end transactions) is one
+    // text for both records.
+    if (!m_Attached.empty() && m_Attached.back().registeredName == registeredName) {
+      registeredName = m_Attached.back().registeredName;
+    }
+    // One text for the command's name and its record.
+    if (auto* command = dynamic_cast<IQelCommand*>(object);
+        command != nullptr && command->m_Name == registeredName) {
+      command->m_Name = registeredName;
+    }
   }
   object->SetRegisteredName(registeredName.str());
   m_Attached.push_back({object, std::move(registeredName)});
