@@ -40,7 +40,6 @@ class CBlockCommandContainer : public CCommandContainer {
   CTransactionCommand* m_pBeginTransaction = nullptr;
   CTransactionCommand* m_pEndTransaction = nullptr;    // owned; made with the beginning
   IQelCommand* m_pExcelSetup = nullptr;  // owned; the set-up action of the block's Excel data set
-  int32_t m_ExcludeWaitAttribute = 0;
   // One copy for every block of the scenario that names the same file.
   SlimText m_CsvFileName;
   SlimText m_CsvAccess;  // "sequential" by default
@@ -58,6 +57,7 @@ class CBlockCommandContainer : public CCommandContainer {
   int32_t m_BlockCommandWaitTime = 0;
   int32_t m_UseScenarioThinkTime = 1;
   int32_t m_ReferenceTime = -1;  // "referencetime" as loaded, for the begin transaction's timer
+  int32_t m_ExcludeWaitAttribute = 0;  // with the other numbers: a block leaves no hole
 
  protected:
   /// The block's children between its transactions; `name` is what a failure records as its

@@ -36,13 +36,14 @@ class CTransactionCommand : public CCommandContainer, public ITransactionEnds {
   static int32_t ComputeDuration(int64_t spanMs, int64_t baseline, int64_t pausedNow,
                                  int64_t excludedNow);
 
+  // In an order without holes: every block of a scenario makes a pair of them.
   int32_t m_Begin = 0;
   int32_t m_End = 0;
   int32_t m_DurationMs = -1;
-  CElapsedTimer* m_pTimer = nullptr;
-  bool m_OwnsTimer = false;
   int32_t m_EndReferenceTime = -1;
+  CElapsedTimer* m_pTimer = nullptr;
   CTransactionCommand* m_pPartner = nullptr;
+  bool m_OwnsTimer = false;
   bool m_IsBlockTransaction = false;
-  std::wstring m_Warning;
+  SlimText m_Warning;  // empty but for an end without its begin
 };
