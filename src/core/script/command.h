@@ -171,6 +171,11 @@ class IQelCommand : public CXmlObject {
   // after the command writes that attribute.
   int8_t m_StepAliasFixed = -1;
 
+ protected:
+  // A byte for an action's own flags, in room the step data above leaves free: a scenario
+  // holds an object for every step, and most actions have a flag or two.
+  uint8_t m_ActionFlags = 0;
+
  public:
   int32_t m_Step = 0;
   int32_t m_ContinueOnFail = 0;

@@ -51,18 +51,20 @@ const CSetVariableCommand::Formats& CSetVariableCommand::CurrentFormats() const 
 
 void CSetVariableCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   CCommandContainer::LoadFromXml(parser, node);
-  parser->GetIntAttribute(node, L"encrypted", m_Encrypted);
-  if (m_Encrypted == 1) {
+  int32_t encrypted = Encrypted();
+  parser->GetIntAttribute(node, L"encrypted", encrypted);
+  SetEncrypted(encrypted);
+  if (encrypted == 1) {
     std::wstring cipher;
     parser->GetAttribute(node, L"expression", cipher, false, false);
     parser->ExpandVariables(cipher, true);
     BlowfishDecryptHexW(GetEncryptedValueKey(), m_Value.Edit(), cipher);
     m_ShownValue = kSecretMask;
-    m_Arithmetic = false;
+    SetArithmetic(false);
   }
   std::wstring type;
   if (parser->GetAttribute(node, L"vartype", type, true, false) && type != L"number") {
-    m_Arithmetic = false;
+    SetArithmetic(false);
   }
 }
 
@@ -86,7 +88,7 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   // The type word, lower-cased: it turns arithmetic on and picks the formats below.
   std::wstring typeWord;
   const bool typed = parser->GetAttribute(node, L"vartype"sv, typeWord, true, false);
-  if (m_Encrypted == 0) {
+  if (Encrypted() == 0) {
     // The value is read into its own buffer; without the attribute the value of the last run
     // is expanded again.
     m_ShownValue = SlimText();
@@ -105,11 +107,11 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
       // Nearly always nothing in the value came from a secret: one text serves as both.
       if (m_ShownValue == m_Value) m_ShownValue = m_Value;
     }
-    if (unchanged || singleReference) m_Arithmetic = typed && typeWord == L"number";
+    if (unchanged || singleReference) SetArithmetic(typed && typeWord == L"number");
   }
   // An arithmetic step changes its value when it runs, and an encrypted one is read once, at
   // load: neither reads the same way twice.
-  fixed = fixed && m_Encrypted == 0 && !m_Arithmetic;
+  fixed = fixed && Encrypted() == 0 && !Arithmetic();
   // A step of the default scope and type, without formats, keeps no formats of its own.
   SlimText scope;
   parser->GetAttribute(node, L"scope"sv, scope, true, false);
@@ -133,8 +135,8 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
     parser->GetAttribute(node, L"varformat"sv, f.format, false, true);
   }
   if (f.variableType == L"number") {
-    parser->GetIntAttribute(node, L"no_of_decimals"sv, m_Decimals);
-    parser->GetIntAttribute(node, L"digits_grouping"sv, m_GroupSize);
+    parser->GetIntAttribute(node, L"no_of_decimals"sv, f.decimals);
+    parser->GetIntAttribute(node, L"digits_grouping"sv, f.groupSize);
     struct {
       const wchar_t* attribute;
       SlimText* field;
@@ -168,8 +170,8 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   using namespace std::string_view_literals;
   const Formats& f = CurrentFormats();
   CVariableManager* variables = player->GetVariableManager();
-  const bool secret = m_Encrypted != 0;
-  if (m_Arithmetic) {
+  const bool secret = Encrypted() != 0;
+  if (Arithmetic()) {
     std::wstring result = EvaluateArithmetic(m_Value, &m_ShownValue.str());
     if (!result.empty()) {
       // A number computed from a secret is as secret as its operand.
@@ -192,7 +194,7 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   }
   if (m_VariableName.view() == L"_kestrixfullpath"sv) player->m_ChannelFolder = m_Value;
   if (f.variableType.view() == L"number"sv) {
-    variables->SetNumberFormat(m_VariableName, m_Decimals, m_GroupSize, f.decimalSeparator,
+    variables->SetNumberFormat(m_VariableName, f.decimals, f.groupSize, f.decimalSeparator,
                                f.thousandsSeparator, f.currencySymbol, f.negativeSymbol);
   }
   // The texts below only show the value: a long one is cut in them (it stays whole in the
@@ -231,7 +233,7 @@ void CSetVariableCommand::WriteLogDescription(std::wstring& out) {
   out.assign(L"Set variable "sv);
   if (m_VariableName.empty() || m_Value.empty()) return;
   out.append(m_VariableName).append(L" to"sv);
-  if (m_Encrypted != 0) {
+  if (Encrypted() != 0) {
     out.append(L" "sv).append(kSecretMask);
     return;
   }

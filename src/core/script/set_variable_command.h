@@ -32,10 +32,15 @@ class CSetVariableCommand : public CCommandContainer {
 
   CSetVariableCommand();
 
-  bool m_Arithmetic = true;
-  int32_t m_Encrypted = 0;
-  int32_t m_Decimals = 4;
-  int32_t m_GroupSize = 3;
+  /// Whether the value may be one arithmetic operation (true until the load or a reading
+  /// says otherwise).
+  bool Arithmetic() const { return (m_ActionFlags & kNoArithmetic) == 0; }
+  void SetArithmetic(bool on) {
+    m_ActionFlags = static_cast<uint8_t>(on ? m_ActionFlags & ~kNoArithmetic : m_ActionFlags | kNoArithmetic);
+  }
+  /// "encrypted" as loaded: 0, 1 (the value was decrypted at load) or 2 for any other number.
+  int32_t Encrypted() const { return (m_ActionFlags & kEncryptedMask) >> kEncryptedShift; }
+
   // Read at every execution: empty in a loaded scenario until the step first runs.
   SlimText m_VariableName;
   SlimText m_Value;
@@ -52,6 +57,8 @@ class CSetVariableCommand : public CCommandContainer {
     SlimText thousandsSeparator;
     SlimText currencySymbol;
     SlimText negativeSymbol;
+    int32_t decimals = 4;
+    int32_t groupSize = 3;
   };
   /// The step's own formats, made at the first call.
   Formats& GetFormats();
@@ -59,6 +66,15 @@ class CSetVariableCommand : public CCommandContainer {
   const Formats& CurrentFormats() const;
 
  private:
+  // The flags in the step's spare byte.
+  static constexpr uint8_t kNoArithmetic = 1;
+  static constexpr unsigned kEncryptedShift = 1;
+  static constexpr uint8_t kEncryptedMask = 3 << kEncryptedShift;
+  void SetEncrypted(int32_t value) {
+    const int32_t kept = value == 0 ? 0 : value == 1 ? 1 : 2;
+    m_ActionFlags = static_cast<uint8_t>((m_ActionFlags & ~kEncryptedMask) | (kept << kEncryptedShift));
+  }
+
   std::unique_ptr<Formats> m_pFormats;
 
   void SetSecretValue(CVariableManager* variables);
