@@ -49,7 +49,14 @@ class SlimText {
     return *this;
   }
   SlimText& operator=(std::wstring_view text) { return Assign(text); }
-  SlimText& operator=(const std::wstring& text) { return Assign(std::wstring_view(text)); }
+  SlimText& operator=(const std::wstring& text) {
+    // A text of its own takes the new characters in its memory, as a std::wstring would.
+    if (Alone() && !text.empty()) {
+      Pointer()->assign(text);
+      return *this;
+    }
+    return Assign(std::wstring_view(text));
+  }
   SlimText& operator=(std::wstring&& text) { return Assign(std::move(text)); }
   SlimText& operator=(const wchar_t* text) { return Assign(std::wstring_view(text)); }
   SlimText& operator+=(std::wstring_view text) {
