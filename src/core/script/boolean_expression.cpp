@@ -324,6 +324,8 @@ struct PreparedCondition {
   std::wstring condition;  // as given
   std::wstring text;       // with " AND " and " OR " replaced
   std::wstring compact;
+  // The compacted text is one comparison: no "&", "|" or parenthesis joins or groups others.
+  bool single = false;
   std::wstring comparison;  // the buffer of the comparison being collected
 };
 
@@ -335,6 +337,8 @@ bool Evaluate(PreparedCondition& prepared, CVariableManager& variables,
     ReplaceAll(prepared.text, L" AND ", L" & ");
     ReplaceAll(prepared.text, L" OR ", L" | ");
     prepared.compact = Compact(prepared.text);
+    prepared.single = !prepared.compact.empty() &&
+                      prepared.compact.find_first_of(L"&|()") == std::wstring::npos;
     prepared.condition = condition;
     prepared.ready = true;
   }
@@ -346,8 +350,14 @@ bool Evaluate(PreparedCondition& prepared, CVariableManager& variables,
       Log(L"cExp = '" + compact + L"'", 3);
       Log(L"wExp = '" + text + L"'", 3);
     }
-    const std::wstring booleans = ToBooleanString(compact, variables, expand, prepared.comparison);
-    result = EvaluatePostfix(ToPostfix(booleans, text), text);
+    if (prepared.single) {
+      // What the boolean string, its postfix form and their evaluation come to for one
+      // comparison, without building them.
+      result = EvaluateComparison(variables, compact, expand) != 0;
+    } else {
+      const std::wstring booleans = ToBooleanString(compact, variables, expand, prepared.comparison);
+      result = EvaluatePostfix(ToPostfix(booleans, text), text);
+    }
   }
   if (CLogManager::WillWrite(3)) Log(L"Result of expression: " + text + (result ? L" is TRUE" : L" is FALSE"), 3);
   return result;

@@ -152,6 +152,12 @@ TEST_F(BooleanExpressionTest, ConditionsTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "condition: " << plat::ToUtf8(c.condition));
     EXPECT_EQ(Eval(c.condition), c.expected);
+    // A single comparison gives what it gives in parentheses, where it is one of a group.
+    const std::wstring condition = c.condition;
+    if (!condition.empty() && condition.find_first_of(L"()&|") == std::wstring::npos &&
+        condition.find(L" AND ") == std::wstring::npos && condition.find(L" OR ") == std::wstring::npos) {
+      EXPECT_EQ(Eval(L"(" + condition + L")"), c.expected);
+    }
   }
 }
 
