@@ -7,10 +7,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 class SlimText {
  public:
@@ -118,9 +120,10 @@ class SlimText {
   static constexpr std::uintptr_t kBorrowed = 1;
   // An owned text and the number of SlimTexts that share it.
   struct Counted {
-    std::wstring text;
+    std::wstring text;  // first: a pointer to the holder is one to its text (Pointer)
     std::atomic<uint32_t> holders{1};
   };
+  static_assert(std::is_standard_layout_v<Counted> && offsetof(Counted, text) == 0);
 
   // The text of every empty SlimText, constant-initialized: reading it costs no call and no
   // first-use check. clang 14 cannot evaluate libstdc++'s string constructor at compile time;
@@ -133,10 +136,9 @@ class SlimText {
   static constinit const std::wstring s_empty;
 #endif
   static const std::wstring& Empty() { return s_empty; }
-  std::wstring* Pointer() const {
-    if (m_bits & kBorrowed) return reinterpret_cast<std::wstring*>(m_bits & ~kBorrowed);
-    return &reinterpret_cast<Counted*>(m_bits)->text;
-  }
+  // A borrowed text's address, or an owned one's holder, whose text comes first: the same
+  // address either way, without a branch.
+  std::wstring* Pointer() const { return reinterpret_cast<std::wstring*>(m_bits & ~kBorrowed); }
   bool Owned() const { return m_bits != 0 && (m_bits & kBorrowed) == 0; }
   // Owned and held by this object alone: it may change in place.
   bool Alone() const {

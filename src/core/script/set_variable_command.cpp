@@ -92,14 +92,24 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
     // The value is read into its own buffer; without the attribute the value of the last run
     // is expanded again.
     m_ShownValue = SlimText();
-    std::wstring& value = m_Value.Edit();
-    const bool present = parser->GetAttribute(node, L"expression"sv, value, false, false);
+    bool present = false;
+    if (std::wstring* own = m_Value.empty() ? &m_Value.Edit() : m_Value.Reusable()) {
+      present = parser->GetAttribute(node, L"expression"sv, *own, false, false);
+    } else {
+      // A value shared with the variable it set is read beside it, and stays shared while it
+      // reads the same.
+      ScratchText scratch;
+      std::wstring& read = scratch.text();
+      present = parser->GetAttribute(node, L"expression"sv, read, false, false);
+      if (present && m_Value.view() != read) m_Value = read;
+    }
     bool unchanged = true;       // the expansion left the value as it was
     bool singleReference = false;  // written as exactly one %name%
-    if (CXmlParser::ExpandsToItself(value)) {
+    if (CXmlParser::ExpandsToItself(m_Value.view())) {
       m_ShownValue = m_Value;  // one text serves as both
     } else {
       fixed = false;
+      std::wstring& value = m_Value.Edit();
       const std::wstring before = value;
       singleReference = present && IsSingleReference(before);
       parser->ExpandVariables(value, true, &m_ShownValue.Edit());

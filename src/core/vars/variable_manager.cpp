@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <typeinfo>
 #include <cassert>
+#include <cwchar>
 
 namespace {
 
@@ -30,9 +31,9 @@ bool MakesPlainString(std::wstring_view type) {
 }
 
 // handle:column: the first ":" is neither the first nor the last character.
-bool IsDataSetMemberForm(const std::wstring& name) {
-  size_t colon = name.find(L':');
-  return colon != std::wstring::npos && colon != 0 && colon + 1 != name.size();
+bool IsDataSetMemberForm(std::wstring_view name) {
+  const size_t colon = name.find(L':');
+  return colon != std::wstring_view::npos && colon != 0 && colon + 1 != name.size();
 }
 
 // name[...]: not a data-set member, and the first "[" is neither first nor last. Gives the
@@ -42,6 +43,11 @@ std::wstring ElementReferenceBase(const std::wstring& name) {
   size_t bracket = name.find(L'[');
   if (bracket == std::wstring::npos || bracket == 0 || bracket + 1 == name.size()) return L"";
   return name.substr(0, bracket);
+}
+
+// Equal texts, compared in line: the step loop compares a few short texts at every step.
+[[gnu::always_inline]] inline bool SameText(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && (a.empty() || std::wmemcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 // Whether the text is the word; a variable's scope and type are interned words, so that the
@@ -238,7 +244,7 @@ void CVariableManager::SetSharedVariable(const SlimText& name, const SlimText& v
                                          const std::wstring& format) {
   const std::wstring& text = value.str();
   // Only a plain value of a plain name goes the short way below, as SetVariable would take it.
-  if (name.empty() || text.find(L'[') != std::wstring::npos || IsDataSetMemberForm(name.str()) ||
+  if (name.empty() || text.find(L'[') != std::wstring::npos || IsDataSetMemberForm(name.view()) ||
       !MakesPlainString(type)) {
     SetVariable(name.str(), text, scope, type, format, false);
     return;
@@ -255,7 +261,8 @@ void CVariableManager::SetSharedVariable(const SlimText& name, const SlimText& v
     SetVariable(name.str(), text, scope, type, format, false);
     return;
   }
-  if (scope != existing->GetScope()) existing->SetScope(scope);
+  // The scope is nearly always the shared word the variable holds already.
+  if (&scope != &existing->GetScope() && scope != existing->GetScope()) existing->SetScope(scope);
   existing->ShareValue(value);
 }
 
@@ -267,7 +274,7 @@ bool CVariableManager::TakesScriptText(const CVariable& variable) {
 
 CVariable* CVariableManager::ScriptTextTarget(const std::wstring& name) {
   for (CVariable* target : m_scriptTextTargets) {
-    if (target != nullptr && target->GetName() == name) return target;
+    if (target != nullptr && SameText(target->GetName(), name)) return target;
   }
   CVariable* found = FindVariable(name);
   if (found != nullptr) {
@@ -284,7 +291,7 @@ void CVariableManager::SetScriptText(const std::wstring& name, const std::wstrin
   if (existing != nullptr && TakesScriptText(*existing) && !IsDataSetMemberForm(name) &&
       !HasShownValue(name)) {
     // Most steps publish what the last one did (the scenario's name and type).
-    if (existing->GetValueText() != value) existing->CVariable::SetValue(value);
+    if (!SameText(existing->GetValueText(), value)) existing->CVariable::SetValue(value);
     return;
   }
   SetVariable(name, value, L"script", L"string", L"", false);
