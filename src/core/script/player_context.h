@@ -46,11 +46,7 @@ class ScriptVariableRecord {
   using Map = std::map<SlimText, SlimText, NameOrder>;
 
   /// The entry of the name, made empty when there is none.
-  SlimText& operator[](std::wstring_view name) {
-    const auto at = m_entries.lower_bound(name);
-    if (at != m_entries.end() && at->first.view() == name) return at->second;
-    return m_entries.emplace_hint(at, SlimText(name), SlimText())->second;
-  }
+  SlimText& operator[](std::wstring_view name) { return Entry(SlimText(name)); }
   /// The same for a name the caller keeps: a new entry shares its text.
   SlimText& Entry(const SlimText& name) {
     const auto at = m_entries.lower_bound(name.view());

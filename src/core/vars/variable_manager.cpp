@@ -56,6 +56,17 @@ std::wstring ElementReferenceBase(const std::wstring& name) {
   return &text == &word.str() || text == word.view();
 }
 
+// A plain string variable: the class itself, of the shared "string" type word.
+bool IsPlainString(const CVariable& variable) {
+  return typeid(variable) == typeid(CVariable) &&
+         IsWord(variable.GetType(), CVariable::StringTypeWord());
+}
+
+// Gives the variable the scope, which is nearly always the shared word it holds already.
+void KeepScope(CVariable& variable, const std::wstring& scope) {
+  if (&scope != &variable.GetScope() && scope != variable.GetScope()) variable.SetScope(scope);
+}
+
 // The string variable the factory makes for a type word of no other class, made without the
 // factory's copies of scope, type and format.
 CVariable* NewStringVariable(const std::wstring& name, const std::wstring& value,
@@ -223,9 +234,8 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
     }
     // A plain string variable set again as a plain string takes the new value in place: the
     // same variable as a new one would be, without making one at every step that sets it.
-    if (!special && typeid(*existing) == typeid(CVariable) &&
-        IsWord(existing->GetType(), CVariable::StringTypeWord()) && MakesPlainString(type)) {
-      if (scope != existing->GetScope()) existing->SetScope(scope);
+    if (!special && IsPlainString(*existing) && MakesPlainString(type)) {
+      KeepScope(*existing, scope);
       existing->CVariable::SetValue(stored);
       return;
     }
@@ -256,20 +266,16 @@ void CVariableManager::SetSharedVariable(const SlimText& name, const SlimText& v
     Store(place, new CVariable(name, value, std::wstring_view(scope)));
     return;
   }
-  if (typeid(*existing) != typeid(CVariable) ||
-      !IsWord(existing->GetType(), CVariable::StringTypeWord())) {
+  if (!IsPlainString(*existing)) {
     SetVariable(name.str(), text, scope, type, format, false);
     return;
   }
-  // The scope is nearly always the shared word the variable holds already.
-  if (&scope != &existing->GetScope() && scope != existing->GetScope()) existing->SetScope(scope);
+  KeepScope(*existing, scope);
   existing->ShareValue(value);
 }
 
 bool CVariableManager::TakesScriptText(const CVariable& variable) {
-  return typeid(variable) == typeid(CVariable) &&
-         IsWord(variable.GetScope(), CVariable::ScriptScopeWord()) &&
-         IsWord(variable.GetType(), CVariable::StringTypeWord());
+  return IsPlainString(variable) && IsWord(variable.GetScope(), CVariable::ScriptScopeWord());
 }
 
 CVariable* CVariableManager::ScriptTextTarget(const std::wstring& name) {

@@ -16,8 +16,7 @@ namespace plat::sim {
 
 std::wstring JournalEntry::Line() const { return fmt::format(L"{} {} {}", ms, kind, text); }
 
-SimDesktop::SimDesktop(int screenWidth, int screenHeight)
-    : m_screenColor(0x008080) {
+SimDesktop::SimDesktop(int screenWidth, int screenHeight) {
   m_screen.width = screenWidth;
   m_screen.height = screenHeight;
   m_start = GetClock().SteadyMillis();

@@ -298,7 +298,7 @@ class SimDesktop : public Desktop {
   // screen: its size at once, its pixels (the background colour) only when a capture or a
   // fill first needs them, so that a run that never looks at the screen does not hold them.
   Image m_screen;
-  uint32_t m_screenColor = 0;
+  static constexpr uint32_t kScreenColor = 0x008080;
   Image& Screen();
 
   // clipboard

@@ -39,7 +39,7 @@ void FillRect(Image& dst, const Rect& r, uint32_t rgb) {
 
 Image& SimDesktop::Screen() {
   if (m_screen.bgra.empty() && !m_screen.Empty()) {
-    m_screen = Image(m_screen.width, m_screen.height, m_screenColor);
+    m_screen = Image(m_screen.width, m_screen.height, kScreenColor);
   }
   return m_screen;
 }
