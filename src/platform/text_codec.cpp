@@ -124,10 +124,13 @@ bool IsAscii(std::string_view bytes) {
   return any < 0x80;
 }
 
-void AssignFromUtf8(std::wstring& out, std::string_view bytes) {
+namespace {
+
+// The characters of the bytes in place of what `out` holds from `start` on.
+void DecodeUtf8At(std::wstring& out, size_t start, std::string_view bytes) {
   const size_t n = bytes.size();
-  out.resize(n);
-  wchar_t* wide = out.data();
+  out.resize(start + n);
+  wchar_t* wide = out.data() + start;
   const char* in = bytes.data();
   size_t i = 0;
 #if defined(__SSE2__)
@@ -150,12 +153,20 @@ void AssignFromUtf8(std::wstring& out, std::string_view bytes) {
     const auto c = static_cast<unsigned char>(in[i]);
     if (c >= 0x80) {
       // Everything before is ASCII, so a character starts here: the rest decodes on its own.
-      out.resize(i);
+      out.resize(start + i);
       out += FromUtf8(bytes.substr(i));
       return;
     }
     wide[i] = static_cast<wchar_t>(c);
   }
+}
+
+}  // namespace
+
+void AssignFromUtf8(std::wstring& out, std::string_view bytes) { DecodeUtf8At(out, 0, bytes); }
+
+void AppendFromUtf8(std::wstring& out, std::string_view bytes) {
+  DecodeUtf8At(out, out.size(), bytes);
 }
 
 std::string ToUtf8(std::wstring_view text) {

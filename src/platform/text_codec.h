@@ -17,6 +17,8 @@ void AppendUtf8(std::wstring_view text, std::string& out);
 std::wstring FromUtf8(std::string_view bytes);
 // FromUtf8 into `out`, whose memory is reused: an ASCII text is widened in place in one pass.
 void AssignFromUtf8(std::wstring& out, std::string_view bytes);
+// The same appended to `out`.
+void AppendFromUtf8(std::wstring& out, std::string_view bytes);
 // Whether every byte is 7-bit ASCII: such UTF-8 bytes are their own characters.
 bool IsAscii(std::string_view bytes);
 

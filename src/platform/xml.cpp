@@ -467,6 +467,15 @@ std::string_view Node::ValueUtf8() const {
   return text != nullptr ? std::string_view(text) : std::string_view();
 }
 
+const char* Node::LastingValueUtf8() const {
+  const uint32_t ref = Require();
+  if (!(ref & kAttrFlag)) return nullptr;
+  const DocData& d = *m_doc;
+  const uint32_t value = d.attrs[ref & ~kAttrFlag].value;
+  // Only an edited value (one with a slot of its own) is ever written over.
+  return (value & detail::kOwnedFlag) != 0 ? nullptr : d.Text(value);
+}
+
 std::wstring Node::Value() const { return plat::FromUtf8(ValueUtf8()); }
 
 std::wstring Node::TypedValue() const {
@@ -589,14 +598,16 @@ uint32_t Node::DocumentEdits() const {
   return m_doc && m_doc->edits != DocData::kEditsRunOut ? m_doc->edits : 0;
 }
 
-void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
-  const uint32_t ref = Require();
-  DocData& d = *m_doc;
+namespace {
+
+// The attribute of the name on the element, or 0 with the name's interned record in nameId
+// when the element has none (a name that is not valid throws).
+uint32_t FindAttrToSet(DocData& d, uint32_t ref, std::wstring_view name, uint32_t& nameId) {
   if (!IsElement(d, ref)) throw ComError(hr::kFail, L"attributes can be set on elements only");
   // The name set last (the result a step writes at every run) is looked for by its record:
   // a name without a prefix is never in a namespace, so that one record stands for every
   // attribute of that name.
-  uint32_t nameId = d.lastSetName;
+  nameId = d.lastSetName;
   const bool byRecord = nameId != 0 && SameName(d.names[nameId].wide, name) &&
                         name.find(L':') == std::wstring_view::npos;
   uint32_t existing = 0;
@@ -607,11 +618,8 @@ void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
   } else {
     existing = FindAttr(d, ref, name, false);
   }
-  // An attribute of that name is there already (its name is valid): it takes the value.
-  if (existing != 0) {
-    SetAttrValue(d, d.attrs[existing].value, value);
-    return;
-  }
+  // An attribute of that name is there already: its name is valid.
+  if (existing != 0) return existing;
   if (!byRecord && (nameId == 0 || !SameName(d.names[nameId].wide, name))) {
     const std::string key = Utf8(name);
     if (!IsValidName(key)) {
@@ -621,17 +629,64 @@ void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
     d.lastSetName = nameId;
   }
   if (d.attrs.size() >= kAttrFlag - 1) throw ComError(hr::kOutOfMemory, L"too many attributes");
+  return 0;
+}
+
+// Adds the attribute, its value the text reference, as the element's last.
+void AddAttr(DocData& d, uint32_t ref, uint32_t nameId, uint32_t text) {
   d.Changed();
-  d.scratch.clear();
-  plat::AppendUtf8(value, d.scratch);
-  // Stored as it is: most results are written once and then again the same; a value that
-  // changes takes a slot at its first change.
-  const uint32_t text = d.AddText(d.scratch);
   const auto index = static_cast<uint32_t>(d.attrs.size());
   d.attrs.push_back({nameId, text, 0});
   uint32_t* link = &d.nodes[ref].b;
   while (*link != 0) link = &d.attrs[*link].next;
   *link = index;
+}
+
+}  // namespace
+
+void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
+  const uint32_t ref = Require();
+  DocData& d = *m_doc;
+  uint32_t nameId = 0;
+  if (const uint32_t existing = FindAttrToSet(d, ref, name, nameId)) {
+    SetAttrValue(d, d.attrs[existing].value, value);
+    return;
+  }
+  d.scratch.clear();
+  plat::AppendUtf8(value, d.scratch);
+  // Stored as it is: most results are written once and then again the same; a value that
+  // changes takes a slot at its first change.
+  AddAttr(d, ref, nameId, d.AddText(d.scratch));
+}
+
+void Node::SetAttributeToValueOf(std::wstring_view name, const Node& attribute) {
+  const uint32_t ref = Require();
+  const uint32_t source = attribute.Require();
+  if (!(source & kAttrFlag) || !(attribute.m_doc == m_doc)) {
+    SetAttribute(name, attribute.Value());
+    return;
+  }
+  DocData& d = *m_doc;
+  uint32_t nameId = 0;
+  const uint32_t existing = FindAttrToSet(d, ref, name, nameId);
+  // Read after the lookup: the record of an attribute stays where it is.
+  const uint32_t value = d.attrs[source & ~kAttrFlag].value;
+  if (existing != 0) {
+    uint32_t& target = d.attrs[existing].value;
+    if (target == value || std::strcmp(d.Text(target), d.Text(value)) == 0) return;
+    d.Changed();
+    const std::string copy = d.Text(value);  // the slot written may be the source's
+    d.SetText(target, copy);
+    return;
+  }
+  // A text never edited is never written over: both attributes can stand on it, and an edit of
+  // either gives that one a slot of its own. An edited one is copied.
+  if ((value & detail::kOwnedFlag) == 0) {
+    AddAttr(d, ref, nameId, value);
+    return;
+  }
+  const std::string copy = d.Text(value);
+  AddAttr(d, ref, nameId, d.AddText(copy));
 }
 
 Node Node::AppendChild(const Node& child) {

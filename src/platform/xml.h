@@ -127,6 +127,11 @@ class Node {
   std::wstring Value() const;
   // The same in UTF-8 without a copy; valid until the document is edited or loaded again.
   std::string_view ValueUtf8() const;
+  // An attribute's value in UTF-8, NUL-terminated, when it is a text that stays as it is for
+  // as long as the document lives: one it was loaded with or an attribute was made with (an
+  // edit gives the attribute a text of its own and leaves that one). Null for a value edited
+  // since, and for other nodes.
+  const char* LastingValueUtf8() const;
   // The typed value as text: for an element (or the document) all its descendant text and CDATA
   // in document order, with the white space at both ends removed unless the document preserves
   // white space or the element is inside xml:space="preserve"; for other nodes their value.
@@ -155,6 +160,9 @@ class Node {
   // Creates the attribute, or replaces the value of the one of the same qualified name.
   // Throws ComError E_FAIL for a name that is not an XML name or for a node that is no element.
   void SetAttribute(std::wstring_view name, std::wstring_view value);
+  // The same with the value the attribute node holds (of any document). A new attribute of
+  // this document stands on the text of an attribute that was never edited, without a copy.
+  void SetAttributeToValueOf(std::wstring_view name, const Node& attribute);
   // How many changes the node's document has had, loads included: while it stays the same,
   // nothing in the document was changed, so that what was read from it before still stands.
   // Writing a value an attribute already holds is no change. 0, which never equals an earlier

@@ -113,6 +113,40 @@ TEST_F(SkipToTest, ACommentReadsItsElementAgainOnceTheDocumentChanged) {
   EXPECT_EQ(comment->GetLogDescription(), L"Comment now Bo");
 }
 
+TEST_F(SkipToTest, ACommentWithoutReferencesShowsItsTextAsWrittenUntilItReadsAgain) {
+  auto* comment = LoadAs<CCommentCommand>(
+      L"<command type='comment' comment='caf\u00e9 \u20ac \U0001F600 &amp; more'/>");
+  EXPECT_EQ(Run(), nullptr);
+  const std::wstring shown = L"Comment caf\u00e9 \u20ac \U0001F600 & more";
+  EXPECT_EQ(comment->GetLogDescription(), shown);
+  EXPECT_EQ(comment->GetBalloonText(), shown);
+  std::wstring out = L"left over";
+  comment->WriteLogDescription(out);
+  EXPECT_EQ(out, shown);
+  EXPECT_EQ(Attribute(L"e_text"), L"caf\u00e9 \u20ac \U0001F600 & more");
+  // An edit of the attribute shows at the next run, not before.
+  parser.SetAttribute(comment->m_pNode, L"comment", L"second");
+  EXPECT_EQ(comment->GetLogDescription(), shown);
+  EXPECT_EQ(Run(), nullptr);
+  EXPECT_EQ(comment->GetLogDescription(), L"Comment second");
+  EXPECT_EQ(Attribute(L"e_text"), L"second");
+  parser.SetAttribute(comment->m_pNode, L"comment", L"");
+  EXPECT_EQ(Run(), nullptr);
+  EXPECT_EQ(comment->GetLogDescription(), L"Comment ");
+  EXPECT_EQ(Attribute(L"e_text"), L"");
+}
+
+TEST_F(SkipToTest, ACommentReadFromAnotherElementKeepsItsOwnCopy) {
+  auto* comment = LoadAs<CCommentCommand>(L"<command type='comment' comment='own'/>");
+  {
+    xml::Document other;
+    ASSERT_TRUE(other.LoadBytes("<command comment=\"from elsewhere\"/>"));
+    comment->LoadParameters(&parser, other.DocumentElement());
+  }
+  // The other document is gone: the step still shows what it read.
+  EXPECT_EQ(comment->GetLogDescription(), L"Comment from elsewhere");
+}
+
 }  // namespace
 }  // namespace kxtest
 

@@ -56,6 +56,17 @@ TEST(TextCodec, AssignFromUtf8DecodesAsFromUtf8IntoAReusedBuffer) {
   EXPECT_TRUE(reused.empty());
 }
 
+TEST(TextCodec, AppendFromUtf8KeepsWhatTheTextHeldAndDecodesAsFromUtf8) {
+  for (const std::wstring held : {L"", L"Comment ", L"caf\u00e9 "}) {
+    for (const std::string bytes : {"", "plain note", "caf\xc3\xa9 \xe2\x82\xac", "a\xff" "b",
+                                    "sixteen bytes ok then \xf0\x9f\x98\x80"}) {
+      std::wstring text = held;
+      plat::AppendFromUtf8(text, bytes);
+      EXPECT_EQ(text, held + plat::FromUtf8(bytes)) << bytes;
+    }
+  }
+}
+
 TEST(TextCodec, Utf16leUsesSurrogatePairs) {
   const std::wstring text = L"A" + std::wstring(1, static_cast<wchar_t>(0x1F600));
   const std::string bytes = plat::ToUtf16le(text);

@@ -319,6 +319,57 @@ TEST(Xml, SettingAnAttributeAgainKeepsOrReplacesItsValueExactly) {
   }
 }
 
+TEST(Xml, ALastingValueStaysAsItWasThroughEveryLaterEdit) {
+  xml::Document doc;
+  ASSERT_TRUE(doc.LoadBytes("<r><c comment=\"caf\xc3\xa9 note\" other=\"x\"/></r>"));
+  xml::Node element = doc.DocumentElement().FirstChild();
+  const char* loaded = element.GetAttributeNode(L"comment").LastingValueUtf8();
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_STREQ(loaded, "caf\xc3\xa9 note");
+  EXPECT_EQ(element.LastingValueUtf8(), nullptr);  // an element has no value
+  // A new attribute set to the value of one never edited stands on its text; one set to a
+  // value of its own has a text of its own, lasting too.
+  element.SetAttributeToValueOf(L"e_text", element.GetAttributeNode(L"comment"));
+  element.SetAttribute(L"e_other", L"x!");
+  EXPECT_EQ(element.GetAttributeNode(L"e_text").LastingValueUtf8(), loaded);
+  EXPECT_STREQ(element.GetAttributeNode(L"e_other").LastingValueUtf8(), "x!");
+  const uint32_t edits = element.DocumentEdits();
+  element.SetAttributeToValueOf(L"e_text", element.GetAttributeNode(L"comment"));
+  EXPECT_EQ(element.DocumentEdits(), edits);  // the value it holds: no change
+  // Edits of either side, shorter and longer, leave the other and the lasting text as they were.
+  element.SetAttribute(L"e_text", L"edited");
+  EXPECT_EQ(element.GetAttributeNode(L"e_text").LastingValueUtf8(), nullptr);
+  EXPECT_EQ(element.GetAttributeNode(L"e_text").Value(), L"edited");
+  EXPECT_EQ(element.GetAttributeNode(L"comment").Value(), L"caf\u00e9 note");
+  element.SetAttribute(L"comment", L"a");
+  element.SetAttribute(L"comment", L"a longer comment than the first one was");
+  EXPECT_EQ(element.GetAttributeNode(L"comment").LastingValueUtf8(), nullptr);
+  EXPECT_STREQ(loaded, "caf\xc3\xa9 note");
+  // Set to the value of an edited one, an attribute gets a copy: the edited one is written over
+  // in place. Values of another document, or of an element, are copied too.
+  element.SetAttributeToValueOf(L"e_copy", element.GetAttributeNode(L"e_text"));
+  element.SetAttribute(L"e_text", L"again");
+  EXPECT_EQ(element.GetAttributeNode(L"e_copy").Value(), L"edited");
+  element.SetAttributeToValueOf(L"e_copy", element.GetAttributeNode(L"e_text"));
+  EXPECT_EQ(element.GetAttributeNode(L"e_copy").Value(), L"again");
+  element.SetAttributeToValueOf(L"e_copy", element.GetAttributeNode(L"e_text"));
+  element.SetAttribute(L"e_copy", L"edited");
+  {
+    xml::Document other;
+    ASSERT_TRUE(other.LoadBytes("<o v=\"from the other\">its text</o>"));
+    element.SetAttributeToValueOf(L"e_far", other.DocumentElement().GetAttributeNode(L"v"));
+    element.SetAttributeToValueOf(L"e_node", other.DocumentElement().FirstChild());
+  }
+  EXPECT_EQ(element.GetAttributeNode(L"e_far").Value(), L"from the other");
+  EXPECT_EQ(element.GetAttributeNode(L"e_node").Value(), L"its text");
+  EXPECT_THROW(element.SetAttributeToValueOf(L"1bad", element.GetAttributeNode(L"other")),
+               plat::ComError);
+  EXPECT_EQ(doc.SaveToBytes(),
+            "<r><c comment=\"a longer comment than the first one was\" other=\"x\" "
+            "e_text=\"again\" e_other=\"x!\" e_copy=\"edited\" e_far=\"from the other\" "
+            "e_node=\"its text\"/></r>\n");
+}
+
 TEST(Xml, TheEditCountMovesWithEveryChangeAndOnlyThen) {
   xml::Document doc;
   ASSERT_TRUE(doc.LoadBytes("<r><c a=\"0\"/><d>text</d></r>"));

@@ -252,13 +252,17 @@ bool CXmlParser::GetNodeName(const xml::Node& node, std::wstring& name) {
   return true;
 }
 
+xml::Node CXmlParser::FindAttribute(const xml::Node& node, std::wstring_view name) const {
+  if (!node.HasAttributeMap()) return {};
+  // The exact name, else the first whose ASCII-lower-cased name is the name (only the
+  // attribute's name is folded: a request in mixed case finds its exact spelling only).
+  return node.FindAttributeExactOrFolded(name);
+}
+
 bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name,
                               std::wstring& value, bool lowerCase, bool expand,
                               std::wstring* shown) {
-  if (!node.HasAttributeMap()) return false;
-  // The exact name, else the first whose ASCII-lower-cased name is the name (only the
-  // attribute's name is folded: a request in mixed case finds its exact spelling only).
-  xml::Node attribute = node.FindAttributeExactOrFolded(name);
+  const xml::Node attribute = FindAttribute(node, name);
   if (attribute.IsNull()) return false;
   plat::AssignFromUtf8(value, attribute.ValueUtf8());
   if (expand) {
@@ -465,6 +469,12 @@ bool CXmlParser::ExpandsToItself(std::wstring_view text) {
   }
 #endif
   return std::none_of(at, end, [](wchar_t c) { return c == L'%' || c == L'{' || c == kMask; });
+}
+
+bool CXmlParser::ExpandsToItself(std::string_view utf8) {
+  // The three characters are single bytes in UTF-8, and no byte of another character is one.
+  static_assert(kMask == L'\0');
+  return std::none_of(utf8.begin(), utf8.end(), [](char c) { return c == '%' || c == '{' || c == '\0'; });
 }
 
 void CXmlParser::ExpandVariables(std::wstring& text, bool removeMarkers, std::wstring* shown) {

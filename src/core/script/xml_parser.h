@@ -94,6 +94,8 @@ class CXmlParser {
   /// value (see ExpandVariables), lower-cased alike.
   bool GetAttribute(const xml::Node& node, std::wstring_view name, std::wstring& value,
                     bool lowerCase, bool expand, std::wstring* shown = nullptr);
+  /// The attribute GetAttribute reads, or a null node when the element has none of the name.
+  xml::Node FindAttribute(const xml::Node& node, std::wstring_view name) const;
   /// The same into a compact text (left untouched when there is no such attribute).
   bool GetAttribute(const xml::Node& node, std::wstring_view name, SlimText& value,
                     bool lowerCase, bool expand);
@@ -124,6 +126,8 @@ class CXmlParser {
   /// True when the text holds no reference, no literal section and no masked '%':
   /// ExpandVariables leaves it as it is, and so is its display twin.
   static bool ExpandsToItself(std::wstring_view text);
+  /// The same for a text in UTF-8.
+  static bool ExpandsToItself(std::string_view utf8);
   /// The display form: each reference with a non-empty value becomes
   /// prefix + name + " (" + value + ")" + suffix in the original text.
   void ExpandVariablesAnnotated(std::wstring& text, const std::wstring& prefix,
