@@ -92,10 +92,17 @@ CBlockCommandContainer::~CBlockCommandContainer() {
   delete m_pBeginTransaction;
 }
 
-CTransactionCommand* CBlockCommandContainer::MakeTransaction(CXmlParser* parser,
-                                                             const wchar_t* mark) {
+CTransactionCommand* CBlockCommandContainer::MakeTransaction(
+    CXmlParser* parser, const wchar_t* mark, const CTransactionCommand* beginning) {
   xml::Node element = parser->CreateSideElement();
-  parser->SetAttribute(element, L"name", GetLogDescription());
+  // The pair's elements hold one text of the name.
+  const xml::Node name =
+      beginning != nullptr ? parser->FindAttribute(beginning->m_pNode, L"name") : xml::Node();
+  if (!name.IsNull()) {
+    element.SetAttributeToValueOf(L"name", name);
+  } else {
+    parser->SetAttribute(element, L"name", GetLogDescription());
+  }
   parser->SetAttribute(element, mark, L"1");
   IQelCommand* made = MakeCommand(L"transaction");
   auto* transaction = dynamic_cast<CTransactionCommand*>(made);
@@ -160,8 +167,8 @@ void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& no
 
 void CBlockCommandContainer::MakeOwnTransactions(CXmlParser* parser) {
   if (m_pBeginTransaction != nullptr) return;
-  std::unique_ptr<CTransactionCommand> begin(MakeTransaction(parser, L"begin"));
-  std::unique_ptr<CTransactionCommand> end(MakeTransaction(parser, L"end"));
+  std::unique_ptr<CTransactionCommand> begin(MakeTransaction(parser, L"begin", nullptr));
+  std::unique_ptr<CTransactionCommand> end(MakeTransaction(parser, L"end", begin.get()));
   end->JoinBeginning(begin.get());
   if (m_ReferenceTime >= 0) begin->m_pTimer->referenceTime = m_ReferenceTime;
   m_pBeginTransaction = begin.release();

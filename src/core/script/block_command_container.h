@@ -67,7 +67,10 @@ class CBlockCommandContainer : public CCommandContainer {
   void PlayOwnTransaction(CTransactionCommand* transaction, CPlayerContext* player);
 
  private:
-  CTransactionCommand* MakeTransaction(CXmlParser* parser, const wchar_t* mark);
+  // A transaction of its own, from a new element named as the block describes itself; the end
+  // gets the beginning's element to take the name from.
+  CTransactionCommand* MakeTransaction(CXmlParser* parser, const wchar_t* mark,
+                                       const CTransactionCommand* beginning);
   /// The begin and end transactions around the children, once.
   void MakeOwnTransactions(CXmlParser* parser);
 };
