@@ -474,7 +474,20 @@ bool CXmlParser::ExpandsToItself(std::wstring_view text) {
 bool CXmlParser::ExpandsToItself(std::string_view utf8) {
   // The three characters are single bytes in UTF-8, and no byte of another character is one.
   static_assert(kMask == L'\0');
-  return std::none_of(utf8.begin(), utf8.end(), [](char c) { return c == '%' || c == '{' || c == '\0'; });
+  const char* at = utf8.data();
+  const char* const end = at + utf8.size();
+#if defined(__SSE2__)
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i brace = _mm_set1_epi8('{');
+  const __m128i zero = _mm_setzero_si128();
+  for (; end - at >= 16; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, brace)),
+                                     _mm_cmpeq_epi8(v, zero));
+    if (_mm_movemask_epi8(hit) != 0) return false;
+  }
+#endif
+  return std::none_of(at, end, [](char c) { return c == '%' || c == '{' || c == '\0'; });
 }
 
 void CXmlParser::ExpandVariables(std::wstring& text, bool removeMarkers, std::wstring* shown) {

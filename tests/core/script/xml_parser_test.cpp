@@ -58,20 +58,24 @@ TEST(XmlParser, AttributeLookupIsExactThenCaseInsensitive) {
 }
 
 TEST(XmlParser, ATextExpandsToItselfExactlyWhenItHoldsNoMarker) {
-  // Each marker (and a character next to one) at every offset of texts up to 13 long:
-  // whichever group of characters it falls in is looked at.
+  // Each marker (and a character next to one) at every offset of texts up to 35 long, wide
+  // and in UTF-8: whichever group of characters or bytes it falls in is looked at. U+2525 is
+  // three bytes, none of them '%'.
   for (const wchar_t marker : {L'%', L'{', L'\0', L'&', L'}', static_cast<wchar_t>(0x2525)}) {
-    for (size_t size = 1; size <= 13; ++size) {
+    for (size_t size = 1; size <= 35; ++size) {
       for (size_t at = 0; at < size; ++at) {
         std::wstring text(size, L'a');
         text[at] = marker;
         const bool plain = marker != L'%' && marker != L'{' && marker != L'\0';
         EXPECT_EQ(CXmlParser::ExpandsToItself(text), plain)
             << static_cast<int>(marker) << " at " << at << " of " << size;
+        EXPECT_EQ(CXmlParser::ExpandsToItself(std::string_view(plat::ToUtf8(text))), plain)
+            << static_cast<int>(marker) << " at " << at << " of " << size << " in UTF-8";
       }
     }
   }
   EXPECT_TRUE(CXmlParser::ExpandsToItself(L""));
+  EXPECT_TRUE(CXmlParser::ExpandsToItself(std::string_view()));
 }
 
 TEST(XmlParser, LowerCasingFoldsAsciiOnlyAndFollowsExpansion) {
