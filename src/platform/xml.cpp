@@ -264,16 +264,28 @@ bool SameName(const std::wstring& name, std::wstring_view text) {
 // Whether the stored NUL-terminated UTF-8 text is the text: compared in place while both are
 // ASCII, through the conversion otherwise.
 bool SameText(std::wstring_view text, const char* stored) {
-  size_t i = 0;
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<uint32_t>(text[i]);
-    // One test for the common case: the same ASCII character, not the stored text's end.
-    if (c == static_cast<unsigned char>(stored[i]) && c - 1 < 0x7F) continue;
-    const auto b = static_cast<unsigned char>(stored[i]);
-    if (c >= 0x80 || b >= 0x80) return plat::ToUtf8(text) == stored;
-    return false;
+  const size_t n = text.size();
+  const size_t bytes = std::strlen(stored);
+  // Every character takes a byte at least: a shorter stored text is another one.
+  if (bytes < n) return false;
+  // Of the same length, the texts are the same when every character is its byte and ASCII:
+  // one pass without a branch (the stored text holds no NUL).
+  uint32_t differs = 0;
+  uint32_t wide = 0;
+  if (bytes == n) {
+    for (size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<uint32_t>(text[i]);
+      differs |= c ^ static_cast<unsigned char>(stored[i]);
+      wide |= c;
+    }
+    if (differs == 0 && wide < 0x80) return true;
+  } else {
+    for (size_t i = 0; i < n; ++i) wide |= static_cast<uint32_t>(text[i]);
   }
-  return stored[i] == '\0';
+  // Longer in UTF-8, or unlike in its first bytes: only a text with another character can
+  // still be the same.
+  if (wide < 0x80) return false;
+  return plat::ToUtf8(text) == stored;
 }
 
 const xmlChar* Bytes(const std::string& text) {
@@ -644,7 +656,7 @@ void AddAttr(DocData& d, uint32_t ref, uint32_t nameId, uint32_t text) {
 
 }  // namespace
 
-void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
+void Node::SetAttribute(std::wstring_view name, std::wstring_view value) const {
   const uint32_t ref = Require();
   DocData& d = *m_doc;
   uint32_t nameId = 0;
@@ -659,7 +671,7 @@ void Node::SetAttribute(std::wstring_view name, std::wstring_view value) {
   AddAttr(d, ref, nameId, d.AddText(d.scratch));
 }
 
-void Node::SetAttributeToValueOf(std::wstring_view name, const Node& attribute) {
+void Node::SetAttributeToValueOf(std::wstring_view name, const Node& attribute) const {
   const uint32_t ref = Require();
   const uint32_t source = attribute.Require();
   if (!(source & kAttrFlag) || !(attribute.m_doc == m_doc)) {

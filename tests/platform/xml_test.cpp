@@ -305,6 +305,8 @@ TEST(Xml, SettingAnAttributeAgainKeepsOrReplacesItsValueExactly) {
       {L"same", L"same"},         {L"same", L"sam"},           {L"sam", L"same"},
       {L"", L"x"},                {L"x", L""},                 {L"caf\u00e9", L"caf\u00e9"},
       {L"caf\u00e9", L"caf\u00e8"}, {L"caf\u00e9", L"cafe"},    {L"\u20ac1", L"\u20ac1"},
+      {L"3", L"4"},               {L"same", L"sane"},          {L"ab", L"a\u00e9"},
+      {L"a\u00e9", L"ab"},        {L"a\u00e9", L"a\u00e9"},    {L"\u00e9", L"\u00e9\u00e9"},
   };
   for (const Case& c : cases) {
     xml::Document doc;

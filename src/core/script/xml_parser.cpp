@@ -688,8 +688,7 @@ void CXmlParser::ExpandVariablesAnnotated(std::wstring& text, const std::wstring
 
 void CXmlParser::SetAttribute(const xml::Node& node, std::wstring_view name,
                               std::wstring_view value) {
-  xml::Node target = node;
-  target.SetAttribute(name, value);
+  node.SetAttribute(name, value);
 }
 
 void CXmlParser::SetIntAttribute(const xml::Node& node, const std::wstring& name,
