@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using kxtest::ActionRun;
@@ -175,6 +177,39 @@ TEST(SetVariableCommand, AReferenceIsExpandedAtEveryRun) {
   for (const wchar_t* a : {L"1", L"2", L"3"}) {
     EXPECT_EQ(run.host.m_ScriptVariables[std::wstring(L"v") + a], a);
   }
+}
+
+TEST(SetVariableCommand, EachHostsRecordGetsTheValueOfTheRunsItPlayed) {
+  // One step played by a host, another host, the first again and then a host made in the
+  // place of a host gone: each record holds what its own runs set, as fresh records do.
+  ActionRun run;
+  auto action = run.Load<CSetVariableCommand>(
+      L"<command type='setvariable' variable='v' expression='%a%'/>");
+  kxtest::TestHost other;
+  other.m_pVariableManager = &run.variables;
+  const auto playWith = [&](CPlayerContext& host, const wchar_t* a) {
+    run.Set(L"a", a);
+    action->LoadParameters(&run.parser, action->m_pNode);
+    action->Execute(&host);
+  };
+  playWith(run.host, L"1");
+  playWith(other, L"2");
+  playWith(run.host, L"3");
+  EXPECT_EQ(run.host.m_ScriptVariables[L"v"], L"3");
+  EXPECT_EQ(other.m_ScriptVariables[L"v"], L"2");
+  for (const wchar_t* a : {L"4", L"5"}) {
+    auto fresh = std::make_unique<kxtest::TestHost>();
+    fresh->m_pVariableManager = &run.variables;
+    playWith(*fresh, a);
+    EXPECT_EQ(fresh->m_ScriptVariables.size(), 1u);
+    EXPECT_EQ(fresh->m_ScriptVariables[L"v"], a);
+  }
+  // A copy of a record is a record of its own.
+  ScriptVariableRecord copy = run.host.m_ScriptVariables;
+  EXPECT_NE(copy.Serial(), run.host.m_ScriptVariables.Serial());
+  playWith(run.host, L"6");
+  EXPECT_EQ(copy[L"v"], L"3");
+  EXPECT_EQ(run.host.m_ScriptVariables[L"v"], L"6");
 }
 
 // Hex of the ANSI text enciphered by python3-cryptography under the default key
