@@ -180,8 +180,8 @@ TEST(SetVariableCommand, AReferenceIsExpandedAtEveryRun) {
 }
 
 TEST(SetVariableCommand, EachHostsRecordGetsTheValueOfTheRunsItPlayed) {
-  // One step played by a host, another host, the first again and then a host made in the
-  // place of a host gone: each record holds what its own runs set, as fresh records do.
+  // One step played by a host, another host, the first again and then hosts made in the
+  // place of a host gone: each record holds what its own runs set.
   ActionRun run;
   auto action = run.Load<CSetVariableCommand>(
       L"<command type='setvariable' variable='v' expression='%a%'/>");
@@ -204,12 +204,6 @@ TEST(SetVariableCommand, EachHostsRecordGetsTheValueOfTheRunsItPlayed) {
     EXPECT_EQ(fresh->m_ScriptVariables.size(), 1u);
     EXPECT_EQ(fresh->m_ScriptVariables[L"v"], a);
   }
-  // A copy of a record is a record of its own.
-  ScriptVariableRecord copy = run.host.m_ScriptVariables;
-  EXPECT_NE(copy.Serial(), run.host.m_ScriptVariables.Serial());
-  playWith(run.host, L"6");
-  EXPECT_EQ(copy[L"v"], L"3");
-  EXPECT_EQ(run.host.m_ScriptVariables[L"v"], L"6");
 }
 
 // Hex of the ANSI text enciphered by python3-cryptography under the default key

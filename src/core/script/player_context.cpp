@@ -1,7 +1,5 @@
 #include "core/script/player_context.h"
 
-#include <atomic>
-
 #include "core/base/file_manager.h"
 #include "core/desk/img_lib.h"
 #include "core/base/log_manager.h"
@@ -45,11 +43,6 @@ void ShowBalloonAfterCapture(CPlayerContext* context) {
     (SetContextBalloonHooks({&HideBalloonForCapture, &ShowBalloonAfterCapture}), true);
 
 }  // namespace
-
-uint64_t ScriptVariableRecord::NextSerial() {
-  static std::atomic<uint64_t> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
-}
 
 CPlayerContext::~CPlayerContext() = default;
 

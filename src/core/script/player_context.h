@@ -45,42 +45,14 @@ class ScriptVariableRecord {
   };
   using Map = std::map<SlimText, SlimText, NameOrder>;
 
-  ScriptVariableRecord() = default;
-  // A copy or a moved-to record is another record: it takes a serial of its own.
-  ScriptVariableRecord(const ScriptVariableRecord& other) : m_entries(other.m_entries) {}
-  ScriptVariableRecord(ScriptVariableRecord&& other) noexcept : m_entries(std::move(other.m_entries)) {
-    other.m_serial = NextSerial();
-  }
-  ScriptVariableRecord& operator=(const ScriptVariableRecord& other) {
-    if (this != &other) {
-      m_entries = other.m_entries;
-      m_serial = NextSerial();
-    }
-    return *this;
-  }
-  ScriptVariableRecord& operator=(ScriptVariableRecord&& other) noexcept {
-    if (this != &other) {
-      m_entries = std::move(other.m_entries);
-      m_serial = NextSerial();
-      other.m_serial = NextSerial();
-    }
-    return *this;
-  }
-
   /// The entry of the name, made empty when there is none.
   SlimText& operator[](std::wstring_view name) { return Entry(SlimText(name)); }
   /// The same for a name the caller keeps: a new entry shares its text.
-  SlimText& Entry(const SlimText& name) { return EntryOf(name).second; }
-  /// The entry with its name. Entries are never removed: one stays where it is for as long as
-  /// the record keeps its serial.
-  Map::value_type& EntryOf(const SlimText& name) {
+  SlimText& Entry(const SlimText& name) {
     const auto at = m_entries.lower_bound(name.view());
-    if (at != m_entries.end() && at->first.view() == name.view()) return *at;
-    return *m_entries.emplace_hint(at, name, SlimText());
+    if (at != m_entries.end() && at->first.view() == name.view()) return at->second;
+    return m_entries.emplace_hint(at, name, SlimText())->second;
   }
-  /// A number no other record of the process has had: what a caller found in this record is
-  /// known by it to be of this record.
-  uint64_t Serial() const { return m_serial; }
   size_t count(std::wstring_view name) const { return m_entries.count(name); }
   size_t size() const { return m_entries.size(); }
   bool empty() const { return m_entries.empty(); }
@@ -88,10 +60,7 @@ class ScriptVariableRecord {
   Map::const_iterator end() const { return m_entries.end(); }
 
  private:
-  static uint64_t NextSerial();
-
   Map m_entries;
-  uint64_t m_serial = NextSerial();
 };
 
 class CPlayerContext {

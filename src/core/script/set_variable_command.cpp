@@ -12,7 +12,6 @@
 #include "core/script/xml_parser.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <cmath>
 #include <cstdint>
 #include <cwchar>
@@ -219,7 +218,7 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   Log(text, 3);
   // The host's record of script variables is a display too: a secret stays masked there.
   if (f.scope.view() == L"script"sv) {
-    SlimText& recorded = RecordEntry(player->m_ScriptVariables);
+    SlimText& recorded = player->m_ScriptVariables.Entry(m_VariableName);
     const std::wstring_view shown = std::wstring_view(text).substr(shownAt);
     // Most values show as the step holds them: the entry then shares the step's text.
     if (m_ShownValue.view() == shown) {
@@ -231,17 +230,6 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   WriteAttribute(L"e_text"sv, text);
   scratch.Release();
   if (GetChildCount() > 0) Play(player);
-}
-
-SlimText& CSetVariableCommand::RecordEntry(ScriptVariableRecord& record) {
-  static_assert(std::is_same_v<ScriptVariableRecord::Map::value_type, std::pair<const SlimText, SlimText>>);
-  if (m_pRecorded != nullptr && m_RecordedIn == record.Serial() &&
-      (m_pRecorded->first.Shares(m_VariableName) || m_pRecorded->first == m_VariableName)) {
-    return m_pRecorded->second;
-  }
-  m_pRecorded = &record.EntryOf(m_VariableName);
-  m_RecordedIn = record.Serial();
-  return m_pRecorded->second;
 }
 
 std::wstring CSetVariableCommand::GetLogDescription() {

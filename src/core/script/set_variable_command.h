@@ -8,9 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
-
-class ScriptVariableRecord;
 
 class CSetVariableCommand : public CCommandContainer {
  public:
@@ -79,13 +76,6 @@ class CSetVariableCommand : public CCommandContainer {
   }
 
   std::unique_ptr<Formats> m_pFormats;
-  // The entry of the host's record of script variables that the step set last, and that
-  // record's serial: a step that sets one variable at every run finds its entry without a
-  // search.
-  std::pair<const SlimText, SlimText>* m_pRecorded = nullptr;
-  uint64_t m_RecordedIn = 0;
 
   void SetSecretValue(CVariableManager* variables);
-  // The record's entry for the variable the step sets.
-  SlimText& RecordEntry(ScriptVariableRecord& record);
 };

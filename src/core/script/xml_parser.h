@@ -94,11 +94,11 @@ class CXmlParser {
   /// value (see ExpandVariables), lower-cased alike.
   bool GetAttribute(const xml::Node& node, std::wstring_view name, std::wstring& value,
                     bool lowerCase, bool expand, std::wstring* shown = nullptr);
-  /// The attribute GetAttribute reads, or a null node when the element has none of the name.
-  xml::Node FindAttribute(const xml::Node& node, std::wstring_view name) const;
   /// The same into a compact text (left untouched when there is no such attribute).
   bool GetAttribute(const xml::Node& node, std::wstring_view name, SlimText& value,
                     bool lowerCase, bool expand);
+  /// The attribute GetAttribute reads, or a null node when the element has none of the name.
+  xml::Node FindAttribute(const xml::Node& node, std::wstring_view name) const;
   /// The expanded attribute read as the longest decimal prefix (see ParseIntPrefix). An empty
   /// or blank text leaves value as it was and still gives true.
   bool GetIntAttribute(const xml::Node& node, std::wstring_view name, int32_t& value);
