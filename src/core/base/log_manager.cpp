@@ -24,7 +24,7 @@
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
 
-CLogManager* g_pLogManager = nullptr;
+std::atomic<CLogManager*> g_pLogManager{nullptr};
 int CLogManager::s_logLevel = 1;
 bool CLogManager::s_writeErrorReported = false;
 std::vector<std::wstring> CLogManager::s_keptMarks;
@@ -88,8 +88,13 @@ void MoveAside(const std::wstring& path) {
 }  // namespace
 
 CLogManager* CLogManager::CreateInstance() {
-  if (!g_pLogManager) g_pLogManager = new CLogManager();
-  return g_pLogManager;
+  // Threads that meet the first use together keep one manager between them: the one that
+  // comes second gives its own back.
+  auto* made = new CLogManager();
+  CLogManager* kept = nullptr;
+  if (g_pLogManager.compare_exchange_strong(kept, made, std::memory_order_acq_rel)) return made;
+  delete made;
+  return kept;
 }
 
 CLogManager::CLogManager() = default;
@@ -213,8 +218,9 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind, bool 
 }
 
 void CLogManager::FlushPending() {
-  if (!g_pLogManager) return;
-  if (!g_pLogManager->FlushStreams()) g_pLogManager->ReportWriteFailure(LineKind::Stamped);
+  CLogManager* manager = g_pLogManager.load(std::memory_order_acquire);
+  if (manager == nullptr) return;
+  if (!manager->FlushStreams()) manager->ReportWriteFailure(LineKind::Stamped);
 }
 
 bool CLogManager::FlushStreams() {

@@ -17,7 +17,7 @@
 
 class CLogManager;
 // The process-wide manager; null until the first CLogManager::GetInstance.
-extern CLogManager* g_pLogManager;
+extern std::atomic<CLogManager*> g_pLogManager;
 
 class CLogManager {
  public:
@@ -25,7 +25,10 @@ class CLogManager {
   static int s_logLevel;
 
   // The process-wide manager, created on first use and never freed.
-  static CLogManager* GetInstance() { return g_pLogManager ? g_pLogManager : CreateInstance(); }
+  static CLogManager* GetInstance() {
+    CLogManager* manager = g_pLogManager.load(std::memory_order_acquire);
+    return manager != nullptr ? manager : CreateInstance();
+  }
 
   CLogManager();
   CLogManager(const CLogManager&) = delete;

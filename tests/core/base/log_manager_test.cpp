@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -32,6 +33,24 @@ class LogManagerTest : public ::testing::Test {
   plat::VirtualClock clock{1670826162007};  // 2022-12-12 06:22:42.007 UTC
   plat::ScopedClock useClock{clock};
 };
+
+TEST(LogManagerFirstUse, ThreadsThatMeetTheFirstUseTogetherGetOneManager) {
+  // Each test runs in a process of its own: here the manager is made by these threads. One
+  // made twice and dropped would also be a leak at the end of the process.
+  constexpr int kThreads = 16;
+  std::atomic<bool> go{false};
+  std::vector<CLogManager*> seen(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      seen[i] = CLogManager::GetInstance();
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  for (CLogManager* manager : seen) EXPECT_EQ(manager, CLogManager::GetInstance());
+}
 
 TEST_F(LogManagerTest, LineIsPinnedByteForByte) {
   CLogManager log;
