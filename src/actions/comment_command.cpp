@@ -18,15 +18,16 @@ void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
   if (ParametersStillRead(node)) return;
   KeepParametersRead(node, false);
   m_WrittenComment = nullptr;
-  m_ShownComment.clear();
   const xml::Node attribute = parser->FindAttribute(node, L"comment"sv);
   if (attribute.IsNull()) {
+    m_ShownComment.clear();
     WriteAttribute(L"e_text"sv, L"");
     return;
   }
   const char* lasting = node == m_pNode ? attribute.LastingValueUtf8() : nullptr;
   if (lasting != nullptr && CXmlParser::ExpandsToItself(std::string_view(lasting))) {
     // Its own display form: the element's "e_text" stands on the same text.
+    m_ShownComment.clear();
     m_WrittenComment = lasting;
     if (m_pParser != nullptr) m_pNode.SetAttributeToValueOf(L"e_text"sv, attribute);
     KeepParametersRead(node, true);

@@ -686,19 +686,14 @@ void Node::SetAttributeToValueOf(std::wstring_view name, const Node& attribute) 
   if (existing != 0) {
     uint32_t& target = d.attrs[existing].value;
     if (target == value || std::strcmp(d.Text(target), d.Text(value)) == 0) return;
+    // Another slot than the source's, and the text's blocks never move: read in place.
     d.Changed();
-    const std::string copy = d.Text(value);  // the slot written may be the source's
-    d.SetText(target, copy);
+    d.SetText(target, d.Text(value));
     return;
   }
   // A text never edited is never written over: both attributes can stand on it, and an edit of
   // either gives that one a slot of its own. An edited one is copied.
-  if ((value & detail::kOwnedFlag) == 0) {
-    AddAttr(d, ref, nameId, value);
-    return;
-  }
-  const std::string copy = d.Text(value);
-  AddAttr(d, ref, nameId, d.AddText(copy));
+  AddAttr(d, ref, nameId, (value & detail::kOwnedFlag) == 0 ? value : d.AddText(d.Text(value)));
 }
 
 Node Node::AppendChild(const Node& child) {

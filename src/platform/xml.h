@@ -159,7 +159,7 @@ class Node {
   Node FindAttributeExactOrFolded(std::wstring_view name) const;
   // Creates the attribute, or replaces the value of the one of the same qualified name.
   // Throws ComError E_FAIL for a name that is not an XML name or for a node that is no element.
-  // Like every edit through a handle, it changes the document, not the handle (const).
+  // It changes the document, not the handle: const.
   void SetAttribute(std::wstring_view name, std::wstring_view value) const;
   // The same with the value the attribute node holds (of any document). A new attribute of
   // this document stands on the text of an attribute that was never edited, without a copy.
