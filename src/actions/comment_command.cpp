@@ -29,7 +29,7 @@ void CCommentCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
     // Its own display form: the element's "e_text" stands on the same text.
     m_ShownComment.clear();
     m_WrittenComment = lasting;
-    if (m_pParser != nullptr) m_pNode.SetAttributeToValueOf(L"e_text"sv, attribute);
+    if (m_pParser != nullptr) m_pNode.SetAttributeToValueOf(L"e_text"sv, attribute, xml::Write::kResult);
     KeepParametersRead(node, true);
     return;
   }

@@ -237,8 +237,11 @@ int DocData::SpacePreserve(uint32_t node) const {
   return -1;
 }
 
-void DocData::Changed() {
-  if (edits != kEditsRunOut) ++edits;
+void DocData::Changed(xml::Write kind) {
+  if (edits != kEditsRunOut) {
+    ++edits;
+    if (kind == xml::Write::kResult) ++resultEdits;
+  }
   if (mirror == nullptr) return;
   std::lock_guard<std::mutex> hold(mirrorLock);
   DropMirror(*this);
@@ -415,9 +418,9 @@ uint32_t FindAttr(const DocData& d, uint32_t element, std::wstring_view name, bo
 
 // Gives an attribute the value; one that holds the value already is left as it is (a step
 // writes the same result text at every run).
-void SetAttrValue(DocData& d, uint32_t& valueRef, std::wstring_view text) {
+void SetAttrValue(DocData& d, uint32_t& valueRef, std::wstring_view text, Write kind) {
   if (SameText(text, d.Text(valueRef))) return;
-  d.Changed();
+  d.Changed(kind);
   d.scratch.clear();
   plat::AppendUtf8(text, d.scratch);
   d.SetText(valueRef, d.scratch);
@@ -506,7 +509,7 @@ void Node::SetTypedValue(std::wstring_view text) {
   const uint32_t ref = Require();
   DocData& d = *m_doc;
   if (ref & kAttrFlag) {
-    SetAttrValue(d, d.attrs[ref & ~kAttrFlag].value, text);
+    SetAttrValue(d, d.attrs[ref & ~kAttrFlag].value, text, Write::kEdit);
     return;
   }
   const std::string value = Utf8(text);
@@ -610,6 +613,11 @@ uint32_t Node::DocumentEdits() const {
   return m_doc && m_doc->edits != DocData::kEditsRunOut ? m_doc->edits : 0;
 }
 
+uint32_t Node::EditsBesideResults() const {
+  // Every load is an edit: the difference is never 0 for a document in use.
+  return m_doc && m_doc->edits != DocData::kEditsRunOut ? m_doc->edits - m_doc->resultEdits : 0;
+}
+
 namespace {
 
 // The attribute of the name on the element, or 0 with the name's interned record in nameId
@@ -645,8 +653,8 @@ uint32_t FindAttrToSet(DocData& d, uint32_t ref, std::wstring_view name, uint32_
 }
 
 // Adds the attribute, its value the text reference, as the element's last.
-void AddAttr(DocData& d, uint32_t ref, uint32_t nameId, uint32_t text) {
-  d.Changed();
+void AddAttr(DocData& d, uint32_t ref, uint32_t nameId, uint32_t text, Write kind) {
+  d.Changed(kind);
   const auto index = static_cast<uint32_t>(d.attrs.size());
   d.attrs.push_back({nameId, text, 0});
   uint32_t* link = &d.nodes[ref].b;
@@ -656,26 +664,26 @@ void AddAttr(DocData& d, uint32_t ref, uint32_t nameId, uint32_t text) {
 
 }  // namespace
 
-void Node::SetAttribute(std::wstring_view name, std::wstring_view value) const {
+void Node::SetAttribute(std::wstring_view name, std::wstring_view value, Write kind) const {
   const uint32_t ref = Require();
   DocData& d = *m_doc;
   uint32_t nameId = 0;
   if (const uint32_t existing = FindAttrToSet(d, ref, name, nameId)) {
-    SetAttrValue(d, d.attrs[existing].value, value);
+    SetAttrValue(d, d.attrs[existing].value, value, kind);
     return;
   }
   d.scratch.clear();
   plat::AppendUtf8(value, d.scratch);
   // Stored as it is: most results are written once and then again the same; a value that
   // changes takes a slot at its first change.
-  AddAttr(d, ref, nameId, d.AddText(d.scratch));
+  AddAttr(d, ref, nameId, d.AddText(d.scratch), kind);
 }
 
-void Node::SetAttributeToValueOf(std::wstring_view name, const Node& attribute) const {
+void Node::SetAttributeToValueOf(std::wstring_view name, const Node& attribute, Write kind) const {
   const uint32_t ref = Require();
   const uint32_t source = attribute.Require();
   if (!(source & kAttrFlag) || !(attribute.m_doc == m_doc)) {
-    SetAttribute(name, attribute.Value());
+    SetAttribute(name, attribute.Value(), kind);
     return;
   }
   DocData& d = *m_doc;
@@ -687,13 +695,14 @@ void Node::SetAttributeToValueOf(std::wstring_view name, const Node& attribute) 
     uint32_t& target = d.attrs[existing].value;
     if (target == value || std::strcmp(d.Text(target), d.Text(value)) == 0) return;
     // Another slot than the source's, and the text's blocks never move: read in place.
-    d.Changed();
+    d.Changed(kind);
     d.SetText(target, d.Text(value));
     return;
   }
   // A text never edited is never written over: both attributes can stand on it, and an edit of
   // either gives that one a slot of its own. An edited one is copied.
-  AddAttr(d, ref, nameId, (value & detail::kOwnedFlag) == 0 ? value : d.AddText(d.Text(value)));
+  AddAttr(d, ref, nameId, (value & detail::kOwnedFlag) == 0 ? value : d.AddText(d.Text(value)),
+          kind);
 }
 
 Node Node::AppendChild(const Node& child) {

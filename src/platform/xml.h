@@ -101,6 +101,10 @@ enum class NodeType {
   Document = 9,
 };
 
+// What a change of an attribute is: an edit, or a result written for whoever reads the document
+// later (a step's outcome), which nobody reading the document's other attributes looks at.
+enum class Write { kEdit, kResult };
+
 // One node of a document. A default-constructed handle is null; every operation on a null
 // handle throws ComError E_POINTER. Handles stay valid while they exist: nodes taken out of the
 // tree (replaced children) live on, detached, until the document itself goes.
@@ -160,16 +164,21 @@ class Node {
   // Creates the attribute, or replaces the value of the one of the same qualified name.
   // Throws ComError E_FAIL for a name that is not an XML name or for a node that is no element.
   // It changes the document, not the handle: const.
-  void SetAttribute(std::wstring_view name, std::wstring_view value) const;
+  void SetAttribute(std::wstring_view name, std::wstring_view value, Write kind = Write::kEdit) const;
   // The same with the value the attribute node holds (of any document). A new attribute of
   // this document stands on the text of an attribute that was never edited, without a copy.
-  void SetAttributeToValueOf(std::wstring_view name, const Node& attribute) const;
+  void SetAttributeToValueOf(std::wstring_view name, const Node& attribute,
+                             Write kind = Write::kEdit) const;
   // How many changes the node's document has had, loads included: while it stays the same,
   // nothing in the document was changed, so that what was read from it before still stands.
   // Writing a value an attribute already holds is no change. 0, which never equals an earlier
   // count, for a null handle and for a document whose count has run out (after 2^32 - 1
   // changes).
   uint32_t DocumentEdits() const;
+  // The same count without the results written (Write::kResult): while it stays the same,
+  // whatever was read from the document apart from results still stands, however many results
+  // were written since. 0 as above.
+  uint32_t EditsBesideResults() const;
 
   // Appends a node of the same document as the last child (moving it when it sits elsewhere)
   // and returns it. Throws ComError E_INVALIDARG for a node of another document and E_FAIL for

@@ -216,11 +216,13 @@ struct DocData {
   int SpacePreserve(uint32_t node) const;
 
   // Counts the change and drops the libxml2 mirror: the tree changed.
-  void Changed();
+  void Changed(xml::Write kind = xml::Write::kEdit);
   // How many changes the document has had (loads included); it never goes back, and stays at
   // kEditsRunOut once it gets there.
   static constexpr uint32_t kEditsRunOut = UINT32_MAX;
   uint32_t edits = 0;
+  // How many of them were results.
+  uint32_t resultEdits = 0;
 };
 
 // Builds (when missing or stale) the mirror of the generation holding ref, and returns the

@@ -373,35 +373,56 @@ TEST(Xml, ALastingValueStaysAsItWasThroughEveryLaterEdit) {
 }
 
 TEST(Xml, TheEditCountMovesWithEveryChangeAndOnlyThen) {
+  // Beside the count of every change, the count without results: written as results, values
+  // and new attributes move only the first.
   xml::Document doc;
   ASSERT_TRUE(doc.LoadBytes("<r><c a=\"0\"/><d>text</d></r>"));
   xml::Node c = doc.DocumentElement().FirstChild();
   xml::Node d = c.NextSibling();
   EXPECT_EQ(xml::Node().DocumentEdits(), 0u);
+  EXPECT_EQ(xml::Node().EditsBesideResults(), 0u);
+  EXPECT_NE(c.EditsBesideResults(), 0u);
+  constexpr auto kResult = xml::Write::kResult;
   const struct {
     const char* name;
     std::function<void()> edit;
     bool changes;
+    bool edits;  // a change beside results
   } steps[] = {
-      {"a value written again", [&] { c.SetAttribute(L"a", L"0"); }, false},
-      {"a reading", [&] { (void)doc.SelectSingleNode(L"/r/c/@a").Value(); }, false},
-      {"another value", [&] { c.SetAttribute(L"a", L"1"); }, true},
-      {"a new attribute", [&] { c.SetAttribute(L"e_text", L"x"); }, true},
-      {"the new attribute written again", [&] { c.SetAttribute(L"e_text", L"x"); }, false},
-      {"an element's text", [&] { d.SetTypedValue(L"other"); }, true},
-      {"a node moved", [&] { doc.DocumentElement().AppendChild(c); }, true},
-      {"a detached element made", [&] { (void)doc.CreateElement(L"n"); }, false},
-      {"white space kept from now on", [&] { doc.SetPreserveWhiteSpace(true); }, true},
-      {"white space kept again", [&] { doc.SetPreserveWhiteSpace(true); }, false},
-      {"a new load", [&] { ASSERT_TRUE(doc.LoadBytes("<r><c a=\"1\"/></r>")); }, true},
+      {"a value written again", [&] { c.SetAttribute(L"a", L"0"); }, false, false},
+      {"a reading", [&] { (void)doc.SelectSingleNode(L"/r/c/@a").Value(); }, false, false},
+      {"another value", [&] { c.SetAttribute(L"a", L"1"); }, true, true},
+      {"a new attribute", [&] { c.SetAttribute(L"e_text", L"x"); }, true, true},
+      {"the new attribute written again", [&] { c.SetAttribute(L"e_text", L"x"); }, false, false},
+      {"a new result", [&] { d.SetAttribute(L"e_text", L"y", kResult); }, true, false},
+      {"a result changed", [&] { d.SetAttribute(L"e_text", L"z", kResult); }, true, false},
+      {"a result written again", [&] { d.SetAttribute(L"e_text", L"z", kResult); }, false, false},
+      {"a result set to a value",
+       [&] { d.SetAttributeToValueOf(L"e_text", c.GetAttributeNode(L"a"), kResult); }, true, false},
+      {"a new result set to a value",
+       [&] { d.SetAttributeToValueOf(L"e_copy", c.GetAttributeNode(L"a"), kResult); }, true, false},
+      {"a value set to another's it holds already",
+       [&] { c.SetAttributeToValueOf(L"a", d.GetAttributeNode(L"e_text")); }, false, false},
+      {"an attribute's own value", [&] { c.GetAttributeNode(L"a").SetTypedValue(L"2"); }, true, true},
+      {"an element's text", [&] { d.SetTypedValue(L"other"); }, true, true},
+      {"a node moved", [&] { doc.DocumentElement().AppendChild(c); }, true, true},
+      {"a detached element made", [&] { (void)doc.CreateElement(L"n"); }, false, false},
+      {"white space kept from now on", [&] { doc.SetPreserveWhiteSpace(true); }, true, true},
+      {"white space kept again", [&] { doc.SetPreserveWhiteSpace(true); }, false, false},
+      {"a new load", [&] { ASSERT_TRUE(doc.LoadBytes("<r><c a=\"1\"/></r>")); }, true, true},
   };
   uint32_t before = c.DocumentEdits();
+  uint32_t editsBefore = c.EditsBesideResults();
   for (const auto& step : steps) {
     step.edit();
     const uint32_t after = doc.AsNode().DocumentEdits();
+    const uint32_t editsAfter = doc.AsNode().EditsBesideResults();
     EXPECT_EQ(after != before, step.changes) << step.name;
+    EXPECT_EQ(editsAfter != editsBefore, step.edits) << step.name;
     EXPECT_GE(after, before) << step.name;
+    EXPECT_GE(editsAfter, editsBefore) << step.name;
     before = after;
+    editsBefore = editsAfter;
   }
 }
 

@@ -71,7 +71,8 @@ class IQelCommand : public CXmlObject {
   void SetScenarioSection(std::wstring section) { SetText(Text::kScenarioSection, SlimText(std::move(section))); }
 
   /// Sets the attribute on the command's own element of the loaded document (replacing one of
-  /// that name). Does nothing without a parser, without an element, or for an empty name.
+  /// that name). Does nothing without a parser, without an element, or for an empty name. An
+  /// "e_" name is written as a result (xml::Write::kResult).
   void WriteAttribute(std::wstring_view name, std::wstring_view value);
   /// Run-report operations; the run report is never active, so they do nothing.
   void AddReportChild(const std::wstring& name, const std::map<std::wstring, std::wstring>& attributes) {}
@@ -183,20 +184,20 @@ class IQelCommand : public CXmlObject {
 
  protected:
   // For a step that reads its parameters again at every run. Whether the last reading from
-  // its own element still stands: it was kept (KeepParametersRead) and the element's document
-  // has not changed since.
+  // its own element still stands: it was kept (KeepParametersRead), and nothing but results
+  // (its own and other steps') was written into the element's document since.
   bool ParametersStillRead(const xml::Node& node) const {
     return m_FixedParametersAt != 0 && node == m_pNode &&
-           node.DocumentEdits() == m_FixedParametersAt;
+           node.EditsBesideResults() == m_FixedParametersAt;
   }
   // Keeps a reading from the command's own element, in which no parameter referred to a
   // variable, for as long as the document stays as it is; `fixed` false forgets any.
   void KeepParametersRead(const xml::Node& node, bool fixed) {
-    m_FixedParametersAt = fixed && node == m_pNode ? node.DocumentEdits() : 0;
+    m_FixedParametersAt = fixed && node == m_pNode ? node.EditsBesideResults() : 0;
   }
 
  private:
-  // The edit count of the element's document after a reading kept (0: none).
+  // The document's count of edits beside results after a reading kept (0: none).
   uint32_t m_FixedParametersAt = 0;
 
  public:

@@ -687,8 +687,8 @@ void CXmlParser::ExpandVariablesAnnotated(std::wstring& text, const std::wstring
 // ---- Writing ------------------------------------------------------------------------------
 
 void CXmlParser::SetAttribute(const xml::Node& node, std::wstring_view name,
-                              std::wstring_view value) {
-  node.SetAttribute(name, value);
+                              std::wstring_view value, xml::Write kind) {
+  node.SetAttribute(name, value, kind);
 }
 
 void CXmlParser::SetIntAttribute(const xml::Node& node, const std::wstring& name,

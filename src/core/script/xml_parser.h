@@ -146,7 +146,8 @@ class CXmlParser {
 
   // ---- Writing onto the loaded document ----
 
-  void SetAttribute(const xml::Node& node, std::wstring_view name, std::wstring_view value);
+  void SetAttribute(const xml::Node& node, std::wstring_view name, std::wstring_view value,
+                    xml::Write kind = xml::Write::kEdit);
   void SetIntAttribute(const xml::Node& node, const std::wstring& name, int32_t value);
   void SetNodeText(const xml::Node& node, const std::wstring& text);
   /// Appends a line feed and one tab per level of depth as a text node.
