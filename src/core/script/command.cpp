@@ -23,13 +23,16 @@ void IQelCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   ReadText(parser, node, L"id"sv, Text::kId, false, true);
   ReadText(parser, node, L"scenariosection"sv, Text::kScenarioSection, true, false);
   ReadText(parser, node, L"stylename"sv, Text::kStyleName, true, false);
-  ReadText(parser, node, L"stepalias"sv, Text::kStepAlias, false, true);
+  // Without the attribute the alias stays as it is at every step, until one is written.
+  if (!ReadText(parser, node, L"stepalias"sv, Text::kStepAlias, false, true)) m_StepAliasFixed = 1;
 }
 
-void IQelCommand::ReadText(CXmlParser* parser, const xml::Node& node, std::wstring_view name,
+bool IQelCommand::ReadText(CXmlParser* parser, const xml::Node& node, std::wstring_view name,
                            Text which, bool lowerCase, bool expand) {
   SlimText value;
-  if (parser->GetAttribute(node, name, value, lowerCase, expand)) SetText(which, std::move(value));
+  if (!parser->GetAttribute(node, name, value, lowerCase, expand)) return false;
+  SetText(which, std::move(value));
+  return true;
 }
 
 SlimText& IQelCommand::EditText(Text which) {

@@ -168,8 +168,8 @@ class IQelCommand : public CXmlObject {
   // element keeps its name, so the step need not read it again at every run. -1: not read yet.
   int8_t m_OnFailName = -1;
   // Whether the "stepalias" attribute as written holds no '%' (1), so that reading it again
-  // gives what the last reading gave, or does (0); -1: not looked at yet. Looked at again
-  // after the command writes that attribute.
+  // gives what the last reading gave, or does (0); -1: not looked at yet. An element loaded
+  // without one is fixed too. Looked at again after the command writes that attribute.
   int8_t m_StepAliasFixed = -1;
 
  protected:
@@ -221,8 +221,8 @@ class IQelCommand : public CXmlObject {
   }
   void ReadStepAliasAgain();
   // Sets the text from the attribute (lower-cased, expanded as asked) where the element has
-  // one; an absent attribute leaves the text as it is.
-  void ReadText(CXmlParser* parser, const xml::Node& node, std::wstring_view name, Text which,
+  // one (true); an absent attribute leaves the text as it is.
+  bool ReadText(CXmlParser* parser, const xml::Node& node, std::wstring_view name, Text which,
                 bool lowerCase, bool expand);
   // Reads the element's name for IsOnFailElement and keeps the answer.
   bool ReadOnFailElement();

@@ -252,13 +252,6 @@ bool CXmlParser::GetNodeName(const xml::Node& node, std::wstring& name) {
   return true;
 }
 
-xml::Node CXmlParser::FindAttribute(const xml::Node& node, std::wstring_view name) const {
-  if (!node.HasAttributeMap()) return {};
-  // The exact name, else the first whose ASCII-lower-cased name is the name (only the
-  // attribute's name is folded: a request in mixed case finds its exact spelling only).
-  return node.FindAttributeExactOrFolded(name);
-}
-
 bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name,
                               std::wstring& value, bool lowerCase, bool expand,
                               std::wstring* shown) {

@@ -97,8 +97,13 @@ class CXmlParser {
   /// The same into a compact text (left untouched when there is no such attribute).
   bool GetAttribute(const xml::Node& node, std::wstring_view name, SlimText& value,
                     bool lowerCase, bool expand);
-  /// The attribute GetAttribute reads, or a null node when the element has none of the name.
-  xml::Node FindAttribute(const xml::Node& node, std::wstring_view name) const;
+  /// The attribute GetAttribute reads, or a null node when the element has none of the name
+  /// (or the node is no element): the exact name, else the first whose ASCII-lower-cased name
+  /// is the name (only the attribute's name is folded: a request in mixed case finds its exact
+  /// spelling only).
+  xml::Node FindAttribute(const xml::Node& node, std::wstring_view name) const {
+    return node.FindAttributeExactOrFolded(name);
+  }
   /// The expanded attribute read as the longest decimal prefix (see ParseIntPrefix). An empty
   /// or blank text leaves value as it was and still gives true.
   bool GetIntAttribute(const xml::Node& node, std::wstring_view name, int32_t& value);
