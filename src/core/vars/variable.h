@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class IWorkbook;
@@ -70,6 +71,8 @@ class CVariable {
   const std::wstring& GetType() const { return m_Type; }
   /// The stored value text (for typed variables the text formatted when last set).
   const std::wstring& GetValueText() const { return m_Value.str(); }
+  /// The stored value text set as the plain string's SetValue sets it, from any text.
+  void SetValueText(std::wstring_view text) { m_Value = text; }
   /// The string variable's value set to a text the caller keeps too, shared until one side
   /// changes.
   void ShareValue(const SlimText& text) {

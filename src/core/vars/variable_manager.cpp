@@ -279,9 +279,11 @@ bool CVariableManager::TakesScriptText(const CVariable& variable) {
 }
 
 CVariable* CVariableManager::ScriptTextTarget(const std::wstring& name) {
+  // Only names of no data set's member form are kept.
   for (CVariable* target : m_scriptTextTargets) {
     if (target != nullptr && SameText(target->GetName(), name)) return target;
   }
+  if (IsDataSetMemberForm(name)) return nullptr;
   CVariable* found = FindVariable(name);
   if (found != nullptr) {
     m_scriptTextTargets[m_nextScriptTextTarget] = found;
@@ -294,8 +296,7 @@ void CVariableManager::SetScriptText(const std::wstring& name, const std::wstrin
   // Special values all hold a '['; without one the value is stored as it stands, so a plain
   // string variable of the script scope already there can take it in place.
   CVariable* existing = value.find(L'[') == std::wstring::npos ? ScriptTextTarget(name) : nullptr;
-  if (existing != nullptr && TakesScriptText(*existing) && !IsDataSetMemberForm(name) &&
-      !HasShownValue(name)) {
+  if (existing != nullptr && TakesScriptText(*existing) && !HasShownValue(name)) {
     // Most steps publish what the last one did (the scenario's name and type).
     if (!SameText(existing->GetValueText(), value)) existing->CVariable::SetValue(value);
     return;
@@ -305,15 +306,16 @@ void CVariableManager::SetScriptText(const std::wstring& name, const std::wstrin
 
 void CVariableManager::SetStepNumber(int32_t step) {
   static const std::wstring kName = L"_step";
-  // Digits into a buffer of the manager's own, so that the update allocates nothing.
   wchar_t digits[12];
-  m_stepText.assign(WriteDecimal(step, digits));
+  const std::wstring_view text = WriteDecimal(step, digits);
   // The object kept from the last step takes the digits as SetScriptText would, while it is
-  // still the plain script string it was.
+  // still the plain script string it was: its text's memory serves every step.
   if (m_stepVariable != nullptr && TakesScriptText(*m_stepVariable) && !HasShownValue(kName)) {
-    m_stepVariable->CVariable::SetValue(m_stepText);
+    m_stepVariable->SetValueText(text);
     return;
   }
+  // Digits into a buffer of the manager's own, so that the update allocates nothing.
+  m_stepText.assign(text);
   SetScriptText(kName, m_stepText);
   m_stepVariable = FindVariable(kName);
 }

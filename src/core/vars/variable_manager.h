@@ -160,7 +160,8 @@ class CVariableManager {
   void Store(const CVariableTable::Place& place, CVariable* variable);
   // Deletes a variable the table no longer holds; the listing and the step variable forget it.
   void Discard(CVariable* variable, CVariable* replacement);
-  // The variable of the name, found first among the last ones that script texts were set into.
+  // The variable of the name, found first among the last ones that script texts were set into;
+  // null for a name of a data set's member form, which a script text never goes into in place.
   CVariable* ScriptTextTarget(const std::wstring& name);
   // A plain string variable of the script scope: what a script text is written into in place.
   static bool TakesScriptText(const CVariable& variable);
