@@ -61,8 +61,8 @@ void IQelCommand::WriteAttribute(std::wstring_view name, std::wstring_view value
   using namespace std::string_view_literals;
   if (plat::EqualsNoCase(name, L"stepalias"sv)) m_StepAliasFixed = -1;
   // The "e_" attributes are the step's results: no step reads one as a parameter.
-  const bool result = name.size() > 2 && name.substr(0, 2) == L"e_"sv;
-  m_pParser->SetAttribute(m_pNode, name, value, result ? xml::Write::kResult : xml::Write::kEdit);
+  m_pParser->SetAttribute(m_pNode, name, value,
+                          name.starts_with(L"e_"sv) ? xml::Write::kResult : xml::Write::kEdit);
 }
 
 void IQelCommand::ResolveTransactionName(CVariableManager* variables) {
