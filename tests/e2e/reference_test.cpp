@@ -1,0 +1,235 @@
+// Keeps the scenario reference (docs/actions.md) true: every script word of the command factory
+// has its section, every attribute and child element that the reading code of the actions asks
+// for is named (in the word's own section where the class reads it itself), every result
+// attribute the actions write is named, and every XML example of the reference loads through
+// the scenario loader.
+#include "player/command_factory.h"
+
+#include "core/base/qel_exception.h"
+#include "core/script/scenario_command_container.h"
+#include "core/script/xml_parser.h"
+#include "platform/text_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <initializer_list>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const std::string& Reference() {
+  static const std::string text = ReadText(fs::path(KX_SOURCE_DIR) / "docs" / "actions.md");
+  return text;
+}
+
+/// The sections of the reference by script word: a section starts at a line "### `word`" and
+/// runs to the next heading of that level or above.
+std::map<std::string, std::string> Sections() {
+  std::map<std::string, std::string> sections;
+  std::istringstream lines(Reference());
+  std::string line;
+  std::string* current = nullptr;
+  static const std::regex heading(R"(^### `([a-z]+)`)");
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (std::regex_search(line, match, heading)) {
+      current = &sections[match[1].str()];
+    } else if (line.rfind("## ", 0) == 0 || line.rfind("# ", 0) == 0 ||
+               line.rfind("### ", 0) == 0) {
+      current = nullptr;
+    }
+    if (current != nullptr) *current += line + "\n";
+  }
+  return sections;
+}
+
+/// The names a text gives in backquotes, lower-cased, each also without its trailing digits
+/// (`param1` names param).
+std::set<std::string> QuotedNames(const std::string& text) {
+  std::set<std::string> names;
+  for (size_t open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
+    const size_t close = text.find('`', open + 1);
+    if (close == std::string::npos) break;
+    std::string name = text.substr(open + 1, close - open - 1);
+    open = close;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.insert(name);
+    while (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back()))) name.pop_back();
+    names.insert(name);
+  }
+  return names;
+}
+
+/// Whether the text names the attribute as `name` (or a numbered `name1`), ignoring case.
+bool Names(const std::string& text, const std::string& name) {
+  static std::map<std::string, std::set<std::string>> quoted;
+  auto found = quoted.find(text);
+  if (found == quoted.end()) found = quoted.emplace(text, QuotedNames(text)).first;
+  std::string lowered = name;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return found->second.count(lowered) != 0;
+}
+
+/// The attribute and child-element readers of the actions.
+constexpr const char* kReaders[] = {
+    "GetAttribute",         "GetIntAttribute",   "GetFloatAttribute",
+    "FindAttribute",        "GetChildElementText", "GetChildElementInt",
+    "FindChildElement",     "ForEachChildNamed", "ReadExitOption",
+    "RequireCitrixAttribute", "ReadText"};
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+/// The names that the calls of the functions ask for: in each call, the first literal L"name"
+/// of its arguments (up to the end of the statement).
+std::set<std::string> CalledNames(const std::string& code, std::initializer_list<const char*> functions,
+                                  bool resultsOnly = false) {
+  std::set<std::string> names;
+  for (const char* function : functions) {
+    const std::string word = function;
+    for (size_t at = code.find(word); at != std::string::npos; at = code.find(word, at + 1)) {
+      if (at > 0 && IsWordChar(code[at - 1])) continue;
+      size_t open = at + word.size();
+      while (open < code.size() && std::isspace(static_cast<unsigned char>(code[open]))) ++open;
+      if (open >= code.size() || code[open] != '(') continue;
+      const size_t end = code.find(';', open);
+      const size_t literal = code.find("L\"", open);
+      if (literal == std::string::npos || (end != std::string::npos && literal > end)) continue;
+      size_t stop = literal + 2;
+      while (stop < code.size() && IsWordChar(code[stop])) ++stop;
+      if (stop == literal + 2 || code[stop] != '"' || std::isdigit(static_cast<unsigned char>(code[literal + 2])))
+        continue;
+      const std::string name = code.substr(literal + 2, stop - literal - 2);
+      if (!resultsOnly || name.rfind("e_", 0) == 0) names.insert(name);
+    }
+  }
+  return names;
+}
+
+std::set<std::string> ReadNames(const std::string& code) {
+  std::set<std::string> names;
+  for (const char* reader : kReaders)
+    for (const std::string& name : CalledNames(code, {reader})) names.insert(name);
+  return names;
+}
+
+/// Every source file of the rooms whose code reads step attributes.
+std::vector<fs::path> ReadingSources() {
+  std::vector<fs::path> files;
+  const fs::path src = fs::path(KX_SOURCE_DIR) / "src";
+  for (const char* room : {"actions", "agent", "desktop", "recognition", "web", "core/script",
+                           "core/click"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(src / room)) {
+      if (entry.path().extension() == ".cpp") files.push_back(entry.path());
+    }
+  }
+  return files;
+}
+
+/// The bodies of the methods of one class in a source text: from each "Class::Method(" to the
+/// brace that closes its body.
+std::string MethodBodies(const std::string& code, const std::string& className) {
+  std::string bodies;
+  const std::string marker = className + "::";
+  for (size_t at = code.find(marker); at != std::string::npos; at = code.find(marker, at + 1)) {
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(code[at - 1])) || code[at - 1] == '_'))
+      continue;
+    const size_t open = code.find('{', at);
+    const size_t stop = code.find(';', at);
+    if (open == std::string::npos || (stop != std::string::npos && stop < open)) continue;
+    int depth = 0;
+    size_t end = open;
+    for (; end < code.size(); ++end) {
+      if (code[end] == '{') ++depth;
+      if (code[end] == '}' && --depth == 0) break;
+    }
+    bodies += code.substr(at, end - at + 1) + "\n";
+  }
+  return bodies;
+}
+
+TEST(Reference, HasASectionForEveryScriptWord) {
+  const auto sections = Sections();
+  for (const CommandFactoryRow& row : CCommandFactory::Table()) {
+    const std::string word = plat::ToUtf8(row.typeWord);
+    EXPECT_TRUE(sections.count(word)) << "docs/actions.md has no section \"### `" << word << "`\"";
+  }
+  EXPECT_EQ(sections.size(), CCommandFactory::Table().size())
+      << "docs/actions.md has a section for a word the factory does not know";
+}
+
+TEST(Reference, NamesEveryAttributeAnActionReadsInItsOwnSection) {
+  const auto sections = Sections();
+  std::map<std::string, std::string> codeByFile;
+  for (const fs::path& file : ReadingSources()) codeByFile[file.string()] = ReadText(file);
+  for (const CommandFactoryRow& row : CCommandFactory::Table()) {
+    const std::string word = plat::ToUtf8(row.typeWord);
+    const std::string className = plat::ToUtf8(row.className);
+    const auto section = sections.find(word);
+    if (section == sections.end()) continue;  // reported above
+    std::string bodies;
+    for (const auto& [file, code] : codeByFile) bodies += MethodBodies(code, className);
+    for (const std::string& name : ReadNames(bodies)) {
+      EXPECT_TRUE(Names(section->second, name))
+          << "the section of `" << word << "` does not name `" << name << "`, which "
+          << className << " reads";
+    }
+  }
+}
+
+TEST(Reference, NamesEveryAttributeAndResultOfTheReadingCode) {
+  // Also the readers that a class shares with others (bases, click parts, common attributes).
+  for (const fs::path& file : ReadingSources()) {
+    const std::string code = ReadText(file);
+    for (const std::string& name : ReadNames(code))
+      EXPECT_TRUE(Names(Reference(), name))
+          << "docs/actions.md does not name `" << name << "`, read in " << file.filename();
+    for (const std::string& name : CalledNames(code, {"WriteAttribute"}, true))
+      EXPECT_TRUE(Names(Reference(), name))
+          << "docs/actions.md does not name the result `" << name << "`, written in "
+          << file.filename();
+  }
+}
+
+TEST(Reference, EveryExampleLoads) {
+  static const std::regex block("```xml\n([\\s\\S]*?)```");
+  const std::string& text = Reference();
+  int examples = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), block);
+       it != std::sregex_iterator(); ++it) {
+    std::string xml = (*it)[1].str();
+    if (xml.find("<scenario") == std::string::npos)
+      xml = "<scenario type=\"scenario\" name=\"example\">\n" + xml + "</scenario>\n";
+    ++examples;
+    SCOPED_TRACE(xml);
+    CXmlParser parser;
+    ASSERT_TRUE(parser.GetDocument().LoadXml(plat::FromUtf8(xml))) << "not well-formed XML";
+    CScenarioCommandContainer scenario;
+    try {
+      parser.AttachScenario(&scenario, parser.GetDocument().DocumentElement());
+    } catch (CQelException* error) {
+      ADD_FAILURE() << "does not load: " << plat::ToUtf8(error->GetErrorText());
+      DeleteQelException(error);
+    }
+  }
+  EXPECT_GE(examples, static_cast<int>(CCommandFactory::Table().size()));
+}
+
+}  // namespace
