@@ -55,21 +55,14 @@ std::wstring ExchangeDeadline::Text() const {
          L" ms";
 }
 
-int64_t HeaderBytes(const web::http::http_response& response) {
-  // "HTTP/1.1 " + code + " " + reason + CR LF, each "name: value" CR LF, and the blank line.
-  int64_t bytes = 9 + 3 + 1 + static_cast<int64_t>(response.reason_phrase().size()) + 2 + 2;
-  for (const auto& [name, value] : response.headers()) {
-    bytes += static_cast<int64_t>(name.size() + 2 + value.size() + 2);
-  }
-  return bytes;
+std::wstring HeaderLimitText(int64_t limit) {
+  return L"the answer's headers are larger than " + std::to_wstring(limit) + L" bytes (setting " +
+         plat::setting::kHttpMaxHeaderBytes + L")";
 }
 
-std::wstring CheckHeaderSize(const web::http::http_response& response) {
-  const int64_t limit = plat::Settings::Instance().GetPositive(
-      plat::setting::kHttpMaxHeaderBytes, plat::setting::kDefaultHttpMaxHeaderBytes);
-  if (HeaderBytes(response) <= limit) return {};
-  return L"the answer's headers are larger than " + std::to_wstring(limit) +
-         L" bytes (setting " + plat::setting::kHttpMaxHeaderBytes + L")";
+std::wstring BodyLimitText(int64_t limit) {
+  return L"the answer's body is larger than " + std::to_wstring(limit) + L" bytes (setting " +
+         plat::setting::kHttpMaxBodyBytes + L")";
 }
 
 bool CopyBoundedBody(concurrency::streams::istream body, int fd,
@@ -85,8 +78,7 @@ bool CopyBoundedBody(concurrency::streams::istream body, int fd,
     total += static_cast<int64_t>(n);
     if (total > limit) {
       source.cancel();
-      error = L"the answer's body is larger than " + std::to_wstring(limit) + L" bytes (setting " +
-              plat::setting::kHttpMaxBodyBytes + L")";
+      error = BodyLimitText(limit);
       return false;
     }
     if (!plat::WriteAll(fd, std::string(reinterpret_cast<const char*>(chunk.data()), n))) {

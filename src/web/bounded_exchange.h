@@ -1,7 +1,7 @@
 // Bounds on one HTTP exchange that the SDK does not set itself: the whole exchange within the
-// action's time-out (the SDK's own time-out restarts whenever data arrives), the answer's
-// headers and its body within size limits, and the body written to the answer file as it
-// arrives rather than held whole.
+// action's time-out (the SDK's own time-out restarts whenever data arrives), the answer's body
+// within its size limit, and the body written to the answer file as it arrives rather than held
+// whole. The headers are bounded while they arrive, by the relay of bounded_relay.h.
 #pragma once
 
 #include <cpprest/http_msg.h>
@@ -42,11 +42,10 @@ class ExchangeDeadline {
   std::thread m_watcher;
 };
 
-/// The size of an answer's status line and headers as they came on the wire.
-int64_t HeaderBytes(const web::http::http_response& response);
-
-/// The failure text of headers larger than the setting allows; empty when they are within it.
-std::wstring CheckHeaderSize(const web::http::http_response& response);
+/// The failure text of an answer's status line and headers larger than `limit` (the setting).
+std::wstring HeaderLimitText(int64_t limit);
+/// The failure text of an answer's body larger than `limit` (the setting).
+std::wstring BodyLimitText(int64_t limit);
 
 /// Copies the answer's body from `body` into the descriptor as it arrives. False with `error`
 /// when it passes the body limit (the setting; the exchange is then cancelled through

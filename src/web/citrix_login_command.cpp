@@ -3,6 +3,7 @@
 // body. Neither the password nor a cookie or token value ever reaches the log.
 #include "web/citrix_login_command.h"
 
+#include "web/bounded_relay.h"
 #include "web/cert_store.h"
 #include "web/citrix_text.h"
 
@@ -19,6 +20,7 @@
 #include <cpprest/http_client.h>
 
 #include <regex>
+#include <stdexcept>
 #include <system_error>
 
 namespace {
@@ -138,7 +140,7 @@ bool CitrixLoginCommand::LoginFirstMethod() {
     config.set_ssl_context_callback([](boost::asio::ssl::context& context) {
       web::AddConfiguredTrustAnchors(context.native_handle());
     });
-    http::client::http_client client(web::uri(plat::ToUtf8(base + path)), config);
+    web::RelayedClient client(plat::ToUtf8(base + path), config);
     http::http_request request(http::methods::POST);
     for (const auto& [name, value] : headers) request.headers().add(name, value);
     if (form != nullptr) {
@@ -146,8 +148,21 @@ bool CitrixLoginCommand::LoginFirstMethod() {
       request.headers().remove(http::header_names::content_type);
       request.headers().add(http::header_names::content_type, "application/x-www-form-urlencoded");
     }
-    http::http_response response = client.request(request).get();
-    response.content_ready().wait();
+    // A connection the relay ended fails with the SDK's text, or looks ended to it; the
+    // reason is the relay's.
+    const auto relayed = [&client] {
+      const std::wstring why = client.Failure();
+      if (!why.empty()) throw std::runtime_error(plat::ToUtf8(why));
+    };
+    http::http_response response;
+    try {
+      response = client.request(request).get();
+      response.content_ready().wait();
+    } catch (...) {
+      relayed();
+      throw;
+    }
+    relayed();
     return response;
   };
   try {

@@ -4,6 +4,7 @@
 #include "web/http_client_command.h"
 
 #include "web/bounded_exchange.h"
+#include "web/bounded_relay.h"
 #include "web/cert_store.h"
 #include "web/http_status_text.h"
 #include "web/http_text.h"
@@ -28,6 +29,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -230,8 +232,9 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
   std::wstring bounded;
   try {
     web::ExchangeDeadline deadline(m_Timeout > 0 ? m_Timeout : kDefaultExchangeTimeoutMs, cancel);
+    std::optional<web::RelayedClient> client;
     try {
-      http::client::http_client client(web::uri(plat::ToUtf8(m_Url)), config);
+      client.emplace(plat::ToUtf8(m_Url), config);
       http::http_request request(m_Method);
       for (const auto& [name, value] : m_RequestHeaders) {
         request.headers().add(HeaderText(name), HeaderText(value));
@@ -248,23 +251,27 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
       request.set_body(plat::ToUtf8(m_Payload), "text/plain; charset=utf-8");
       Log(logTitle + (m_ShownUrl.empty() ? m_Url : m_ShownUrl) + L"\n" + RequestLogText(request), 3);
 
-      http::http_response response = client.request(request, cancel.get_token()).get();
-      bounded = web::CheckHeaderSize(response);
-      if (bounded.empty()) {
-        m_StatusCode = response.status_code();
-        OnResponseHeaders(response);
-        if (m_StatusCode != http::status_codes::OK) {
-          m_Error = L"[ERROR]: HTTP response status code: " + std::to_wstring(m_StatusCode) + L" (" +
-                    GetHttpStatusText(m_StatusCode) + L")";
-        }
-        web::CopyBoundedBody(response.body(), file, cancel, bounded);
-      } else {
-        cancel.cancel();
+      http::http_response response = client->request(request, cancel.get_token()).get();
+      m_StatusCode = response.status_code();
+      OnResponseHeaders(response);
+      if (m_StatusCode != http::status_codes::OK) {
+        m_Error = L"[ERROR]: HTTP response status code: " + std::to_wstring(m_StatusCode) + L" (" +
+                  GetHttpStatusText(m_StatusCode) + L")";
       }
+      web::CopyBoundedBody(response.body(), file, cancel, bounded);
+      // A body the relay cut short may look ended to the SDK.
+      if (bounded.empty()) bounded = client->Failure();
     } catch (...) {
-      // A cancelled exchange ends with the SDK's text; the reason is the time-out's.
-      if (!deadline.Passed()) throw;
-      bounded = deadline.Text();
+      // A connection the relay ended or a cancelled exchange ends with the SDK's text; the
+      // reason is the relay's or the time-out's.
+      const std::wstring relayed = client ? client->Failure() : L"";
+      if (!relayed.empty()) {
+        bounded = relayed;
+      } else if (deadline.Passed()) {
+        bounded = deadline.Text();
+      } else {
+        throw;
+      }
     }
   } catch (...) {
     close(file);

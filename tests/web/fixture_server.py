@@ -10,6 +10,8 @@ Paths:
   /big/<n>          200 with a body of n bytes, sent in parts
   /bigheaders/<n>   200 "ok" after n bytes of headers
   /drip/<ms>        200 whose body comes in parts of 70,000 bytes every 50 ms for that long
+  /endless/lines    a status line, then header lines without end
+  /endless/line     a status line, then one header line without end
   anything else     200 "ok"
 """
 import argparse
@@ -100,6 +102,9 @@ def main():
                 with open(os.path.join(args.root, name), "rb") as source:
                     payload = source.read()
                 content_type = "application/json" if name.endswith(".json") else "text/xml"
+            if parts[0] == "endless" and len(parts) == 2:
+                self.send_endless(parts[1] == "line")
+                return
             if parts[0] in ("big", "bigheaders", "drip") and len(parts) == 2:
                 self.send_part(parts[0], int(parts[1]))
                 return
@@ -146,6 +151,23 @@ def main():
                 self.wfile.flush()
             except (BrokenPipeError, ConnectionResetError):
                 pass
+
+        def send_endless(self, one_line):
+            # As fast as the client takes it, until the client goes away.
+            if one_line:
+                part = b"e" * 65536
+                first = b"HTTP/1.1 200 OK\r\nX-Endless: "
+            else:
+                line = b"X-Endless: " + b"f" * 87 + b"\r\n"
+                part = line * (65536 // len(line))
+                first = b"HTTP/1.1 200 OK\r\n"
+            try:
+                self.wfile.write(first)
+                while True:
+                    self.wfile.write(part)
+            except (BrokenPipeError, ConnectionResetError, OSError):
+                pass
+            self.close_connection = True
 
         do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = handle_any
 

@@ -1,0 +1,462 @@
+// The loopback relay that bounds an answer's headers while they arrive.
+#include "web/bounded_relay.h"
+
+#include "web/bounded_exchange.h"
+
+#include "platform/settings.h"
+#include "platform/text_codec.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace web {
+
+namespace {
+
+constexpr size_t kChunk = 65536;
+
+std::wstring Widen(const std::string& text) { return plat::FromUtf8(text); }
+
+std::wstring SystemText(int code) { return Widen(std::strerror(code)); }
+
+// The last OpenSSL reason of this thread, with the certificate check's own text when it failed.
+std::wstring TlsText(SSL* ssl) {
+  std::string text;
+  if (const unsigned long code = ERR_get_error(); code != 0) {
+    const char* reason = ERR_reason_error_string(code);
+    text = reason ? reason : "error " + std::to_string(code);
+  }
+  if (ssl != nullptr) {
+    const long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) {
+      text += std::string(text.empty() ? "" : " ") + "(" + X509_verify_cert_error_string(verify) + ")";
+    }
+  }
+  ERR_clear_error();
+  return Widen(text.empty() ? "the connection was closed" : text);
+}
+
+bool IsAddress(const std::string& host) {
+  in6_addr any{};
+  return inet_pton(AF_INET, host.c_str(), &any) == 1 || inet_pton(AF_INET6, host.c_str(), &any) == 1;
+}
+
+// Whether the connecting end of an accepted loopback connection is a socket of this process's
+// user: the kernel's table of TCP sockets names each socket's owner. Another user's connection
+// would otherwise reach the server with this run's client certificate.
+bool PeerIsOurs(const sockaddr_in& peer, int relayPort) {
+  char local[32];
+  char remote[32];
+  std::snprintf(local, sizeof local, "%08X:%04X", peer.sin_addr.s_addr, ntohs(peer.sin_port));
+  std::snprintf(remote, sizeof remote, "%08X:%04X", htonl(INADDR_LOOPBACK),
+                static_cast<unsigned>(relayPort));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues, timer, retransmits;
+    long long uid = -1;
+    fields >> slot >> from >> to >> state >> queues >> timer >> retransmits >> uid;
+    if (from == local && to == remote) return uid == static_cast<long long>(geteuid());
+  }
+  return false;
+}
+
+}  // namespace
+
+// One connection of the SDK and its connection to the server.
+class BoundedRelay::Session {
+ public:
+  Session(BoundedRelay& relay, int client) : m_relay(relay), m_target(relay.m_target), m_client(client) {}
+  ~Session() {
+    if (m_ssl != nullptr) SSL_free(m_ssl);
+    if (m_server >= 0) close(m_server);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void Run() {
+    if (Connect() && (!m_target.tls || Handshake())) Pump();
+  }
+
+ private:
+  // Waits for the events on the descriptor; false once the relay is to end.
+  bool Wait(int fd, short events) {
+    pollfd fds[2] = {{m_relay.m_wake, POLLIN, 0}, {fd, events, 0}};
+    for (;;) {
+      const int ready = poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0 && fds[0].revents == 0;
+    }
+  }
+
+  bool Connect() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int resolved = getaddrinfo(m_target.host.c_str(), m_target.port.c_str(), &hints, &found);
+    if (resolved != 0) {
+      m_relay.Fail(L"cannot find the server " + Widen(m_target.host) + L": " +
+                   Widen(gai_strerror(resolved)));
+      return false;
+    }
+    int error = ECONNREFUSED;
+    for (addrinfo* at = found; at != nullptr && m_server < 0; at = at->ai_next) {
+      const int fd = socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+      if (fd < 0) {
+        error = errno;
+        continue;
+      }
+      if (connect(fd, at->ai_addr, at->ai_addrlen) != 0 && errno != EINPROGRESS) {
+        error = errno;
+      } else if (!Wait(fd, POLLOUT)) {
+        close(fd);
+        freeaddrinfo(found);
+        return false;
+      } else {
+        socklen_t length = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error == 0) {
+          m_server = fd;
+          break;
+        }
+      }
+      close(fd);
+    }
+    freeaddrinfo(found);
+    if (m_server < 0) {
+      m_relay.Fail(L"cannot connect to " + Widen(m_target.host) + L":" + Widen(m_target.port) +
+                   L": " + SystemText(error));
+      return false;
+    }
+    return true;
+  }
+
+  // TLS as the SDK sets it up: the system's trust anchors, the client's own setup, the server's
+  // certificate and name checked unless the configuration says not to, the name sent (SNI).
+  bool Handshake() {
+    ERR_clear_error();
+    boost::asio::ssl::context context(boost::asio::ssl::context::tls_client);
+    context.set_default_verify_paths();
+    context.set_options(boost::asio::ssl::context::default_workarounds);
+    if (m_target.setupTls) m_target.setupTls(context);
+    m_ssl = SSL_new(context.native_handle());
+    if (m_ssl == nullptr) {
+      m_relay.Fail(L"cannot start TLS: " + TlsText(nullptr));
+      return false;
+    }
+    SSL_set_options(m_ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_set_mode(m_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    const bool address = IsAddress(m_target.host);
+    if (!address) SSL_set_tlsext_host_name(m_ssl, m_target.host.c_str());
+    if (m_target.validate) {
+      SSL_set_verify(m_ssl, SSL_VERIFY_PEER, nullptr);
+      X509_VERIFY_PARAM* check = SSL_get0_param(m_ssl);
+      if (address) {
+        X509_VERIFY_PARAM_set1_ip_asc(check, m_target.host.c_str());
+      } else {
+        X509_VERIFY_PARAM_set1_host(check, m_target.host.c_str(), 0);
+      }
+    } else {
+      SSL_set_verify(m_ssl, SSL_VERIFY_NONE, nullptr);
+    }
+    SSL_set_fd(m_ssl, m_server);
+    for (;;) {
+      const int done = SSL_connect(m_ssl);
+      if (done == 1) return true;
+      const int why = SSL_get_error(m_ssl, done);
+      if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
+        if (!Wait(m_server, why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) return false;
+        continue;
+      }
+      m_relay.Fail(L"the TLS handshake with " + Widen(m_target.host) + L" failed: " + TlsText(m_ssl));
+      return false;
+    }
+  }
+
+  // Reads from the server: the byte count, 0 at its end, -1 when nothing is there yet (with the
+  // events to wait for in `wants`), -2 on a failure (reported).
+  ssize_t ReadServer(char* data, size_t size, short& wants) {
+    if (m_ssl == nullptr) {
+      const ssize_t n = recv(m_server, data, size, 0);
+      if (n >= 0) return n;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -1;
+      m_relay.Fail(L"the connection to the server failed: " + SystemText(errno));
+      return -2;
+    }
+    const int n = SSL_read(m_ssl, data, static_cast<int>(size));
+    if (n > 0) return n;
+    const int why = SSL_get_error(m_ssl, n);
+    if (why == SSL_ERROR_ZERO_RETURN) return 0;
+    if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
+      wants = why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+      return -1;
+    }
+    if (why == SSL_ERROR_SYSCALL && errno == 0) return 0;
+    m_relay.Fail(L"the connection to the server failed: " + TlsText(nullptr));
+    return -2;
+  }
+
+  // Writes to the server, the same way.
+  ssize_t WriteServer(const char* data, size_t size, short& wants) {
+    if (m_ssl == nullptr) {
+      const ssize_t n = send(m_server, data, size, MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -1;
+      m_relay.Fail(L"the connection to the server failed: " + SystemText(errno));
+      return -2;
+    }
+    const int n = SSL_write(m_ssl, data, static_cast<int>(size));
+    if (n > 0) return n;
+    const int why = SSL_get_error(m_ssl, n);
+    if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
+      wants = why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+      return -1;
+    }
+    m_relay.Fail(L"the connection to the server failed: " + TlsText(nullptr));
+    return -2;
+  }
+
+  // Counts the answer's bytes: the header block up to its blank line (an interim 1xx answer's
+  // block and the final one together), then the body. False, with the reason kept, once a
+  // bound is passed.
+  bool Count(const char* data, size_t size) {
+    static constexpr char kEnd[] = "\r\n\r\n";
+    size_t at = 0;
+    while (at < size && m_inHead) {
+      const char c = data[at++];
+      ++m_headBytes;
+      if (!m_firstLineDone) {
+        if (c == '\r' || c == '\n') {
+          m_firstLineDone = true;
+        } else if (m_firstLine.size() < 16) {
+          m_firstLine += c;
+        }
+      }
+      m_matched = c == kEnd[m_matched] ? m_matched + 1 : (c == '\r' ? 1 : 0);
+      if (m_headBytes > m_target.headerLimit) {
+        m_relay.Fail(HeaderLimitText(m_target.headerLimit));
+        return false;
+      }
+      if (m_matched == 4) {
+        // "HTTP/1.1 100 ..." is followed by the block of the answer itself.
+        const size_t blank = m_firstLine.find(' ');
+        const bool interim = blank != std::string::npos && m_firstLine.size() > blank + 3 &&
+                             m_firstLine[blank + 1] == '1' && m_firstLine.compare(blank + 1, 3, "101") != 0;
+        m_matched = 0;
+        m_firstLine.clear();
+        m_firstLineDone = false;
+        m_inHead = interim;
+      }
+    }
+    m_bodyBytes += static_cast<int64_t>(size - at);
+    // The reader checks the body's own size; this bound only keeps a framing of many small
+    // chunks from growing without end before that check.
+    if (m_bodyBytes > m_target.bodyLimit + m_target.bodyLimit / 8 + (1 << 20)) {
+      m_relay.Fail(BodyLimitText(m_target.bodyLimit));
+      return false;
+    }
+    return true;
+  }
+
+  void Pump() {
+    std::vector<char> up(kChunk);    // from the SDK to the server
+    std::vector<char> down(kChunk);  // from the server to the SDK
+    size_t upLength = 0, upSent = 0, downLength = 0, downSent = 0;
+    bool clientEnded = false, serverEnded = false, halfClosed = false;
+    short readWants = POLLIN, writeWants = POLLOUT;
+    for (;;) {
+      const bool wantUp = upLength == 0 && !clientEnded;
+      const bool wantDown = downLength == 0 && !serverEnded;
+      pollfd fds[3] = {{m_relay.m_wake, POLLIN, 0}, {m_client, 0, 0}, {m_server, 0, 0}};
+      if (wantUp || serverEnded) fds[1].events |= POLLIN;
+      if (downSent < downLength) fds[1].events |= POLLOUT;
+      if (upSent < upLength) fds[2].events |= m_ssl ? writeWants : POLLOUT;
+      if (wantDown) fds[2].events |= m_ssl ? readWants : POLLIN;
+      const bool pending = wantDown && m_ssl != nullptr && SSL_pending(m_ssl) > 0;
+      if (poll(fds, 3, pending ? 0 : -1) < 0 && errno != EINTR) return;
+      if (fds[0].revents != 0) return;
+
+      if (wantUp || serverEnded) {
+        const ssize_t n = recv(m_client, up.data(), up.size(), 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          clientEnded = true;
+          return;  // the SDK has closed: nothing is waiting for the server any more
+        }
+        if (n > 0 && !serverEnded) {
+          upLength = static_cast<size_t>(n);
+          upSent = 0;
+        }
+      }
+      if (serverEnded) upLength = upSent = 0;  // the server takes no more of the request
+      if (upSent < upLength) {
+        const ssize_t n = WriteServer(up.data() + upSent, upLength - upSent, writeWants);
+        if (n == -2) return;
+        if (n > 0) upSent += static_cast<size_t>(n);
+        if (upSent == upLength) upLength = upSent = 0;
+      }
+      if (wantDown) {
+        const ssize_t n = ReadServer(down.data(), down.size(), readWants);
+        if (n == -2) return;
+        if (n == 0) serverEnded = true;
+        if (n > 0) {
+          if (!Count(down.data(), static_cast<size_t>(n))) return;
+          downLength = static_cast<size_t>(n);
+          downSent = 0;
+        }
+      }
+      if (downSent < downLength) {
+        const ssize_t n = send(m_client, down.data() + downSent, downLength - downSent, MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+        if (n > 0) downSent += static_cast<size_t>(n);
+        if (downSent == downLength) downLength = downSent = 0;
+      }
+      if (serverEnded && downLength == 0 && !halfClosed) {
+        // The server's end passed on; the SDK closes its side when it has read the answer.
+        shutdown(m_client, SHUT_WR);
+        halfClosed = true;
+      }
+    }
+  }
+
+  BoundedRelay& m_relay;
+  const RelayTarget& m_target;
+  int m_client;
+  int m_server = -1;
+  SSL* m_ssl = nullptr;
+  bool m_inHead = true;
+  bool m_firstLineDone = false;
+  std::string m_firstLine;
+  int m_matched = 0;
+  int64_t m_headBytes = 0;
+  int64_t m_bodyBytes = 0;
+};
+
+BoundedRelay::BoundedRelay(RelayTarget target) : m_target(std::move(target)) {
+  m_listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (m_listener < 0 || m_wake < 0 ||
+      bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(m_listener, 8) != 0 ||
+      getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const std::string why = std::strerror(errno);
+    if (m_listener >= 0) close(m_listener);
+    if (m_wake >= 0) close(m_wake);
+    throw std::runtime_error("cannot open the loopback relay of the exchange: " + why);
+  }
+  m_port = ntohs(address.sin_port);
+  m_thread = std::thread([this] { Serve(); });
+}
+
+BoundedRelay::~BoundedRelay() {
+  const uint64_t one = 1;
+  if (write(m_wake, &one, sizeof one) != sizeof one) {
+    // An eventfd write fails only on overflow, which one write cannot cause.
+  }
+  m_thread.join();
+  close(m_listener);
+  close(m_wake);
+}
+
+std::wstring BoundedRelay::Failure() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_failure;
+}
+
+void BoundedRelay::Fail(const std::wstring& text) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_failure.empty()) m_failure = text;
+}
+
+void BoundedRelay::Serve() {
+  // Nothing leaves this thread: a failure of ours (memory, say) ends the exchange with its text.
+  try {
+    for (;;) {
+      pollfd fds[2] = {{m_wake, POLLIN, 0}, {m_listener, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[0].revents != 0) return;
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      const int client = accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (client < 0) continue;
+      if (PeerIsOurs(peer, m_port)) {
+        Session session(*this, client);
+        session.Run();
+      }
+      close(client);
+    }
+  } catch (const std::exception& error) {
+    Fail(L"the loopback relay of the exchange failed: " + Widen(error.what()));
+  } catch (...) {
+    Fail(L"the loopback relay of the exchange failed");
+  }
+}
+
+RelayedClient::RelayedClient(const std::string& url, const http::client::http_client_config& config) {
+  const web::uri target(url);
+  std::string scheme = target.scheme();
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if ((scheme != "http" && scheme != "https") || target.host().empty()) {
+    m_client.emplace(target, config);  // refused as the SDK refuses it
+    return;
+  }
+  RelayTarget relay;
+  relay.host = target.host();
+  if (relay.host.size() > 2 && relay.host.front() == '[' && relay.host.back() == ']') {
+    relay.host = relay.host.substr(1, relay.host.size() - 2);
+  }
+  relay.tls = scheme == "https";
+  relay.port = target.is_port_default() ? (relay.tls ? "443" : "80") : std::to_string(target.port());
+  relay.validate = config.validate_certificates();
+  relay.setupTls = config.get_ssl_context_callback();
+  const plat::Settings& settings = plat::Settings::Instance();
+  relay.headerLimit = settings.GetPositive(plat::setting::kHttpMaxHeaderBytes,
+                                           plat::setting::kDefaultHttpMaxHeaderBytes);
+  relay.bodyLimit = settings.GetPositive(plat::setting::kHttpMaxBodyBytes,
+                                         plat::setting::kDefaultHttpMaxBodyBytes);
+  m_host = target.host() + (target.is_port_default() ? "" : ":" + std::to_string(target.port()));
+  m_relay = std::make_unique<BoundedRelay>(std::move(relay));
+  web::uri_builder inner(target);
+  inner.set_scheme("http");
+  inner.set_host("127.0.0.1");
+  inner.set_port(m_relay->Port());
+  m_client.emplace(inner.to_uri(), config);
+}
+
+RelayedClient::~RelayedClient() = default;
+
+pplx::task<http::http_response> RelayedClient::request(http::http_request request,
+                                                        const pplx::cancellation_token& token) {
+  if (m_relay && !request.headers().has(http::header_names::host)) {
+    request.headers().add(http::header_names::host, m_host);
+  }
+  return m_client->request(request, token);
+}
+
+std::wstring RelayedClient::Failure() const { return m_relay ? m_relay->Failure() : L""; }
+
+}  // namespace web

@@ -1,0 +1,139 @@
+// Answers whose headers never end, over http and https: many header lines, and one header line
+// without end. The header limit holds while they arrive: in a child under an address-space cap
+// the step fails with the limit's text and the peak memory stays near the limit. A scenario
+// played by kestrix-play goes on with its own handling of such a step and ends with its closing
+// line. Normal answers through the same road are the other web tests.
+#include "web/http_client_command.h"
+
+#include "../e2e/play_runner.h"
+#include "platform/settings.h"
+#include "web/bounded_exchange.h"
+#include "web/cert_store.h"
+#include "web_test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+namespace {
+
+constexpr int64_t kLimit = 1 << 20;
+constexpr size_t kSlack = 8u << 20;  // what the SDK's buffers may add to the limit
+
+size_t StatusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  const std::string key = std::string(field) + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
+  }
+  return 0;
+}
+
+struct Row {
+  const char* name;
+  const char* path;
+  bool tls;
+};
+
+std::wstring Element(const std::wstring& url) {
+  return L"<command type='httpclient' name='out' timeout='20000' url='" + url + L"'/>";
+}
+
+// One endless answer in this (child) process, after a normal exchange that starts the SDK's
+// threads: 0 when it failed with the limit's text within the memory bound.
+int EndlessExchange(const Row& row) {
+  kxtest::ScopedCurrentFolder folder;
+  std::optional<kxtest::TempDir> pki;
+  std::vector<std::string> args;
+  if (row.tls) {
+    pki.emplace();
+    kxtest::RunCommand(std::string(kxtest::kPython) + " " + kxtest::WebScript("make_test_pki.py") +
+                       " " + pki->str() + " pw");
+    args = {"--cert", (pki->path() / "server.pem").string(), "--key",
+            (pki->path() / "server.key").string()};
+    plat::Settings::Instance().Override(
+        web::kCaFileSetting, plat::FromNativePath((pki->path() / "ca.pem").string()));
+  }
+  plat::Settings::Instance().Override(plat::setting::kHttpMaxHeaderBytes, std::to_wstring(kLimit));
+  const char* scheme = row.tls ? "https" : "http";
+  kxtest::FixtureServer server(args, 10, 60);
+  kxtest::ActionRun run;
+  auto warm = run.Load<HttpClientCommand>(Element(server.Url("/", scheme)));
+  const std::wstring warmError = kxtest::RunHttp(run, *warm);
+  if (!warmError.empty()) {
+    std::fprintf(stderr, "the normal exchange failed: %s\n", plat::ToUtf8(warmError).c_str());
+    return 2;
+  }
+  // Room for the limit many times over, far less than endless headers would take.
+  const rlimit cap{StatusBytes("VmSize") + (768u << 20), RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &cap) != 0) return 5;
+  // The peak resident size of one exchange, from the present size on.
+  const auto peakOf = [&](const std::wstring& url, std::wstring& error) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const size_t before = StatusBytes("VmRSS");
+    auto action = run.Load<HttpClientCommand>(Element(url));
+    error = kxtest::RunHttp(run, *action);
+    return StatusBytes("VmHWM") - before;
+  };
+  // The peer: a normal exchange on the same road (a new relay thread, a new TLS context).
+  std::wstring error;
+  const size_t normal = peakOf(server.Url("/", scheme), error);
+  const size_t peak = peakOf(server.Url(row.path, scheme), error);
+  std::fprintf(stderr, "peak %zu bytes above the start, %zu for a normal answer: %s\n", peak,
+               normal, plat::ToUtf8(error).c_str());
+  if (error != L"[ERROR]: \"" + web::HeaderLimitText(kLimit) + L"\"") return 3;
+  return peak <= normal + kLimit + kSlack ? 0 : 4;
+}
+
+TEST(EndlessHeadersTest, TheLimitHoldsWhileTheHeadersArrive) {
+  // Each child starts afresh: the SDK's threads do not survive a fork.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Row rows[] = {
+      {"header lines without end", "/endless/lines", false},
+      {"one header line without end", "/endless/line", false},
+      {"header lines without end over TLS", "/endless/lines", true},
+      {"one header line without end over TLS", "/endless/line", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EXIT(std::_Exit(EndlessExchange(row)), ::testing::ExitedWithCode(0), "peak");
+  }
+}
+
+// The failed step's own handling runs: continueonfail goes on with the next step, and an
+// on-failure section runs for a step without it; the run ends with its closing line.
+TEST(EndlessHeadersTest, TheScenarioHandlesTheFailedStep) {
+  kxtest::FixtureServer server;
+  kxtest::TempDir dir;
+  const std::filesystem::path scenario = dir.path() / "endless.xml";
+  kxtest::WriteFile(scenario, R"(<scenario type="scenario" name="endless">
+  <command type="httpclient" step="1" name="a" url="%url%/endless/lines" timeout="20000"
+           continueonfail="1"/>
+  <command type="setvariable" step="2" variable="after" expression="%_error%"/>
+  <command type="httpclient" step="3" name="b" url="%url%/endless/line" timeout="20000"/>
+  <command type="setvariable" step="4" variable="never" expression="ran"/>
+  <onfail>
+    <command type="setvariable" step="1" variable="handled" expression="%_error%"/>
+  </onfail>
+</scenario>
+)");
+  const kxtest::VarsRun result =
+      kxtest::PlayForVars(scenario.string(), {{"url", plat::ToUtf8(server.Url(""))}});
+  const std::string limit = plat::ToUtf8(web::HeaderLimitText(plat::setting::kDefaultHttpMaxHeaderBytes));
+  // The section handled the failure: the run itself succeeds.
+  EXPECT_EQ(result.run.code, 0) << result.run.out << result.run.err;
+  ASSERT_EQ(result.vars.count("after"), 1u) << result.log;
+  EXPECT_NE(result.vars.at("after").find(limit), std::string::npos) << result.vars.at("after");
+  ASSERT_EQ(result.vars.count("handled"), 1u) << result.log;
+  EXPECT_NE(result.vars.at("handled").find(limit), std::string::npos) << result.vars.at("handled");
+  EXPECT_EQ(result.vars.count("never"), 0u);
+  EXPECT_NE(result.log.find("The action has failed: [ERROR]: \"" + limit + "\""), std::string::npos);
+  EXPECT_NE(result.run.out.find("kestrix-play: " + scenario.string() + ": "), std::string::npos)
+      << result.run.out;
+}
+
+}  // namespace
