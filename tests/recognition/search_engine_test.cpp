@@ -7,6 +7,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace kxtest {
 namespace {
 
@@ -173,6 +176,32 @@ TEST_F(SearchEngine, BalloonOverTheNeedle) {
   }
   host.m_pBalloon = nullptr;
   host.m_BalloonMode = 2;
+}
+
+// The template engine's needle is the picture ImgLib read: the file is opened once per
+// execution (the kernel counts the opens), and the needle, rows turned top-down, is found
+// where it was painted.
+TEST_F(SearchEngine, TemplateEngineUsesThePictureReadOnce) {
+  host.m_UseOpenCv = 1;
+  Paint(needle, 100, 120);
+  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  ASSERT_GE(inotify_add_watch(watcher, plat::ToNativePath(needlePath).c_str(), IN_OPEN), 0);
+  Load(Element(L"timeout=\"300\" anchorx=\"left\" anchory=\"top\""));
+  auto error = Run();
+  EXPECT_EQ(error, nullptr) << plat::ToUtf8(error->GetErrorText());
+  EXPECT_EQ(Var(L"img_x") + L"," + Var(L"img_y"), L"100,120");
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(watcher, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      opens += (event->mask & IN_OPEN) != 0;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watcher);
+  EXPECT_EQ(opens, 1);
 }
 
 TEST_F(SearchEngine, WindowModeWithoutAWindowCapturesTheAreaAfterTheTimeout) {

@@ -25,7 +25,7 @@
 #include "platform/paths.h"
 #include "platform/system_info.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 
@@ -538,13 +538,26 @@ void CFindBitmapCommand::ApplyOnFailLabel(CPlayerContext* player) {
 
 // ---- images ------------------------------------------------------------------------------------
 
-ImgLibImage* CFindBitmapCommand::LoadPixelImage(const std::wstring& path) {
+// A loaded picture's pixels (rows bottom-up, padded to the pixel stride) as a top-down,
+// 3-channel matrix of its own.
+static cv::Mat TopDownColour(const ImgLibImage& image) {
+  const cv::Mat bottomUp(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC3,
+                         image.pixels.get(), image.pixelStride);
+  cv::Mat colour;
+  cv::flip(bottomUp, colour, 0);
+  return colour;
+}
+
+ImgLibImage* CFindBitmapCommand::LoadPixelImage(const std::wstring& path, cv::Mat* colour) {
   auto* image = new ImgLibImage();
   if (ImgLib::loadbitmap(image, path.c_str(), Threshold()) == 0) {
     ImgLib::freebitmap(image);
     delete image;
     return nullptr;
   }
+  // The template engine's needle comes from the pixels just read, before the exclusion is
+  // painted into them: the file is read once, through ImgLib's checks.
+  if (colour != nullptr) *colour = TopDownColour(*image);
   if (m_Exclusion.yStart != -1) {
     ImgLib::fillrect(image, m_Exclusion.xStart, m_Exclusion.xEnd, m_Exclusion.yStart,
                      m_Exclusion.yEnd);
@@ -577,9 +590,8 @@ void CFindBitmapCommand::LoadImages(CPlayerContext* player) {
       if (file.empty()) {
         Log(L"[ERROR]: Failed to reload the bitmap: " + name, 0);
       } else {
-        image = LoadPixelImage(file);
+        image = LoadPixelImage(file, withTemplates ? &colour : nullptr);
         if (image == nullptr) Log(L"Failed to reload the bitmap: " + file, 0);
-        if (withTemplates) colour = cv::imread(plat::ToNativePath(file), cv::IMREAD_COLOR);
         if (variable->IsCaptured()) std::remove(plat::ToNativePath(file).c_str());
       }
     } else {
@@ -587,10 +599,7 @@ void CFindBitmapCommand::LoadImages(CPlayerContext* player) {
                  ? CFileManager::GetInstance()->GetMyCurrentDirectory() + L"\\" + name
                  : name;
       Log(L"Loading bitmap: " + file, 5);
-      image = LoadPixelImage(file);
-      if (image != nullptr && withTemplates) {
-        colour = cv::imread(plat::ToNativePath(file), cv::IMREAD_COLOR);
-      }
+      image = LoadPixelImage(file, withTemplates ? &colour : nullptr);
       Log(L"Bitmap Loaded: " + file, 5);
     }
     if (image == nullptr) {

@@ -216,8 +216,9 @@ class CFindBitmapCommand : public CCommandContainer {
   /// pixels, y from the top); none while the balloon is hidden or hides for captures.
   SearchArea BalloonExclusion(CPlayerContext* player, const SearchArea& area) const;
   /// Loads one image file with the action's threshold, painting the exclusion grey; null
-  /// when it cannot be loaded.
-  ImgLibImage* LoadPixelImage(const std::wstring& path);
+  /// when it cannot be loaded. `colour`, when given, receives the picture as read (without
+  /// the exclusion), top-down, for the template engine.
+  ImgLibImage* LoadPixelImage(const std::wstring& path, cv::Mat* colour = nullptr);
   /// The failure road of the find (wait false) and wait (wait true) roads.
   [[noreturn]] void FailSearch(CPlayerContext* player, bool waitRoad);
   void PressRepeatKey(CPlayerContext* player);
