@@ -149,7 +149,11 @@ std::wstring CChannelAgent::HandleExecute(const std::wstring& kind, const std::w
     output = std::to_wstring(plat::OpenDocument(Value(keys, L"app"), Value(keys, L"workingfolder")));
   }
   std::wstring result = L"SUCCESS|" + std::to_wstring(ElapsedSince(start));
-  if (!output.empty()) result += L"|" + output;
+  if (!output.empty()) {
+    // The output ends the answer's line as it is written into the channel file, uncopied.
+    result += L"|";
+    m_answerOutput = std::move(output);
+  }
   return result;
 }
 

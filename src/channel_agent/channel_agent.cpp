@@ -201,9 +201,12 @@ int64_t CChannelAgent::Look() {
       return kLookMs;
   }
 
+  m_answerOutput.clear();
   const std::wstring result = SafeDispatch();
   const Expected taken{plat::EncodeChannelLines(processing), {}, false};
-  switch (WriteMessage(folder, &taken, {kAnswerHeader, result}, error)) {
+  const WriteOutcome answered = WriteMessage(folder, &taken, {kAnswerHeader, result}, error, m_answerOutput);
+  std::wstring().swap(m_answerOutput);  // its memory goes back at once
+  switch (answered) {
     case WriteOutcome::kWritten:
       break;
     case WriteOutcome::kStale:
@@ -240,10 +243,40 @@ int64_t CChannelAgent::RefuseOversized(const plat::ChannelFolder& folder,
   return kLookMs;
 }
 
+namespace {
+
+// The channel file's bytes of the lines, `tail` ending the last one, as
+// plat::EncodeChannelLines encodes them, made in one buffer of the final size: a long answer
+// is encoded in parts, never whole into a temporary.
+std::string EncodeMessage(const std::vector<std::wstring>& lines, std::wstring_view tail) {
+  constexpr size_t kPart = 1 << 16;
+  const auto units = [](std::wstring_view text) {
+    size_t count = text.size();
+    for (const wchar_t c : text) count += c >= 0x10000 && c <= 0x10FFFF;  // a surrogate pair
+    return count;
+  };
+  size_t size = units(tail) * 2;
+  for (const std::wstring& line : lines) size += units(line) * 2 + 2;
+  std::string bytes;
+  bytes.reserve(size);
+  const auto append = [&](std::wstring_view text) {
+    for (size_t at = 0; at < text.size(); at += kPart) bytes += plat::ToUtf16le(text.substr(at, kPart));
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    append(lines[i]);
+    if (i + 1 == lines.size()) append(tail);
+    bytes.push_back('\n');
+    bytes.push_back('\0');
+  }
+  return bytes;
+}
+
+}  // namespace
+
 CChannelAgent::WriteOutcome CChannelAgent::WriteMessage(const plat::ChannelFolder& folder,
                                                         const Expected* expected,
                                                         const std::vector<std::wstring>& lines,
-                                                        int& error) {
+                                                        int& error, std::wstring_view tail) {
   plat::ChannelFolder::Lock lock(folder, kLockFile);
   if (!lock.Held()) {
     if (!lock.Reason().empty()) {
@@ -266,7 +299,7 @@ CChannelAgent::WriteOutcome CChannelAgent::WriteMessage(const plat::ChannelFolde
     if (!same) return WriteOutcome::kStale;
   }
   plat::FileIdentity written;
-  const std::string bytes = plat::EncodeChannelLines(lines);
+  const std::string bytes = EncodeMessage(lines, tail);
   error = folder.Replace(kFile, bytes, &written);
   if (error != 0) return WriteOutcome::kFailed;
   // A long answer is not read again while it stays; a short message is, by its content: a

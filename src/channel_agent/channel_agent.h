@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// Where the agent lives.
@@ -69,6 +70,8 @@ class CChannelAgent {
   void StartProcess(bool onePerUser);
   void KillProcessByName(const std::wstring& imageName);
   void HandleMetrics();
+  /// Runs an EXECUTE request; the answer, whose captured output (when there is one) is left
+  /// in m_answerOutput to end it.
   std::wstring HandleExecute(const std::wstring& kind, const std::wstring& keyList);
   std::wstring HandleOpenApp(const std::wstring& keyList);
   std::wstring HandleLogoff();
@@ -86,9 +89,11 @@ class CChannelAgent {
     bool oversized = false;
   };
   /// Replaces the file with the message when it still holds `expected` (checked under the
-  /// channel lock); null `expected` writes in any case.
+  /// channel lock); null `expected` writes in any case. `tail` ends the last line: a command's
+  /// output, written from where it is, without a copy.
   WriteOutcome WriteMessage(const plat::ChannelFolder& folder, const Expected* expected,
-                            const std::vector<std::wstring>& lines, int& error);
+                            const std::vector<std::wstring>& lines, int& error,
+                            std::wstring_view tail = {});
   /// Opens the work folder when it is fit to serve; otherwise says why, once.
   bool OpenFolder(plat::ChannelFolder& folder);
   /// Logs the refusal and writes it to the notice stream, once until the place changes.
@@ -107,6 +112,9 @@ class CChannelAgent {
   std::optional<plat::ContentMark> m_lastSeen;   // content at the previous look
   std::optional<plat::ContentMark> m_unwritable;  // a request whose taking could not be written
   std::optional<plat::FileIdentity> m_ownMessage;  // a long message as the agent wrote it
+  // The captured output that ends the answer being made (see HandleExecute): it goes into the
+  // channel file from here, so that the agent holds it once.
+  std::wstring m_answerOutput;
   std::string m_refusal;                           // the refusal last reported; empty: none
   bool m_unreadableReported = false;
   std::optional<int64_t> m_lastModified;

@@ -8,6 +8,7 @@
 #include "../support/spawn.h"
 #include "../test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -118,10 +119,16 @@ class AgentProgram {
   void AddEnvironment(const std::string& entry) { m_env.push_back(entry); }
   /// The environment a start gets.
   std::vector<std::string> Environment() const {
-    std::vector<std::string> env = EnvironmentWithout({"XDG_RUNTIME_DIR=", "KESTRIX_LOGOFFCOMMAND="});
+    // Sanitizer options given to the start replace the inherited ones.
+    const bool ownSanitizerOptions = std::any_of(m_env.begin(), m_env.end(), [](const std::string& entry) {
+      return entry.rfind("ASAN_OPTIONS=", 0) == 0;
+    });
+    std::vector<std::string> env = ownSanitizerOptions
+        ? EnvironmentWithout({"XDG_RUNTIME_DIR=", "KESTRIX_LOGOFFCOMMAND=", "ASAN_OPTIONS="})
+        : EnvironmentWithout({"XDG_RUNTIME_DIR=", "KESTRIX_LOGOFFCOMMAND="});
     env.push_back("XDG_RUNTIME_DIR=" + (m_root / "run").string());
     env.push_back("KESTRIX_LOGOFFCOMMAND=" + (m_root / "logoff.sh").string() + " recorded");
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    if (!ownSanitizerOptions) env.push_back("ASAN_OPTIONS=detect_leaks=0");
     env.insert(env.end(), m_env.begin(), m_env.end());
     return env;
   }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -442,6 +443,37 @@ TEST(KestrixProgram, Issue34BoundedMemoryAndReads) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   EXPECT_LT(ProcField(pid, "io", "rchar:") - before, 64 * 1024);
   agent.Reset("b");
+}
+
+// Four times more output than the agent keeps: capped in address space at its size when
+// ready plus eight times the limit (what it keeps, as text and as the answer's bytes, with the
+// captured bytes), the agent answers with the part it keeps and its last line.
+TEST(KestrixProgram, OutputIsHeldWithinAFewTimesItsLimit) {
+  constexpr long long kLimit = 16ll << 20;
+  kxtest::TempDir root;
+  AgentProgram agent(root);
+  agent.AddEnvironment("KESTRIX_OUTPUTMAXBYTES=" + std::to_string(kLimit));
+  // Freed memory goes back at once, so that the address space shows what is held.
+  agent.AddEnvironment("ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0");
+  const pid_t pid = agent.StartReady("m");
+  const long long startKb = ProcField(pid, "status", "VmSize:");
+  ASSERT_GT(startKb, 0);
+  const rlimit cap{static_cast<rlim_t>(startKb * 1024 + 8 * kLimit),
+                   static_cast<rlim_t>(startKb * 1024 + 8 * kLimit)};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &cap, nullptr), 0);
+  const std::string answer = agent.Exchange(
+      "m", Request(L"EXECUTE", L"cmd",
+                   L"commandline=cmd /c head -c 67108864 /dev/zero | tr '\\000' a||expression=x"),
+      120000);
+  const std::string tail = kxtest::Utf16(L"\n[the output was cut at 16777216 bytes (setting outputmaxbytes): "
+                                         L"50331648 more bytes were dropped]\n");
+  ASSERT_GT(answer.size(), tail.size()) << kxtest::ReadFile(agent.Errors(pid)).substr(0, 2000);
+  EXPECT_EQ(answer.substr(answer.size() - tail.size()), tail);
+  EXPECT_EQ(Count(answer.substr(0, answer.size() - tail.size()), kxtest::Utf16(L"a")), 16777216u);
+  const long long peakKb = ProcField(pid, "status", "VmPeak:");
+  EXPECT_LT((peakKb - startKb) * 1024, 8 * kLimit) << "peak " << peakKb << " kB, when ready " << startKb << " kB";
+  EXPECT_EQ(::kill(pid, 0), 0) << "the agent has ended";
+  agent.Reset("m");
 }
 
 // The request's values never reach the agent's log: names and lengths only, "*****" for the

@@ -155,7 +155,7 @@ void CCommandLineExecuter::Run() {
   }
 }
 
-std::wstring CCommandLineExecuter::ExecuteRedirected() {
+const std::wstring& CCommandLineExecuter::ExecuteRedirected() {
   if (!m_CaptureOutput) {
     // Nobody would read a pipe: the child writes to /dev/null and never waits for a reader.
     CreateChildProcess(-1, -1);
@@ -216,6 +216,11 @@ std::wstring CCommandLineExecuter::ReadOutput(int readFd) {
   std::string bytes;
   uint64_t dropped = 0;
   std::vector<char> chunk(kReadChunk);
+  // The buffer grows by doubling up to the limit, never past it.
+  const auto makeRoom = [&](size_t more) {
+    if (bytes.size() + more <= bytes.capacity()) return;
+    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(limit, std::max<uint64_t>(2 * bytes.capacity(), bytes.size() + more))));
+  };
   for (;;) {
     pollfd entries[2] = {{readFd, POLLIN, 0}, {m_CancelFd, POLLIN, 0}};
     const int ready = ::poll(entries, 2, -1);
@@ -228,6 +233,7 @@ std::wstring CCommandLineExecuter::ReadOutput(int readFd) {
     if (n > 0) {
       // Past the limit the pipe is still read to its end, so that the child never waits.
       const size_t kept = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(n), limit - bytes.size()));
+      makeRoom(kept);
       bytes.append(chunk.data(), kept);
       dropped += static_cast<uint64_t>(n) - kept;
       continue;
@@ -242,7 +248,7 @@ std::wstring CCommandLineExecuter::ReadOutput(int readFd) {
                             plat::setting::kOutputMaxBytes + L"): " + std::to_wstring(dropped) +
                             L" more bytes were dropped";
   CLogManager::GetInstance()->WriteString(L"Warning: " + note, 0);
-  return DecodeCapturedOutput(bytes) + L"\n[" + note + L"]";
+  return DecodeCapturedOutput(bytes, L"\n[" + note + L"]");
 }
 
 void CCommandLineExecuter::Cancel() {
@@ -253,18 +259,24 @@ void CCommandLineExecuter::Cancel() {
   [[maybe_unused]] const ssize_t n = ::write(m_CancelFd, &one, sizeof one);
 }
 
-std::wstring DecodeCapturedOutput(const std::string& bytes) {
+std::wstring DecodeCapturedOutput(const std::string& bytes, std::wstring_view tail) {
   std::wstring text;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     text = plat::FromUtf16le(std::string_view(bytes).substr(2));
   } else if (IsValidUtf8(bytes)) {
+    // Never more characters than bytes: the text is made once, with room for the tail.
     const bool mark = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    text = plat::FromUtf8(std::string_view(bytes).substr(mark ? 3 : 0));
+    text.reserve(bytes.size() + tail.size());
+    plat::AppendFromUtf8(text, std::string_view(bytes).substr(mark ? 3 : 0));
   } else {
     text = plat::FromAnsi(bytes);
   }
   std::erase(text, L'\0');
+  if (!tail.empty()) {
+    text.reserve(text.size() + tail.size());
+    text += tail;
+  }
   return text;
 }
 
@@ -324,5 +336,5 @@ std::wstring RunCommandLineRunner(std::wstring& text, const RunnerOptions& optio
   }
   if (executer.m_ErrorType >= 0)
     qel::Throw(executer.m_ErrorType, executer.m_ErrorText.empty() ? kUnknownError : executer.m_ErrorText);
-  return executer.m_Output;
+  return std::move(executer.m_Output);  // the worker has finished: the run is not used again
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 /// One run's work and results. The caller sets the text slots, the capture flag and the
 /// working folder before the worker starts and reads output, error type and error text only
@@ -27,14 +28,16 @@ class CCommandLineExecuter : public IRunnable {
   /// command."). Returns at once when both text slots are empty.
   void Run() override;
   /// Starts the child with its output on a pipe (capture) or on /dev/null, reads the pipe to
-  /// its end when capturing, and returns the output. Failures are type 2 errors.
-  std::wstring ExecuteRedirected();
+  /// its end when capturing, and gives the output (the field itself, not a copy). Failures
+  /// are type 2 errors.
+  const std::wstring& ExecuteRedirected();
   /// Starts the child in a process group of its own with the two handles (-1: /dev/null).
   void CreateChildProcess(int stdoutFd, int stderrFd);
   /// Every byte until the pipe breaks (every holder of its write end has closed it), decoded
   /// by DecodeCapturedOutput; empty when the run was cancelled. At most the setting
   /// "outputmaxbytes" of bytes are kept (default 64 MiB): the rest is read and dropped, with a
-  /// warning in the log and a last line in the text that says how much was dropped.
+  /// warning in the log and a last line in the text that says how much was dropped. The
+  /// bytes are held once and decoded once, into a text made at its final size.
   std::wstring ReadOutput(int readFd);
   /// The caller's end of a run that took too long: the child's process group gets SIGTERM and
   /// SIGKILL 2 s later, and a read in progress returns. Safe from any thread.
@@ -62,8 +65,8 @@ inline constexpr int64_t kEndGroupGraceMs = 2000;
 
 /// Captured bytes as text: UTF-16LE after a UTF-16LE byte-order mark, else UTF-8 when the
 /// bytes are valid UTF-8 (a UTF-8 mark is dropped), else the ANSI code page; NUL characters
-/// left in the text are dropped.
-std::wstring DecodeCapturedOutput(const std::string& bytes);
+/// left in the text are dropped. `tail` is appended, into the same text.
+std::wstring DecodeCapturedOutput(const std::string& bytes, std::wstring_view tail = {});
 
 /// Removes leading blanks (U+0020 only) in place and returns a copy.
 std::wstring TrimLeadingBlanks(std::wstring& text);
