@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -80,11 +82,10 @@ bool Before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// Whether `name` is `base` followed by "." and the six characters mkstemp puts there.
-bool IsTemporaryName(const std::string& name, const std::string& base) {
-  if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0) return false;
-  if (name[base.size()] != '.') return false;
-  for (size_t i = base.size() + 1; i < name.size(); ++i) {
+// Whether `name` is `prefix` followed by the six characters mkstemp and mkdtemp put there.
+bool IsTemporaryName(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
     const char c = name[i];
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!letter) return false;
@@ -173,24 +174,82 @@ bool WriteOwnedFile(const std::string& native, const std::string& bytes, std::st
   return true;
 }
 
-int RemoveStaleTemporaries(const std::string& native) {
-  const std::string folder = FolderOf(native);
-  const size_t slash = native.rfind('/');
-  const std::string base = slash == std::string::npos ? native : native.substr(slash + 1);
+namespace {
+
+// Calls `remove` (folder descriptor, entry name) for every entry of the folder of `prefix`
+// named `prefix` + six characters that is of this user, of the kind `kind` (S_IFREG or
+// S_IFDIR, links are never taken) and last changed before this process started. Returns how
+// many `remove` removed.
+template <class Remove>
+int RemoveStaleEntries(const std::string& prefix, mode_t kind, Remove remove) {
+  const std::string folder = FolderOf(prefix);
+  const size_t slash = prefix.rfind('/');
+  const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
   if (base.empty()) return 0;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return 0;
   const timespec start = ProcessStart();
-  int removed = 0;
+  std::vector<std::string> stale;
   while (const dirent* entry = readdir(dir)) {
     if (!IsTemporaryName(entry->d_name, base)) continue;
     struct stat st {};
     if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || !Before(st.st_mtim, start)) continue;
-    if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    if ((st.st_mode & S_IFMT) != kind || st.st_uid != geteuid() || !Before(st.st_mtim, start)) continue;
+    stale.emplace_back(entry->d_name);
   }
+  int removed = 0;
+  for (const std::string& name : stale) removed += remove(dirfd(dir), name.c_str()) ? 1 : 0;
   closedir(dir);
   return removed;
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& native) {
+  if (native.empty() || native.back() == '/') return 0;
+  return RemoveStaleEntries(native + ".", S_IFREG,
+                            [](int dir, const char* name) { return unlinkat(dir, name, 0) == 0; });
+}
+
+namespace {
+
+// Removes the entry `name` of the folder `parent` and, for a folder, everything in it, without
+// following a link anywhere: a link is removed as itself.
+bool RemoveTree(int parent, const char* name) {
+  if (unlinkat(parent, name, 0) == 0) return true;
+  if (errno != EISDIR && errno != EPERM) return errno == ENOENT;  // a folder gives one of these
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  }
+  bool removed = true;
+  for (const std::string& inner : names) removed = RemoveTree(dirfd(dir), inner.c_str()) && removed;
+  closedir(dir);
+  return removed && unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+int RemoveStaleTemporaryFolders(const std::string& prefix) {
+  return RemoveStaleEntries(prefix, S_IFDIR, [](int dir, const char* name) {
+    // A folder whose owner still runs is locked by it; the lock is held through the removal so
+    // that no owner starts on it meanwhile.
+    const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool removed = fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+                         flock(fd, LOCK_EX | LOCK_NB) == 0 && RemoveTree(dir, name);
+    ::close(fd);
+    return removed;
+  });
 }
 
 int CreateTemporaryBeside(const std::string& native, std::string& temporaryPath,

@@ -35,6 +35,12 @@ bool ReplaceOwnedFile(const std::string& native, const std::string& bytes, std::
 /// else is touched. Returns how many were removed.
 int RemoveStaleTemporaries(const std::string& native);
 
+/// Removes the temporary folders `prefix` + six characters (as mkdtemp makes them) that an
+/// earlier, ended run of this user left behind: folders of this user last changed before this
+/// process started and not locked (flock) by a process that still uses them. Links are
+/// neither followed nor removed. Returns how many were removed.
+int RemoveStaleTemporaryFolders(const std::string& prefix);
+
 /// Checks that an existing `native` may be replaced or read as the user's own state: not a
 /// symbolic link, a regular file, owned by the user. A missing file passes.
 bool CheckOwnedOrMissing(const std::string& native, std::string& error);

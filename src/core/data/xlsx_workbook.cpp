@@ -24,6 +24,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -650,32 +651,47 @@ std::vector<bool> ReadDateStyles(const std::string* bytes) {
 CXlsxWorkbook::CXlsxWorkbook() = default;
 CXlsxWorkbook::~CXlsxWorkbook() { DropConversion(); }
 
-void CXlsxWorkbook::DropConversion() {
-  if (m_conversionFolder.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(m_conversionFolder, ec);
-  m_conversionFolder.clear();
-}
+void CXlsxWorkbook::DropConversion() { m_conversion.reset(); }
+
+namespace {
+
+// The neutral names under which the converter sees a workbook in its private folder.
+constexpr const char* kConvertedPackage = "workbook.xlsx";
+constexpr const char* kCopiedWorkbook = "workbook.xls";
+
+}  // namespace
 
 bool CXlsxWorkbook::LoadBinary(const std::wstring& path, const std::string& nativePath) {
+  std::string bytes, reason;
+  if (!plat::ReadRegularInput(nativePath, bytes, reason, static_cast<int64_t>(ReadPartLimits().maxBytes))) {
+    if (errno == EFBIG) return Fail(L"workbook " + path + L": " + plat::FromUtf8(reason), true);
+    return Fail(L"cannot open workbook " + path + L": " + plat::FromUtf8(reason), false);
+  }
   std::wstring why;
-  m_conversionFolder = xls::MakeWorkFolder(&why);
-  std::string converted;
-  if (m_conversionFolder.empty() ||
-      !xls::ConvertWorkbook(nativePath, "xlsx", m_conversionFolder, &converted, &why)) {
-    DropConversion();
-    return Fail(L"workbook " + path + L" is a binary .xls workbook, which cannot be read: " + why,
+  if (!xls::CheckBinaryWorkbook(bytes, &why)) return Damaged(path, why);
+  const auto cannotRead = [&](const std::wstring& detail) {
+    return Fail(L"workbook " + path + L" is a binary .xls workbook, which cannot be read: " + detail,
                 true);
+  };
+  auto folder = std::make_unique<xls::WorkFolder>();
+  if (!folder->Make(&why)) return cannotRead(why);
+  const std::string package = folder->Path() + "/" + kConvertedPackage;
+  std::string converted;
+  if (xls::FindConversion(bytes, &converted)) {
+    if (!plat::WriteOwnedFile(package, converted, reason)) return cannotRead(plat::FromUtf8(reason));
+  } else {
+    const std::string copy = folder->Path() + "/" + kCopiedWorkbook;
+    std::string made;
+    if (!plat::WriteOwnedFile(copy, bytes, reason)) return cannotRead(plat::FromUtf8(reason));
+    if (!xls::ConvertWorkbook(copy, "xlsx", folder->Path(), &made, &why)) return cannotRead(why);
+    if (!plat::ReadRegularInput(made, converted, reason)) return cannotRead(plat::FromUtf8(reason));
+    xls::KeepConversion(bytes, converted);
+    std::remove(copy.c_str());
   }
-  const std::string folder = m_conversionFolder;
-  m_conversionFolder.clear();  // kept through the nested load, which drops any other
-  const bool loaded = Load(plat::FromNativePath(converted));
-  m_conversionFolder = folder;
+  const bool loaded = Load(plat::FromNativePath(package));  // drops any other conversion
   m_path = path;
-  if (!loaded) {
-    DropConversion();
-    return false;
-  }
+  if (!loaded) return false;
+  m_conversion = std::move(folder);
   m_binary = true;
   return true;
 }
@@ -688,27 +704,39 @@ bool CXlsxWorkbook::Dirty() const {
 }
 
 bool CXlsxWorkbook::SaveBinary(const std::wstring& path) {
-  // The package is patched where it was converted, then converted into .xls and moved onto
-  // the target whole.
-  if (!Save(plat::FromNativePath(m_package->nativePath))) return false;
   std::wstring why;
-  const std::string folder = xls::MakeWorkFolder(&why);
-  std::string made;
-  const bool converted =
-      !folder.empty() && xls::ConvertWorkbook(m_package->nativePath, "xls", folder, &made, &why);
-  const std::string target = plat::ToNativePath(path);
-  std::error_code ec;
-  if (converted) {
-    const std::string beside = target + ".kx-new";
-    std::filesystem::copy_file(made, beside, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec) std::filesystem::rename(beside, target, ec);
-    if (ec) {
-      why = L"cannot write " + path + L": " + plat::FromUtf8(ec.message());
-      std::filesystem::remove(beside, ec);
-    }
+  const auto cannotWrite = [&](const std::wstring& detail) {
+    return Fail(L"workbook " + path + L" cannot be written as .xls: " + detail);
+  };
+  std::string reason;
+  if (!plat::CheckOwnedOrMissing(plat::ToNativePath(path), reason)) {
+    return cannotWrite(L"cannot write " + path + L": " + plat::FromUtf8(reason));
   }
-  if (!folder.empty()) std::filesystem::remove_all(folder, ec);
-  if (!converted || !why.empty()) return Fail(L"workbook " + path + L" cannot be written as .xls: " + why);
+  // The package is patched in its private folder (a book read from an .xlsx file is first
+  // copied there under the neutral name), then converted into .xls beside it.
+  if (!m_conversion) {
+    auto folder = std::make_unique<xls::WorkFolder>();
+    if (!folder->Make(&why)) return cannotWrite(why);
+    if (!Save(plat::FromNativePath(folder->Path() + "/" + kConvertedPackage))) return false;
+    m_conversion = std::move(folder);
+  } else if (!Save(plat::FromNativePath(m_package->nativePath))) {
+    return false;
+  }
+  m_binary = true;
+  const std::string outDir = m_conversion->Path() + "/out";
+  std::string made, bytes;
+  std::error_code ec;
+  std::filesystem::remove_all(outDir, ec);
+  if (!plat::CreateOwnedFolders(outDir, reason)) return cannotWrite(plat::FromUtf8(reason));
+  bool written = xls::ConvertWorkbook(m_package->nativePath, "xls", outDir, &made, &why);
+  if (written && (!plat::ReadRegularInput(made, bytes, reason) ||
+                  !plat::ReplaceOwnedFile(plat::ToNativePath(path), bytes, reason))) {
+    why = L"cannot write " + path + L": " + plat::FromUtf8(reason);
+    written = false;
+  }
+  std::filesystem::remove_all(outDir, ec);
+  if (!written) return cannotWrite(why);
+  m_path = path;
   return true;
 }
 

@@ -15,6 +15,9 @@
 #include <vector>
 
 class CXlsxWorkbook;
+namespace xls {
+class WorkFolder;
+}
 
 /// The A1-style name of a cell: row 1, column 2 (both 0-based) gives "C2".
 std::string XlsxCellRef(int32_t row, int32_t col);
@@ -133,10 +136,13 @@ class CXlsxWorkbook : public IWorkbook {
   bool Damaged(const std::wstring& path, const std::wstring& why);
   bool IsDateStyle(int32_t style) const;
   IWorkbookFormat* StyleFormat(int32_t style);
-  /// A binary .xls file: converted into an .xlsx package in a folder of its own, which is then
-  /// loaded; m_path stays the .xls path.
+  /// A binary .xls file: read as the .xlsx road reads (a regular file within the part limit),
+  /// refused when it is no whole binary workbook, copied under a neutral name into a private
+  /// folder and converted there (or taken from a recent conversion of the same bytes) into the
+  /// .xlsx package that is then loaded; m_path stays the .xls path.
   bool LoadBinary(const std::wstring& path, const std::string& nativePath);
-  /// Patches the converted package and converts it into the .xls file at path.
+  /// Patches the package in its private folder, converts it into .xls there and writes that
+  /// into the file at path as every output is written (a private temporary renamed over it).
   bool SaveBinary(const std::wstring& path);
   /// Removes the folder of a converted workbook.
   void DropConversion();
@@ -154,7 +160,7 @@ class CXlsxWorkbook : public IWorkbook {
   int32_t m_active = 0;
   bool m_date1904 = false;
   bool m_binary = false;           // loaded from a binary .xls file
-  std::string m_conversionFolder;  // native; holds the converted package of a binary file
+  std::unique_ptr<xls::WorkFolder> m_conversion;  // holds the package of a binary file
 };
 
 /// True when a number format code shows a date or a time (its d, m, y, h or s outside quoted

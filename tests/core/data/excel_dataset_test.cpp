@@ -342,8 +342,10 @@ TEST_F(ExcelDatasetTest, WorkbooksAndSheetsThatCannotBeOpened) {
   } notWorkbooks[] = {
       {"text.xlsx", "plain text", L"is damaged or is no .xlsx workbook"},
       {"empty.xlsx", "", L"is damaged or is no .xlsx workbook"},
-      {"old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+      {"old.xls", kxtest::ReadFile(std::string(KX_FIXTURES) + "/excel/people.xls"),
        L"is a binary .xls workbook, which cannot be read: LibreOffice is needed"},
+      {"noise.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+       L"is damaged or is no .xlsx workbook"},
       {"cut.xlsx", kxtest::ReadFile(Native(Make("staff", "whole"))).substr(0, 700),
        L"is damaged or is no .xlsx workbook"},
   };

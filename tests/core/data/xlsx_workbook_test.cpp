@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -305,6 +310,232 @@ TEST_F(XlsxWorkbookTest, BinaryWorkbooksAreReadAndWrittenBackThroughLibreOffice)
   std::string csv, why;
   ASSERT_TRUE(kxtest::LibreOfficeCsv(xls, dir.str(), &csv, &why)) << why;
   EXPECT_EQ(csv, "Name,Count\nGr\xfc\xdf" "e,7\n\xc4nderung,2.5\n,42\n");
+}
+
+// A folder with a stand-in "soffice" first on PATH that notes every start (one line per
+// argument, "--" after the last) and runs the real converter.
+class ConverterLog {
+ public:
+  explicit ConverterLog(const std::filesystem::path& folder)
+      : m_log(folder / "soffice.log"),
+        m_path("PATH", (folder / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")) {
+    kxtest::WriteFile(folder / "bin" / "soffice",
+                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                          m_log.string() + "'\necho -- >> '" + m_log.string() +
+                          "'\nexec /usr/bin/soffice \"$@\"\n");
+    std::filesystem::permissions(folder / "bin" / "soffice", std::filesystem::perms::owner_all);
+  }
+  int Starts() const {
+    std::istringstream lines(kxtest::ReadFile(m_log));
+    int starts = 0;
+    for (std::string line; std::getline(lines, line);) starts += line == "--";
+    return starts;
+  }
+  std::string Text() const { return kxtest::ReadFile(m_log); }
+
+ private:
+  std::filesystem::path m_log;
+  kxtest::ScopedEnv m_path;
+};
+
+struct ScopedUmask {
+  explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old); }
+  mode_t old;
+};
+
+// The .xls road: the converter never sees the workbook's name, runs once for any number of
+// loads of the same bytes and once per save, finds its profile under a temporary folder whose
+// path holds a blank, "#" and "%41", and the saved workbook is private whatever the umask.
+TEST_F(XlsxWorkbookTest, BinaryRoadKeepsNamesPrivateAndConvertsOncePerLoadAndSave) {
+  if (!std::filesystem::exists("/usr/bin/soffice")) GTEST_SKIP() << "soffice is not installed";
+  EXPECT_EQ(xls::FileUrl("/tmp/a b#c%41/\xc3\xa4-_.~"), "file:///tmp/a%20b%23c%2541/%C3%A4-_.~");
+  ConverterLog converter(dir.path());
+  const std::filesystem::path tmp = dir.path() / "tmp a#b%41";
+  std::filesystem::create_directories(tmp);
+  kxtest::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  ScopedUmask umask(0);
+  const std::string xls = dir.str() + "/Secret123.xls";
+  std::filesystem::copy_file(std::string(KX_FIXTURES) + "/excel/people.xls", xls);
+  int loads = 0;
+  {
+    // An earlier test of this process may have converted the same bytes already: then no
+    // start at all.
+    CXlsxWorkbook first, second;
+    ASSERT_TRUE(first.Load(WinPath(xls))) << plat::ToUtf8(first.LastError());
+    loads = converter.Starts();
+    EXPECT_LE(loads, 1);
+    ASSERT_TRUE(second.Load(WinPath(xls))) << plat::ToUtf8(second.LastError());
+    EXPECT_EQ(converter.Starts(), loads);
+    EXPECT_EQ(second.GetSheet(0)->ReadNum(1, 1), 7);
+    ASSERT_TRUE(first.GetSheet(0)->WriteStr(2, 0, L"\u00c4nderung", nullptr, CellKind::String));
+    ASSERT_TRUE(first.Save(WinPath(xls))) << plat::ToUtf8(first.LastError());
+    EXPECT_EQ(converter.Starts(), loads + 1);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(xls.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(xls::IsBinaryWorkbook(xls));
+  {
+    // The file changed: the next load converts it again, once, and reads what was written.
+    CXlsxWorkbook again;
+    ASSERT_TRUE(again.Load(WinPath(xls))) << plat::ToUtf8(again.LastError());
+    std::wstring text;
+    ASSERT_TRUE(again.GetSheet(0)->ReadStr(2, 0, &text));
+    EXPECT_EQ(text, L"\u00c4nderung");
+    EXPECT_EQ(converter.Starts(), loads + 2);
+  }
+  const std::string log = converter.Text();
+  EXPECT_EQ(log.find("Secret123"), std::string::npos) << log;
+  // The profile's URL names a folder that exists (the conversions worked through it); what the
+  // books made is gone with them, and nothing was made beside the temporary folder.
+  const size_t at = log.find("-env:UserInstallation=file://");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string url = log.substr(at + 29, log.find('\n', at) - at - 29);
+  std::string profile;
+  for (size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size()) {
+      profile += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      profile += url[i];
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(profile)) << profile;
+  size_t inTmp = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+    ++inTmp;
+    EXPECT_EQ(entry.path().string(), profile) << "left behind";
+  }
+  EXPECT_LE(inTmp, 1u);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "tmp a#b%41" || name == "bin" || name == "soffice.log" || name == "Secret123.xls")
+        << name;
+  }
+}
+
+// Another user's links in a folder open to all: a root run neither writes through a link at
+// the old fixed name beside the workbook nor replaces a workbook that is the user's link.
+TEST_F(XlsxWorkbookTest, BinarySaveFollowsNoLinkOfAnotherUser) {
+  if (!std::filesystem::exists("/usr/bin/soffice")) GTEST_SKIP() << "soffice is not installed";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a throw-away second user";
+  const std::string user = "kxxls" + std::to_string(::getpid() % 100000);
+  ASSERT_EQ(std::system(("useradd -M -s /usr/sbin/nologin " + user + " 2>/dev/null").c_str()), 0);
+  struct Remove {
+    std::string user;
+    ~Remove() { std::system(("userdel " + user + " 2>/dev/null").c_str()); }
+  } remove{user};
+  ::chmod(dir.str().c_str(), 0755);
+  const std::filesystem::path shared = dir.path() / "shared";
+  std::filesystem::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  const std::string victim = dir.str() + "/victim";
+  kxtest::WriteFile(victim, "victim");
+  const std::string xls = (shared / "book.xls").string();
+  std::filesystem::copy_file(std::string(KX_FIXTURES) + "/excel/people.xls", xls);
+  const std::string plant = "setpriv --reuid=" + user + " --regid=" + user +
+                            " --clear-groups sh -c 'ln -s " + victim + " " + xls + ".kx-new && ln -s " +
+                            victim + " " + (shared / "theirs.xls").string() + "'";
+  ASSERT_EQ(std::system(plant.c_str()), 0) << plant;
+
+  CXlsxWorkbook book;
+  ASSERT_TRUE(book.Load(WinPath(xls))) << plat::ToUtf8(book.LastError());
+  ASSERT_TRUE(book.GetSheet(0)->WriteNum(3, 1, 42, nullptr));
+  EXPECT_FALSE(book.Save(WinPath((shared / "theirs.xls").string())));
+  EXPECT_NE(book.LastError().find(L"symbolic link"), std::wstring::npos) << plat::ToUtf8(book.LastError());
+  ASSERT_TRUE(book.Save(WinPath(xls))) << plat::ToUtf8(book.LastError());
+  EXPECT_EQ(kxtest::ReadFile(victim), "victim");
+  struct stat st {};
+  ASSERT_EQ(::lstat(xls.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(xls::IsBinaryWorkbook(xls));
+  ASSERT_EQ(::lstat((xls + ".kx-new").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the planted link is left as it was";
+}
+
+// What carries the compound-file signature but is no whole binary workbook is refused as the
+// .xlsx road refuses damage, before any converter is asked (none is on PATH here).
+TEST_F(XlsxWorkbookTest, DamagedBinaryWorkbooksAreRefused) {
+  const std::string people = kxtest::ReadFile(std::string(KX_FIXTURES) + "/excel/people.xls");
+  std::wstring why;
+  EXPECT_TRUE(xls::CheckBinaryWorkbook(people, &why)) << plat::ToUtf8(why);
+  std::string noise = people.substr(0, 512);
+  uint32_t state = 12345;
+  while (noise.size() < people.size()) {
+    state = state * 1103515245u + 12345u;
+    noise += static_cast<char>(state >> 16);
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+  } rows[] = {
+      {"noise", noise},
+      {"half", people.substr(0, people.size() / 2)},
+      {"header only", people.substr(0, 512)},
+      {"zeros", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0')},
+      {"last sector cut", people.substr(0, people.size() - 512)},
+  };
+  kxtest::ScopedEnv path("PATH", dir.str() + "/no-programs-here");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = dir.str() + "/damaged.xls";
+    kxtest::WriteFile(file, row.bytes);
+    CXlsxWorkbook book;
+    EXPECT_FALSE(book.Load(WinPath(file)));
+    EXPECT_TRUE(book.FailureIsFinal());
+    EXPECT_NE(book.LastError().find(L"workbook " + WinPath(file) + L" is damaged or is no .xlsx workbook ("),
+              std::wstring::npos)
+        << plat::ToUtf8(book.LastError());
+  }
+}
+
+// Folders of conversions that ended runs left (a killed run removes nothing) go at the first
+// conversion folder of the next run; the ones of a run that still holds them, newer ones,
+// links and other names stay, and nothing outside is touched through a link inside.
+TEST_F(XlsxWorkbookTest, StaleConversionFoldersOfEndedRunsAreRemoved) {
+  const std::filesystem::path tmp = dir.path() / "tmp";
+  const std::filesystem::path outside = dir.path() / "outside";
+  kxtest::WriteFile(outside / "keep", "keep");
+  const auto make = [&](const char* name) {
+    std::filesystem::create_directories(tmp / name / "user");
+    kxtest::WriteFile(tmp / name / "user" / "file", "x");
+    std::filesystem::create_directory_symlink(outside, tmp / name / "user" / "link");
+  };
+  const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  for (const char* name : {"kestrix-xls-Old001", "kestrix-xls-Held01", "kestrix-xls-Long001"}) {
+    make(name);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / name).c_str(), old, 0), 0);
+  }
+  make("kestrix-xls-New001");
+  std::filesystem::create_directory_symlink(outside, tmp / "kestrix-xls-Link01");
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "kestrix-xls-Link01").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+  const int held = ::open((tmp / "kestrix-xls-Held01").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  kxtest::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  std::string made;
+  {
+    xls::WorkFolder folder;
+    std::wstring why;
+    ASSERT_TRUE(folder.Make(&why)) << plat::ToUtf8(why);
+    made = folder.Path();
+    struct stat st {};
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  ::close(held);
+  EXPECT_FALSE(std::filesystem::exists(made));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "kestrix-xls-Old001"));
+  for (const char* name : {"kestrix-xls-Held01", "kestrix-xls-Long001", "kestrix-xls-New001"})
+    EXPECT_TRUE(std::filesystem::exists(tmp / name / "user" / "file")) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / "kestrix-xls-Link01"));
+  EXPECT_EQ(kxtest::ReadFile(outside / "keep"), "keep");
 }
 
 TEST(XlsxFormula, MovesRelativeReferencesOnly) {
