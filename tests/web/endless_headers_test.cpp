@@ -2,17 +2,24 @@
 // without end. The header limit holds while they arrive: in a child under an address-space cap
 // the step fails with the limit's text and the peak memory stays near the limit. A scenario
 // played by kestrix-play goes on with its own handling of such a step and ends with its closing
-// line. Normal answers through the same road are the other web tests.
+// line. The loopback relay that bounds them serves only its own user. Normal answers through the
+// same road are the other web tests.
 #include "web/http_client_command.h"
 
 #include "../e2e/play_runner.h"
 #include "platform/settings.h"
 #include "web/bounded_exchange.h"
+#include "web/bounded_relay.h"
 #include "web/cert_store.h"
 #include "web_test_support.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +141,64 @@ TEST(EndlessHeadersTest, TheScenarioHandlesTheFailedStep) {
   EXPECT_NE(result.log.find("The action has failed: [ERROR]: \"" + limit + "\""), std::string::npos);
   EXPECT_NE(result.run.out.find("kestrix-play: " + scenario.string() + ": "), std::string::npos)
       << result.run.out;
+}
+
+}  // namespace
+
+namespace {
+
+// What an answer to one request on a connection to the port holds (empty when the connection
+// was closed unanswered), asked from a child running as `uid`.
+std::string AskAs(uid_t uid, int port) {
+  static const char kRequest[] = "GET /peer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  int answer[2];
+  if (pipe(answer) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only system calls here: the parent has threads.
+    close(answer[0]);
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(2);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) _exit(3);
+    if (send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) < 0) _exit(4);
+    char data[4096];
+    for (ssize_t n; (n = recv(fd, data, sizeof data, 0)) > 0;) {
+      if (write(answer[1], data, static_cast<size_t>(n)) != n) _exit(5);
+    }
+    _exit(0);
+  }
+  close(answer[1]);
+  std::string text;
+  char data[4096];
+  for (ssize_t n; (n = read(answer[0], data, sizeof data)) > 0;) text.append(data, static_cast<size_t>(n));
+  close(answer[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "child failed";
+}
+
+// The relay serves only its own user: another user's connection to its port is closed
+// unanswered and reaches no server (it would reach it with this run's client certificate).
+TEST(BoundedRelayTest, AnotherUsersConnectionIsClosedUnanswered) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  constexpr uid_t kNobody = 65534;
+  kxtest::FixtureServer server;
+  web::RelayTarget target;
+  target.host = "127.0.0.1";
+  target.port = std::to_string(server.port());
+  target.headerLimit = 65536;
+  target.bodyLimit = 65536;
+  web::BoundedRelay relay(std::move(target));
+  EXPECT_EQ(AskAs(kNobody, relay.Port()), "");
+  EXPECT_EQ(relay.Failure(), L"");
+  EXPECT_NE(AskAs(0, relay.Port()).find("\r\n\r\nok"), std::string::npos);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/peer");
 }
 
 }  // namespace
