@@ -9,6 +9,8 @@
 #include "core/base/text_helpers.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
+#include "platform/paths.h"
+#include "platform/text_codec.h"
 
 namespace {
 
@@ -20,6 +22,31 @@ namespace {
 [[noreturn]] void FailExecution(const std::wstring& message) {
   Log(L"[ERROR]: " + message, 1);
   throw new CQelException(CQelException::kExecution, message, 0, L"");
+}
+
+bool IsRelative(const std::wstring& path) {
+  return path.find(L':') == std::wstring::npos && !plat::IsPathSeparator(path[0]);
+}
+
+// A relative file path is looked for as the other files of a scenario are: in the current
+// folder, then in the project layout's variables and scenarios folders. Gives the path that
+// exists, or empty with the folders tried (in the user's own, native form) in `tried`.
+std::wstring LocateXmlFile(const std::wstring& path, std::wstring& tried) {
+  if (!IsRelative(path)) return PathExists(path) ? path : std::wstring();
+  CFileManager* files = CFileManager::GetInstance();
+  std::vector<std::wstring> folders = {files->GetMyCurrentDirectory()};
+  const std::wstring project = files->ProjectFolder();
+  if (!project.empty()) {
+    folders.push_back(project + L"\\variables");
+    folders.push_back(project + L"\\scenarios");
+  }
+  for (const std::wstring& folder : folders) {
+    const std::wstring candidate = folder + L"\\" + path;
+    if (PathExists(candidate)) return candidate;
+    if (!tried.empty()) tried += L", ";
+    tried += plat::FromUtf8(plat::ToNativePath(folder));
+  }
+  return std::wstring();
 }
 
 }  // namespace
@@ -87,7 +114,13 @@ void CReadXmlCommand::Execute(CPlayerContext* player) {
   if (m_Paths.size() > 1) result += L", ...";
   variables->CreateListVariable(m_OutputVariable, L"", m_Results, L"script");
 
-  if (!PathExists(m_FilePath)) FailExecution(L"Cannot find XML file: \"" + m_ShownFilePath + L"\"");
+  std::wstring tried;
+  const std::wstring located = LocateXmlFile(m_FilePath, tried);
+  if (located.empty()) {
+    FailExecution(L"Cannot find XML file: \"" + m_ShownFilePath + L"\"" +
+                  (tried.empty() ? std::wstring() : L" (looked in: " + tried + L")"));
+  }
+  m_FilePath = located;
   ReadValues();
   if (!m_ValuesByKey.empty()) {
     m_Results.clear();

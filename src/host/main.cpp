@@ -53,6 +53,7 @@
 #include "core/base/qel_exception.h"
 #include "core/script/rich_balloon.h"
 #include "core/script/scenario_command_container.h"
+#include "core/vars/list_variable.h"
 #include "core/vars/variable.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
@@ -359,14 +360,29 @@ std::string EscapeVarsValue(const std::wstring& value) {
   return plat::ToUtf8(escaped);
 }
 
-// Every variable as NAME=VALUE, sorted by name; secret values, and the parts of values that
-// came from one, stay masked.
+// The elements of a list variable as more NAME=VALUE lines after its own: NAME[1], NAME[2],
+// ..., the names %NAME[1]% reads them by; a secret list's elements stay masked.
+void AppendElements(std::string& text, CVariableManager& variables, const CVariable& variable) {
+  const auto* list = dynamic_cast<const CListVariable*>(&variable);
+  if (list == nullptr) return;
+  for (int32_t k = 1; k <= list->GetElementCount(); ++k) {
+    const CVariable* element = list->GetElement(k);
+    if (element == nullptr) continue;
+    const std::wstring name = variable.GetName() + L"[" + std::to_wstring(k) + L"]";
+    text += plat::ToUtf8(name) + '=' +
+            EscapeVarsValue(variables.ShownValue(name, element->GetValue())) + '\n';
+  }
+}
+
+// Every variable as NAME=VALUE, sorted by name, a list's elements after it;
+// secret values, and the parts of values that came from one, stay masked.
 bool WriteVariables(const std::string& file, CVariableManager& variables, std::string& why) {
   std::string text;
   for (const auto* entry : variables.GetVariables()) {
     const auto& [name, variable] = *entry;
     const std::wstring value = variable ? variable->GetValue() : std::wstring();
     text += plat::ToUtf8(name) + '=' + EscapeVarsValue(variables.ShownValue(name, value)) + '\n';
+    if (variable) AppendElements(text, variables, *variable);
   }
   const int fd = plat::OpenOwnedForWrite(file, O_TRUNC, why);
   if (fd < 0) return false;
@@ -447,7 +463,15 @@ int FinishRun(const Options& options, CHostContext& host, int code, std::string 
 void SetStartVariables(const Options& options, CHostContext& host) {
   CVariableManager& variables = *host.GetVariableManager();
   variables.ResetBuiltinVariables();
-  for (const auto& [name, value] : options.sets) variables.SetStringVariable(name, value, L"global");
+  for (const auto& [name, value] : options.sets) {
+    variables.SetStringVariable(name, value, L"global");
+    // As a setvariable step of this name does: the relay's channel folder follows it. A
+    // native folder ("/home/u/prog/work/name") is taken in the player's Windows form.
+    if (name == L"_kestrixfullpath") {
+      host.m_ChannelFolder =
+          !value.empty() && value.front() == L'/' ? plat::FromNativePath(plat::ToUtf8(value)) : value;
+    }
+  }
 }
 
 int RunInFolders(const Options& options) {

@@ -227,6 +227,13 @@ IQelCommand* CCommandFactory::Create(std::wstring_view typeWord) const {
   return command;
 }
 
+std::vector<std::wstring_view> CCommandFactory::KnownWords() const {
+  std::vector<std::wstring_view> words;
+  words.reserve(std::size(kRows));
+  for (const CommandFactoryRow& row : kRows) words.emplace_back(row.typeWord);
+  return words;
+}
+
 bool CCommandFactory::SetCreatorForTesting(std::wstring_view typeWord, CommandCreator creator) {
   if (FindRow(typeWord) == nullptr) return false;
   if (creator == nullptr) {

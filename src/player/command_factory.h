@@ -34,6 +34,8 @@ class CCommandFactory : public ICommandMaker {
   /// A new object of the word's class with the factory's defaults (its command wait set from
   /// the row), owned by the caller; null when the word is unknown.
   IQelCommand* Create(std::wstring_view typeWord) const override;
+  /// The table's words, in comparison order.
+  std::vector<std::wstring_view> KnownWords() const override;
 
   /// Test instrument: builds the row's word with this creator instead (null restores the
   /// table's own). Only words of the table can be given a creator; returns false otherwise.

@@ -94,17 +94,20 @@ class Stage {
     return pid;
   }
 
-  /// Plays the scenario text with kestrix-play from the program folder; its exit code.
-  int Play(const std::string& scenario, const std::string& scene) {
+  /// Plays the scenario text with kestrix-play from the program folder (with the options
+  /// given); its exit code.
+  int Play(const std::string& scenario, const std::string& scene,
+           const std::vector<std::string>& options = {}) {
     kxtest::WriteFile(root() / "scenario.xml", scenario);
     kxtest::WriteFile(root() / "scene.txt", scene);
-    const pid_t pid = Spawn({(prog() / "kestrix-play").string(), "--desktop", "sim", "--scene",
-                             (root() / "scene.txt").string(), "--journal",
-                             (root() / "player-journal.txt").string(), "--log",
-                             (root() / "player.log").string(), "--log-level", "zoltdebug",
-                             "--vars", (root() / "vars.txt").string(),
-                             (root() / "scenario.xml").string()},
-                            root() / "player-out.txt");
+    std::vector<std::string> argv = {(prog() / "kestrix-play").string(), "--desktop", "sim", "--scene",
+                                     (root() / "scene.txt").string(), "--journal",
+                                     (root() / "player-journal.txt").string(), "--log",
+                                     (root() / "player.log").string(), "--log-level", "zoltdebug",
+                                     "--vars", (root() / "vars.txt").string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back((root() / "scenario.xml").string());
+    const pid_t pid = Spawn(argv, root() / "player-out.txt");
     int status = 0;
     if (!kxtest::WaitProcess(pid, -1, &status)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -215,6 +218,30 @@ TEST(RelaySession, RemoteInitIdMeetsAnAgentThatRunsAlready) {
   EXPECT_TRUE(Contains(playerLog, "Error: the remote session reports: FAILURE")) << playerLog;
   EXPECT_TRUE(Contains(agentLog, "Received command: EXECUTE"));
   EXPECT_TRUE(Running(agent));
+  pid_t stopped = agent;
+  kxtest::StopProcess(stopped);
+  stage.pids.clear();
+}
+
+TEST(RelaySession, TheChannelFolderFromTheCommandLineReachesAHandStartedAgent) {
+  // An agent started by hand, and a player told its work folder by --set alone: no step of
+  // the scenario sets up the channel.
+  Stage stage;
+  const pid_t agent = stage.Spawn({(stage.prog() / "Kestrix").string(), "--desktop", "sim", "bot3"},
+                                  stage.root() / "agent-out.txt");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(stage.work("bot3") / "kestrix"); }, 30000));
+  const std::string scenario =
+      "<scenario type=\"scenario\" name=\"relay3\">\n"
+      "  <command type=\"execute\" isremote=\"1\" commandline=\"cmd /c echo by hand\" step=\"1\">\n"
+      "    <expression expression=\"#words#\"/>\n"
+      "  </command>\n"
+      "</scenario>\n";
+  const int code = stage.Play(scenario, "", {"--set", "_kestrixfullpath=" + stage.work("bot3").string()});
+  const std::string playerLog = stage.Read(stage.root() / "player.log");
+  EXPECT_EQ(code, 0) << playerLog << stage.Read(stage.work("bot3").string() + ".log");
+  const auto vars = kxtest::ReadVars(stage.root() / "vars.txt");
+  EXPECT_EQ(vars.at("words"), "by hand\n");
+  EXPECT_EQ(vars.at("_kestrixfullpath"), stage.work("bot3").string()) << "the value as given";
   pid_t stopped = agent;
   kxtest::StopProcess(stopped);
   stage.pids.clear();

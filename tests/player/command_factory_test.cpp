@@ -71,8 +71,9 @@ TEST(CommandFactory, EveryWordBuildsItsClassOrIsRejectedAsUnknown) {
         continue;
       }
       EXPECT_EQ(row.create, nullptr);
-      EXPECT_EQ(error->GetErrorText(),
-                L": command type was not recognized " + std::wstring(row.typeWord));
+      EXPECT_EQ(error->GetErrorText().rfind(
+                    L"command type was not recognized: " + std::wstring(row.typeWord), 0),
+                0u);
       DeleteQelException(error);
     }
   }
@@ -134,7 +135,7 @@ TEST(CommandFactory, AFailedChildLoadFreesWhatWasBuilt) {
     delete parser.CreateCommand(parser.GetDocument().DocumentElement());
     FAIL() << "built";
   } catch (CQelException* error) {
-    EXPECT_EQ(error->GetErrorText(), L": command type was not recognized nosuch");
+    EXPECT_EQ(error->GetErrorText(), L"command type was not recognized: nosuch");
     DeleteQelException(error);
   }
 }

@@ -71,13 +71,7 @@ void CFileManager::SetProjectFolder(std::wstring folder) {
   g_projectFolder = folder;
 }
 
-void CFileManager::LocateFile(std::wstring& path) {
-  const std::wstring name = GetFileNameFromPath(path);
-  if (PathExists(name)) {
-    path = name;
-    return;
-  }
-
+std::wstring CFileManager::ProjectFolder() const {
   std::wstring folder = m_CurrentScenarioFolder;
   const size_t cut = folder.rfind(L"\\scenarios");
   if (cut != std::wstring::npos && cut > 0) folder.erase(cut);
@@ -89,7 +83,17 @@ void CFileManager::LocateFile(std::wstring& path) {
       PathExists(folder + L"\\..\\images")) {
     folder.erase(folder.size() - ending.size());
   }
+  return folder;
+}
 
+void CFileManager::LocateFile(std::wstring& path) {
+  const std::wstring name = GetFileNameFromPath(path);
+  if (PathExists(name)) {
+    path = name;
+    return;
+  }
+
+  const std::wstring folder = ProjectFolder();
   const std::wstring lowered = plat::ToLowerAscii(name);
   auto has = [&lowered](const wchar_t* extension) {
     const size_t at = lowered.rfind(extension);
@@ -110,9 +114,12 @@ void CFileManager::LocateFile(std::wstring& path) {
     return;
   }
   if (PathExists(path)) return;
+  // The folder as the user knows it: in native form, the current folder when no project
+  // layout is known.
+  const std::wstring looked = folder.empty() ? GetMyCurrentDirectory() : folder + subfolder;
   throw new CQelException(CQelException::kResource,
-                          L"File not found: " + lowered + L" within the folder: " + folder +
-                              subfolder,
+                          L"File not found: " + lowered + L" within the folder: " +
+                              plat::FromUtf8(plat::ToNativePath(looked)),
                           1, L"");
 }
 

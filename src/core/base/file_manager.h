@@ -19,6 +19,9 @@ class CFileManager {
   // Creates one directory (relative paths below the base folder) when nothing has that name.
   void CreateFolder(const std::wstring& path);
   void SetProjectFolder(std::wstring folder);
+  // The folder of the project layout around the scenario being played (the project folder
+  // once set), without a trailing backslash; empty when neither is known.
+  std::wstring ProjectFolder() const;
   // Finds the file by its name in the current directory, then in the project layout's folder
   // for its extension; raises "File not found" (type 0) when it is nowhere.
   void LocateFile(std::wstring& path);

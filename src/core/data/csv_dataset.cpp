@@ -4,6 +4,7 @@
 #include "core/data/csv_paths.h"
 #include "core/data/csv_position_file.h"
 #include "core/base/file_manager.h"
+#include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -401,7 +402,22 @@ void CCsvDataset::IndexFile(int fd, bool& failed) {
   if (!m_LineStarts.empty()) {
     m_Taken[0] = 1;
     ParseRow(0, m_Header);
+    WarnOfOtherSeparator();
   }
+}
+
+void CCsvDataset::WarnOfOtherSeparator() {
+  // A data set's cells are separated by commas; a header of one column that holds ';' or a tab
+  // was written with another separator, and every line would be read as one cell.
+  if (m_WarnedOneColumn || m_Header.size() != 1) return;
+  const size_t at = m_Header[0].find_first_of(L";\t");
+  if (at == std::wstring::npos) return;
+  m_WarnedOneColumn = true;
+  Log(L"[WARNING]: CSV data set " + plat::FromUtf8(plat::ToNativePath(m_FilePath)) +
+          L" has one column: its header holds " +
+          (m_Header[0][at] == L';' ? L"';'" : L"a tab") +
+          L", but the cells of a CSV data set are separated by commas",
+      kLogAlways);
 }
 
 size_t CCsvDataset::IndexLines(size_t pos, size_t from, size_t end, size_t unit, bool final,

@@ -93,6 +93,8 @@ class CCsvDataset : public ICsvDataset {
   // header is parsed and taken, every further row is not taken yet. A failed read ends the
   // text there and sets `failed`.
   void IndexFile(int fd, bool& failed);
+  // Warns once when the header looks written with another separator than the comma.
+  void WarnOfOtherSeparator();
   // Notes the rows whose bytes lie in [pos, end) of the text read: every line ended by a line
   // feed and, when `final`, the bytes after the last one; the line at pos has no line feed
   // before `from`. Returns where the line not ended yet starts.
@@ -137,6 +139,7 @@ class CCsvDataset : public ICsvDataset {
   FileStamp m_Stamp;     // of the file the line starts were taken from
   CsvBulkBytes m_Text;   // the file's bytes as read
   std::vector<std::wstring> m_Header;
+  bool m_WarnedOneColumn = false;  // the one-column header warning was given
   // The cells of the line parsed last (their strings reused from line to line): the first
   // m_ParsedCount of m_Parsed, all of the line's when m_ParsedWhole.
   mutable int32_t m_ParsedLine = -1;

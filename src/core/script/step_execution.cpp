@@ -260,7 +260,11 @@ void IQelCommand::HandleStepFailure(CPlayerContext* player, CQelException* error
   }
 
   if (type == CQelException::kParameterNotDefined) {
-    log->Write(L"Command is skipped because a parameter is not defined", 0);
+    // Which step, of which action, so that the user finds the attribute to fill in.
+    std::wstring where = L"Command";
+    if (m_Step > 0) where += fmt::format(L" at step {}", m_Step);
+    if (!m_TypeWord.empty()) where += L" (" + std::wstring(m_TypeWord.view()) + L")";
+    log->WriteString(where + L" is skipped because a parameter is not defined", kLogAlways);
     std::wstring balloon = GetBalloonText() + L"\nParameter Error";
     if (m_pParser) m_pParser->MaskStepSecrets(balloon);
     player->ShowBalloon(fmt::format(L"Step {}", m_Step), balloon, false);

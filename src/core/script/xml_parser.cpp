@@ -26,9 +26,12 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cstdlib>
 #include <cwchar>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -189,6 +192,60 @@ void CXmlParser::AttachCommand(const xml::Node& node, CXmlObject* object) {
   object->OnLoaded();
 }
 
+namespace {
+
+// The elements before `target` in document order whose "type" attribute is written `raw`.
+void CountSameTypeBefore(const xml::Node& from, const xml::Node& target, const std::wstring& raw,
+                         size_t& count, bool& reached) {
+  for (xml::Node child = from.FirstChild(); child && !reached; child = child.NextSibling()) {
+    if (child.Type() != xml::NodeType::Element) continue;
+    if (child == target) {
+      reached = true;
+      return;
+    }
+    const xml::Node type = child.FindAttributeExactOrFolded(L"type");
+    if (type && type.Value() == raw) ++count;
+    CountSameTypeBefore(child, target, raw, count, reached);
+  }
+}
+
+// The line (from 1) of the file on which the element's "type" attribute holding `raw` is
+// written: the occurrence of type="raw" (or 'raw') whose number is the element's among the
+// elements of that type before it. 0 when the file does not show it.
+int32_t SourceLineOf(const std::wstring& filePath, const xml::Node& root, const xml::Node& node,
+                     const std::wstring& raw) {
+  if (filePath.empty() || raw.empty()) return 0;
+  size_t before = 0;
+  bool reached = root == node;
+  if (!reached) CountSameTypeBefore(root, node, raw, before, reached);
+  if (!reached) return 0;
+  std::ifstream in(plat::ToNativePath(filePath), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string value = plat::ToUtf8(raw);
+  int32_t line = 1;
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ++line;
+    if (text.compare(i, 4, "type") != 0 || i == 0 || !std::isspace(static_cast<unsigned char>(text[i - 1])))
+      continue;
+    size_t at = i + 4;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at >= text.size() || text[at] != '=') continue;
+    ++at;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) continue;
+    const char quote = text[at];
+    if (text.compare(at + 1, value.size(), value) != 0 || at + 1 + value.size() >= text.size() ||
+        text[at + 1 + value.size()] != quote) {
+      continue;
+    }
+    if (seen++ == before) return line;
+  }
+  return 0;
+}
+
+}  // namespace
+
 IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
   ScratchText scratch;
   std::wstring& type = scratch.text();
@@ -200,8 +257,7 @@ IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
     if (type.empty()) {
       throw new CQelException(CQelException::kResource, L": missing type", 0, L"");
     }
-    throw new CQelException(CQelException::kResource,
-                            L": command type was not recognized " + type, 0, L"");
+    throw new CQelException(CQelException::kResource, UnknownWordText(node, type), 0, L"");
   }
   // The factory gives its commands their word already; another maker may not.
   if (command->m_TypeWord != type) command->SetTypeWord(type);
@@ -214,6 +270,29 @@ IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
   }
   PairTransaction(command);
   return command;
+}
+
+std::wstring CXmlParser::UnknownWordText(const xml::Node& node, const std::wstring& word) {
+  std::wstring text = L"command type was not recognized: " + word;
+  std::vector<std::wstring> where;
+  const xml::Node type = node.FindAttributeExactOrFolded(L"type");
+  if (const int32_t line = SourceLineOf(m_FilePath, m_Document.DocumentElement(), node,
+                                        type ? type.Value() : std::wstring())) {
+    where.push_back(fmt::format(L"line {}", line));
+  }
+  std::wstring step;
+  if (GetAttribute(node, L"step", step, false, false) && !step.empty()) where.push_back(L"step " + step);
+  if (!where.empty()) {
+    text += L" (" + where[0];
+    for (size_t i = 1; i < where.size(); ++i) text += L", " + where[i];
+    text += L")";
+  }
+  const std::vector<std::wstring> closest = ClosestKnownWords(word);
+  if (!closest.empty()) {
+    text += L"; the closest known words: " + closest[0];
+    for (size_t i = 1; i < closest.size(); ++i) text += L", " + closest[i];
+  }
+  return text;
 }
 
 void CXmlParser::PairTransaction(IQelCommand* command) {

@@ -73,9 +73,12 @@ class CXmlParser {
   void AttachCommand(const xml::Node& node, CXmlObject* object);
   /// Builds the action of one "command" element through the command factory, attached and
   /// loaded, owned by the caller. Errors: "unspecified type", ": missing type",
-  /// ": command type was not recognized " + word (type 0); errors of the action's own loading
-  /// pass on, and the half-built action is freed.
+  /// "command type was not recognized: " + word, with its line in the file and its step when
+  /// known and the closest known words (type 0); errors of the action's own loading pass on,
+  /// and the half-built action is freed.
   IQelCommand* CreateCommand(const xml::Node& node);
+  /// The load error of an element whose type word no maker knows.
+  std::wstring UnknownWordText(const xml::Node& node, const std::wstring& word);
   /// Builds a plain container (an on-failure section, a branch) from an element.
   CCommandContainer* CreateCommandContainer(const xml::Node& node);
   /// A new element named "document", appended nowhere, in a side document the parser keeps

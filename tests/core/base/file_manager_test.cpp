@@ -76,7 +76,8 @@ TEST_F(FileManagerTest, MissingFileIsAResourceErrorShownAsItStands) {
     EXPECT_EQ(e->GetType(), 0);
     EXPECT_EQ(e->m_UseMessageAsIs, 1);
     EXPECT_EQ(e->GetErrorText(),
-              L"File not found: nope.csv within the folder: " + root + L"\\P\\variables");
+              L"File not found: nope.csv within the folder: " +
+                  plat::FromUtf8(dir.str() + "/P/variables"));
     DeleteQelException(e);
   }
   EXPECT_EQ(path, L"Nope.CSV");

@@ -234,7 +234,7 @@ TEST_F(ScenarioLoading, TypeWordsAreLowerCasedAndExpandedWhenTheParserHasVariabl
     sub.AttachScenario(&subScenario, sub.GetDocument().DocumentElement());
     FAIL() << "loaded";
   } catch (CQelException* error) {
-    EXPECT_EQ(error->GetErrorText(), L": command type was not recognized %kind%");
+    EXPECT_EQ(error->GetErrorText(), L"command type was not recognized: %kind%");
     DeleteQelException(error);
   }
 }
@@ -249,7 +249,7 @@ TEST_F(ScenarioLoading, BadScenariosGiveTheExactErrors) {
       {"bad_no_root_type.xml", L"the file does not appear to contain a valid scenario "},
       {"bad_missing_type.xml", L"unspecified type"},
       {"bad_empty_type.xml", L": missing type"},
-      {"bad_unknown_type.xml", L": command type was not recognized flytothemoon"},
+      {"bad_unknown_type.xml", L"command type was not recognized: flytothemoon (line 1)"},
       {"bad_duplicate_block.xml", L"block with same name twice already found"},
       // A full path is written once, without the base folder in front of it.
       {"bad_not_well_formed.xml", L"Error parsing file:  " + Fixture("bad_not_well_formed.xml")},

@@ -437,13 +437,14 @@ TEST_F(StepLoopTest, StepLinesAndParameterErrors) {
   std::vector<std::wstring> steps;
   for (const auto& line : log.Lines()) {
     if (line.rfind(L"-> Step", 0) == 0 || line.rfind(L"             ", 0) == 0 ||
-        line.rfind(L"Command is skipped", 0) == 0 || line.rfind(L"The error message", 0) == 0) {
+        line.rfind(L"Command at step", 0) == 0 || line.rfind(L"The error message", 0) == 0) {
       steps.push_back(line);
     }
   }
   EXPECT_EQ(steps, (std::vector<std::wstring>{
                        L"-> Step   3: Probe a",
-                       L"Command is skipped because a parameter is not defined",
+                       L"Command at step 12 (setvariable) is skipped because a parameter is not "
+                       L"defined",
                        L"The error message: Parameter x is empty",
                        L"             Probe c",
                    }));
