@@ -80,6 +80,41 @@ bool PeerIsOurs(const sockaddr_in& peer, int relayPort) {
   return false;
 }
 
+// A name lookup on a thread of its own, which the relay may leave behind: the system's lookup
+// cannot be interrupted, and the end of an exchange (its time-out, say) must not wait for it.
+// `done` turns readable when the result is in.
+struct Lookup {
+  std::mutex lock;
+  int done = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int code = EAI_SYSTEM;
+  addrinfo* found = nullptr;
+
+  ~Lookup() {
+    if (found != nullptr) freeaddrinfo(found);
+    if (done >= 0) close(done);
+  }
+};
+
+std::shared_ptr<Lookup> StartLookup(const std::string& host, const std::string& port) {
+  auto lookup = std::make_shared<Lookup>();
+  if (lookup->done < 0) throw std::runtime_error(std::string("no event descriptor: ") + std::strerror(errno));
+  std::thread([lookup, host, port] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    std::lock_guard<std::mutex> guard(lookup->lock);
+    lookup->code = code;
+    lookup->found = code == 0 ? found : nullptr;
+    const uint64_t one = 1;
+    if (write(lookup->done, &one, sizeof one) != sizeof one) {
+      // An eventfd write fails only on overflow, which one write cannot cause.
+    }
+  }).detach();
+  return lookup;
+}
+
 }  // namespace
 
 // One connection of the SDK and its connection to the server.
@@ -109,11 +144,12 @@ class BoundedRelay::Session {
   }
 
   bool Connect() {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int resolved = getaddrinfo(m_target.host.c_str(), m_target.port.c_str(), &hints, &found);
+    const std::shared_ptr<Lookup> lookup = StartLookup(m_target.host, m_target.port);
+    if (!Wait(lookup->done, POLLIN)) return false;
+    std::unique_lock<std::mutex> guard(lookup->lock);
+    const int resolved = lookup->code;
+    addrinfo* const found = lookup->found;  // freed with the lookup
+    guard.unlock();
     if (resolved != 0) {
       m_relay.Fail(L"cannot find the server " + Widen(m_target.host) + L": " +
                    Widen(gai_strerror(resolved)));
@@ -130,7 +166,6 @@ class BoundedRelay::Session {
         error = errno;
       } else if (!Wait(fd, POLLOUT)) {
         close(fd);
-        freeaddrinfo(found);
         return false;
       } else {
         socklen_t length = sizeof error;
@@ -142,10 +177,10 @@ class BoundedRelay::Session {
       }
       close(fd);
     }
-    freeaddrinfo(found);
     if (m_server < 0) {
-      m_relay.Fail(L"cannot connect to " + Widen(m_target.host) + L":" + Widen(m_target.port) +
-                   L": " + SystemText(error));
+      const bool v6 = m_target.host.find(':') != std::string::npos;
+      m_relay.Fail(L"cannot connect to " + Widen(v6 ? "[" + m_target.host + "]" : m_target.host) +
+                   L":" + Widen(m_target.port) + L": " + SystemText(error));
       return false;
     }
     return true;
