@@ -4,6 +4,7 @@
 #include "core/base/log_manager.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/core_dumps.h"
 #include "platform/desktop.h"
 #include "platform/desktop_setup.h"
 #include "platform/instance_lock.h"
@@ -120,6 +121,12 @@ int RunKestrixAgent(int argc, char** argv) {
   if (options.help) {
     std::fputs(Usage().c_str(), stdout);
     return 0;
+  }
+  plat::GuardCoreDumps();
+  // A wrong setting stops the agent before its log starts, which converts through the code page.
+  if (const std::string wrong = plat::CodePageSettingError(); !wrong.empty()) {
+    std::fprintf(stderr, "kestrix: %s\n", wrong.c_str());
+    return kExitUsage;
   }
 
   const std::wstring userName = plat::GetUserName();

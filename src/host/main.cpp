@@ -59,6 +59,7 @@
 #include "core/script/xml_parser.h"
 #include "host/host_context.h"
 #include "platform/balloon.h"
+#include "platform/core_dumps.h"
 #include "platform/desktop.h"
 #include "platform/desktop_setup.h"
 #include "platform/paths.h"
@@ -98,21 +99,26 @@ std::string Usage() {
 std::atomic<plat::Desktop*> g_runDesktop{nullptr};
 
 // SIGINT and SIGTERM are taken by a thread of ours rather than a handler, so that releasing
-// the held keys may talk to the X server. Called before any other thread exists, so that
-// every thread inherits the blocked signals.
-void TakeStopSignals() {
+// the held keys may talk to the X server. Either ends the run alike: what the player holds
+// down is released, the keyboard put back, and one closing line naming the signal goes to
+// standard output and the log. Called before any other thread exists, so that every thread
+// inherits the blocked signals.
+void TakeStopSignals(const std::string& scenario) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
+  std::thread([set, scenario] {
     int number = 0;
     if (sigwait(&set, &number) != 0) return;
     if (plat::Desktop* desktop = g_runDesktop.load()) desktop->EndInputForExit();
-    std::fprintf(stderr, "kestrix-play: stopped by %s; held keys and buttons released\n",
-                 number == SIGINT ? "SIGINT" : "SIGTERM");
+    const std::string line =
+        fmt::format("kestrix-play: {}: STOPPED by {}, held keys and buttons released", scenario,
+                    number == SIGINT ? "SIGINT" : "SIGTERM");
+    CLogManager::GetInstance()->WriteUnechoed(plat::FromUtf8(line), 0);
     CLogManager::Flush();
+    std::fprintf(stdout, "%s\n", line.c_str());
     std::fflush(stdout);
     _exit(128 + number);
   }).detach();
@@ -180,6 +186,7 @@ struct RunFolderError {
 
 struct UsageError {
   std::string message;
+  bool setting = false;  // a setting's value, not the command line: the usage text is left out
 };
 
 // An on/off setting: 1 on, 0 or empty off; anything else is a usage error, so that a value
@@ -189,7 +196,7 @@ bool SwitchSetting(const wchar_t* name) {
   if (value.empty() || value == L"0") return false;
   if (value == L"1") return true;
   throw UsageError{"the setting " + plat::ToUtf8(name) + " is 0 or 1, not \"" + plat::ToUtf8(value) +
-                   "\""};
+                   "\"", true};
 }
 
 int32_t ParseIterations(const std::string& text) {
@@ -240,6 +247,7 @@ void CheckVarsFolder(const std::string& file) {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
+  if (std::string wrong = plat::CodePageSettingError(); !wrong.empty()) throw UsageError{wrong, true};
   options.interactiveRun = SwitchSetting(L"interactiverun");
   options.clickMarker = SwitchSetting(L"clickmarker");
   for (int i = 1; i < argc; ++i) {
@@ -564,19 +572,22 @@ int RunInFolders(const Options& options) {
   for (int32_t i = 1; code == kExitSuccess && i <= options.iterations && !host.m_FinishRun; ++i) {
     host.m_CurrentIteration = i;
     played = i;
+    std::string failure;
     try {
       PlayScenario(scenario.get(), &host);
     } catch (CQelException* error) {
-      Report(fmt::format("{} failed in iteration {}{}: {}", options.scenario, i, FailedStep(error),
-                         ErrorText(error)));
+      failure = fmt::format("{} failed in iteration {}{}: {}", options.scenario, i,
+                            FailedStep(error), ErrorText(error));
       DeleteQelException(error);
-      code = kExitFailed;
     } catch (const std::exception& e) {
-      Report(fmt::format("{} failed in iteration {}: {}", options.scenario, i, e.what()));
-      code = kExitFailed;
+      failure = fmt::format("{} failed in iteration {}: {}", options.scenario, i, e.what());
     }
     // The scenario has ended (or failed): nothing it held stays down after it.
     desktop->ReleaseHeldInput();
+    if (!failure.empty()) {
+      Report(failure);
+      code = kExitFailed;
+    }
     if (code != kExitSuccess) status = fmt::format("FAILED in iteration {} of {}", i, options.iterations);
   }
   if (code == kExitSuccess) {
@@ -632,10 +643,11 @@ int main(int argc, char** argv) {
       return kExitSuccess;
     }
     std::fprintf(stderr, "kestrix-play: %s\n", error.message.c_str());
-    std::fputs(Usage().c_str(), stderr);
+    if (!error.setting) std::fputs(Usage().c_str(), stderr);
     return kExitUsage;
   }
-  TakeStopSignals();
+  TakeStopSignals(options.scenario);
+  plat::GuardCoreDumps();
   KeepOcrBuffersInHeap();
   ReserveHeapForScenario(options.scenario);
   return Run(options);

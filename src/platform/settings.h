@@ -49,6 +49,8 @@ inline constexpr const wchar_t* kSerialDevice = L"serialdevice";
 inline constexpr const wchar_t* kCredentialStore = L"credentialstore";
 inline constexpr const wchar_t* kEventLogSocket = L"eventlogsocket";
 inline constexpr const wchar_t* kDesktop = L"desktop";
+// 1: a program that decrypted a secret still writes core dumps (off by default).
+inline constexpr const wchar_t* kCoreDumps = L"coredumps";
 // Tests: how many times the host's pause check answers "paused".
 inline constexpr const wchar_t* kPlayPauses = L"playpauses";
 // Limits that keep hostile or careless inputs from exhausting the stack, memory or time.

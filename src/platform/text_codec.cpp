@@ -300,6 +300,15 @@ std::wstring FromAnsi(std::string_view bytes) {
   return out;
 }
 
+std::string CodePageSettingError() {
+  try {
+    ActiveCodePage();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return {};
+}
+
 std::string NarrowLow8(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());

@@ -34,6 +34,10 @@ std::wstring FromUtf16le(std::string_view bytes);
 // '?'. A setting that names no such code page throws std::runtime_error saying so.
 std::string ToAnsi(std::wstring_view text);
 std::wstring FromAnsi(std::string_view bytes);
+// Empty when the "codepage" setting names a code page that converts here; else the message
+// that names the value and the accepted ones. The programs ask at start, so that a wrong
+// value stops them with that message before the first conversion would throw it.
+std::string CodePageSettingError();
 
 // Keeps the low 8 bits of each character (what byte-oriented system interfaces receive).
 std::string NarrowLow8(std::wstring_view text);

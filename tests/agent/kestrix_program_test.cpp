@@ -272,6 +272,24 @@ TEST(KestrixProgram, Issue34ArgumentTable) {
     EXPECT_FALSE(std::filesystem::exists(agent.Folder(name))) << name;
 }
 
+// A code page setting that names no Windows code page stops the agent at start with one line
+// that names the value and the accepted ones, before its log or work folder is made.
+TEST(KestrixProgram, BadCodePageSettingIsAUsageErrorOfOneLine) {
+  for (const char* value : {"utf-8", "99999"}) {
+    SCOPED_TRACE(value);
+    kxtest::TempDir root;
+    AgentProgram agent(root);
+    agent.AddEnvironment(std::string("KESTRIX_CODEPAGE=") + value);
+    const pid_t pid = agent.Start({"w"});
+    EXPECT_EQ(ExitCode(agent.WaitExit(pid)), 64);
+    EXPECT_EQ(kxtest::ReadFile(agent.Errors(pid)),
+              std::string("kestrix: invalid value '") + value +
+                  "' for the setting 'codepage': the ANSI code page is one of 1250 to 1258 "
+                  "(Windows-125x)\n");
+    EXPECT_FALSE(std::filesystem::exists(agent.Folder("w")));
+  }
+}
+
 // A backend name the list does not hold is the same usage error whether the option or the
 // desktop setting's variable gave it, and no work folder is made for it.
 TEST(KestrixProgram, UnknownDesktopBackendIsAUsageErrorOnEveryRoad) {

@@ -174,7 +174,7 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind, bool 
     // it is and written to the file with CR LF line ends.
     std::string& line = m_fileLine;
     line.clear();
-    if (m_stream) {
+    if (m_fd >= 0) {
       if (kind == LineKind::Stamped) {
         AppendTimestamp(line);
         fmt::format_to(std::back_inserter(line), "  {:>6}  ", LineThreadId());
@@ -186,28 +186,28 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind, bool 
     if (echo) {
       std::fwrite(line.data() + head, 1, line.size() - head, stdout);
       std::fputc('\n', stdout);
+      // Inside a step the echo waits in standard output's buffer until the step ends.
+      if (s_stepDepth == 0) {
+        std::fflush(stdout);
+      } else {
+        s_pending.store(true, std::memory_order_relaxed);
+      }
     }
 
-    if (m_stream) {
+    if (m_fd >= 0) {
       if (line.find('\n', head) != std::string::npos) {
         const std::string utf8 = line.substr(head);
         line.resize(head);
         AppendFileText(utf8, line);
       }
       line += "\r\n";
-      if (std::fwrite(line.data(), 1, line.size(), m_stream) != line.size()) {
-        failed = true;
-        std::clearerr(m_stream);
-      }
+      // One write of the whole line: it is in the file when the call returns, whatever
+      // happens to the process after.
+      failed = !plat::WriteAll(m_fd, line);
     }
-    s_pending.store(true, std::memory_order_relaxed);
-    const bool check = !failed && ++m_lineCounter >= 200;
-    // The size on disk counts only what was flushed.
-    if (!failed && (check || s_stepDepth == 0)) failed = !FlushStreams();
-
-    if (check) {
+    if (!failed && ++m_lineCounter >= 200) {
       m_lineCounter = 0;
-      if (!failed && IsTooLarge(m_filePath)) {
+      if (IsTooLarge(m_filePath)) {
         const std::wstring path = m_filePath;
         Close();
         Open(path);
@@ -219,19 +219,13 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind, bool 
 
 void CLogManager::FlushPending() {
   CLogManager* manager = g_pLogManager.load(std::memory_order_acquire);
-  if (manager == nullptr) return;
-  if (!manager->FlushStreams()) manager->ReportWriteFailure(LineKind::Stamped);
+  if (manager != nullptr) manager->FlushStreams();
 }
 
-bool CLogManager::FlushStreams() {
+void CLogManager::FlushStreams() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   s_pending.store(false, std::memory_order_relaxed);
   std::fflush(stdout);
-  if (m_stream && std::fflush(m_stream) != 0) {
-    std::clearerr(m_stream);
-    return false;
-  }
-  return true;
 }
 
 void CLogManager::ReportWriteFailure(LineKind kind) {
@@ -256,10 +250,14 @@ void CLogManager::Open(std::wstring path) {
   m_filePath = path;
   // A log in a shared folder must not follow a planted link or append to another user's file.
   std::string why;
-  const int fd = plat::OpenOwnedForWrite(plat::ToNativePath(path), O_APPEND, why);
-  m_stream = fd >= 0 ? fdopen(fd, "ab") : nullptr;
-  if (!m_stream && fd >= 0) close(fd);
-  if (!m_stream) ReportUnopenedFile(path, why);
+  m_fd = plat::OpenOwnedForWrite(plat::ToNativePath(path), O_APPEND, why);
+  if (m_fd < 0) {
+    ReportUnopenedFile(path, why);
+    return;
+  }
+  // Every line goes to the end, also of a file the helper has just made, however another
+  // writer or a truncation has moved it.
+  fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_APPEND);
 }
 
 void CLogManager::ReportUnopenedFile(const std::wstring& path, const std::string& why) {
@@ -278,10 +276,10 @@ void CLogManager::ReportUnopenedFile(const std::wstring& path, const std::string
 void CLogManager::Close() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   // Only a file this log opened is removed when empty, never one it refused.
-  const bool hadFile = m_stream != nullptr;
-  if (m_stream) {
-    std::fclose(m_stream);
-    m_stream = nullptr;
+  const bool hadFile = m_fd >= 0;
+  if (hadFile) {
+    ::close(m_fd);
+    m_fd = -1;
   }
   int64_t size = 0;
   if (hadFile && !m_filePath.empty() && FileSize(m_filePath, size) && size == 0) {

@@ -1,10 +1,11 @@
 // The one log of the process, and the named component loggers that forward into it.
 // A line is the local time stamp with milliseconds, the thread id right-aligned in six
 // characters, one tab per indent level and the text, in UTF-8 with CR LF; every written message
-// is echoed to standard output. A line written by a thread inside a step (StepScope) waits in
-// the buffers until the step ends, so a crash loses at most the lines of the step it crashed
-// in; any other line is flushed at once. The file is moved aside to ".old" when it grows past its maximum size
-// (tested when it is opened and every 200 lines).
+// is echoed to standard output. Each line reaches the file in one write as it is written, so
+// the log holds the step that is running and a killed run loses none of its lines; the echo of
+// a line written inside a step (StepScope) waits in standard output's buffer until the step
+// ends. The file is moved aside to ".old" when it grows past its maximum size (tested when it
+// is opened and every 200 lines).
 #pragma once
 
 #include <atomic>
@@ -63,14 +64,14 @@ class CLogManager {
   // Writes the text without time stamp and thread id (at every level).
   void WriteRaw(const wchar_t* text);
 
-  // Writes the buffered lines to standard output and the file of the process-wide log; does
-  // nothing (and takes no lock) when no line was written since the last flush.
+  // Writes the echoed lines waiting in standard output's buffer; does nothing (and takes no
+  // lock) when no line was echoed since the last flush.
   static void Flush() {
     if (s_pending.load(std::memory_order_relaxed)) FlushPending();
   }
 
-  // While one lives, the thread is inside a step: its lines are buffered, and the process-wide
-  // log is flushed when it ends.
+  // While one lives, the thread is inside a step: the echo of its lines is buffered, and
+  // flushed when it ends.
   class StepScope {
    public:
     StepScope() { ++s_stepDepth; }
@@ -109,13 +110,13 @@ class CLogManager {
   // True when the file at the path has grown past the maximum size.
   bool IsTooLarge(const std::wstring& path) const;
   void ReportWriteFailure(LineKind kind);
-  // Flushes both streams under the lock; false when the file's write failed.
-  bool FlushStreams();
+  // Flushes standard output under the lock.
+  void FlushStreams();
 
   int32_t m_enabled = 1;
   std::recursive_mutex m_lock;
   bool m_open = false;
-  std::FILE* m_stream = nullptr;
+  int m_fd = -1;  // the log file, opened for appending; -1 when it could not be opened
   std::string m_fileLine;  // kept to spare an allocation per line
   std::wstring m_filePath;
   int32_t m_indentLevel = 0;
@@ -129,10 +130,10 @@ class CLogManager {
   static CLogManager* CreateInstance();
   static bool s_writeErrorReported;
   static std::vector<std::wstring> s_keptMarks;
-  // Lines wait in the streams' buffers.
+  // Echoed lines wait in standard output's buffer.
   static std::atomic<bool> s_pending;
   static void FlushPending();
-  // How many steps the thread is inside; its lines are flushed at once outside every step.
+  // How many steps the thread is inside; its echo is flushed at once outside every step.
   // Initial-exec keeps the counter in the static TLS block even when the library is loaded
   // with dlopen (libossivar): a lazily allocated TLS block there crashed the leak checker's
   // stop-the-world pass at exit.

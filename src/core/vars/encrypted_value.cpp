@@ -5,6 +5,7 @@
 
 #include "core/vars/blowfish.h"
 #include "core/base/qel_exception.h"
+#include "platform/core_dumps.h"
 #include "platform/settings.h"
 #include "platform/text_codec.h"
 
@@ -87,6 +88,8 @@ std::string& BlowfishDecryptHex(const std::string& key, std::string& out, const 
                             L"is empty",
                             0, L"");
   }
+  // The clear text is about to be in memory: a core dump must not hold it.
+  plat::NoteSecretDecrypted();
   std::vector<unsigned char> bytes((hex.size() + 1) / 2);
   for (size_t i = 0; i < bytes.size(); ++i) {
     int high = HexDigitValue(hex[2 * i]);

@@ -295,7 +295,7 @@ TEST_F(LogManagerTest, EightThreadsKeepEveryLineIntact) {
 
 namespace {
 
-TEST_F(LogManagerTest, LinesOfAStepWaitForItsEndAndOthersAreWrittenAtOnce) {
+TEST_F(LogManagerTest, EveryLineIsInTheFileAsItIsWrittenInsideAStepOrNot) {
   CLogManager* log = CLogManager::GetInstance();
   log->Open(Path("step.log"));
   const auto file = dir.path() / "step.log";
@@ -309,13 +309,14 @@ TEST_F(LogManagerTest, LinesOfAStepWaitForItsEndAndOthersAreWrittenAtOnce) {
       const CLogManager::StepScope nested;
       log->Write(L"nested", 1);
     }
-    EXPECT_NE(kxtest::ReadFile(file).find("nested\r\n"), std::string::npos) << "a nested step's end flushes";
+    EXPECT_NE(kxtest::ReadFile(file).find("inside\r\n"), std::string::npos) << "the running step's line";
+    EXPECT_NE(kxtest::ReadFile(file).find("nested\r\n"), std::string::npos);
     log->Write(L"after nested", 1);
-    EXPECT_EQ(kxtest::ReadFile(file).find("after nested"), std::string::npos);
-    // Another thread, outside any step, writes at once, and with it what waited.
-    std::thread([log] { log->Write(L"other thread", 1); }).join();
     EXPECT_NE(kxtest::ReadFile(file).find("after nested\r\n"), std::string::npos);
+    std::thread([log] { log->Write(L"other thread", 1); }).join();
+    EXPECT_NE(kxtest::ReadFile(file).find("other thread\r\n"), std::string::npos);
     log->Write(L"last", 1);
+    EXPECT_NE(kxtest::ReadFile(file).find("last\r\n"), std::string::npos);
   }
   EXPECT_NE(kxtest::ReadFile(file).find("last\r\n"), std::string::npos);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -323,7 +324,7 @@ TEST_F(LogManagerTest, LinesOfAStepWaitForItsEndAndOthersAreWrittenAtOnce) {
   log->Close();
 }
 
-TEST_F(LogManagerTest, ACrashLosesOnlyTheLinesOfTheStepItCrashedIn) {
+TEST_F(LogManagerTest, ACrashLosesNoLineNotEvenOfTheStepItCrashedIn) {
   const auto file = dir.path() / "crash.log";
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -347,7 +348,7 @@ TEST_F(LogManagerTest, ACrashLosesOnlyTheLinesOfTheStepItCrashedIn) {
   ASSERT_TRUE(WIFSIGNALED(status));
   const std::string text = kxtest::ReadFile(file);
   EXPECT_NE(text.find("first step\r\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("second step"), std::string::npos) << text;
+  EXPECT_NE(text.find("second step\r\n"), std::string::npos) << text;
 }
 
 }  // namespace
