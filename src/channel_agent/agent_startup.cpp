@@ -182,5 +182,5 @@ int RunKestrixAgent(int argc, char** argv) {
   CChannelAgent agent(place);
   agent.SetNoticeStream(stderr);
   agent.Run();
-  return 0;
+  return agent.DesktopLost() ? kExitFailure : 0;
 }

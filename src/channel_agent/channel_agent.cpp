@@ -106,6 +106,12 @@ void CChannelAgent::Run() {
   int64_t wait = Start();
   while (!m_ended) {
     plat::GetClock().SleepMs(wait);
+    // Without its desktop the agent could only answer every request with a failure.
+    if (const std::string lost = plat::GetDesktop().LostReason(); !lost.empty()) {
+      AgentLog(L"Error: " + plat::FromUtf8(lost) + L"; the agent ends", 0);
+      m_desktopLost = true;
+      return;
+    }
     wait = Look();
   }
 }

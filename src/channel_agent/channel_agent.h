@@ -45,10 +45,13 @@ class CChannelAgent {
   /// One look at the channel file: a reset is answered with the ready message, a request is
   /// taken (PROCESSING), carried out and answered. Returns the wait before the next look.
   int64_t Look();
-  /// Start, then looks on the clock service until a log-off ended the agent.
+  /// Start, then looks on the clock service until a log-off ended the agent or its desktop
+  /// went away (its X server ended: the line that says so is in the log).
   void Run();
   /// True once LOGOFF_SESSION was served: the agent is to end.
   bool Ended() const { return m_ended; }
+  /// True when Run ended because the desktop went away.
+  bool DesktopLost() const { return m_desktopLost; }
   /// Where the agent writes the one line that says why its channel is not served (besides its
   /// log); null: the log only. Standard error for the program.
   void SetNoticeStream(std::FILE* stream) { m_notices = stream; }
@@ -109,6 +112,7 @@ class CChannelAgent {
   AgentPlace m_place;
   std::string m_channelPath;
   bool m_ended = false;
+  bool m_desktopLost = false;
   std::optional<plat::ContentMark> m_lastSeen;   // content at the previous look
   std::optional<plat::ContentMark> m_unwritable;  // a request whose taking could not be written
   std::optional<plat::FileIdentity> m_ownMessage;  // a long message as the agent wrote it

@@ -8,11 +8,13 @@
 #include <fmt/format.h>
 
 #include "core/base/log_manager.h"
+#include "core/base/qel_exception.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/transaction_command.h"
 #include "core/vars/variable_manager.h"
 #include "player/command_factory.h"
 #include "core/script/xml_parser.h"
+#include "platform/desktop.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/text_codec.h"
@@ -35,6 +37,12 @@ CHostContext::CHostContext(std::FILE* out)
 }
 
 CHostContext::~CHostContext() { m_pVariableManager = nullptr; }
+
+void CHostContext::OnCommandStarting(IQelCommand* command) {
+  if (!m_RunDesktop) return;
+  const std::string lost = m_RunDesktop->LostReason();
+  if (!lost.empty()) qel::Throw(CQelException::kSystem, plat::FromUtf8(lost));
+}
 
 bool CHostContext::IsPaused() {
   if (m_PauseAnswers <= 0) return false;

@@ -15,6 +15,10 @@
 
 #include "core/script/player_context.h"
 
+namespace plat {
+class Desktop;
+}
+
 class CHostContext : public CPlayerContext {
  public:
   /// out receives the transaction lines (standard output in the program).
@@ -25,7 +29,12 @@ class CHostContext : public CPlayerContext {
   bool CanRetakeImage() override;
   bool IsPaused() override;
   void OnCommandExecuted(IQelCommand* command) override {}
-  void OnCommandStarting(IQelCommand* command) override {}
+  /// When the run's desktop (SetRunDesktop) has lost its display server, the step does not
+  /// start: it fails with a system error (type 2), which no continueonfail or on-failure
+  /// section takes, so that the scenarios save their positions and the run ends as failed.
+  void OnCommandStarting(IQelCommand* command) override;
+  /// The desktop the run plays on (none: no step waits on it).
+  void SetRunDesktop(const plat::Desktop* desktop) { m_RunDesktop = desktop; }
   bool ShouldSaveDataSets() override { return true; }
   void MeetRendezvous(std::wstring name, std::wstring scenarioPath) override;
   void PassFunnel(std::wstring name, int32_t usersLimit, int32_t timeLimit) override;
@@ -43,6 +52,7 @@ class CHostContext : public CPlayerContext {
 
  private:
   std::unique_ptr<CVariableManager> m_Variables;
+  const plat::Desktop* m_RunDesktop = nullptr;
   std::FILE* m_Out;
   int32_t m_PauseAnswers = 0;  //!< IsPaused answers true this many times (tests)
   int32_t m_TransactionCount = 0;

@@ -522,6 +522,7 @@ int RunInFolders(const Options& options) {
   } runDesktop(desktop.get());
 
   CHostContext host(stdout);
+  host.SetRunDesktop(desktop.get());
   SetStartVariables(options, host);
   std::unique_ptr<HostBalloon> balloon;
   try {
@@ -584,6 +585,11 @@ int RunInFolders(const Options& options) {
     }
     // The scenario has ended (or failed): nothing it held stays down after it.
     desktop->ReleaseHeldInput();
+    // A display that went away ends the run as failed, whatever the step that met it made of
+    // its failed calls (or none, when it was the last step): the one line says what happened.
+    if (const std::string lost = desktop->LostReason(); !lost.empty()) {
+      failure = fmt::format("{} failed in iteration {}: {}", options.scenario, i, lost);
+    }
     if (!failure.empty()) {
       Report(failure);
       code = kExitFailed;

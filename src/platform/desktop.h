@@ -239,6 +239,10 @@ class Desktop {
   /// as the desktop found it (what the backend's destructor would do, for a process that ends
   /// without destroying it).
   void EndInputForExit();
+  /// Empty while the desktop's display server can be reached; once the connection to it has
+  /// broken (an X server that ended), what was lost. Every operation fails from then on, and
+  /// the run is to end.
+  std::string LostReason() const { return DoLostReason(); }
 
   // ---- mouse ----------------------------------------------------------------------------
   /// GetCursorPos: false with LastError on failure.
@@ -412,6 +416,7 @@ class Desktop {
   virtual void DoNoteHeldRelease(size_t count, bool all) {}
   /// Puts the keyboard mapping back as the desktop found it.
   virtual void DoRestoreKeyboard() {}
+  virtual std::string DoLostReason() const { return {}; }
 
  private:
   // A key or button this process pressed through SendInput and has not released.

@@ -143,6 +143,21 @@ TEST_F(DesktopActionsX11, AKeypadDigitTypesItsDigitAndPlusIsTheMainKeyboardsPlus
   EXPECT_TRUE(x11test::KeysDown(s_server->display()).empty());
 }
 
+// The run ends right after its last key, a keypad digit on a spare key: a client that handles
+// the key a while later still finds the digit on the map, which the player's end restores only
+// once a late reader has had its time.
+TEST_F(DesktopActionsX11, AKeypadDigitTypedLastIsThereForAClientThatReadsItLate) {
+  TestClient client({"--title", "KxLateKeypad", "--key-delay", "120"});
+  ASSERT_NE(client.Window(), 0u);
+  ASSERT_EQ(Play(R"(
+  <command type="windowaction" step="1" action="focus" timeout="10000" sleeptime="50"><WindowsName>KxLateKeypad</WindowsName></command>
+  <command type="keyboardcombo" step="2"><key action1="press" key1="numpad 7"/></command>
+)"), 0) << RunOutput();
+  EXPECT_TRUE(WaitUntil(8000, [&] { return client.Text() == "7"; }))
+      << "typed: " << client.Text() << "\n" << Joined(client.Lines());
+  EXPECT_TRUE(x11test::KeysDown(s_server->display()).empty());
+}
+
 // The manager's own check window is no application's window: closing all windows asks the
 // clients to close (a title that merely holds the player's name among them) and leaves the
 // manager running.

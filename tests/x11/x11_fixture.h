@@ -137,6 +137,13 @@ class XServer {
     Stop(m_wm);
     Stop(m_xvfb);
   }
+  /// Kills the X server at once (SIGKILL), as a server that crashes goes away.
+  void KillServer() {
+    if (m_xvfb <= 0) return;
+    kill(m_xvfb, SIGKILL);
+    kxtest::WaitProcess(m_xvfb, -1);
+    m_xvfb = -1;
+  }
 
   const std::string& display() const { return m_display; }
 

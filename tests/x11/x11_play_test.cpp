@@ -106,6 +106,41 @@ TEST_F(X11Play, SigtermEndsTheRunWithNothingHeldDown) {
   EXPECT_FALSE(button);
 }
 
+// The X server goes away while the run plays: the step that starts next fails with the lost
+// connection, which ends the run as a failed one, in order: its closing line, its --vars file
+// and the scenario's own failure road (which saves the data-set positions). The test's own
+// connections to the server go on as well.
+TEST_F(X11Play, AServerThatGoesAwayEndsTheRunAsAFailedRun) {
+  const std::string scenario = m_dir + "/lost.xml";
+  {
+    std::ofstream out(scenario);
+    out << "<scenario type=\"scenario\" name=\"lost\">\n"
+           "  <command type=\"setvariable\" step=\"1\" variable=\"first\" expression=\"set\"/>\n";
+    for (int step = 2; step < 42; ++step) {
+      out << "  <command type=\"movemouse\" step=\"" << step << "\"><coords x=\"" << step * 10
+          << "\" y=\"40\"/></command>\n"
+          << "  <command type=\"wait\" millisecs=\"250\"/>\n";
+    }
+    out << "  <command type=\"setvariable\" variable=\"last\" expression=\"done\"/>\n"
+           "</scenario>\n";
+  }
+  m_play = StartPlay(scenario);
+  ASSERT_TRUE(WaitUntil(20000, [&] {
+    return x11test::ReadFile(m_dir + "/run.log").find("Info: Executing Step 4") != std::string::npos;
+  })) << x11test::ReadFile(m_dir + "/out.txt");
+  m_server.KillServer();
+  EXPECT_EQ(WaitExit(20000), 1) << x11test::ReadFile(m_dir + "/out.txt");
+  const std::string out = x11test::ReadFile(m_dir + "/out.txt");
+  const std::string log = x11test::ReadFile(m_dir + "/run.log");
+  const std::string lost = "the connection to the X server " + m_server.display() + " is lost";
+  EXPECT_NE(log.find(lost), std::string::npos) << log;
+  EXPECT_NE(log.find("End executing scenario: lost => Status Failure!"), std::string::npos) << log;
+  EXPECT_NE(out.find("lost.xml: FAILED in iteration 1 of 1"), std::string::npos) << out;
+  const std::string vars = x11test::ReadFile(m_dir + "/vars.txt");
+  EXPECT_NE(vars.find("first=set\n"), std::string::npos) << vars;
+  EXPECT_EQ(vars.find("last="), std::string::npos) << vars;
+}
+
 // A spare key lent to a character of no layout key is given back when the run is stopped, as
 // the desktop's own end gives it back.
 TEST_F(X11Play, SigtermGivesTheSpareKeysBack) {

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -46,7 +47,62 @@ int TrapHandler(Display* display, XErrorEvent* event) {
 
 std::once_flag g_threadsInit;
 
+// Set once a connection of the process to the X server has broken, with the display's name.
+std::atomic<bool> g_serverLost{false};
+std::mutex g_lostLock;
+std::string g_lostDisplay;
+
+// Xlib's I/O error handler, for every connection of the process: the thread that met the
+// broken connection notes it and goes on; the call it made fails, as every later call does.
+int OnConnectionLost(Display* display) {
+  {
+    std::lock_guard<std::mutex> guard(g_lostLock);
+    if (!g_serverLost.load()) g_lostDisplay = display ? DisplayString(display) : "";
+    g_serverLost.store(true);
+  }
+#if !defined(KX_HAVE_XIO_EXIT_HANDLER)
+  // This Xlib ends the process after the handler returns, from whichever thread met the
+  // error, while the others run on: it ends at once instead, before anything is destroyed.
+  fmt::print(stderr, "x11: the connection to the X server {} is lost\n", g_lostDisplay);
+  _exit(1);
+#endif
+  return 0;
+}
+
+#if defined(KX_HAVE_XIO_EXIT_HANDLER)
+// Called by Xlib after OnConnectionLost in place of its exit(1). Xlib leaves the display's
+// user lock taken by the thread that met the error: it is given back, so that another thread's
+// call on the same display fails as well instead of waiting for ever.
+void AfterConnectionLost(Display* display, void*) { XUnlockDisplay(display); }
+#endif
+
 }  // namespace
+
+bool ServerLost() { return g_serverLost.load(); }
+
+std::string ServerLostReason() {
+  if (!g_serverLost.load()) return {};
+  std::lock_guard<std::mutex> guard(g_lostLock);
+  return fmt::format("the connection to the X server {} is lost", g_lostDisplay);
+}
+
+}  // namespace plat::x11
+
+#if defined(KX_HAVE_XIO_EXIT_HANDLER)
+// Every display the program opens (the desktop's, the clipboard's, the balloon's, a message
+// box's) is opened through here, the link wrapping XOpenDisplay: a broken connection then ends
+// the run through the player's own failure road instead of Xlib's exit(1).
+extern "C" Display* __real_XOpenDisplay(const char* name);
+extern "C" Display* __wrap_XOpenDisplay(const char* name) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { XSetIOErrorHandler(&plat::x11::OnConnectionLost); });
+  Display* display = __real_XOpenDisplay(name);
+  if (display) XSetIOErrorExitHandler(display, &plat::x11::AfterConnectionLost, nullptr);
+  return display;
+}
+#endif
+
+namespace plat::x11 {
 
 ErrorTrap::ErrorTrap(Display* display) : m_display(display) {
   XSync(m_display, False);
@@ -250,7 +306,10 @@ std::unique_ptr<Desktop> CreateX11Desktop(const std::string& displayName) {
         "x11 not available: no display: $DISPLAY is not set; start an X server (or Xvfb) and "
         "set DISPLAY, or use --desktop sim");
   }
-  std::call_once(g_threadsInit, [] { XInitThreads(); });
+  std::call_once(g_threadsInit, [] {
+    XInitThreads();
+    XSetIOErrorHandler(&OnConnectionLost);
+  });
   Display* display = XOpenDisplay(name.c_str());
   if (!display) {
     throw DesktopUnavailable(fmt::format(

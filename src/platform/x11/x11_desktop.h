@@ -53,6 +53,11 @@ struct Atoms {
 
 class X11Clipboard;
 
+/// True once a connection of the process to the X server has broken; the reason names the
+/// display ("the connection to the X server :5 is lost"), empty before.
+bool ServerLost();
+std::string ServerLostReason();
+
 class X11Desktop : public Desktop {
  public:
   X11Desktop(Display* display, std::string displayName);
@@ -113,6 +118,7 @@ class X11Desktop : public Desktop {
                    uint32_t timeoutMs) override;
   void DoReleaseHeldInput() override;
   void DoRestoreKeyboard() override;
+  std::string DoLostReason() const override { return ServerLostReason(); }
 
  private:
   // x11_desktop.cpp
@@ -142,6 +148,10 @@ class X11Desktop : public Desktop {
   void KeyEventX(const InputEvent& e);
   void UnicodeEventX(const InputEvent& e);
   int SpareKeycodeFor(KeySym sym);
+  /// Waits what is left of kSpareReuseMs since a spare key's use at `usedAt` (steady
+  /// milliseconds of the clock service): a client reads the map only when it handles the key
+  /// event, which under load can be well after the event was sent.
+  void WaitForLateReaders(int64_t usedAt);
   void FakeKey(int keycode, bool press);
   void PrintScreen();
   std::vector<std::string> LayoutNames();
@@ -222,7 +232,7 @@ class X11Desktop : public Desktop {
   std::map<uint32_t, int> m_spareOf;  // character keysym -> its spare keycode
   std::set<int> m_lentKeys;  // spare keycodes given a character, until they are emptied again
   std::vector<int> m_spareOrder;      // spare keycodes, in order of use
-  int64_t m_spareUsedAt[256] = {};     // steady milliseconds of each spare key's last use
+  int64_t m_spareUsedAt[256] = {};     // the clock service's steady milliseconds of each spare key's last use
   std::map<uint32_t, int> m_unicodeDown;  // character -> keycode pressed for it
   bool m_inputEnded = false;  // the run was stopped: no further input
   std::map<uint8_t, int> m_numpadSpare;  // keypad digit's virtual key -> spare keycode pressed

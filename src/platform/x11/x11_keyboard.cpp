@@ -4,6 +4,7 @@
 // print-screen key and the release of every key we hold.
 #include "platform/x11/x11_desktop.h"
 
+#include "platform/clock.h"
 #include "platform/sim/sim_keyboard.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
@@ -14,10 +15,10 @@
 #include <fmt/format.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <thread>
 
 namespace plat::x11 {
 namespace {
@@ -617,10 +618,10 @@ void X11Desktop::KeyEventX(const InputEvent& e) {
 }
 
 int X11Desktop::SpareKeycodeFor(KeySym sym) {
+  Clock& clock = GetClock();
   const auto known = m_spareOf.find(static_cast<uint32_t>(sym));
   if (known != m_spareOf.end()) {
-    m_spareUsedAt[known->second] = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch()).count();
+    m_spareUsedAt[known->second] = clock.SteadyMillis();
     return known->second;
   }
   if (m_spareOrder.empty()) return 0;
@@ -638,16 +639,8 @@ int X11Desktop::SpareKeycodeFor(KeySym sym) {
     }
   }
   if (!kc) return 0;
-  const auto now = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
-  const int64_t wait = oldest + kSpareReuseMs - now();
-  if (oldest > 0 && wait > 0) {
-    XSync(m_dpy, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-  }
-  m_spareUsedAt[kc] = now();
+  if (oldest > 0) WaitForLateReaders(oldest);
+  m_spareUsedAt[kc] = clock.SteadyMillis();
   for (auto it = m_spareOf.begin(); it != m_spareOf.end();) {
     it = it->second == kc ? m_spareOf.erase(it) : std::next(it);
   }
@@ -692,11 +685,24 @@ void X11Desktop::UnicodeEventX(const InputEvent& e) {
   m_unicodeDown[cp] = kc;
 }
 
+void X11Desktop::WaitForLateReaders(int64_t usedAt) {
+  Clock& clock = GetClock();
+  const int64_t wait = usedAt + kSpareReuseMs - clock.SteadyMillis();
+  if (wait <= 0 || ServerLost()) return;
+  XSync(m_dpy, False);
+  clock.SleepMs(std::min(wait, kSpareReuseMs));
+}
+
 void X11Desktop::RestoreSpareKeys() {
   // Every key lent to a character is emptied again, also one that a reload of the map no
   // longer counts among the spare keys.
   for (const auto& [sym, kc] : m_spareOf) m_lentKeys.insert(kc);
   if (m_lentKeys.empty()) return;
+  // The last keys typed get the time any lent key gets before it changes: their client may
+  // still be about to read them from the map.
+  int64_t lastUse = 0;
+  for (const int kc : m_lentKeys) lastUse = std::max(lastUse, m_spareUsedAt[kc]);
+  WaitForLateReaders(lastUse);
   for (const int kc : m_lentKeys) {
     KeySym none[2] = {NoSymbol, NoSymbol};
     XChangeKeyboardMapping(m_dpy, kc, 2, none, 1);

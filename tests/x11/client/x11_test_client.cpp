@@ -2,10 +2,11 @@
 // writes every key press (as text, through the XKB map and the compose table), button,
 // motion, wheel, focus, configure, unmap, map (after the first) and client message it
 // receives to a log file, one line each, flushed at once. It closes on WM_DELETE_WINDOW, or
-// ignores it on request.
+// ignores it on request. With --key-delay it handles each key press that many milliseconds
+// late, reading the key's symbol from the server's map only then, as a busy client does.
 //
 //   x11_test_client --log FILE [--title T] [--class C] [--x X --y Y --w W --h H]
-//                   [--pattern] [--ignore-close] [--override]
+//                   [--pattern] [--ignore-close] [--override] [--key-delay MS]
 //
 // The pattern paints pixel (x, y) of the window as red (x * 7) & 255, green (y * 5) & 255,
 // blue (x + y) & 255; "painted" is logged once the server has drawn it the first time.
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   std::string log = "/dev/stdout", title = "kestrix test client", klass = "KestrixTestClient";
   int x = 100, y = 100, w = 320, h = 200;
   bool pattern = false, ignoreClose = false, overrideRedirect = false;
+  int keyDelayMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
     else if (a == "--pattern") pattern = true;
     else if (a == "--ignore-close") ignoreClose = true;
     else if (a == "--override") overrideRedirect = true;
+    else if (a == "--key-delay") keyDelayMs = std::atoi(next().c_str());
   }
   g_log = std::fopen(log.c_str(), "a");
   if (!g_log) return 2;
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
       case KeyPress:
       case KeyRelease: {
         const bool press = e.type == KeyPress;
+        if (press && keyDelayMs > 0) usleep(static_cast<useconds_t>(keyDelayMs) * 1000);
         char buffer[32];
         KeySym sym = NoSymbol;
         XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr);
