@@ -59,3 +59,30 @@ TEST(KestrixProgramX11, ActivatesTypesIntoAndClosesAnXWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The X server goes away under a running agent: the agent says so in its log and ends with
+// exit 1 instead of serving requests it could no longer carry out.
+TEST(KestrixProgramX11, EndsWithALogLineWhenItsXServerGoesAway) {
+  x11test::XServer server;
+  server.Start(false);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  kxtest::TempDir root;
+  AgentProgram agent(root);
+  agent.UseDesktop({"--desktop", "x11"});
+  const pid_t pid = agent.StartReady("lost");
+  server.KillServer();
+  const auto status = agent.WaitExit(pid);
+  ASSERT_TRUE(status.has_value()) << "the agent did not end";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  const std::string log = kxtest::ReadFile(agent.Root() / "prog" / "work" / "lost.log");
+  EXPECT_NE(log.find("Error: the connection to the X server " + server.display() +
+                     " is lost; the agent ends"),
+            std::string::npos)
+      << log;
+  server.StopAll();
+}
+
+}  // namespace
