@@ -111,7 +111,11 @@ TEST_F(X11Play, SigtermEndsTheRunWithNothingHeldDown) {
 // and the scenario's own failure road (which saves the data-set positions). The test's own
 // connections to the server go on as well.
 TEST_F(X11Play, AServerThatGoesAwayEndsTheRunAsAFailedRun) {
-  const std::string scenario = m_dir + "/lost.xml";
+  const std::string scenario = m_dir + "/x11_lost_run.xml";
+  // The run folder lies in the current folder: the data-set position file must be new.
+  const fs::path runFolder = fs::current_path() / "x11_lost_run";
+  std::error_code ec;
+  fs::remove_all(runFolder, ec);
   {
     std::ofstream out(scenario);
     out << "<scenario type=\"scenario\" name=\"lost\">\n"
@@ -134,8 +138,11 @@ TEST_F(X11Play, AServerThatGoesAwayEndsTheRunAsAFailedRun) {
   const std::string log = x11test::ReadFile(m_dir + "/run.log");
   const std::string lost = "the connection to the X server " + m_server.display() + " is lost";
   EXPECT_NE(log.find(lost), std::string::npos) << log;
-  EXPECT_NE(log.find("End executing scenario: lost => Status Failure!"), std::string::npos) << log;
-  EXPECT_NE(out.find("lost.xml: FAILED in iteration 1 of 1"), std::string::npos) << out;
+  EXPECT_NE(log.find("End executing scenario: x11_lost_run => Status Failure!"), std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::exists(runFolder / "x11_lost_run_csv.xml")) << "no data-set positions saved";
+  fs::remove_all(runFolder, ec);
+  EXPECT_NE(out.find("x11_lost_run.xml: FAILED in iteration 1 of 1"), std::string::npos) << out;
   const std::string vars = x11test::ReadFile(m_dir + "/vars.txt");
   EXPECT_NE(vars.find("first=set\n"), std::string::npos) << vars;
   EXPECT_EQ(vars.find("last="), std::string::npos) << vars;
