@@ -170,8 +170,9 @@ bool StreamHead(const CompoundFile& file, const std::string& directory, uint32_t
 
 // ---- recent conversions ---------------------------------------------------------------------
 
-constexpr size_t kKeptConversions = 4;
-constexpr size_t kKeptBytes = 16u << 20;  // a workbook larger than this is converted each time
+// At most this many bytes of workbooks and their packages are kept, the newest first; a
+// larger pair is converted each time.
+constexpr size_t kKeptBytes = 32u << 20;
 
 std::mutex g_keptLock;
 std::deque<std::pair<std::string, std::string>>* g_kept = nullptr;  // newest first; never freed
@@ -343,7 +344,14 @@ void KeepConversion(const std::string& xlsBytes, const std::string& xlsxBytes) {
   std::lock_guard<std::mutex> guard(g_keptLock);
   if (!g_kept) g_kept = new std::deque<std::pair<std::string, std::string>>();
   g_kept->emplace_front(xlsBytes, xlsxBytes);
-  if (g_kept->size() > kKeptConversions) g_kept->pop_back();
+  size_t total = 0;
+  for (auto it = g_kept->begin(); it != g_kept->end(); ++it) {
+    total += it->first.size() + it->second.size();
+    if (total > kKeptBytes) {
+      g_kept->erase(it, g_kept->end());
+      break;
+    }
+  }
 }
 
 }  // namespace xls

@@ -50,7 +50,7 @@ bool ConvertWorkbook(const std::string& nativeIn, const char* format, const std:
 std::string FileUrl(const std::string& nativePath);
 
 /// The .xlsx package an earlier conversion of this process made from exactly `xlsBytes`;
-/// false when none is kept. A few recent conversions of small workbooks are kept.
+/// false when none is kept. The most recent conversions are kept, up to 32 MiB in all.
 bool FindConversion(const std::string& xlsBytes, std::string* xlsxBytes);
 /// Keeps the package converted from `xlsBytes` for FindConversion.
 void KeepConversion(const std::string& xlsBytes, const std::string& xlsxBytes);
