@@ -49,6 +49,9 @@ class CFindWord : public CCommandContainer {
   static cv::Mat BinarizeGrey(const cv::Mat& grey);
   /// The same for a grey region that already shows dark text on light.
   static cv::Mat BinarizeDarkOnLight(const cv::Mat& grey);
+  /// A grey region that shows dark text on light enlarged twice (bicubic), then Otsu's global
+  /// threshold: the second reading of a candidate whose local threshold drew faint lines.
+  static cv::Mat BinarizeGlobally(const cv::Mat& grey);
   /// The search text of a display text: lower-cased, blank runs collapsed, " ||" and "|| "
   /// (first occurrence each) joined to "||".
   static std::wstring MakeSearchText(const std::wstring& displayText);

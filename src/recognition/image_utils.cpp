@@ -1,6 +1,8 @@
 // Image operations of screen recognition; constants and orders as the OCR searches rely on.
 #include "recognition/image_utils.h"
 
+#include <unistd.h>
+
 #include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "core/base/log_manager.h"
 #include "core/script/player_context.h"
@@ -526,6 +529,7 @@ int SetOcrObjectParams(const std::map<std::string, std::string>& tessParams,
   std::string language = "eng";
   if (auto it = tessParams.find("p_tessLang"); it != tessParams.end()) language = it->second;
   const std::string dataPath = dataFolder + language + "/";
+  TesseractMessagesToLog messages;
   if (engine->Init(dataPath.c_str(), language.c_str(),
                    static_cast<tesseract::OcrEngineMode>(mode)) == -1) {
     return 1;
@@ -612,21 +616,86 @@ OcrEngineTimer::~OcrEngineTimer() { g_engineNanos += NowNanos() - m_start; }
 
 double OcrEngineSeconds() { return static_cast<double>(g_engineNanos.load()) / 1e9; }
 
+namespace {
+
+// Standard error is one for the whole process: the first scope to begin sends it to the
+// file, the last to end takes it back and logs what was written. The file is made once and
+// emptied after every use.
+struct EngineMessages {
+  std::mutex lock;
+  int depth = 0;
+  std::FILE* file = nullptr;
+  int saved = -1;
+};
+EngineMessages& Messages() {
+  static auto* messages = new EngineMessages();
+  return *messages;
+}
+
+}  // namespace
+
+TesseractMessagesToLog::TesseractMessagesToLog() {
+  EngineMessages& m = Messages();
+  std::lock_guard<std::mutex> guard(m.lock);
+  if (m.depth++ > 0) return;
+  if (m.file == nullptr) m.file = std::tmpfile();
+  if (m.file == nullptr) return;
+  std::fflush(stderr);
+  m.saved = dup(STDERR_FILENO);
+  if (m.saved >= 0 && dup2(fileno(m.file), STDERR_FILENO) < 0) {
+    close(m.saved);
+    m.saved = -1;
+  }
+}
+
+TesseractMessagesToLog::~TesseractMessagesToLog() {
+  EngineMessages& m = Messages();
+  std::string written;
+  {
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (--m.depth > 0 || m.saved < 0) return;
+    std::fflush(stderr);
+    dup2(m.saved, STDERR_FILENO);
+    close(m.saved);
+    m.saved = -1;
+    const int fd = fileno(m.file);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (size > 0) {
+      written.resize(static_cast<size_t>(size));
+      const ssize_t got = pread(fd, written.data(), written.size(), 0);
+      written.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+      std::fclose(m.file);  // a file that cannot be emptied is not used again
+      m.file = nullptr;
+    }
+  }
+  size_t start = 0;
+  while (start < written.size()) {
+    size_t end = written.find('\n', start);
+    if (end == std::string::npos) end = written.size();
+    std::string line = written.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) Log(L"Tesseract: " + plat::FromUtf8(line), kLogDebug);
+    start = end + 1;
+  }
+}
+
 std::vector<OcrInfo> imgUtils_getOcrInfo(cv::Mat image, int level, bool binarised,
-                                         tesseract::TessBaseAPI* engine) {
+                                         tesseract::TessBaseAPI* engine,
+                                         std::vector<OcrInfo>* words) {
   if (!binarised) image = imgUtils_binarizeForOcr(image);
   const cv::Size size = image.size();
   image = imgUtils_padForOcr(image);
   std::vector<OcrInfo> result;
+  TesseractMessagesToLog messages;
   OcrEngineTimer engineTime;
   engine->SetImage(image.data, image.cols, image.rows, static_cast<int>(image.elemSize()),
                    static_cast<int>(image.step));
   engine->Recognize(nullptr);
-  std::unique_ptr<tesseract::ResultIterator> iterator(engine->GetIterator());
-  if (iterator) {
-    const auto pageLevel = level >= 0 && level <= 4
-                               ? static_cast<tesseract::PageIteratorLevel>(level)
-                               : tesseract::RIL_PARA;
+  auto walk = [&](tesseract::PageIteratorLevel pageLevel, std::vector<OcrInfo>& out) {
+    std::unique_ptr<tesseract::ResultIterator> iterator(engine->GetIterator());
+    if (!iterator) return;
     do {
       if (iterator->Empty(pageLevel)) continue;
       std::unique_ptr<char[]> text(iterator->GetUTF8Text(pageLevel));
@@ -641,9 +710,13 @@ std::vector<OcrInfo> imgUtils_getOcrInfo(cv::Mat image, int level, bool binarise
       const int y0 = std::clamp(std::min(top, bottom) - kOcrPadding, 0, size.height);
       const int x1 = std::clamp(std::max(left, right) - kOcrPadding, 0, size.width);
       const int y1 = std::clamp(std::max(top, bottom) - kOcrPadding, 0, size.height);
-      result.push_back({collapsed, cv::Rect(x0, y0, x1 - x0, y1 - y0)});
+      out.push_back({collapsed, cv::Rect(x0, y0, x1 - x0, y1 - y0)});
     } while (iterator->Next(pageLevel));
-  }
+  };
+  walk(level >= 0 && level <= 4 ? static_cast<tesseract::PageIteratorLevel>(level)
+                                : tesseract::RIL_PARA,
+       result);
+  if (words != nullptr) walk(tesseract::RIL_WORD, *words);
   engine->Clear();
   engine->ClearAdaptiveClassifier();
   image.release();

@@ -41,6 +41,20 @@ class OcrEngineTimer {
 /// The seconds spent in the OCR engine's calls of this process so far (all threads).
 double OcrEngineSeconds();
 
+/// Tesseract writes its own messages (a data file it cannot open, its advice about
+/// TESSDATA_PREFIX, "Estimating resolution as N" at every recognition without a set
+/// resolution) to standard error. For the player they belong in the log beside the action's
+/// own lines, not on the terminal: while one of these lives around an engine call, standard
+/// error goes to a file of this process whose lines are logged (level debug, "Tesseract: "
+/// first) when the last one ends. They nest, also across threads.
+class TesseractMessagesToLog {
+ public:
+  TesseractMessagesToLog();
+  ~TesseractMessagesToLog();
+  TesseractMessagesToLog(const TesseractMessagesToLog&) = delete;
+  TesseractMessagesToLog& operator=(const TesseractMessagesToLog&) = delete;
+};
+
 /// The screen area (x, y, width, height) as a 4-channel matrix (blue, green, red, unused);
 /// with a context whose balloon mode is not 2 the balloon is hidden around the copy. Pixels
 /// outside the screen are what the desktop gives (black). An area of no pixels gives an empty
@@ -102,9 +116,11 @@ bool imgUtils_isLightOnDark(const cv::Mat& grey);
 cv::Mat imgUtils_darkTextOnLight(const cv::Mat& grey);
 /// The non-empty elements of one page-iterator level (0 block ... 4 symbol, other paragraph);
 /// the matrix is binarised first unless it already is. The engine reads it padded
-/// (imgUtils_padForOcr); the rectangles are in pixels of the matrix itself, within it.
+/// (imgUtils_padForOcr); the rectangles are in pixels of the matrix itself, within it. With
+/// `words`, the words of the same recognition are appended to it as well.
 std::vector<OcrInfo> imgUtils_getOcrInfo(cv::Mat image, int level, bool binarised,
-                                         tesseract::TessBaseAPI* engine);
+                                         tesseract::TessBaseAPI* engine,
+                                         std::vector<OcrInfo>* words = nullptr);
 
 /// Rounds half away from zero (the rounding of every OCR coordinate and score).
 inline int RoundHalfAway(double value) {

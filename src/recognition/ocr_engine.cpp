@@ -58,50 +58,6 @@ void RunOcrOnOneThread() {
 #endif
 }
 
-// Tesseract writes its own complaints (a data file it cannot open, its advice about
-// TESSDATA_PREFIX, which the player does not read) to standard error. For the player they
-// belong in the log beside the action's own error, not on the terminal: while the engine
-// starts, standard error goes to a temporary file whose lines are logged afterwards.
-class TesseractMessagesToLog {
- public:
-  TesseractMessagesToLog() {
-    std::fflush(stderr);
-    m_file = std::tmpfile();
-    if (m_file == nullptr) return;
-    m_saved = dup(STDERR_FILENO);
-    if (m_saved < 0 || dup2(fileno(m_file), STDERR_FILENO) < 0) {
-      if (m_saved >= 0) close(m_saved);
-      std::fclose(m_file);
-      m_file = nullptr;
-    }
-  }
-  TesseractMessagesToLog(const TesseractMessagesToLog&) = delete;
-  TesseractMessagesToLog& operator=(const TesseractMessagesToLog&) = delete;
-  ~TesseractMessagesToLog() {
-    if (m_file == nullptr) return;
-    std::fflush(stderr);
-    dup2(m_saved, STDERR_FILENO);
-    close(m_saved);
-    std::rewind(m_file);
-    std::string line;
-    for (int c = std::fgetc(m_file);; c = std::fgetc(m_file)) {
-      if (c == EOF || c == '\n') {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (!line.empty()) Log(L"Tesseract: " + plat::FromUtf8(line), 2);
-        line.clear();
-        if (c == EOF) break;
-        continue;
-      }
-      line.push_back(static_cast<char>(c));
-    }
-    std::fclose(m_file);
-  }
-
- private:
-  std::FILE* m_file = nullptr;
-  int m_saved = -1;
-};
-
 std::wstring WithoutTrailingSlashes(std::wstring folder) {
   while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
   return folder;
@@ -222,7 +178,10 @@ std::wstring OcrLangsFolderFor(const std::wstring& languageFolder, const std::st
   return folders.front();
 }
 
-const OcrLanguageRow& OcrLanguageRowOf(const std::wstring& language) {
+namespace {
+
+// The row a language value names; none for a value outside the table.
+const OcrLanguageRow* NamedRow(const std::wstring& language) {
   static const std::pair<const wchar_t*, size_t> kNames[] = {
       {L"english", 0},    {L"english best", 1}, {L"english fast", 2},
       {L"spanish", 3},    {L"french", 4},       {L"portuguese", 5},
@@ -233,9 +192,16 @@ const OcrLanguageRow& OcrLanguageRowOf(const std::wstring& language) {
       {L"nld", kDutch},
   };
   for (const auto& [name, row] : kNames) {
-    if (language == name) return kRows[row];
+    if (language == name) return &kRows[row];
   }
-  return kRows[kDutch];
+  return nullptr;
+}
+
+}  // namespace
+
+const OcrLanguageRow& OcrLanguageRowOf(const std::wstring& language) {
+  const OcrLanguageRow* row = NamedRow(language);
+  return row != nullptr ? *row : kRows[kDutch];
 }
 
 int OcrPageSegModeOf(const std::wstring& type) {
@@ -268,6 +234,13 @@ bool LoadOcrEngine(CPlayerContext* context,
     }
     Log(L"Selected OCR Engine: " + std::to_wstring(mode), 3);
     const OcrLanguageRow& row = OcrLanguageRowOf(name);
+    if (NamedRow(name) == nullptr) {
+      // Any other value loads Dutch; a misspelt language would otherwise read the screen
+      // with the wrong words and never say why.
+      Log(L"[WARNING]: the OCR language \"" + name + L"\" is not a language of the table; " +
+              L"loading " + plat::FromUtf8(row.code) + L" (Dutch) in its place",
+          kLogInfo);
+    }
     const std::wstring langs = OcrLangsFolderFor(row.folder, row.code);
     const std::string dataPath = plat::ToUtf8(langs + L"/" + row.folder + L"/");
     const int engineMode = row.fixedMode >= 0 ? row.fixedMode : mode;
@@ -314,6 +287,7 @@ void ReleaseOcrEngine(CPlayerContext* context) {
 
 std::string RecognizeHocr(tesseract::TessBaseAPI& engine, const cv::Mat& image) {
   const cv::Mat pixels = imgUtils_padForOcr(image);
+  TesseractMessagesToLog messages;
   OcrEngineTimer engineTime;
   engine.SetImage(pixels.data, pixels.cols, pixels.rows, static_cast<int>(pixels.elemSize()),
                   static_cast<int>(pixels.step));

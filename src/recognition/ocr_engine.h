@@ -39,9 +39,12 @@ struct OcrState {
 
 /// The detection settings that one action last applied to the shared engine.
 struct AppliedOcrSettings {
-  /// Language, engine mode, resolution and page segmentation joined by blanks; at first the
-  /// default settings' text, which an engine loaded by the action's OCR request serves as is.
-  std::string config = "eng 3 300 11";
+  /// Language, engine mode, resolution and page segmentation joined by blanks, as last
+  /// applied. Empty at first for the text search: the engine its OCR request loaded reads at
+  /// the request's page segmentation and guesses the resolution, so the search's first attempt
+  /// applies its own settings (page mode 11, 300 dpi by default) even when they are the
+  /// defaults.
+  std::string config;
 };
 
 /// Applies the detection settings (p_tessLang, p_tessEngine, p_tessDPI, p_tessPSMode and the

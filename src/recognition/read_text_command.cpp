@@ -207,6 +207,7 @@ void CReadTextCommand::ReadByOcr(CPlayerContext* player) {
   std::string utf8;
   bool haveText = false;
   try {
+    TesseractMessagesToLog messages;
     state.engine.SetImage(bw.data, bw.cols, bw.rows, bw.channels(), static_cast<int>(bw.step));
     LogOcr(L"** Before OCR Execution.", 3);
     std::unique_ptr<char[]> text(state.engine.GetUTF8Text());

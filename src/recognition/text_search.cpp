@@ -5,6 +5,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cctype>
+
 #include "core/base/log_manager.h"
 #include "core/base/text_helpers.h"
 #include "platform/ascii.h"
@@ -17,6 +19,17 @@
 namespace {
 
 std::wstring Decoded(const std::string& utf8) { return plat::ToLowerAscii(plat::FromUtf8(utf8)); }
+
+// An OCR word is the searched word also with punctuation attached ("report?", "name:",
+// "(archive)"); the searched word keeps its own punctuation ("name:" still needs the colon).
+bool SameWord(const std::wstring& read, const std::wstring& wanted) {
+  if (read == wanted) return true;
+  auto punctuation = [](wchar_t c) { return c < 128 && std::ispunct(static_cast<int>(c)) != 0; };
+  size_t first = 0, last = read.size();
+  while (first < last && punctuation(read[first])) ++first;
+  while (last > first && punctuation(read[last - 1])) --last;
+  return last - first == wanted.size() && read.compare(first, last - first, wanted) == 0;
+}
 
 // The found rectangle's centre, halved back from the twofold enlargement.
 cv::Point CentreOf(const cv::Rect& found) {
@@ -44,6 +57,41 @@ cv::Rect WithoutZeroEdges(const cv::Mat& image) {
   return inside;
 }
 
+// A candidate whose local threshold gives this many times the ink of a global threshold has
+// lines the global threshold leaves as paper: the frame of a button around its label takes
+// three to six times the label's ink, a line of text alone about as much as its letters.
+constexpr double kFaintLinesShare = 2.0;
+
+// Panels whose background is clearly darker than the capture's paper (a title bar, a
+// selected row, a coloured tool bar), in the pixels of the grey capture that shows dark text
+// on light. Their light text takes the capture's polarity the wrong way round, and read with
+// the rest of the capture it is lost: such a panel is read as a candidate of its own, with the
+// polarity of its own background. Strokes of dark text are no panel: a panel holds a square
+// of 7 pixels.
+std::vector<cv::Rect> DarkPanels(const cv::Mat& darkOnLight) {
+  constexpr int kCore = 7;
+  constexpr double kDarker = 40;
+  const double paper = imgUtils_median(darkOnLight);
+  if (paper <= kDarker) return {};
+  cv::Mat dark;
+  cv::threshold(darkOnLight, dark, paper - kDarker, 255, cv::THRESH_BINARY_INV);
+  cv::erode(dark, dark, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kCore, kCore)));
+  cv::Mat labels, stats, centres;
+  const int count = cv::connectedComponentsWithStats(dark, labels, stats, centres, 8, CV_32S);
+  std::vector<cv::Rect> panels;
+  const cv::Rect all(0, 0, darkOnLight.cols, darkOnLight.rows);
+  for (int i = 1; i < count; ++i) {
+    // Back to the panel's full size: the erosion took half a square off every side.
+    const cv::Rect core(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    const cv::Rect panel =
+        cv::Rect(core.x - kCore / 2, core.y - kCore / 2, core.width + kCore - 1,
+                 core.height + kCore - 1) & all;
+    if (panel.width >= 24 && panel.height >= 10) panels.push_back(panel);
+  }
+  return panels;
+}
+
 }  // namespace
 
 cv::Mat CFindWord::BinarizeRegion(const cv::Mat& colour) { return BinarizeGrey(GreyOf(colour)); }
@@ -63,6 +111,14 @@ cv::Mat CFindWord::BinarizeDarkOnLight(const cv::Mat& grey) {
   return out;
 }
 
+cv::Mat CFindWord::BinarizeGlobally(const cv::Mat& grey) {
+  cv::Mat enlarged;
+  cv::resize(grey, enlarged, cv::Size(), 2, 2, cv::INTER_CUBIC);
+  cv::Mat out;
+  cv::threshold(enlarged, out, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  return out;
+}
+
 bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
                                  CPlayerContext* player) {
   x = 0;
@@ -70,6 +126,9 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
   if (m_SearchText.empty()) return false;
   OcrState& state = OcrStateOf(player);
   if (!ApplyOcrSettings(m_OcrObject.m_TessParams, state, m_Applied)) return false;
+  // The action's OCR request set its own page segmentation on this execution; the search
+  // reads with its settings' mode and resolution all the same.
+  SetOcrObjectVariables(m_OcrObject.m_TessParams, &state.engine);
 
   Log(L"Info: Sobel Images path is " + state.timelineImageFolder, 1);
   // Debug images never land in the root or on a name another player writes.
@@ -97,12 +156,34 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
   // the whole capture, decided before any candidate is whitened, so that on a dark theme the
   // whitened candidates are paper like the rest.
   cv::Mat masked = imgUtils_darkTextOnLight(grey).clone();
+  const size_t detected = candidates.size();
+  for (const cv::Rect& panel : DarkPanels(masked)) candidates.push_back(panel);
   for (size_t i = 0; i < candidates.size(); ++i) {
     const cv::Rect& candidate = candidates[i];
     masked(candidate).setTo(cv::Scalar(255));
-    const cv::Mat region = BinarizeGrey(grey(candidate));
+    const cv::Mat paper = imgUtils_darkTextOnLight(grey(candidate));
+    const cv::Mat region = BinarizeDarkOnLight(paper);
     Log(L"the checking index is: " + std::to_wstring(i), 3);
-    const cv::Rect found = SearchTextInImage(m_SearchText, region, player);
+    cv::Rect found = SearchTextInImage(m_SearchText, region, player);
+    if (found.area() == 0 && i >= detected) {
+      // A panel's icons (dark on it) may outnumber the pixels of its light text and give the
+      // panel the polarity of a light one: it is read the other way round as well.
+      cv::Mat inverted;
+      cv::bitwise_not(paper, inverted);
+      Log(L"the checking index is: " + std::to_wstring(i) + L" (inverted)", 3);
+      found = SearchTextInImage(m_SearchText, BinarizeDarkOnLight(inverted), player);
+    } else if (found.area() == 0) {
+      // A button's label inside its frame: the local threshold turns the frame's faint lines
+      // into solid black ones beside the few letters, and the engine reads the frame as
+      // letters. A global threshold leaves such lines paper.
+      const cv::Mat global = BinarizeGlobally(paper);
+      const double localInk = static_cast<double>(region.total() - cv::countNonZero(region));
+      const double globalInk = static_cast<double>(global.total() - cv::countNonZero(global));
+      if (localInk > kFaintLinesShare * globalInk) {
+        Log(L"the checking index is: " + std::to_wstring(i) + L" (global threshold)", 3);
+        found = SearchTextInImage(m_SearchText, global, player);
+      }
+    }
     if (found.area() > 0) {
       const cv::Point centre = CentreOf(found);
       x = screen.x + candidate.x + centre.x;
@@ -161,8 +242,9 @@ cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::
   tesseract::TessBaseAPI* engine = &OcrStateOf(player).engine;
   Log(L"STARTING Logic", 3);
   std::vector<OcrInfo> blocks;
+  std::vector<OcrInfo> pageWords;  // the words of the same recognition
   try {
-    blocks = imgUtils_getOcrInfo(enlarged, 0, true, engine);
+    blocks = imgUtils_getOcrInfo(enlarged, 0, true, engine, &pageWords);
   } catch (const std::exception&) {
     Log(L"Error calling imgUtils_getOcrInfo", 1);
     return cv::Rect();
@@ -172,6 +254,32 @@ cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::
       3);
   const std::vector<std::wstring> wanted = SplitOnBlanksW(searchText);
   if (wanted.empty()) return cv::Rect();
+  // The rectangle from the first to the last searched word among the words (their rectangles
+  // relative to origin), or the empty rectangle.
+  auto locate = [&](const std::vector<OcrInfo>& words, cv::Point origin) {
+    cv::Point start(-1, -1), end(-1, -1);
+    for (const OcrInfo& word : words) {
+      const std::wstring w = Decoded(word.text);
+      Log(L"now checking word = " + w, 1);
+      if (SameWord(w, wanted.front())) {
+        start = cv::Point(origin.x + word.rect.x, origin.y + word.rect.y);
+        Log(L"strFindVec[0] " + w, 1);
+      }
+      if (SameWord(w, wanted.back())) {
+        end = cv::Point(origin.x + word.rect.x + word.rect.width,
+                        origin.y + word.rect.y + word.rect.height);
+        Log(L"strFindVec[strFindSize - 1] " + w, 1);
+      }
+      Log(L"Found the seaching words at startX = " + std::to_wstring(start.x) +
+              L" endX = " + std::to_wstring(end.x),
+          1);
+      if (start.x != -1 && end.x != -1) break;
+    }
+    if (start.x == -1 || end.x == -1) return cv::Rect();
+    Log(L"Found the seaching words", 1);
+    return cv::Rect(std::min(start.x, end.x), std::min(start.y, end.y),
+                    std::abs(end.x - start.x), std::abs(end.y - start.y));
+  };
   for (const OcrInfo& block : blocks) {
     const std::wstring text = Decoded(block.text);
     Log(L"The current checking string is: " + text, 1);
@@ -182,41 +290,28 @@ cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::
       Log(L"Found the string: " + searchText, 1);
       return block.rect;
     }
-    std::vector<OcrInfo> words;
-    try {
-      const cv::Rect inside = block.rect & cv::Rect(0, 0, enlarged.cols, enlarged.rows);
-      if (inside.area() == 0) continue;
-      words = imgUtils_getOcrInfo(enlarged(inside).clone(), 3, true, engine);
-    } catch (const std::exception&) {
-      Log(L"Error calling imgUtils_getOcrInfo", 1);
-      return cv::Rect();
+    // The words of the recognition that read the block come first: read again alone, a
+    // block of a short label between frame lines ("[ cancel ]") may read otherwise ("[ et ]").
+    std::vector<OcrInfo> inBlock;
+    for (const OcrInfo& word : pageWords) {
+      if ((word.rect & block.rect) == word.rect) inBlock.push_back(word);
     }
-    cv::Point start(-1, -1), end(-1, -1);
-    for (const OcrInfo& word : words) {
-      const std::wstring w = Decoded(word.text);
-      Log(L"now checking word = " + w, 1);
-      if (w == wanted.front()) {
-        start = cv::Point(block.rect.x + word.rect.x, block.rect.y + word.rect.y);
-        Log(L"strFindVec[0] " + w, 1);
+    cv::Rect result = locate(inBlock, cv::Point(0, 0));
+    if (result.area() == 0) {
+      std::vector<OcrInfo> words;
+      try {
+        const cv::Rect inside = block.rect & cv::Rect(0, 0, enlarged.cols, enlarged.rows);
+        if (inside.area() == 0) continue;
+        words = imgUtils_getOcrInfo(enlarged(inside).clone(), 3, true, engine);
+      } catch (const std::exception&) {
+        Log(L"Error calling imgUtils_getOcrInfo", 1);
+        return cv::Rect();
       }
-      if (w == wanted.back()) {
-        end = cv::Point(block.rect.x + word.rect.x + word.rect.width,
-                        block.rect.y + word.rect.y + word.rect.height);
-        Log(L"strFindVec[strFindSize - 1] " + w, 1);
-      }
-      Log(L"Found the seaching words at startX = " + std::to_wstring(start.x) +
-              L" endX = " + std::to_wstring(end.x),
-          1);
-      if (start.x != -1 && end.x != -1) break;
+      result = locate(words, block.rect.tl());
     }
-    if (start.x != -1 && end.x != -1) {
-      const cv::Rect result(std::min(start.x, end.x), std::min(start.y, end.y),
-                            std::abs(end.x - start.x), std::abs(end.y - start.y));
-      Log(L"Found the seaching words", 1);
-      if (result.area() > 0) {
-        Log(L"Done Logic string to find", 3);
-        return result;
-      }
+    if (result.area() > 0) {
+      Log(L"Done Logic string to find", 3);
+      return result;
     }
   }
   Log(L"Done Logic string to find", 3);

@@ -7,6 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -165,6 +166,37 @@ TEST_F(FindWordScreens, FindsEveryWordTesseractReadsAndNoAbsentWord) {
   }
   // The oracle reads most of the table: the test is not empty by accident.
   EXPECT_GE(read, 20);
+}
+
+// A light dialog with a crisp 30 px title above a small gear picture: large text must be read
+// as well as small, the phrase as the tesseract command reads it.
+TEST_F(FindWordScreens, FindsACrispLargeTitleAboveAPicture) {
+  cv::Mat screen(260, 520, CV_8UC4, kLight.paper);
+  DrawFace(screen, kSans, "Quarterly Report", 40, 60, 30, cv::Scalar(20, 20, 20));
+  const cv::Point hub(70, 150);
+  for (int tooth = 0; tooth < 8; ++tooth) {
+    const double angle = tooth * CV_PI / 4;
+    const cv::Point tip(hub.x + static_cast<int>(std::lround(30 * std::cos(angle))),
+                        hub.y + static_cast<int>(std::lround(30 * std::sin(angle))));
+    cv::line(screen, hub, tip, cv::Scalar(90, 90, 90, 255), 9);
+  }
+  cv::circle(screen, hub, 23, cv::Scalar(90, 90, 90, 255), cv::FILLED, cv::LINE_AA);
+  cv::circle(screen, hub, 9, kLight.paper, cv::FILLED, cv::LINE_AA);
+  ShowOnScreen(desktop, screen);
+  const std::filesystem::path png = dir.path() / "title.png";
+  cv::Mat bgr;
+  cv::cvtColor(screen, bgr, cv::COLOR_BGRA2BGR);
+  ASSERT_TRUE(cv::imwrite(png.string(), bgr));
+  cv::Rect phrase;
+  for (const OracleWord& o : TesseractWords(png, dir.path() / "title")) {
+    if (o.text == "quarterly" || o.text == "report") phrase |= o.box;
+  }
+  ASSERT_GT(phrase.width, 100) << "the tesseract command does not read the title";
+  const std::optional<plat::Point> found = Find("Quarterly Report");
+  ASSERT_TRUE(found.has_value()) << "the title was not found";
+  EXPECT_TRUE(phrase.contains(cv::Point(found->x, found->y)))
+      << "found at " << found->x << "," << found->y << ", the command's phrase at " << phrase.x
+      << "," << phrase.y << " " << phrase.width << "x" << phrase.height;
 }
 
 }  // namespace

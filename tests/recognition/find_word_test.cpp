@@ -121,6 +121,32 @@ TEST(FindWordInk, BoundsOfTheInkWithAMarginAndWithoutTheEdgeLines) {
   }
 }
 
+TEST_F(FindWordTest, AWordIsFoundWithThePunctuationTheScreenAttachesToIt) {
+  screen = WhiteScreen(800, 240);
+  const std::vector<Word> question = DrawWords(screen, {"Save", "the", "report?"}, 60, 80, 24);
+  const std::vector<Word> label = DrawWords(screen, {"Enter", "the", "name:"}, 60, 180, 24);
+  ShowOnScreen(desktop, screen);
+  struct Case {
+    std::wstring text;
+    cv::Rect within;
+  };
+  // The searched text keeps its own punctuation: "name:" still needs the colon.
+  const Case cases[] = {
+      {L"report", question[2].ink},
+      {L"the report", question[1].ink | question[2].ink},
+      {L"name", label[2].ink},
+      {L"name:", label[2].ink},
+  };
+  for (const Case& c : cases) {
+    auto action = Load(L"stringtofind='" + c.text + L"'");
+    run.Run(*action);
+    EXPECT_TRUE(c.within.contains(cv::Point(Cursor().x, Cursor().y)))
+        << plat::ToUtf8(c.text) << " at " << Cursor().x << "," << Cursor().y;
+  }
+  auto colonless = Load(L"stringtofind='report:'");
+  ExpectQelError([&] { run.Run(*colonless); }, 1, L"Cannot find the text: \"report:\"");
+}
+
 TEST_F(FindWordTest, TheInkAloneGivesTheSameTextRectangleAsTheWholeImage) {
   // The capture's default area reaches one pixel beyond the screen: a black row and column.
   cv::Mat capture(screen.rows + 1, screen.cols + 1, CV_8UC4, cv::Scalar(0, 0, 0, 0));
@@ -128,12 +154,12 @@ TEST_F(FindWordTest, TheInkAloneGivesTheSameTextRectangleAsTheWholeImage) {
   const cv::Mat binary = CFindWord::BinarizeRegion(capture);
   auto action = Load(L"stringtofind='settings file'");
   action->LoadParameters(&run.parser, action->m_pNode);
-  // The engine as a search finds it: loaded, then the default detection settings, which the
-  // loaded engine serves as it is.
+  // The engine as a search finds it: loaded, then the default detection settings applied
+  // (sparse text).
   ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english fast"}}));
   OcrState& state = OcrStateOf(&run.host);
   ASSERT_TRUE(ApplyOcrSettings(action->m_OcrObject.m_TessParams, state, action->m_Applied));
-  ASSERT_EQ(state.engine.GetPageSegMode(), tesseract::PSM_AUTO);
+  ASSERT_EQ(state.engine.GetPageSegMode(), tesseract::PSM_SPARSE_TEXT);
   const std::wstring& text = action->m_SearchText;
   const cv::Rect whole = action->SearchTextInImage(text, binary, &run.host);
   ASSERT_GT(whole.area(), 0);
@@ -225,7 +251,7 @@ TEST_F(FindWordTest, ParameterErrorsAndTexts) {
   EXPECT_EQ(bars->GetTypeName(), L"FindWord");
 }
 
-TEST_F(FindWordTest, Issue38TheEngineStartsOnceAndKeepsItsPageSegmentation) {
+TEST_F(FindWordTest, TheEngineStartsOnceAndTheSearchReadsWithItsOwnSettings) {
   // What is counted are the engine's start-ups, not the reading: one word on a small screen
   // keeps every search to one short OCR pass; the langs folder's "eng" holds the small LSTM
   // model.
@@ -243,30 +269,32 @@ TEST_F(FindWordTest, Issue38TheEngineStartsOnceAndKeepsItsPageSegmentation) {
     return n;
   };
   tesseract::TessBaseAPI& engine = OcrStateOf(&run.host).engine;
-  // The engine load of the action starts the engine; the default detection settings are
-  // served by it as it is, and the search keeps the page segmentation the load set.
+  // The engine load of the action starts the engine; the first search applies the default
+  // detection settings (sparse text, 300 dpi) to it once, and every search reads with their
+  // page segmentation, whatever page segmentation the load of the execution set.
   auto action = Load(L"stringtofind='cancel' language='english' ocrtype='single block'");
   run.Run(*action);
   EXPECT_EQ(count(L"Loading OCR Language Data for: english"), 1);
-  EXPECT_EQ(count(L"SetOcrObjectParams result is"), 0) << "the first search started it again";
-  EXPECT_EQ(count(L"The loaded language is eng"), 1);
-  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_SINGLE_BLOCK);
-  ExpectNear(Cursor(), Centre(cancel[0].ink), "single block");
+  EXPECT_EQ(count(L"SetOcrObjectParams result is 0"), 1) << "the first search kept the load's";
+  EXPECT_EQ(count(L"The loaded language is eng"), 0);
+  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_SPARSE_TEXT);
+  ExpectNear(Cursor(), Centre(cancel[0].ink), "the search's own settings");
   run.Run(*action);
-  EXPECT_EQ(count(L"SetOcrObjectParams result is"), 0);
-  EXPECT_EQ(count(L"The loaded language is eng"), 2);
+  EXPECT_EQ(count(L"SetOcrObjectParams result is 0"), 1);
+  EXPECT_EQ(count(L"The loaded language is eng"), 1);
+  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_SPARSE_TEXT);
 
   // Settings of its own start the engine once with them (page segmentation 6 here); the next
-  // execution's load sets the action's page segmentation again and the search keeps it.
+  // execution's load sets the step's page segmentation, and the search reads with its own.
   auto own = Load(L"stringtofind='cancel' language='english' "
                   L"ocrconfig='1 8 65 32 16 512 128 4 5 50 3 20 15 10 0.85 0 5 15 "
                   L"eng 3 40 300 6 1 1 10 1 0'");
   run.Run(*own);
-  EXPECT_EQ(count(L"SetOcrObjectParams result is 0"), 1);
+  EXPECT_EQ(count(L"SetOcrObjectParams result is 0"), 2);
   EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_SINGLE_BLOCK);
   run.Run(*own);
-  EXPECT_EQ(count(L"SetOcrObjectParams result is 0"), 1);
-  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_AUTO);
+  EXPECT_EQ(count(L"SetOcrObjectParams result is 0"), 2);
+  EXPECT_EQ(engine.GetPageSegMode(), tesseract::PSM_SINGLE_BLOCK);
   EXPECT_EQ(count(L"Loading OCR Language Data for: "), 1) << "one language: loaded once";
 }
 

@@ -148,6 +148,37 @@ TEST_F(OcrEngineTest, DetectionSettingsReachTheEngine) {
   engine.End();
 }
 
+TEST_F(OcrEngineTest, AMisspeltLanguageLoadsDutchAndSaysSo) {
+  ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"englsh"}}));
+  EXPECT_EQ(std::string(State().engine.GetInitLanguagesAsString()), "nld");
+  EXPECT_EQ(Count(L"[WARNING]: the OCR language \"englsh\" is not a language of the table; "
+                  L"loading nld (Dutch) in its place"),
+            1);
+  // A known language says nothing of the kind.
+  ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english fast"}}));
+  EXPECT_EQ(Count(L"is not a language of the table"), 1);
+}
+
+TEST_F(OcrEngineTest, TheEnginesMessagesWhileRecognisingGoToTheLog) {
+  // Without a set resolution the engine estimates one at every recognition and says so.
+  cv::Mat image = WhiteScreen(360, 60);
+  DrawDejaVu(image, "Profile settings", 10, 40, 24);
+  ASSERT_TRUE(LoadOcrEngine(&run.host, {{L"language", L"english fast"}}));
+  testing::internal::CaptureStderr();
+  std::vector<OcrInfo> words;
+  const std::vector<OcrInfo> lines = imgUtils_getOcrInfo(image, 2, false, &State().engine, &words);
+  const std::string hocr = RecognizeHocr(State().engine, image);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("Estimating resolution"), std::string::npos) << printed;
+  EXPECT_EQ(Count(L"Tesseract: Estimating resolution as"), 2);
+  // The words of the same recognition come with the lines.
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[0].text, "Profile");
+  EXPECT_EQ(words[1].text, "settings");
+  EXPECT_EQ(words[0].rect | words[1].rect, lines[0].rect);
+}
+
 TEST_F(OcrEngineTest, ElementsOfTwoWordsWithRunsOfBlanksCollapsed) {
   cv::Mat image = WhiteScreen(360, 60);
   DrawDejaVu(image, "Profile      settings", 10, 40, 24);
