@@ -1,6 +1,9 @@
 #include "host/host_context.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -34,9 +37,48 @@ CHostContext::CHostContext(std::FILE* out)
   // Only a test asks for pauses; a run from the command line never stops by itself.
   m_PauseAnswers = static_cast<int32_t>(
       std::min<int64_t>(plat::Settings::Instance().GetPositive(plat::setting::kPlayPauses, 0), INT32_MAX));
+  // A terminal's stream is line-buffered: one write a transaction line. The host is made before
+  // the run writes anything to it.
+  if (m_Out != nullptr && isatty(fileno(m_Out)) == 1) std::setvbuf(m_Out, nullptr, _IOFBF, BUFSIZ);
 }
 
-CHostContext::~CHostContext() { m_pVariableManager = nullptr; }
+CHostContext::~CHostContext() {
+  if (m_Flusher.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(m_FlushLock);
+      m_Stopping = true;
+    }
+    m_FlushWake.notify_one();
+    m_Flusher.join();
+  }
+  if (m_Out != nullptr) std::fflush(m_Out);
+  m_pVariableManager = nullptr;
+}
+
+void CHostContext::ScheduleFlush() {
+  if (m_FlushDue.exchange(true)) return;  // a flush is already on its way
+  if (!m_Flusher.joinable()) {
+    m_Flusher = std::thread([this] { RunFlusher(); });
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_FlushLock);
+  m_FlushWake.notify_one();
+}
+
+void CHostContext::RunFlusher() {
+  std::unique_lock<std::mutex> lock(m_FlushLock);
+  while (!m_Stopping) {
+    m_FlushWake.wait(lock, [this] { return m_Stopping || m_FlushDue.load(); });
+    if (m_Stopping) break;
+    // The lines of the next kFlushDelayMs go out with this one; the end wakes the wait early.
+    m_FlushWake.wait_for(lock, std::chrono::milliseconds(kFlushDelayMs), [this] { return m_Stopping; });
+    // Cleared before the flush: a line written after it schedules the next one.
+    m_FlushDue.store(false);
+    lock.unlock();
+    std::fflush(m_Out);
+    lock.lock();
+  }
+}
 
 void CHostContext::OnCommandStarting(IQelCommand* command) {
   if (!m_RunDesktop) return;
@@ -66,7 +108,7 @@ void CHostContext::ReportTransaction(CTransactionCommand* transaction) {
   ++m_TransactionCount;
   std::fprintf(m_Out, "transaction %s: %d ms\n", plat::ToUtf8(transaction->m_Name.view()).c_str(),
                transaction->m_DurationMs < 0 ? 0 : transaction->m_DurationMs);
-  std::fflush(m_Out);
+  ScheduleFlush();
 }
 
 bool CHostContext::CanRetakeImage() {

@@ -5,13 +5,19 @@
 // a retake request is answered with the picture file the "retakepicture" setting names (or
 // only logged when it names none), a scenario file played through the host is loaded and
 // played in this same process, data-set positions are always saved, and every reported
-// transaction becomes one line on standard output.
+// transaction becomes one line on standard output. The lines are not flushed one by one: a
+// flusher thread writes them out at most a fifth of a second after the first unwritten one,
+// and the host's end writes the rest, so that they still reach a terminal or a pipe promptly.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/script/player_context.h"
 
@@ -21,8 +27,10 @@ class Desktop;
 
 class CHostContext : public CPlayerContext {
  public:
-  /// out receives the transaction lines (standard output in the program).
+  /// out receives the transaction lines (standard output in the program). A terminal gets
+  /// full buffering, so that its lines too are written in batches.
   explicit CHostContext(std::FILE* out);
+  /// Writes out the transaction lines still buffered.
   ~CHostContext() override;
 
   /// True when the "retakepicture" setting names a picture file.
@@ -50,13 +58,27 @@ class CHostContext : public CPlayerContext {
   /// Number of transaction lines written so far.
   int32_t TransactionCount() const { return m_TransactionCount; }
 
+  /// How late a transaction line may reach the output at most.
+  static constexpr int kFlushDelayMs = 200;
+
  private:
+  /// Wakes the flusher (started at the first line) when no flush is due yet.
+  void ScheduleFlush();
+  void RunFlusher();
+
   std::unique_ptr<CVariableManager> m_Variables;
   const plat::Desktop* m_RunDesktop = nullptr;
   std::FILE* m_Out;
   int32_t m_PauseAnswers = 0;  //!< IsPaused answers true this many times (tests)
   int32_t m_TransactionCount = 0;
   std::wstring m_RetakePicture;  //!< native path of the picture every retake answers with
+  // The flusher: it waits for a line, lets kFlushDelayMs pass and flushes the stream (stdio's
+  // own lock keeps the stream whole between it and the player's thread).
+  std::atomic<bool> m_FlushDue{false};
+  std::mutex m_FlushLock;
+  std::condition_variable m_FlushWake;
+  bool m_Stopping = false;  //!< under m_FlushLock
+  std::thread m_Flusher;
 };
 
 /// Loads a scenario file (Windows-style path) through the parser and returns its container,
