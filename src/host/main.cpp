@@ -160,6 +160,7 @@ class HostBalloon : public plat::Balloon {
     m_rich.Show();
   }
   void ShowImage(plat::PictureHandle picture) override { m_window->ShowImage(picture); }
+  bool ShowsTexts() const override { return m_window->ShowsTexts(); }
 
  private:
   std::unique_ptr<plat::Balloon> m_window;

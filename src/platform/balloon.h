@@ -43,6 +43,8 @@ class BalloonWindow {
   /// The texts the window paints; asks for a repaint and shows or moves nothing.
   virtual void SetTexts(const std::wstring& text1, const std::wstring& text2,
                         const std::wstring& scenarioName, bool flag) = 0;
+  /// False for a window whose texts nobody can see: the player then builds none for it.
+  virtual bool ShowsTexts() const { return true; }
 };
 
 /// The window's picture control.
@@ -60,7 +62,8 @@ class Balloon : public BalloonWindow, public BalloonPicture {};
 
 /// The balloon for the desktop backend of that name: for "x11" a real window on $DISPLAY
 /// (throws BalloonError when it cannot be created), for any other the simulated one, which
-/// keeps no journal: nobody can read it there, and a long run would grow it at every step.
+/// keeps no journal: nobody can read it there, and a long run would grow it at every step;
+/// for the same reason it says it shows no texts.
 std::unique_ptr<Balloon> CreateBalloon(const std::wstring& backend);
 
 /// The simulated balloon: a window and its picture control in memory. Thread-safe.
@@ -69,8 +72,11 @@ class SimBalloonWindow : public Balloon {
   /// The kinds of call, as the journal names them and as FailNext selects them.
   enum class Op { kShow, kHide, kTexts, kPicture };
 
-  /// Without a journal, Journal() stays empty; the state is kept as ever.
+  /// Without a journal, Journal() stays empty; the state is kept as ever (texts handed to it
+  /// included), but ShowsTexts() is false: the journal is what tells its texts to a reader.
   explicit SimBalloonWindow(bool keepJournal = true) : m_keepJournal(keepJournal) {}
+
+  bool ShowsTexts() const override { return m_keepJournal; }
 
   void ShowTopmostAt(int left, int top, int width, int height) override;
   void Hide() override;

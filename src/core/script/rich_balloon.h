@@ -35,6 +35,9 @@ class RichBalloon {
   /// Hides and closes the balloon when the point lies right of and below its anchor (a point
   /// on the anchor's row or column leaves it alone).
   int HideIfCovered(int32_t x, int32_t y);
+  /// Whether texts given to the balloon will be seen: false only for a window that shows them
+  /// to nobody (a balloon without a window keeps them for the host to read).
+  bool ShowsTexts() const { return !WindowExists() || m_hWnd->ShowsTexts(); }
 
   std::recursive_mutex* m_pLock = &m_ownLock;
   bool m_WindowCreated = false;

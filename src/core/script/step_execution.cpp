@@ -135,7 +135,10 @@ bool IQelCommand::SetsConditional(CPlayerContext* player) {
     WriteStepLine(player, onFail);
   }
   if (onFail && m_Step >= 1) showBalloon = true;
-  if (showBalloon && player->m_BalloonMode != 2 && player->m_pBalloon) ShowStepBalloon(player, onFail);
+  // The balloon's text is built only for a balloon that shows it to someone.
+  if (showBalloon && player->m_BalloonMode != 2 && player->m_pBalloon &&
+      player->m_pBalloon->ShowsTexts())
+    ShowStepBalloon(player, onFail);
 
   // The step's span in whole milliseconds, on the clock's tick reading: a step is timed at
   // the resolution of the clock's tick, as a span between two system times is.

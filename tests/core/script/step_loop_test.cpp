@@ -157,6 +157,21 @@ TEST_F(StepLoopTest, TheBalloonNamesEveryNumberedStep) {
                                               L"texts 'c' 'Step 2147483647' '' 0"}));
 }
 
+TEST_F(StepLoopTest, ABalloonThatShowsNoTextsIsGivenNone) {
+  // The headless run's window: nobody sees its texts, so the steps build none for it.
+  plat::SimBalloonWindow window(/*keepJournal=*/false);
+  RichBalloon balloon;
+  balloon.m_WindowCreated = true;
+  balloon.m_hWnd = &window;
+  balloon.m_pPictureControl = &window;
+  host.m_pBalloon = &balloon;
+  Play("<command type=\"wait\" step=\"7\" name=\"a\"/>");
+  host.m_pBalloon = nullptr;
+  EXPECT_TRUE(balloon.m_Text1.empty());
+  EXPECT_TRUE(balloon.m_Text2.empty());
+  EXPECT_TRUE(window.GetState().text2.empty());
+}
+
 TEST_F(StepLoopTest, JumpsBackToASkippedLabelCountAgainstTheBudget) {
   kxtest::LogCapture log(3);
   variables.SetVariable(L"n", L"0", L"script", L"string", L"", false);
