@@ -78,6 +78,7 @@ void AdvanceExcelDataSet(CBlockCommandContainer& block, CPlayerContext* player,
 
 // The defaults every block shares (made at first use, so that no start-up order matters).
 const SlimText& Sequential() { static const SlimText text = SlimText::Interned(L"sequential"); return text; }
+const SlimText& TransactionWord() { static const SlimText text = SlimText::Interned(L"transaction"); return text; }
 const SlimText& ExcelColon() { static const SlimText text = SlimText::Interned(L":"); return text; }
 
 }  // namespace
@@ -86,35 +87,42 @@ CBlockCommandContainer::CBlockCommandContainer() : m_CsvAccess(Sequential()) {}
 
 CBlockCommandContainer::ExcelSource::ExcelSource() : delimiter(ExcelColon()) {}
 
+// The block's own transaction pair and their timer in one piece: a large scenario has one for
+// every block. They stand on no element of their own (nothing reads their parameters) and the
+// parser keeps no record of them; they share the block's parser for the masking of secrets in
+// their step line.
+struct CBlockCommandContainer::OwnTransactions {
+  CElapsedTimer timer;
+  CTransactionCommand begin;
+  CTransactionCommand end;
+};
+
 CBlockCommandContainer::~CBlockCommandContainer() {
   delete m_pExcelSetup;
-  delete m_pEndTransaction;
-  delete m_pBeginTransaction;
+  delete m_pOwnTransactions;
 }
 
-CTransactionCommand* CBlockCommandContainer::MakeTransaction(
-    CXmlParser* parser, const wchar_t* mark, const CTransactionCommand* beginning) {
-  xml::Node element = parser->CreateSideElement();
-  // The pair's elements hold one text of the name.
-  const xml::Node name =
-      beginning != nullptr ? parser->FindAttribute(beginning->m_pNode, L"name") : xml::Node();
-  if (!name.IsNull()) {
-    element.SetAttributeToValueOf(L"name", name);
-  } else {
-    parser->SetAttribute(element, L"name", GetLogDescription());
+void CBlockCommandContainer::MakeOwnTransactions(CXmlParser* parser) {
+  if (m_pOwnTransactions != nullptr) return;
+  auto pair = std::make_unique<OwnTransactions>();
+  // One text of the name for both, as the block describes itself.
+  SlimText name(GetLogDescription());
+  for (CTransactionCommand* transaction : {&pair->begin, &pair->end}) {
+    transaction->m_Name = name;
+    transaction->m_TypeWord = TransactionWord();
+    transaction->m_IsBlockTransaction = true;
+    transaction->m_CommandWait = false;  // as the factory makes a transaction
+    transaction->m_pParser = parser;
+    transaction->m_pTimer = &pair->timer;  // owned by the pair: neither deletes it
   }
-  parser->SetAttribute(element, mark, L"1");
-  IQelCommand* made = MakeCommand(L"transaction");
-  auto* transaction = dynamic_cast<CTransactionCommand*>(made);
-  if (transaction == nullptr) {
-    delete made;
-    transaction = new CTransactionCommand();
-  }
-  std::unique_ptr<CTransactionCommand> owned(transaction);
-  owned->SetTypeWord(L"transaction");
-  owned->m_IsBlockTransaction = true;
-  parser->AttachCommand(element, owned.get());
-  return owned.release();
+  pair->begin.m_Begin = 1;
+  pair->end.m_End = 1;
+  pair->begin.m_pPartner = &pair->end;
+  pair->end.m_pPartner = &pair->begin;
+  if (m_ReferenceTime >= 0) pair->timer.referenceTime = m_ReferenceTime;
+  m_pBeginTransaction = &pair->begin;
+  m_pEndTransaction = &pair->end;
+  m_pOwnTransactions = pair.release();
 }
 
 void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
@@ -141,15 +149,14 @@ void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& no
   CCommandContainer::LoadFromXml(parser, node);
   parser->GetIntAttribute(node, L"excludecommandwaittime", m_ExcludeWaitAttribute);
 
-  delete m_pEndTransaction;
-  m_pEndTransaction = nullptr;
-  delete m_pBeginTransaction;
+  delete m_pOwnTransactions;
+  m_pOwnTransactions = nullptr;
   m_pBeginTransaction = nullptr;
+  m_pEndTransaction = nullptr;
   m_ReferenceTime = -1;
   parser->GetIntAttribute(node, L"referencetime", m_ReferenceTime);
-  // A block's own transactions (two steps with elements of their own) are made when it first
-  // runs: most of a large scenario's blocks would otherwise carry them unused. The scenario
-  // makes its pair at once.
+  // A block's own transactions are made when it first runs: most of a large scenario's blocks
+  // would otherwise carry them unused. The scenario makes its pair at once.
   if (IsScenario()) MakeOwnTransactions(parser);
   parser->GetIntAttribute(node, L"usescenariothinktime", m_UseScenarioThinkTime);
   delete m_pExcelSetup;
@@ -163,16 +170,6 @@ void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& no
       m_pExcelSetup = setup.release();
     }
   }
-}
-
-void CBlockCommandContainer::MakeOwnTransactions(CXmlParser* parser) {
-  if (m_pBeginTransaction != nullptr) return;
-  std::unique_ptr<CTransactionCommand> begin(MakeTransaction(parser, L"begin", nullptr));
-  std::unique_ptr<CTransactionCommand> end(MakeTransaction(parser, L"end", begin.get()));
-  end->JoinBeginning(begin.get());
-  if (m_ReferenceTime >= 0) begin->m_pTimer->referenceTime = m_ReferenceTime;
-  m_pBeginTransaction = begin.release();
-  m_pEndTransaction = end.release();
 }
 
 void CBlockCommandContainer::LoadParameters(CXmlParser* parser, const xml::Node& node) {

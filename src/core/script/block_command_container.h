@@ -15,7 +15,7 @@ class CTransactionCommand;
 class CBlockCommandContainer : public CCommandContainer {
  public:
   CBlockCommandContainer();
-  /// Deletes the two transactions, then the container part.
+  /// Deletes the two transactions and the Excel set-up, then the container part.
   ~CBlockCommandContainer() override;
 
   /// The data-set attributes ("Wrong CSV access type <value>" for an unknown access), the
@@ -36,9 +36,10 @@ class CBlockCommandContainer : public CCommandContainer {
   /// begin transaction started (at least 1).
   uint32_t GetElapsedMs();
 
-  /// Owned; null until the block first runs (the scenario makes its pair when it loads).
+  /// Null until the block first runs (the scenario makes its pair when it loads); owned, with
+  /// the end and their timer, through m_pOwnTransactions.
   CTransactionCommand* m_pBeginTransaction = nullptr;
-  CTransactionCommand* m_pEndTransaction = nullptr;    // owned; made with the beginning
+  CTransactionCommand* m_pEndTransaction = nullptr;
   IQelCommand* m_pExcelSetup = nullptr;  // owned; the set-up action of the block's Excel data set
   // One copy for every block of the scenario that names the same file.
   SlimText m_CsvFileName;
@@ -67,10 +68,9 @@ class CBlockCommandContainer : public CCommandContainer {
   void PlayOwnTransaction(CTransactionCommand* transaction, CPlayerContext* player);
 
  private:
-  // A transaction of its own, from a new element named as the block describes itself; the end
-  // gets the beginning's element to take the name from.
-  CTransactionCommand* MakeTransaction(CXmlParser* parser, const wchar_t* mark,
-                                       const CTransactionCommand* beginning);
-  /// The begin and end transactions around the children, once.
+  struct OwnTransactions;
+  /// The begin and end transactions around the children, once: named as the block describes
+  /// itself, the end sharing the begin's timer.
   void MakeOwnTransactions(CXmlParser* parser);
+  OwnTransactions* m_pOwnTransactions = nullptr;  // owned
 };
