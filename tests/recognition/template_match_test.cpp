@@ -58,6 +58,14 @@ cv::Mat Texture(uint32_t seed, int width = 317, int height = 233) {
   return screen;
 }
 
+// Stripes two pixels wide in four greys, a period of 8: upright (columns) or turned (rows).
+cv::Mat Stripes(int width, int height, bool turned) {
+  cv::Mat screen(height, width, CV_8UC1);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) screen.at<uint8_t>(y, x) = static_cast<uint8_t>(40 + 50 * (((turned ? y : x) / 2) % 4));
+  return screen;
+}
+
 // A two-level icon: a square of one grey with a disc of another.
 void Icon(cv::Mat& screen, int x, int y, int square, int disc) {
   cv::rectangle(screen, cv::Rect(x, y, 30, 30), cv::Scalar(square), cv::FILLED);
@@ -105,6 +113,16 @@ TEST(TemplateMatch, SamePlaceAndVerdictAsTheWholeImageMatch) {
          Icon(s, 250, 180, 180, 30);
          n = s(cv::Rect(250, 180, 30, 30)).clone();
        }, 0.8, {20, 40}},
+      // A repetitive screen holds the needle in thousands of places: the first in reading order.
+      {"thousands of identical copies", [](cv::Mat& s, cv::Mat& n) {
+         s = Stripes(317, 233, false);
+         n = s(cv::Rect(21, 40, 30, 20)).clone();
+       }, 0.8, {5, 0}},
+      // And thousands of places score alike far below the threshold: not found.
+      {"repetitive screen without the needle", [](cv::Mat& s, cv::Mat& n) {
+         s = Stripes(317, 233, false);
+         n = Stripes(30, 20, true);
+       }, 0.8},
   };
   GreySearch search;  // one for all, as the engine keeps it from pass to pass
   for (const Case& c : cases) {

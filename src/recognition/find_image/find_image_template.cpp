@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 #include <cmath>
@@ -24,12 +25,15 @@
 namespace {
 
 // Positions whose fast correlation lies this close to the best are scored again exactly. The
-// transform's rounding error stays far below it (double precision, and a window that is not
-// flat has a spread of at least one grey level), so the exact best is always among them.
-constexpr double kCandidateMargin = 1e-3;
-// More candidates than this (a template that fits many places equally well) are not worth the
-// exact scoring: the whole-image match answers.
-constexpr size_t kMaxCandidates = 256;
+// transforms run in single precision on pixels less their means, so the rounding error of a
+// position's score stays far below it (a window that is not flat has a spread of at least one
+// grey level), and the exact best is always among them.
+constexpr double kCandidateMargin = 2e-3;
+// A best this far below the threshold cannot round up to it (two decimals): the answer is
+// "not found" whatever the exact scores, and with many positions that close to the best (a
+// repetitive screen) the fast best is the one reported.
+constexpr double kRounding = 0.005;
+constexpr size_t kFewCandidates = 256;
 // Exact scores closer than this count as a tie.
 constexpr double kTie = 1e-12;
 
@@ -55,11 +59,46 @@ bool Fits(const cv::Mat& templ, const cv::Mat& search) {
          templ.rows <= search.rows;
 }
 
-// Sum of a rectangle of an exact CV_64F integral image.
+// Sum of a rectangle of an exact integral image: CV_32S, or CV_64F (whole numbers far below
+// 2^53).
 int64_t BoxSum(const cv::Mat& integral, int x, int y, int width, int height) {
+  if (integral.depth() == CV_32S) {
+    const int32_t* top = integral.ptr<int32_t>(y);
+    const int32_t* bottom = integral.ptr<int32_t>(y + height);
+    return static_cast<int64_t>(bottom[x + width]) - bottom[x] - top[x + width] + top[x];
+  }
   const double* top = integral.ptr<double>(y);
   const double* bottom = integral.ptr<double>(y + height);
   return static_cast<int64_t>(bottom[x + width] - bottom[x] - top[x + width] + top[x]);
+}
+
+double MeanOf(const cv::Mat& grey) { return cv::mean(grey)[0]; }
+
+// The fast scores of one row of positions: the correlation (the transform's output, unscaled)
+// over the window's spread, from the integral images; `exact` tells whether double arithmetic
+// holds the spread without rounding (it does for all but very large templates), else it is
+// formed in 64-bit integers. Returns the row's best.
+template <bool kDoubleExact, typename Sum>
+float ScoreRow(float* score, int positions, const Sum* sumTop, const Sum* sumBottom,
+               const double* sqTop, const double* sqBottom, int width, double area, double scale) {
+  float best = -2;
+  const int64_t areaInt = static_cast<int64_t>(area);
+  for (int x = 0; x < positions; ++x) {
+    const double sum = static_cast<double>(sumBottom[x + width] - sumBottom[x] - sumTop[x + width] + sumTop[x]);
+    const double sumSq = sqBottom[x + width] - sqBottom[x] - sqTop[x + width] + sqTop[x];
+    double spread;
+    if constexpr (kDoubleExact) {
+      spread = sumSq * area - sum * sum;
+    } else {
+      spread = static_cast<double>(static_cast<int64_t>(sumSq) * areaInt -
+                                   static_cast<int64_t>(sum) * static_cast<int64_t>(sum));
+    }
+    // A flat window (no spread) correlates with nothing, as in OpenCV's own match.
+    const double value = spread > 0.5 ? std::clamp(score[x] * scale / std::sqrt(spread), -1.0, 1.0) : 0.0;
+    score[x] = static_cast<float>(value);
+    best = std::max(best, score[x]);
+  }
+  return best;
 }
 
 }  // namespace
@@ -104,12 +143,16 @@ void GreySearch::Prepare() {
   const cv::Size size(cv::getOptimalDFTSize(m_Grey.cols), cv::getOptimalDFTSize(m_Grey.rows));
   if (size != m_SpectrumSize || m_Padded.empty()) {
     m_SpectrumSize = size;
-    m_Padded = cv::Mat::zeros(size, CV_64F);
+    m_Padded = cv::Mat::zeros(size, CV_32F);
   }
-  // The buffers keep their size from pass to pass; the padding stays zero.
-  m_Grey.convertTo(m_Padded(cv::Rect(0, 0, m_Grey.cols, m_Grey.rows)), CV_64F);
+  // The buffers keep their size from pass to pass; the padding stays zero. The image less its
+  // mean: the zero-mean template's correlation is the same, with a far smaller rounding error.
+  m_Grey.convertTo(m_Padded(cv::Rect(0, 0, m_Grey.cols, m_Grey.rows)), CV_32F, 1.0, -MeanOf(m_Grey));
   cv::dft(m_Padded, m_Spectrum, 0, m_Grey.rows);
-  cv::integral(m_Grey, m_Sum, m_SqSum, CV_64F, CV_64F);
+  // The pixels' sums in 32 bits while the whole image's sum fits (a screen does), which is
+  // cheaper to make and to read.
+  const bool narrowSums = static_cast<double>(m_Grey.total()) * 255.0 < 2147483647.0;
+  cv::integral(m_Grey, m_Sum, m_SqSum, narrowSums ? CV_32S : CV_64F, CV_64F);
   m_Prepared = true;
 }
 
@@ -118,10 +161,12 @@ int64_t GreySearch::SquaredDistance(const GreyTemplate& templ, int x, int y) con
   for (int row = 0; row < templ.m_Grey.rows; ++row) {
     const uint8_t* t = templ.m_Grey.ptr<uint8_t>(row);
     const uint8_t* s = m_Grey.ptr<uint8_t>(y + row) + x;
+    int32_t rowTotal = 0;  // at most 255^2 a pixel: a row of up to 33,000 pixels fits
     for (int col = 0; col < templ.m_Grey.cols; ++col) {
-      const int64_t d = static_cast<int64_t>(t[col]) - s[col];
-      total += d * d;
+      const int32_t d = static_cast<int32_t>(t[col]) - s[col];
+      rowTotal += d * d;
     }
+    total += rowTotal;
   }
   return total;
 }
@@ -132,7 +177,9 @@ double GreySearch::ExactScore(const GreyTemplate& templ, int x, int y) const {
   for (int row = 0; row < height; ++row) {
     const uint8_t* t = templ.m_Grey.ptr<uint8_t>(row);
     const uint8_t* s = m_Grey.ptr<uint8_t>(y + row) + x;
-    for (int col = 0; col < width; ++col) products += static_cast<int64_t>(t[col]) * s[col];
+    uint32_t rowProducts = 0;  // at most 255^2 a pixel: a row of up to 66,000 pixels fits
+    for (int col = 0; col < width; ++col) rowProducts += static_cast<uint32_t>(t[col]) * s[col];
+    products += rowProducts;
   }
   const int64_t area = static_cast<int64_t>(width) * height;
   const int64_t sum = BoxSum(m_Sum, x, y, width, height);
@@ -150,6 +197,7 @@ double GreySearch::ExactScore(const GreyTemplate& templ, int x, int y) const {
 bool GreySearch::Match(GreyTemplate& templ, double threshold, int32_t& outX, int32_t& outY,
                        double* best) {
   if (!Fits(templ.m_Grey, m_Grey)) return false;
+  // A flat template: OpenCV's own rule for it answers.
   if (templ.m_Norm <= 0) return MatchTemplateGrey(templ.m_Grey, m_Grey, threshold, outX, outY, best);
   Prepare();
   const int width = templ.m_Grey.cols, height = templ.m_Grey.rows;
@@ -158,53 +206,69 @@ bool GreySearch::Match(GreyTemplate& templ, double threshold, int32_t& outX, int
     // padded buffer. The template lies inside the image's part, which the next image
     // overwrites whole, so the padding around stays zero.
     m_Padded(cv::Rect(0, 0, m_Grey.cols, m_Grey.rows)).setTo(0);
-    templ.m_Grey.convertTo(m_Padded(cv::Rect(0, 0, width, height)), CV_64F, 1.0, -templ.m_Mean);
+    templ.m_Grey.convertTo(m_Padded(cv::Rect(0, 0, width, height)), CV_32F, 1.0, -templ.m_Mean);
     cv::dft(m_Padded, templ.m_Spectrum, 0, height);
     templ.m_SpectrumSize = m_SpectrumSize;
   }
   const int positionsX = m_Grey.cols - width + 1, positionsY = m_Grey.rows - height + 1;
   cv::mulSpectrums(m_Spectrum, templ.m_Spectrum, m_Product, 0, true);
-  cv::dft(m_Product, m_Scores, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT | cv::DFT_SCALE, positionsY);
+  cv::dft(m_Product, m_Scores, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT, positionsY);
   // The correlation with the template less its mean is the numerator of the normalised
-  // coefficient; the window's spread comes from the integral images, exactly.
-  const int64_t area = static_cast<int64_t>(width) * height;
-  double fastBest = -2;
-  for (int y = 0; y < positionsY; ++y) {
-    double* score = m_Scores.ptr<double>(y);
-    const double* sumTop = m_Sum.ptr<double>(y);
-    const double* sumBottom = m_Sum.ptr<double>(y + height);
-    const double* sqTop = m_SqSum.ptr<double>(y);
-    const double* sqBottom = m_SqSum.ptr<double>(y + height);
-    for (int x = 0; x < positionsX; ++x) {
-      const int64_t sum =
-          static_cast<int64_t>(sumBottom[x + width] - sumBottom[x] - sumTop[x + width] + sumTop[x]);
-      const int64_t sumSq =
-          static_cast<int64_t>(sqBottom[x + width] - sqBottom[x] - sqTop[x + width] + sqTop[x]);
-      const __int128 spread = static_cast<__int128>(sumSq) * area - static_cast<__int128>(sum) * sum;
-      double value = 0;
-      if (spread > 0) {
-        value = score[x] / (std::sqrt(static_cast<double>(spread) / static_cast<double>(area)) *
-                            templ.m_Norm);
-        value = std::clamp(value, -1.0, 1.0);
+  // coefficient; the window's spread comes from the integral images, exactly. The transform's
+  // scale, the template's norm and the area are one factor.
+  const double area = static_cast<double>(width) * height;
+  const double transformSize = static_cast<double>(m_SpectrumSize.area());
+  const double scale = std::sqrt(area) / (templ.m_Norm * transformSize);
+  // Whether the spread (up to 255^2 x area^2) is a whole number that a double holds exactly.
+  const bool doubleExact = 65025.0 * area * area < 9.0e15;
+  float fastBest = -2;
+  const auto scoreRows = [&](auto sumType) {
+    using Sum = decltype(sumType);
+    for (int y = 0; y < positionsY; ++y) {
+      float* score = m_Scores.ptr<float>(y);
+      const Sum* sumTop = m_Sum.ptr<Sum>(y);
+      const Sum* sumBottom = m_Sum.ptr<Sum>(y + height);
+      const double* sqTop = m_SqSum.ptr<double>(y);
+      const double* sqBottom = m_SqSum.ptr<double>(y + height);
+      const float rowBest =
+          doubleExact ? ScoreRow<true>(score, positionsX, sumTop, sumBottom, sqTop, sqBottom, width, area, scale)
+                      : ScoreRow<false>(score, positionsX, sumTop, sumBottom, sqTop, sqBottom, width, area, scale);
+      fastBest = std::max(fastBest, rowBest);
+    }
+  };
+  if (m_Sum.depth() == CV_32S) {
+    scoreRows(int32_t{});
+  } else {
+    scoreRows(double{});
+  }
+  const float floor = static_cast<float>(fastBest - kCandidateMargin);
+  // Far below the threshold and with many places that close (a repetitive screen): not
+  // found, and the fast best is reported (as precise as OpenCV's own single-precision one).
+  if (fastBest + kCandidateMargin < threshold - kRounding) {
+    size_t close = 0;
+    cv::Point first(-1, -1);
+    for (int y = 0; y < positionsY && close <= kFewCandidates; ++y) {
+      const float* score = m_Scores.ptr<float>(y);
+      for (int x = 0; x < positionsX; ++x) {
+        if (score[x] < floor) continue;
+        if (close++ == 0) first = cv::Point(x, y);
       }
-      score[x] = value;
-      fastBest = std::max(fastBest, value);
     }
+    if (close > kFewCandidates) return Decide(fastBest, first, threshold, outX, outY, best);
   }
+  // The candidates in reading order.
   std::vector<cv::Point> candidates;
-  for (int y = 0; y < positionsY && candidates.size() <= kMaxCandidates; ++y) {
-    const double* score = m_Scores.ptr<double>(y);
+  for (int y = 0; y < positionsY; ++y) {
+    const float* score = m_Scores.ptr<float>(y);
     for (int x = 0; x < positionsX; ++x) {
-      if (score[x] >= fastBest - kCandidateMargin) candidates.emplace_back(x, y);
+      if (score[x] >= floor) candidates.emplace_back(x, y);
     }
-  }
-  if (candidates.size() > kMaxCandidates) {
-    return MatchTemplateGrey(templ.m_Grey, m_Grey, threshold, outX, outY, best);
   }
   // The best exact score decides. Places that score the same (a repeated icon, or the same
   // shape in other colours) are told apart by how close their pixels are to the needle's, and
   // then by reading order, so the copy itself wins over a recoloured one and the first of
-  // identical copies wins; the whole-image match would leave the pick to its rounding.
+  // identical copies wins; the whole-image match would leave the pick to its rounding. A copy
+  // of the needle's very pixels cannot be beaten by any place after it: the search stops there.
   double top = -2;
   cv::Point topAt;
   int64_t topDistance = -1;
@@ -214,16 +278,40 @@ bool GreySearch::Match(GreyTemplate& templ, double threshold, int32_t& outX, int
       top = exact;
       topAt = at;
       topDistance = -1;
+      if (top >= 1 - kTie && SquaredDistance(templ, at.x, at.y) == 0) break;
     } else if (exact >= top - kTie) {
       if (topDistance < 0) topDistance = SquaredDistance(templ, topAt.x, topAt.y);
       const int64_t distance = SquaredDistance(templ, at.x, at.y);
       if (distance < topDistance) {
         topAt = at;
         topDistance = distance;
+        if (distance == 0 && top >= 1 - kTie) break;
       }
     }
   }
   return Decide(top, topAt, threshold, outX, outY, best);
+}
+
+GreySearch& KeptSearch() {
+  thread_local GreySearch search;
+  return search;
+}
+
+std::shared_ptr<GreyTemplate> KeptTemplate(cv::Mat grey) {
+  // The last few templates, the latest first: a template of the same pixels is the same one.
+  constexpr size_t kKept = 4;
+  thread_local std::vector<std::shared_ptr<GreyTemplate>> kept;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const cv::Mat& known = kept[i]->Grey();
+    if (known.size() == grey.size() && SameGrey(known, grey)) {
+      std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                  kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return kept.front();
+    }
+  }
+  if (kept.size() == kKept) kept.pop_back();
+  kept.insert(kept.begin(), std::make_shared<GreyTemplate>(grey));
+  return kept.front();
 }
 
 bool CaptureGrey(const SearchArea& area, CPlayerContext* balloonOwner, cv::Mat& grey) {
@@ -231,7 +319,9 @@ bool CaptureGrey(const SearchArea& area, CPlayerContext* balloonOwner, cv::Mat& 
                              ? balloonOwner->m_pBalloon
                              : nullptr;
   if (balloon != nullptr) balloon->Hide();
-  plat::Image image;
+  // The frame's buffer serves every capture of the player's thread: a fresh one would be
+  // paged in anew each time.
+  thread_local plat::Image image;
   const bool ok = plat::GetDesktop().CaptureScreen(
       plat::Rect{area.xStart, area.yStart, area.xEnd, area.yEnd}, &image);
   if (balloon != nullptr) balloon->Show();
@@ -256,26 +346,33 @@ int CFindBitmapCommand::SearchByTemplate(const SearchArea& area, int32_t& outX, 
   const double threshold = (100 - m_LinePercent) / 100.0;
   m_DesktopChanges = 0;
   const int64_t start = clock.SteadyMillis();
-  // The templates are prepared once per call; each changed pass transforms its capture once.
-  std::vector<GreyTemplate> templates;
+  // The templates' spectra and the search's buffers serve the steps of the player's thread
+  // (a step that searches the same image again reuses its spectrum); each changed pass
+  // transforms its capture once.
+  std::vector<std::shared_ptr<GreyTemplate>> templates;
   templates.reserve(m_TemplateImages.size());
-  for (const cv::Mat& colour : m_TemplateImages) templates.emplace_back(GreyOf(colour));
-  GreySearch search;  // its buffers serve every pass of the call
-  cv::Mat previous;
+  for (const cv::Mat& colour : m_TemplateImages) templates.push_back(KeptTemplate(GreyOf(colour)));
+  GreySearch& search = KeptSearch();
+  // Two grey buffers in turn: the capture of this pass and the one before.
+  cv::Mat previous, grey;
+  bool havePrevious = false;
   for (;;) {
-    cv::Mat grey;  // a new buffer each pass: the previous capture keeps its own
     if (!CaptureGrey(area, m_pBalloonOwner, grey)) {
       ReportAndThrow(L"Cannot capture the bitmap", L"Cannot capture the bitmap");
     }
-    if (previous.empty() || !SameGrey(previous, grey)) {
+    const bool first = !havePrevious;
+    const bool changed = first || !SameGrey(previous, grey);
+    // The capture is kept for the next pass, in its own buffer; the other one takes the next.
+    std::swap(previous, grey);
+    havePrevious = true;
+    if (changed) {
       Log(L"DeskTop Changed", 1);
-      if (!previous.empty()) ++m_DesktopChanges;
-      previous = grey;
-      cv::Mat searched = grey;
+      if (!first) ++m_DesktopChanges;
+      cv::Mat searched = previous;
       const SearchArea balloon = BalloonExclusion(player, area);
       if (balloon.xStart != -1) {
         // The blanked copy is searched; the comparison with the next pass uses the capture.
-        searched = grey.clone();
+        searched = previous.clone();
         searched(cv::Rect(balloon.xStart, balloon.yStart, balloon.xEnd - balloon.xStart,
                           balloon.yEnd - balloon.yStart))
             .setTo(0);
@@ -284,7 +381,7 @@ int CFindBitmapCommand::SearchByTemplate(const SearchArea& area, int32_t& outX, 
       for (size_t i = 0; i < templates.size(); ++i) {
         if (imageIndex >= 0 && i != static_cast<size_t>(imageIndex)) continue;
         int32_t x = 0, y = 0;
-        const bool found = search.Match(templates[i], threshold, x, y, nullptr);
+        const bool found = search.Match(*templates[i], threshold, x, y, nullptr);
         Log(L"Done searching for image: " + std::to_wstring(i + 1), 3);
         if (found && m_FirstFoundIndex == -1) m_FirstFoundIndex = static_cast<int>(i);
         if (found != lookFor) continue;

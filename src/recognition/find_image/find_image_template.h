@@ -5,6 +5,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <cstdint>
+#include <memory>
 
 class CPlayerContext;
 struct SearchArea;
@@ -30,19 +31,20 @@ class GreyTemplate {
   double m_Mean = 0;
   double m_Norm = 0;  // the square root of the sum of squared differences from the mean
   cv::Size m_SpectrumSize;
-  cv::Mat m_Spectrum;  // of the template less its mean, zero-padded
+  cv::Mat m_Spectrum;  // of the template less its mean, zero-padded (CV_32F)
 };
 
 /// One grey search image matched against any number of templates. The answer is that of
 /// MatchTemplateGrey over the whole image: the correlation of every position comes from one
-/// transform of the image (made on the first match, shared by every template) and one inverse
-/// transform per template; the positions within a small margin of the best are then scored
-/// again exactly from integer sums, and the best exact score decides. Places with the same
-/// exact score (a repeated icon, or the same shape in other colours) are told apart by the
-/// smallest sum of squared differences to the template, then by reading order, where the
-/// whole-image match would leave the pick to its rounding. When too many positions come that
-/// close to tell them apart cheaply, or when the template is flat, the whole-image match of
-/// MatchTemplateGrey answers instead.
+/// single-precision transform of the image (made on the first match, shared by every
+/// template) and one inverse transform per template; the positions within a small margin of
+/// the best are then scored again exactly from integer sums, and the best exact score decides.
+/// Places with the same exact score (a repeated icon, or the same shape in other colours) are
+/// told apart by the smallest sum of squared differences to the template, then by reading
+/// order, where the whole-image match would leave the pick to its rounding; the first copy of
+/// the template's very pixels ends the scoring. A best too far below the threshold to round up
+/// to it, with many positions as close to it (a repetitive screen), is not found without the
+/// exact scores. A flat template is matched by MatchTemplateGrey, whose rule for it answers.
 class GreySearch {
  public:
   GreySearch() = default;
@@ -69,6 +71,11 @@ class GreySearch {
   cv::Mat m_Scores;
 };
 
+/// The search whose buffers serve every template search of the calling thread.
+GreySearch& KeptSearch();
+/// The prepared template of these grey pixels: one of the last few prepared on the calling
+/// thread (with its spectrum) when it has the same pixels, else a new one that joins them.
+std::shared_ptr<GreyTemplate> KeptTemplate(cv::Mat grey);
 /// Captures the screen area as grey pixels, hiding the balloon of balloonOwner (when given)
 /// around the capture; false when the screen cannot be read.
 bool CaptureGrey(const SearchArea& area, CPlayerContext* balloonOwner, cv::Mat& grey);
