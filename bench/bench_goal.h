@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -80,13 +82,27 @@ struct PairedMedians {
   double peer = 0;
 };
 
+// The seconds of CPU time this thread has used: a side descheduled by the shared machine's
+// load is not charged for the time it waited.
+inline double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+inline double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+enum class Timing { kWall, kThreadCpu };
+
 template <typename F, typename G>
-PairedMedians MedianPaired(F ours, G peer, int rounds = 9) {
-  using Clock = std::chrono::steady_clock;
-  const auto secondsOf = [](auto f, int calls) {
-    const auto start = Clock::now();
+PairedMedians MedianPaired(F ours, G peer, int rounds = 9, Timing timing = Timing::kWall) {
+  const auto now = [timing] { return timing == Timing::kWall ? WallSeconds() : ThreadCpuSeconds(); };
+  const auto secondsOf = [&now](auto f, int calls) {
+    const double start = now();
     for (int i = 0; i < calls; ++i) f();
-    return std::chrono::duration<double>(Clock::now() - start).count() / calls;
+    return (now() - start) / calls;
   };
   constexpr double kRoundSeconds = 0.004;
   const auto callsFor = [&](auto f) {

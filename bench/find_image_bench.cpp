@@ -1,24 +1,37 @@
-// The template engine (find-image with usecv="1") against one-thread OpenCV in Python on the
-// same grey pixels: the bench's grey screens and needles go to a resident Python child
-// (bench/find_image_locate.py, cv2.setNumThreads(1), cv2.matchTemplate with TM_CCOEFF_NORMED
-// and minMaxLoc) and both sides run on one thread (cv::setNumThreads(1) here too). Our side is
-// one pass of the engine over a changed screen: the search image set and the prepared template
-// matched (the template is prepared once per call of the engine; its preparation is printed
-// beside). The rounds interleave the two sides, alternating which goes first; each side is
-// timed by its own clock around the matches only, and the goal is the median of the ratios
-// within the rounds. The answers of both sides, and of the whole-image OpenCV match in this
-// process, are checked to agree. Also the cost of an unchanged pass (capture and comparison
-// with the previous capture), which is all that a pass over a static screen costs.
+// A whole find-image step with the template engine (usecv="1") against one-thread OpenCV in
+// Python locating the same needle on the same grey screen (bench/find_image_locate.py,
+// cv2.setNumThreads(1), cv2.matchTemplate with TM_CCOEFF_NORMED and minMaxLoc). Our side is a
+// findbitmap step of a loaded scenario played on the simulated desktop: its parameters read,
+// the needle file loaded, the screen captured and turned grey, the search and the result. It
+// is timed cold, as the first step of a fresh process (everything the first find-image of a
+// run pays for once), and warm, as the steps after it (the median of a few). Each round starts
+// a fresh process of this program for our side and asks the resident peer for its locate, in
+// turn (the order alternating), both timed in CPU time on one thread; the goals are on the
+// medians of the rounds' ratios, cold and warm, on every screen: a desktop-like one, noise and
+// stripes (whose needle fits many places equally well), needles present and absent. The
+// answers are checked to agree: both absent, or found at the same place or at places whose
+// pixels are the same (a repetitive screen holds the needle more than once).
 //
-// usage: find_image_bench [rounds]   (prints "skip" when python3-opencv is absent)
-#include "recognition/find_image/find_image_command.h"
-#include "recognition/image_utils.h"
-#include "recognition/find_image/find_image_template.h"
-
+// usage: find_image_bench [rounds [keep]]   (prints "skip" when python3-opencv is absent)
+//        find_image_bench --step FOLDER CASE [WARM]   (our side of a case alone)
+#include "core/desk/img_lib.h"
+#include "core/script/player_context.h"
+#include "core/script/scenario_command_container.h"
+#include "core/script/xml_parser.h"
+#include "core/vars/variable_manager.h"
 #include "platform/desktop.h"
+#include "platform/paths.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/text_codec.h"
+#include "player/command_factory.h"
+#include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_image_template.h"
+#include "recognition/image_utils.h"
+#include "../tests/core/script/null_host.h"
 
 #include "bench_goal.h"
+#include "resident.h"
+#include "resident_peer.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -34,6 +47,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -46,11 +61,12 @@
 namespace {
 
 constexpr int kW = 1920, kH = 1080;
-constexpr double kGoal = 1.1;
+constexpr double kGoal = 1.0;
 constexpr double kConfidence = 0.8;  // line percentage 20
+constexpr int kWarmSteps = 5;
 
 // A desktop-like screen: windows with title bars, text-like rows of glyphs, buttons, icons.
-cv::Mat Screen(uint32_t seed) {
+cv::Mat UiScreen(uint32_t seed) {
   std::mt19937 rng(seed);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   cv::Mat m(kH, kW, CV_8UC3, cv::Scalar(0x6A, 0x4A, 0x2A));
@@ -84,8 +100,8 @@ cv::Mat Screen(uint32_t seed) {
   cv::rectangle(m, dialog, cv::Scalar(0xF0, 0xF0, 0xF0), cv::FILLED);
   cv::rectangle(m, cv::Rect(dialog.x, dialog.y, dialog.width, 24), cv::Scalar(0xC0, 0x70, 0x20),
                 cv::FILLED);
-  cv::putText(m, seed == 1 ? "Save changes?" : "Delete the file?", {dialog.x + 16, dialog.y + 60},
-              cv::FONT_HERSHEY_SIMPLEX, 0.7, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
+  cv::putText(m, "Save changes?", {dialog.x + 16, dialog.y + 60}, cv::FONT_HERSHEY_SIMPLEX, 0.7,
+              cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
   cv::rectangle(m, cv::Rect(dialog.x + 120, dialog.y + 90, 80, 28), cv::Scalar(0xE1, 0xE1, 0xE1),
                 cv::FILLED);
   cv::putText(m, "OK", {dialog.x + 148, dialog.y + 110}, cv::FONT_HERSHEY_SIMPLEX, 0.6,
@@ -93,11 +109,68 @@ cv::Mat Screen(uint32_t seed) {
   return m;
 }
 
-// A needle that matches nothing: grey noise.
-cv::Mat Noise(int w, int h) {
+// Colour noise, the same for the same seed.
+cv::Mat Noise(int w, int h, uint32_t seed) {
+  std::mt19937 rng(seed);
   cv::Mat m(h, w, CV_8UC3);
-  cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(255));
+  for (int y = 0; y < h; ++y) {
+    uint8_t* p = m.ptr<uint8_t>(y);
+    for (int x = 0; x < w * 3; ++x) p[x] = static_cast<uint8_t>(rng() >> 24);
+  }
   return m;
+}
+
+// Vertical stripes of a period of 8 columns in four colours; horizontal ones when turned.
+cv::Mat Stripes(int w, int h, bool horizontal) {
+  static const cv::Vec3b colours[] = {{0x20, 0x40, 0x60}, {0xE0, 0xD0, 0xC0}, {0x80, 0x30, 0x90},
+                                      {0x10, 0xA0, 0x50}};
+  cv::Mat m(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) m.at<cv::Vec3b>(y, x) = colours[((horizontal ? y : x) / 2) % 4];
+  }
+  return m;
+}
+
+struct CaseSpec {
+  const char* name;
+  const char* screen;  // "ui", "noise", "stripes"
+  // The needle: cut from the screen at the rectangle, or from a picture of its own ("noise",
+  // "stripes" turned) for an absent one.
+  const char* source;
+  cv::Rect cut;
+};
+
+const CaseSpec kCases[] = {
+    {"ui 16x16 present", "ui", "screen", {924, 528, 16, 16}},
+    {"ui 16x16 absent", "ui", "noise", {0, 0, 16, 16}},
+    {"ui icon 56x56 present", "ui", "screen", {12, 192, 56, 56}},
+    {"ui dialog 240x80 present", "ui", "screen", {910, 500, 240, 80}},
+    {"ui 120x40 absent", "ui", "noise", {10, 10, 120, 40}},
+    {"noise 16x16 present", "noise", "screen", {700, 400, 16, 16}},
+    {"stripes 200x100 present", "stripes", "screen", {301, 200, 200, 100}},
+    {"stripes 200x100 absent", "stripes", "turned", {0, 0, 200, 100}},
+};
+constexpr int kCaseCount = sizeof kCases / sizeof kCases[0];
+
+cv::Mat ScreenOf(const std::string& name) {
+  if (name == "ui") return UiScreen(1);
+  if (name == "noise") return Noise(kW, kH, 5);
+  return Stripes(kW, kH, false);
+}
+
+cv::Mat NeedleOf(const CaseSpec& c, const cv::Mat& screen) {
+  const std::string source = c.source;
+  if (source == "screen") return screen(c.cut).clone();
+  if (source == "noise") return Noise(c.cut.width, c.cut.height, 77);
+  return Stripes(c.cut.width, c.cut.height, true);
+}
+
+void Show(plat::sim::SimDesktop& desktop, const cv::Mat& screen) {
+  cv::Mat bgra;
+  cv::cvtColor(screen, bgra, cv::COLOR_BGR2BGRA);
+  plat::Image image(kW, kH);
+  std::memcpy(image.bgra.data(), bgra.data, image.bgra.size());
+  desktop.SetScreen(image);
 }
 
 double Median(std::vector<double> v) {
@@ -105,80 +178,111 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-template <typename F>
-double MedianMs(int repetitions, F&& f) {
-  std::vector<double> times;
-  for (int i = 0; i < repetitions; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  return Median(times);
+// The files of a case: the needle as a bitmap and a scenario of one findbitmap step on it.
+std::filesystem::path NeedleFile(const std::filesystem::path& dir, int index) {
+  return dir / ("needle" + std::to_string(index) + ".bmp");
+}
+std::filesystem::path ScenarioFile(const std::filesystem::path& dir, int index) {
+  return dir / ("find" + std::to_string(index) + ".xml");
 }
 
-// The resident Python peer (find_image_locate.py), spoken to over two pipes.
-class Peer {
+bool WriteCaseFiles(const std::filesystem::path& dir, int index, const cv::Mat& needle) {
+  ImgLibImage image;
+  if (!ImgLib::FillFromBgr(&image, needle.data, needle.cols, needle.rows, static_cast<int>(needle.step),
+                           false, false, 0))
+    return false;
+  const std::wstring bmp = plat::FromNativePath(NeedleFile(dir, index).string());
+  const bool saved = ImgLib::savebitmap(&image, bmp.c_str());
+  ImgLib::freebitmap(&image);
+  // One pass (timeout 0); the found corner goes into img_x and img_y; an absent needle goes on.
+  std::ofstream(ScenarioFile(dir, index))
+      << "<command type=\"scenario\" name=\"bench\" usecv=\"1\">"
+         "<command type=\"findbitmap\" step=\"1\" name=\"find\" timeout=\"0\" "
+         "percentlinetolerance=\"20\" anchorx=\"left\" anchory=\"top\" continueonfail=\"1\" "
+         "statusvariable=\"found\">"
+         "<bitmapname>"
+      << plat::ToUtf8(bmp) << "</bitmapname></command></command>";
+  return saved;
+}
+
+// Our side, in a fresh process: the case's screen shown, its scenario loaded, then the step
+// played once cold and kWarmSteps times warm, each timed in this thread's CPU time. Prints
+// "cold-seconds warm-seconds x y" (x and y -1 when absent).
+int RunOurSide(const std::filesystem::path& dir, int index, int warmSteps) {
+  cv::setNumThreads(1);
+  // The run folders of the scenario are made in the current folder.
+  std::filesystem::current_path(dir);
+  const CaseSpec& c = kCases[index];
+  plat::sim::SimDesktop desktop;
+  plat::SetDesktop(&desktop);
+  Show(desktop, ScreenOf(c.screen));
+  CCommandFactory::GetInstance();
+  CVariableManager variables;
+  kxtest::NullHost host;
+  host.m_pVariableManager = &variables;
+  host.m_BalloonMode = 2;
+  host.m_InteractiveRun = 0;
+  CXmlParser parser;
+  parser.SetVariableManager(&variables);
+  std::unique_ptr<CScenarioCommandContainer> root(
+      parser.LoadScenario(plat::FromNativePath(ScenarioFile(dir, index).string())));
+  if (!root) return 1;
+  // The scenario's own settings (usecv) are the context's while it plays; the steps are
+  // played the way its step loop plays them.
+  auto play = [&] {
+    variables.SetVariable(L"img_x", L"-1", L"script", L"string", L"", false);
+    variables.SetVariable(L"img_y", L"-1", L"script", L"string", L"", false);
+    const double start = kxbench::ThreadCpuSeconds();
+    root->ExecuteStep(&host);
+    return kxbench::ThreadCpuSeconds() - start;
+  };
+  const double cold = play();
+  std::vector<double> warm;
+  for (int i = 0; i < std::max(1, warmSteps); ++i) warm.push_back(play());
+  std::wstring x, y, status;
+  variables.GetVariableValue(x, L"img_x");
+  variables.GetVariableValue(y, L"img_y");
+  variables.GetVariableValue(status, L"found");
+  if (status != L"success") x = y = L"-1";
+  std::printf("%.9f %.9f %s %s\n", cold, Median(warm), plat::ToUtf8(x).c_str(), plat::ToUtf8(y).c_str());
+  std::fflush(stdout);
+  plat::SetDesktop(nullptr);
+  std::_Exit(0);
+}
+
+// The resident Python peer (find_image_locate.py): its first line is "ready", or "SKIP ..."
+// when it cannot run.
+class Peer : public kxbench::ResidentPeer {
  public:
   bool Start() {
-    int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return false;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(toChild[0], 0);
-      dup2(fromChild[1], 1);
-      close(toChild[1]);
-      close(fromChild[0]);
-      execl("/usr/bin/python3", "python3", KX_BENCH_DIR "/find_image_locate.py", nullptr);
-      _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    m_in = fdopen(fromChild[0], "r");
-    m_out = fdopen(toChild[1], "w");
+    if (!ResidentPeer::Start({"/usr/bin/python3", KX_BENCH_DIR "/find_image_locate.py"})) return false;
     m_first = Ask("");
-    return m_pid > 0 && m_in != nullptr && m_out != nullptr;
+    return true;
   }
-  // The first line of the child: "ready", or "SKIP ..." when it cannot run.
   const std::string& First() const { return m_first; }
-  // Sends a request (none when empty) and returns the line of the answer.
-  std::string Ask(const std::string& request) {
-    if (!request.empty()) {
-      std::fputs((request + "\n").c_str(), m_out);
-      std::fflush(m_out);
-    }
-    char line[512];
-    if (std::fgets(line, sizeof line, m_in) == nullptr) return {};
-    std::string answer(line);
-    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-    return answer;
-  }
-  ~Peer() {
-    if (m_out != nullptr) {
-      std::fputs("quit\n", m_out);
-      std::fclose(m_out);
-    }
-    if (m_in != nullptr) std::fclose(m_in);
-    if (m_pid > 0) waitpid(m_pid, nullptr, 0);
-  }
+  ~Peer() { Stop("quit"); }
 
  private:
-  pid_t m_pid = -1;
-  FILE* m_in = nullptr;
-  FILE* m_out = nullptr;
   std::string m_first;
 };
 
-struct Case {
-  std::string name;
-  const cv::Mat* screen;  // BGR
-  std::string screenName;
-  cv::Mat needle;  // BGR
-};
+// Whether two answers agree on the grey screen: both absent, or the same pixels under both.
+bool SameAnswer(const cv::Mat& grey, const cv::Size& needle, int x1, int y1, int x2, int y2) {
+  if (x1 < 0 || x2 < 0) return x1 < 0 && x2 < 0;
+  if (x1 == x2 && y1 == y2) return true;
+  const cv::Rect a(x1, y1, needle.width, needle.height), b(x2, y2, needle.width, needle.height);
+  const cv::Rect all(0, 0, grey.cols, grey.rows);
+  if ((a & all) != a || (b & all) != b) return false;
+  return cv::countNonZero(grey(a) != grey(b)) == 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  namespace fs = std::filesystem;
+  if (argc >= 4 && std::strcmp(argv[1], "--step") == 0)
+    return RunOurSide(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : kWarmSteps);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   cv::setNumThreads(1);
   Peer peer;
   if (!peer.Start() || peer.First() != "ready") {
@@ -186,151 +290,106 @@ int main(int argc, char** argv) {
                 peer.First().empty() ? "the Python peer did not start" : peer.First().c_str());
     return 0;
   }
-  namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("kx-find-image-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
-
-  // Two screens, needles cut from them (present) and one cut from noise (absent).
-  const cv::Mat a = Screen(1), b = Screen(2), other = Noise(200, 100);
-  const struct {
-    const char* name;
-    const cv::Mat* screen;
-    const char* screenName;
-    const cv::Mat* source;
-    cv::Rect cut;
-  } cuts[] = {{"icon 56x56", &a, "a", &a, {12, 192, 56, 56}},
-              {"button 80x28", &a, "a", &a, {1020, 570, 80, 28}},
-              {"dialog 240x80", &b, "b", &b, {910, 500, 240, 80}},
-              {"absent 120x40", &b, "b", &other, {10, 10, 120, 40}}};
-  std::vector<Case> cases;
-  for (const auto& c : cuts) cases.push_back({c.name, c.screen, c.screenName, (*c.source)(c.cut).clone()});
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
 
   plat::sim::SimDesktop desktop;
   plat::SetDesktop(&desktop);
   const SearchArea area{0, kW, 0, kH};
-  auto show = [&](const cv::Mat& screen) {
-    cv::Mat bgra;
-    cv::cvtColor(screen, bgra, cv::COLOR_BGR2BGRA);
-    plat::Image image(kW, kH);
-    std::memcpy(image.bgra.data(), bgra.data, image.bgra.size());
-    desktop.SetScreen(image);
-  };
-  // The grey pixels both sides search: the engine's own capture of each screen, and its grey
-  // of each needle, handed to the peer as PGM files (read back byte for byte).
-  for (const auto& [name, screen] : {std::pair<std::string, const cv::Mat*>{"a", &a}, {"b", &b}}) {
-    show(*screen);
-    cv::Mat grey;
-    CaptureGrey(area, nullptr, grey);
-    const std::string path = (dir / (name + ".pgm")).string();
-    cv::imwrite(path, grey);
-    peer.Ask("load " + name + " " + path);
-  }
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const std::string path = (dir / ("n" + std::to_string(i) + ".pgm")).string();
-    cv::imwrite(path, GreyOf(cases[i].needle));
-    peer.Ask("load n" + std::to_string(i) + " " + path);
-  }
-
-  std::printf("find_image_bench: %d interleaved rounds, one thread each side; the goal: our pass "
-              "at most %.1f times one-thread OpenCV, with the same answers\n", rounds, kGoal);
-  std::printf("%-16s %-10s %-10s %10s %10s %8s %8s %8s %s\n", "needle", "ours", "opencv",
-              "ours ms", "opencv ms", "full ms", "prep ms", "ratio", "goal");
+  std::printf("find_image_bench: %d interleaved rounds, one thread each side, CPU time; the goal: "
+              "a whole find-image step, cold and warm, at most %.1f times one-thread OpenCV's "
+              "locate, with the same answers\n", rounds, kGoal);
+  std::printf("%-26s %-10s %-10s %9s %9s %9s %7s %7s %s\n", "case", "ours", "opencv", "cold ms",
+              "warm ms", "cv ms", "cold", "warm", "goal");
   bool allSame = true;
-  double worst = 0;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    show(*c.screen);
+  double worstCold = 0, worstWarm = 0;
+  std::string worstColdCase, worstWarmCase;
+  for (int i = 0; i < kCaseCount; ++i) {
+    const CaseSpec& c = kCases[i];
+    const cv::Mat screen = ScreenOf(c.screen);
+    const cv::Mat needle = NeedleOf(c, screen);
+    if (!WriteCaseFiles(dir, i, needle)) {
+      std::printf("%-26s the needle file cannot be written\n", c.name);
+      allSame = false;
+      continue;
+    }
+    // The grey pixels the peer searches: the engine's own capture of the screen and its grey
+    // of the needle, handed over as PGM files (read back byte for byte).
+    Show(desktop, screen);
     cv::Mat grey;
     CaptureGrey(area, nullptr, grey);
-    const cv::Mat templateGrey = GreyOf(c.needle);
-    GreyTemplate prepared(templateGrey);
-    GreySearch search;  // the engine keeps one for all passes of a call
-    int32_t x = -1, y = -1;
-    bool found = false;
-    auto pass = [&] {
-      x = y = -1;
-      search.SetImage(grey);
-      found = search.Match(prepared, kConfidence, x, y, nullptr);
-    };
-    pass();  // untimed: the template's spectrum for this size, as after the first pass
-    const auto start = std::chrono::steady_clock::now();
-    pass();
-    const double once = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const int calls = std::max(1, static_cast<int>(0.03 / std::max(once, 1e-6)));
-    const std::string request = "match " + c.screenName + " n" + std::to_string(i) + " " + std::to_string(calls);
-    peer.Ask(request);  // untimed round of the peer
-    std::vector<double> ratios, oursTimes, peerTimes;
-    std::string peerAnswer;
-    for (int r = 0; r < rounds; ++r) {
-      double ours = 0, theirs = 0;
+    const std::string screenPath = (dir / ("s" + std::to_string(i) + ".pgm")).string();
+    const std::string needlePath = (dir / ("n" + std::to_string(i) + ".pgm")).string();
+    cv::imwrite(screenPath, grey);
+    cv::imwrite(needlePath, GreyOf(needle));
+    peer.Ask("load s " + screenPath);
+    peer.Ask("load n " + needlePath);
+    const std::string request = "match s n 1";
+    peer.Ask(request);  // untimed
+    std::vector<double> coldRatios, warmRatios, colds, warms, peers;
+    int ourX = -1, ourY = -1, peerX = -1, peerY = -1;
+    bool ran = true;
+    for (int r = 0; r < rounds && ran; ++r) {
+      double cold = 0, warm = 0, theirs = 0;
       auto oursSide = [&] {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int k = 0; k < calls; ++k) pass();
-        ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / calls;
+        std::string text;
+        ran = kxbench::RunProgram({self, "--step", dir.string(), std::to_string(i)}, text) && ran;
+        std::istringstream fields(text);
+        ran = static_cast<bool>(fields >> cold >> warm >> ourX >> ourY) && ran;
       };
       auto peerSide = [&] {
         std::istringstream fields(peer.Ask(request));
-        int px = -1, py = -1;
-        double best = 0;
-        fields >> px >> py >> best >> theirs;
-        const bool peerFound = std::round(best * 100.0) / 100.0 >= kConfidence;
-        peerAnswer = peerFound ? std::to_string(px) + "," + std::to_string(py) : "absent";
+        double best = 0, wall = 0;
+        fields >> peerX >> peerY >> best >> wall >> theirs;
+        if (std::round(best * 100.0) / 100.0 < kConfidence) peerX = peerY = -1;
       };
       kxbench::InTurn(r, oursSide, peerSide);
-      ratios.push_back(theirs > 0 ? ours / theirs : 1e9);
-      oursTimes.push_back(ours * 1e3);
-      peerTimes.push_back(theirs * 1e3);
+      coldRatios.push_back(theirs > 0 ? cold / theirs : 1e9);
+      warmRatios.push_back(theirs > 0 ? warm / theirs : 1e9);
+      colds.push_back(cold * 1e3);
+      warms.push_back(warm * 1e3);
+      peers.push_back(theirs * 1e3);
     }
-    const double preparation = MedianMs(5, [&] {
-      GreyTemplate fresh(templateGrey);
-      int32_t fx = 0, fy = 0;
-      search.SetImage(grey);
-      search.Match(fresh, kConfidence, fx, fy, nullptr);
-    }) - Median(oursTimes);
-    int32_t fullX = -1, fullY = -1;
-    bool fullFound = false;
-    const double full = MedianMs(3, [&] {
-      fullFound = MatchTemplateGrey(templateGrey, grey, kConfidence, fullX, fullY, nullptr);
-    });
-    const std::string ourAnswer = found ? std::to_string(x) + "," + std::to_string(y) : "absent";
-    const std::string fullAnswer =
-        fullFound ? std::to_string(fullX) + "," + std::to_string(fullY) : "absent";
-    const bool same = ourAnswer == peerAnswer && ourAnswer == fullAnswer;
-    const double ratio = Median(ratios);
-    const bool met = same && ratio <= kGoal;
+    if (!ran) {
+      std::printf("%-26s our side did not run\n", c.name);
+      allSame = false;
+      continue;
+    }
+    const auto answer = [](int x, int y) {
+      return x < 0 ? std::string("absent") : std::to_string(x) + "," + std::to_string(y);
+    };
+    const bool same = SameAnswer(grey, needle.size(), ourX, ourY, peerX, peerY);
+    const double cold = Median(coldRatios), warm = Median(warmRatios);
+    const bool met = same && cold <= kGoal && warm <= kGoal;
     allSame = allSame && same;
-    worst = std::max(worst, ratio);
-    std::printf("%-16s %-10s %-10s %10.2f %10.2f %8.2f %8.2f %8.3f %s%s\n", c.name.c_str(),
-                ourAnswer.c_str(), peerAnswer.c_str(), Median(oursTimes), Median(peerTimes), full,
-                preparation, ratio, met ? "met" : "NOT MET", same ? "" : " (answers differ)");
+    if (cold > worstCold) {
+      worstCold = cold;
+      worstColdCase = c.name;
+    }
+    if (warm > worstWarm) {
+      worstWarm = warm;
+      worstWarmCase = c.name;
+    }
+    std::printf("%-26s %-10s %-10s %9.2f %9.2f %9.2f %7.3f %7.3f %s%s\n", c.name,
+                answer(ourX, ourY).c_str(), answer(peerX, peerY).c_str(), Median(colds),
+                Median(warms), Median(peers), cold, warm, met ? "met" : "NOT MET",
+                same ? "" : " (answers differ)");
   }
-
-  // An unchanged pass: the capture and its comparison with the previous one, no search.
-  show(a);
-  cv::Mat previous;
-  CaptureGrey(area, nullptr, previous);
-  const double unchanged = MedianMs(rounds, [&] {
-    cv::Mat grey;
-    CaptureGrey(area, nullptr, grey);
-    if (!SameGrey(previous, grey)) std::abort();
-  });
-  GreyTemplate templateGrey(GreyOf(cases[1].needle));
-  GreySearch search;
-  const double searched = MedianMs(rounds, [&] {
-    cv::Mat g;
-    CaptureGrey(area, nullptr, g);
-    int32_t x = 0, y = 0;
-    search.SetImage(g);
-    search.Match(templateGrey, kConfidence, x, y, nullptr);
-  });
-  std::printf("unchanged pass (capture + comparison): %.2f ms = %.2f of a searched pass (%.2f ms)\n",
-              unchanged, unchanged / searched, searched);
   if (allSame) {
-    kxbench::PrintGoal("template engine at most 1.1x one-thread OpenCV (the slowest needle)", worst, 1, kGoal);
+    kxbench::PrintGoal("template engine's whole step, cold, at most one-thread OpenCV's locate (worst: " +
+                           worstColdCase + ")", worstCold, 1, kGoal);
+    kxbench::PrintGoal("template engine's whole step, warm, at most one-thread OpenCV's locate (worst: " +
+                           worstWarmCase + ")", worstWarm, 1, kGoal);
   } else {
-    std::printf("goal template engine at most 1.1x one-thread OpenCV: NOT MET (answers differ)\n");
+    std::printf("goal template engine's whole step at most one-thread OpenCV's locate: NOT MET (answers differ)\n");
   }
   plat::SetDesktop(nullptr);
+  // "keep" after the rounds leaves the case files for a look at our side alone (--step).
+  if (argc > 2 && std::strcmp(argv[2], "keep") == 0) {
+    std::printf("the case files are kept in %s\n", dir.c_str());
+    return 0;
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

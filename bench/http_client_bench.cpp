@@ -1,11 +1,15 @@
 // Latency of the HTTP client action: 200 sequential requests to the loopback fixture server,
 // p50 and p95, beside Python's urllib client doing the same 200 requests to the same server in
-// the same run. Both open a new connection per request.
+// the same run. Both open a new connection per request. The sides are interleaved: a resident
+// Python child makes its requests in batches on the bench's word, and the rounds alternate
+// which side goes first, so that a swing of the shared machine's load moves both alike; the
+// ratio of each round's medians is printed with the median over the rounds.
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "web/http_client_command.h"
 #include "../tests/core/script/test_host.h"
 #include "../tests/web/fixture_server.h"
+#include "resident_peer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +23,7 @@ namespace {
 
 constexpr int kRequests = 200;
 constexpr int kWarmUp = 10;
+constexpr int kRounds = 10;  // of kRequests / kRounds requests each side
 
 struct Percentiles {
   double p50;
@@ -31,41 +36,67 @@ Percentiles Of(std::vector<double> ms) {
   return {at(0.50), at(0.95)};
 }
 
-std::vector<double> TimeAction(const std::wstring& url) {
+// The action, loaded once; each Batch makes that many requests and gives their times.
+class ActionSide {
+ public:
+  explicit ActionSide(const std::wstring& url) {
+    host.m_pVariableManager = &variables;
+    parser.SetVariableManager(&variables);
+    parser.GetDocument().LoadXml(L"<command type='httpclient' name='out' url='" + url + L"'/>");
+    action = std::make_unique<HttpClientCommand>();
+    parser.AttachCommand(parser.GetDocument().DocumentElement(), action.get());
+  }
+  std::vector<double> Batch(int requests) {
+    std::vector<double> ms;
+    for (int i = 0; i < requests; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      action->LoadParameters(&parser, action->m_pNode);
+      action->Execute(&host);
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+      ms.push_back(took.count());
+    }
+    return ms;
+  }
+
+ private:
   CVariableManager variables;
   kxtest::TestHost host;
-  host.m_pVariableManager = &variables;
   CXmlParser parser;
-  parser.SetVariableManager(&variables);
-  parser.GetDocument().LoadXml(L"<command type='httpclient' name='out' url='" + url + L"'/>");
-  auto action = std::make_unique<HttpClientCommand>();
-  parser.AttachCommand(parser.GetDocument().DocumentElement(), action.get());
-  std::vector<double> ms;
-  for (int i = 0; i < kWarmUp + kRequests; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    action->LoadParameters(&parser, action->m_pNode);
-    action->Execute(&host);
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    if (i >= kWarmUp) ms.push_back(took.count());
-  }
-  return ms;
-}
+  std::unique_ptr<HttpClientCommand> action;
+};
 
-std::vector<double> TimeUrllib(const std::string& url) {
-  const std::string script =
-      "import sys,time,urllib.request\n"
-      "url=sys.argv[1]\n"
-      "for i in range(" + std::to_string(kWarmUp + kRequests) + "):\n"
-      "  t=time.perf_counter(); urllib.request.urlopen(url).read()\n"
-      "  d=(time.perf_counter()-t)*1000.0\n"
-      "  if i>=" + std::to_string(kWarmUp) + ": print(d)\n";
-  const std::filesystem::path file = std::filesystem::current_path() / "urllib_bench.py";
-  kxtest::WriteFile(file, script);
-  std::istringstream out(kxtest::RunCommand(std::string(kxtest::kPython) + " " + file.string() +
-                                            " " + url));
-  std::vector<double> ms;
-  for (double value; out >> value;) ms.push_back(value);
-  return ms;
+// urllib in a resident Python child: a line with a count makes that many requests and answers
+// with their times on one line.
+class UrllibSide {
+ public:
+  explicit UrllibSide(const std::string& url) {
+    const std::string script =
+        "import sys,time,urllib.request\n"
+        "url=sys.argv[1]\n"
+        "for line in sys.stdin:\n"
+        "  times=[]\n"
+        "  for i in range(int(line)):\n"
+        "    t=time.perf_counter(); urllib.request.urlopen(url).read()\n"
+        "    times.append((time.perf_counter()-t)*1000.0)\n"
+        "  print(' '.join('%.6f' % d for d in times), flush=True)\n";
+    const std::filesystem::path file = std::filesystem::current_path() / "urllib_bench.py";
+    kxtest::WriteFile(file, script);
+    m_peer.Start({kxtest::kPython, file.string(), url});
+  }
+  std::vector<double> Batch(int requests) {
+    std::vector<double> ms;
+    std::istringstream values(m_peer.Ask(std::to_string(requests)));
+    for (double value; values >> value;) ms.push_back(value);
+    return ms;
+  }
+
+ private:
+  kxbench::ResidentPeer m_peer;  // its input closed at the end: the child's loop ends
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -78,8 +109,26 @@ int main() {
     std::fprintf(stderr, "the fixture server did not start\n");
     return 1;
   }
-  const std::vector<double> ours = TimeAction(server.Url("/bench"));
-  const std::vector<double> peer = TimeUrllib(plat::ToUtf8(server.Url("/bench")));
+  ActionSide action(server.Url("/bench"));
+  UrllibSide urllib(plat::ToUtf8(server.Url("/bench")));
+  // Untimed warm-up of both sides, then the rounds.
+  action.Batch(kWarmUp);
+  urllib.Batch(kWarmUp);
+  std::vector<double> ours, peer, ratios;
+  for (int r = 0; r < kRounds; ++r) {
+    std::vector<double> a, b;
+    if (r % 2 == 0) {
+      a = action.Batch(kRequests / kRounds);
+      b = urllib.Batch(kRequests / kRounds);
+    } else {
+      b = urllib.Batch(kRequests / kRounds);
+      a = action.Batch(kRequests / kRounds);
+    }
+    if (a.empty() || b.empty()) break;
+    ratios.push_back(Median(a) / Median(b));
+    ours.insert(ours.end(), a.begin(), a.end());
+    peer.insert(peer.end(), b.begin(), b.end());
+  }
   if (ours.size() != kRequests || peer.size() != kRequests) {
     std::fprintf(stderr, "incomplete run: %zu and %zu requests\n", ours.size(), peer.size());
     return 1;
@@ -90,6 +139,7 @@ int main() {
               kRequests);
   std::printf("  httpclient action  p50 %8.3f ms  p95 %8.3f ms\n", a.p50, a.p95);
   std::printf("  python urllib      p50 %8.3f ms  p95 %8.3f ms\n", b.p50, b.p95);
-  std::printf("  ratio (action / urllib)  p50 %.2f  p95 %.2f\n", a.p50 / b.p50, a.p95 / b.p95);
+  std::printf("  ratio (action / urllib)  p50 %.2f  p95 %.2f; median of the %d rounds' ratios %.2f\n",
+              a.p50 / b.p50, a.p95 / b.p95, kRounds, Median(ratios));
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -207,13 +208,16 @@ bool RunSearch(Search search, const ImgLibImage& n, const ImgLibImage& h, int hx
   return found;
 }
 
-void BM_Search(benchmark::State& state, Search search, std::string haystack, std::string needle, bool hint) {
+// The case's answer is checked before it is timed: an empty text when it is right, else what
+// is wrong.
+std::string CheckSearch(Search search, const std::string& haystack, const std::string& needle,
+                        bool hint, int& hx, int& hy) {
   Images& s = Scene(haystack);
   const ImgLibImage& n = *s.needles.at(needle);
   const auto where = s.where.find(needle);
   const bool present = where != s.where.end();
-  const int hx = hint ? (present ? where->second.x : 700) : 0;
-  const int hy = hint ? (present ? where->second.y : 300) : 0;
+  hx = hint ? (present ? where->second.x : 700) : 0;
+  hy = hint ? (present ? where->second.y : 300) : 0;
   int x = 0, y = 0;
   const bool found = RunSearch(search, n, s.hay, hx, hy, x, y);
   // The binary and percent searches compare black-and-white planes, which may hold the needle
@@ -221,153 +225,184 @@ void BM_Search(benchmark::State& state, Search search, std::string haystack, std
   const bool grey = search == Search::Exact || search == Search::Tolerance;
   const bool mustFind = present || ((haystack == "uniform" || IsPeriodic(haystack)) &&
                                      needle.find("present") != std::string::npos);
-  if (mustFind && !found) {
-    state.SkipWithError("needle not found");
-    return;
-  }
-  if (present && grey && (x != where->second.x || y != where->second.y)) {
-    state.SkipWithError("needle found in the wrong place");
-    return;
-  }
-  if (!mustFind && search == Search::Exact && found) {
-    state.SkipWithError("absent needle found");
-    return;
-  }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(RunSearch(search, n, s.hay, hx, hy, x, y));
-  }
+  if (mustFind && !found) return "needle not found";
+  if (present && grey && (x != where->second.x || y != where->second.y)) return "needle found in the wrong place";
+  if (!mustFind && search == Search::Exact && found) return "absent needle found";
+  return {};
 }
 
-void BM_OpenCv(benchmark::State& state, int method, std::string haystack, std::string needle) {
+std::string CheckOpenCv(const std::string& haystack, const std::string& needle) {
   Images& s = Scene(haystack);
-  const cv::Mat& n = s.needleGrey.at(needle);
   cv::Mat result;
   double lo = 0, hi = 0;
   cv::Point loAt, hiAt;
-  cv::matchTemplate(s.hayGrey, n, result, method);
+  cv::matchTemplate(s.hayGrey, s.needleGrey.at(needle), result, cv::TM_SQDIFF);
   cv::minMaxLoc(result, &lo, &hi, &loAt, &hiAt);
   const auto where = s.where.find(needle);
-  if (where != s.where.end() && method == cv::TM_SQDIFF && loAt != where->second) {
-    state.SkipWithError("OpenCV finds the needle elsewhere");
-    return;
-  }
-  for (auto _ : state) {
-    cv::matchTemplate(s.hayGrey, n, result, method);
-    cv::minMaxLoc(result, &lo, &hi, &loAt, &hiAt);
-    benchmark::DoNotOptimize(loAt);
-    benchmark::DoNotOptimize(hiAt);
-  }
+  if (where != s.where.end() && loAt != where->second) return "OpenCV finds the needle elsewhere";
+  return {};
+}
+
+void OpenCvLocate(const cv::Mat& hay, const cv::Mat& needle, cv::Mat& result) {
+  double lo = 0, hi = 0;
+  cv::Point loAt, hiAt;
+  cv::matchTemplate(hay, needle, result, cv::TM_CCOEFF_NORMED);
+  cv::minMaxLoc(result, &lo, &hi, &loAt, &hiAt);
+  benchmark::DoNotOptimize(hiAt);
 }
 
 // The grey plane of a full UI-like screen: ImgLib's conversion of every row against
 // cv::cvtColor on the same pixels, both into buffers made before the timing; each side's result
 // is checked first (ImgLib's against its pixel rule, OpenCV's against its own formula).
-void BM_GreyImgLib(benchmark::State& state) {
+// Both sides' answers are checked before the timing (ImgLib's against its pixel rule, OpenCV's
+// against its own formula); false when one is wrong.
+bool PairGrey(kxbench::PairedMedians& out) {
   const cv::Mat screen = UiScreen(7);
   std::vector<uint8_t> grey(size_t{kScreenW} * kScreenH);
   auto convert = [&] {
     for (int y = 0; y < kScreenH; ++y) {
       ImgLib::GreyRow(screen.ptr(y), kScreenW, grey.data() + size_t{kScreenW} * y);
     }
+    benchmark::DoNotOptimize(grey.data());
   };
   convert();
   for (int y = 0; y < kScreenH; y += 7) {
     for (int x = 0; x < kScreenW; x += 3) {
       const cv::Vec3b p = screen.at<cv::Vec3b>(y, x);
-      if (grey[size_t{kScreenW} * y + x] != ImgLib::GreyValue(p[0], p[1], p[2])) {
-        state.SkipWithError("wrong grey value");
-        return;
-      }
+      if (grey[size_t{kScreenW} * y + x] != ImgLib::GreyValue(p[0], p[1], p[2])) return false;
     }
   }
-  for (auto _ : state) {
-    convert();
-    benchmark::DoNotOptimize(grey.data());
-  }
-}
-
-void BM_GreyOpenCv(benchmark::State& state) {
-  const cv::Mat screen = UiScreen(7);
-  cv::Mat grey(kScreenH, kScreenW, CV_8UC1);
-  cv::cvtColor(screen, grey, cv::COLOR_BGR2GRAY);
+  cv::Mat cvGrey(kScreenH, kScreenW, CV_8UC1);
+  auto cvConvert = [&] {
+    cv::cvtColor(screen, cvGrey, cv::COLOR_BGR2GRAY);
+    benchmark::DoNotOptimize(cvGrey.data);
+  };
+  cvConvert();
   const cv::Vec3b p = screen.at<cv::Vec3b>(500, 500);
-  if (std::abs(grey.at<uint8_t>(500, 500) - (0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2])) > 1) {
-    state.SkipWithError("wrong grey value");
-    return;
-  }
-  for (auto _ : state) {
-    cv::cvtColor(screen, grey, cv::COLOR_BGR2GRAY);
-    benchmark::DoNotOptimize(grey.data);
-  }
+  if (std::abs(cvGrey.at<uint8_t>(500, 500) - (0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2])) > 1) return false;
+  out = kxbench::MedianPaired(convert, cvConvert, 9, kxbench::Timing::kThreadCpu);
+  return true;
 }
 
 const char* kSearchNames[] = {"exact", "binary", "tolerance", "percent"};
+
+struct Variant {
+  Search search;
+  bool hint;
+  int hx, hy;
+  std::string name;   // search/screen/needle/presence/hint
+  std::string where;  // screen/needle/presence/hint
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 const char* kHaystacks[] = {"ui", "uniform", "stripes", "checker"};
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   cv::setNumThreads(1);  // our searches run on one thread; so does the peer
-  auto add = [](benchmark::internal::Benchmark* b) {
-    kxbench::Repeated(b, 3)->Unit(benchmark::kMillisecond)->MinTime(0.05);
-  };
+  constexpr int kRounds = 9;
+  std::printf("Each search beside OpenCV's TM_CCOEFF_NORMED locate (matchTemplate and minMaxLoc) on "
+              "the same images, in CPU time: %d interleaved rounds a case, the median of the rounds' "
+              "ratios (below 1: faster than OpenCV)\n", kRounds);
+  std::printf("%-44s %12s %12s %10s\n", "search", "ours ms", "opencv ms", "ratio");
+  // The worst paired ratio of each search over every screen, needle and hint.
+  std::map<std::string, std::pair<double, std::string>> worst;
+  std::map<std::string, std::string> failed;
   for (const char* hay : kHaystacks) {
     for (const NeedleSize& n : kNeedles) {
       for (const char* presence : {"present", "absent"}) {
         const std::string needle = std::string(n.name) + "/" + presence;
         const std::string base = std::string(hay) + "/" + needle;
-        add(benchmark::RegisterBenchmark(("OpenCv/sqdiff/" + base).c_str(), BM_OpenCv, cv::TM_SQDIFF, hay, needle));
-        add(benchmark::RegisterBenchmark(("OpenCv/ccoeff_normed/" + base).c_str(), BM_OpenCv,
-                                         cv::TM_CCOEFF_NORMED, hay, needle));
+        Images& s = Scene(hay);
+        const cv::Mat& hayGrey = s.hayGrey;
+        const cv::Mat& needleGrey = s.needleGrey.at(needle);
+        cv::Mat result;
+        const std::string cvWrong = CheckOpenCv(hay, needle);
+        std::vector<Variant> variants;
         for (int search = 0; search < 4; ++search) {
           for (bool hint : {false, true}) {
-            const std::string name = std::string("ImgLib/") + kSearchNames[search] + "/" + base +
-                                     (hint ? "/hint" : "/nohint");
-            add(benchmark::RegisterBenchmark(name.c_str(), BM_Search, static_cast<Search>(search), hay,
-                                             needle, hint));
+            const std::string name = std::string(kSearchNames[search]) + "/" + base + (hint ? "/hint" : "/nohint");
+            int hx = 0, hy = 0;
+            std::string wrong = CheckSearch(static_cast<Search>(search), hay, needle, hint, hx, hy);
+            if (wrong.empty()) wrong = cvWrong;
+            if (!wrong.empty()) {
+              std::printf("%-44s %s\n", name.c_str(), wrong.c_str());
+              failed[kSearchNames[search]] = name + ": " + wrong;
+              continue;
+            }
+            variants.push_back({static_cast<Search>(search), hint, hx, hy, name, base + (hint ? "/hint" : "/nohint")});
           }
+        }
+        if (variants.empty()) continue;
+        // Each side repeated for a few milliseconds a round; one untimed round first.
+        const ImgLibImage& image = *s.needles.at(needle);
+        const auto once = [&](const Variant& v) {
+          int x = 0, y = 0;
+          benchmark::DoNotOptimize(RunSearch(v.search, image, s.hay, v.hx, v.hy, x, y));
+        };
+        const auto cpuOf = [](auto f, int calls) {
+          const double start = kxbench::ThreadCpuSeconds();
+          for (int i = 0; i < calls; ++i) f();
+          return (kxbench::ThreadCpuSeconds() - start) / calls;
+        };
+        const auto callsFor = [&](auto f) {
+          const double t = cpuOf(f, 1);
+          return t <= 0 ? 1000 : std::max(1, static_cast<int>(0.004 / t));
+        };
+        const int cvCalls = callsFor([&] { OpenCvLocate(hayGrey, needleGrey, result); });
+        std::vector<int> calls;
+        for (const Variant& v : variants) calls.push_back(callsFor([&] { once(v); }));
+        std::vector<std::vector<double>> ratios(variants.size()), times(variants.size());
+        std::vector<double> cvTimes;
+        for (int r = 0; r < kRounds; ++r) {
+          double cv = 0;
+          std::vector<double> ours(variants.size());
+          kxbench::InTurn(
+              r, [&] { cv = cpuOf([&] { OpenCvLocate(hayGrey, needleGrey, result); }, cvCalls); },
+              [&] {
+                for (size_t v = 0; v < variants.size(); ++v) ours[v] = cpuOf([&] { once(variants[v]); }, calls[v]);
+              });
+          cvTimes.push_back(cv);
+          for (size_t v = 0; v < variants.size(); ++v) {
+            ratios[v].push_back(ours[v] / cv);
+            times[v].push_back(ours[v]);
+          }
+        }
+        for (size_t v = 0; v < variants.size(); ++v) {
+          const double ratio = Median(ratios[v]);
+          std::printf("%-44s %12.4f %12.4f %10.4f\n", variants[v].name.c_str(), Median(times[v]) * 1e3,
+                      Median(cvTimes) * 1e3, ratio);
+          auto& w = worst[kSearchNames[static_cast<int>(variants[v].search)]];
+          if (ratio > w.first) w = {ratio, variants[v].where};
         }
       }
     }
   }
-  add(benchmark::RegisterBenchmark("Grey/ImgLib", BM_GreyImgLib));
-  add(benchmark::RegisterBenchmark("Grey/OpenCv", BM_GreyOpenCv));
-  benchmark::Initialize(&argc, argv);
-  kxbench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  std::printf("\nMedian time of each search as a ratio to OpenCV matchTemplate on the same images "
-              "(below 1: faster than OpenCV)\n");
-  std::printf("%-44s %10s %14s\n", "search", "/ SQDIFF", "/ CCOEFF_NORM");
-  // The worst ratio to TM_CCOEFF_NORMED of each search over every screen, needle and hint.
-  std::map<std::string, std::pair<double, std::string>> worst;
-  for (const auto& [name, time] : reporter.median) {
-    if (name.rfind("ImgLib/", 0) != 0) continue;
-    const std::string search = name.substr(7, name.find('/', 7) - 7);
-    const std::string rest = name.substr(name.find('/', 7) + 1);     // hay/size/presence/hint
-    const std::string base = rest.substr(0, rest.rfind('/'));        // hay/size/presence
-    const double sq = reporter.Seconds("OpenCv/sqdiff/" + base);
-    const double cc = reporter.Seconds("OpenCv/ccoeff_normed/" + base);
-    if (sq <= 0 || cc <= 0) continue;
-    std::printf("%-44s %10.4f %14.4f\n", name.substr(7).c_str(), time / sq, time / cc);
-    auto& w = worst[search];
-    if (time / cc > w.first) w = {time / cc, rest};
-  }
   std::printf("\n");
-  bool all = true;
   for (const auto& [search, limit] : std::map<std::string, double>{
            {"exact", 0.25}, {"tolerance", 1.0}, {"percent", 1.0}}) {
     const auto w = worst.find(search);
-    if (w == worst.end()) {
-      all = kxbench::PrintGoal(search + " search on every screen", -1, 1, limit) && all;
+    if (w == worst.end() || failed.count(search) != 0) {
+      if (failed.count(search) != 0) std::printf("%s\n", failed[search].c_str());
+      kxbench::PrintGoal(search + " search on every screen", -1, 1, limit);
       continue;
     }
     const std::string what = search + " search, worst screen (" + w->second.second + "), <= " +
                              (limit < 1 ? "1/4 of " : "") + "TM_CCOEFF_NORMED's time";
-    all = kxbench::PrintGoal(what, w->second.first, 1.0, limit) && all;
+    kxbench::PrintGoal(what, w->second.first, 1.0, limit);
   }
-  all = kxbench::PrintGoal("grey image of a full screen <= cv::cvtColor's time", reporter.Seconds("Grey/ImgLib"),
-                           reporter.Seconds("Grey/OpenCv"), 1.0) && all;
-  benchmark::Shutdown();
+  kxbench::PairedMedians grey;
+  if (!PairGrey(grey)) {
+    std::printf("grey image of a full screen: a wrong grey value\n");
+    kxbench::PrintGoal("grey image of a full screen <= cv::cvtColor's time", -1, 1, 1.0);
+  } else {
+    std::printf("grey image of a full screen: %.3f ms; cv::cvtColor: %.3f ms\n", grey.ours * 1e3,
+                grey.peer * 1e3);
+    kxbench::PrintGoal("grey image of a full screen <= cv::cvtColor's time", grey.ratio, 1.0, 1.0);
+  }
   return 0;
 }

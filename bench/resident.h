@@ -2,6 +2,7 @@
 // (this one again, one fresh process per measurement) run as a child with its standard output.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +24,11 @@ inline long ResidentBytes() {
 }
 
 // Runs the command line (its program named by path) and returns what it printed; false when it
-// could not start or did not exit with 0.
-inline bool RunProgram(const std::vector<std::string>& args, std::string& text) {
+// could not start or did not exit with 0. cpuSeconds (when given) receives the CPU time, user
+// and system, that the child used: unlike its wall time, none of it is time spent waiting for
+// a core of the shared machine.
+inline bool RunProgram(const std::vector<std::string>& args, std::string& text,
+                       double* cpuSeconds = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -49,7 +53,12 @@ inline bool RunProgram(const std::vector<std::string>& args, std::string& text) 
   for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
   close(fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (cpuSeconds != nullptr) {
+    *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -11,7 +11,7 @@
 // the load) and a repeat play timed per step, each beside a plain C++ loop that assigns the same
 // values to the same names in a hash map (into an empty map, then into the filled one). Both
 // sides run in every round, one after the other on one thread, and both answers are checked:
-// every variable holds its value. Last, the resident memory a 100,000-step scenario and a
+// every variable holds its value; the goals are on the median of the rounds' ratios. Last, the resident memory a 100,000-step scenario and a
 // 100,000-block data-driven scenario hold after their first play, beside their XML's size,
 // each measured in a fresh child process (this program run again).
 //
@@ -19,9 +19,12 @@
 // median of the rounds kept, both answers checked: a seekcsv step whose numeric comparison
 // matches only the last of 1,000 and of 1,000,000 data lines, against a csv.reader loop doing
 // the same comparison per line (each side's own pass time, the data set's load included); and
-// a whole run of the real kestrix-play at log level none (start, load and play) on a
-// 100,000-step scenario against a Python script that parses it with ElementTree and sets a
-// dictionary entry per set-variable step, with libxml2's own parse of the file printed beside.
+// whole runs of the real kestrix-play at log level none (start, load and play), each timed by
+// the child's CPU time: a 100,000-step scenario against a Python script that parses it with
+// ElementTree and sets a dictionary entry per set-variable step (libxml2's own parse of the
+// file printed beside), and 100,000 data-driven blocks, their transaction lines written to a
+// pipe, against a Python script that reads the data set with csv, parses the file with
+// ElementTree and writes a line a block.
 #include "bench_goal.h"
 #include "resident.h"
 
@@ -33,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -180,8 +184,9 @@ BENCHMARK(BM_ExpandReference)->Arg(1)->Arg(10)->Arg(50);
 
 constexpr int kHostSteps = 10000;
 constexpr int kMemorySteps = 100000;
-constexpr double kFirstPlayGoal = 0.5e-6;   // seconds a step
-constexpr double kRepeatPlayGoal = 0.3e-6;  // seconds a step
+// Times the hash-map loop's time a step, in the same round: the machine's load moves both.
+constexpr double kFirstPlayGoal = 16;
+constexpr double kRepeatPlayGoal = 8;
 constexpr double kMemoryGoal = 4.0;         // times the XML's size
 
 // Step i (from 1) of the host's scenario: odd steps set v<i> to "value <i>", even ones are
@@ -317,6 +322,14 @@ bool TimePeerSide(const Assignments& steps, HostRound& round) {
   return HoldsAll(filled, kHostSteps) && HoldsAll(fresh.back(), kHostSteps);
 }
 
+std::string GoalText(const char* play, double limit) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s play through the host <= %gx the hash-map loop a step", play, limit);
+  return text;
+}
+std::string FirstPlayGoal() { return GoalText("first", kFirstPlayGoal); }
+std::string RepeatPlayGoal() { return GoalText("repeat", kRepeatPlayGoal); }
+
 void ReportHostLoop(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / "host_steps.xml";
   WriteHostSteps(path, kHostSteps);
@@ -332,8 +345,8 @@ void ReportHostLoop(const std::filesystem::path& folder) {
                     [&] { ok = TimePeerSide(steps, round) && ok; });
     if (!ok) {
       std::printf("step loop through the host: a variable lacks its value\n");
-      kxbench::PrintGoal("first play through the host <= 0.5 us a step", -1, 1, 1);
-      kxbench::PrintGoal("repeat play through the host <= 0.3 us a step", -1, 1, 1);
+      kxbench::PrintGoal(FirstPlayGoal(), -1, 1, 1);
+      kxbench::PrintGoal(RepeatPlayGoal(), -1, 1, 1);
       return;
     }
     if (r < 0) continue;
@@ -346,8 +359,8 @@ void ReportHostLoop(const std::filesystem::path& folder) {
   std::printf("step loop through the host (set-variable and comment, log level none): first play "
               "%.3f us a step (%.3gx the hash-map loop), repeat play %.3f us a step (%.3gx)\n",
               f * 1e6, Median(firstRatio), p * 1e6, Median(repeatRatio));
-  kxbench::PrintGoal("first play through the host <= 0.5 us a step", f, kFirstPlayGoal, 1.0);
-  kxbench::PrintGoal("repeat play through the host <= 0.3 us a step", p, kRepeatPlayGoal, 1.0);
+  kxbench::PrintGoal(FirstPlayGoal(), Median(firstRatio), 1.0, kFirstPlayGoal);
+  kxbench::PrintGoal(RepeatPlayGoal(), Median(repeatRatio), 1.0, kRepeatPlayGoal);
 }
 
 // --- A whole run of kestrix-play against a Python script on the same 100,000-step file ---
@@ -377,61 +390,148 @@ bool VarsFileHoldsAll(const std::filesystem::path& vars, int steps) {
   return true;
 }
 
-void ReportWholeRun(const std::filesystem::path& folder) {
-  const std::filesystem::path path = folder / "whole_run.xml";
-  const std::filesystem::path vars = folder / "whole_run_vars.txt";
-  const std::filesystem::path peer = folder / "whole_run_peer.py";
-  WriteHostSteps(path, kMemorySteps);
-  std::ofstream(peer) << kElementTreePeer;
-  const std::vector<std::string> ours = {KX_PLAY, "--log-level", "none", path.string()};
-  const std::vector<std::string> python = {"/usr/bin/python3", peer.string(), path.string(),
-                                           std::to_string(kMemorySteps)};
-  const std::string pythonAnswer =
-      std::to_string(kMemorySteps / 2) + " value " + std::to_string(kMemorySteps - 1) + "\n";
+// The blocks' peer: reads the data set with csv.DictReader and parses the file with
+// ElementTree; each block takes the next line of the data set (wrapping), expands its
+// set-variable's %name% references from it into a dictionary entry and, as the player reports
+// each block's transaction, writes one line with the block's time in milliseconds; then the
+// number of blocks and the last value.
+constexpr const char* kBlocksPeer =
+    "import csv, os, re, sys, time, xml.etree.ElementTree as ET\n"
+    "path = sys.argv[1]\n"
+    "with open(os.path.join(os.path.dirname(path), 'variables', 'orders.csv'), newline='') as f:\n"
+    "    rows = list(csv.DictReader(f))\n"
+    "values = {}\n"
+    "blocks = 0\n"
+    "out = sys.stdout\n"
+    "for block in ET.parse(path).getroot():\n"
+    "    if block.get('type') != 'block':\n"
+    "        continue\n"
+    "    start = time.perf_counter()\n"
+    "    row = rows[blocks % len(rows)]\n"
+    "    for c in block:\n"
+    "        if c.get('type') == 'setvariable':\n"
+    "            values[c.get('variable')] = re.sub(r'%([^%]*)%', lambda m: row.get(m.group(1), ''),\n"
+    "                                               c.get('expression'))\n"
+    "    blocks += 1\n"
+    "    out.write('transaction Start Component %s: %d ms\\n' %\n"
+    "              (block.get('name'), int((time.perf_counter() - start) * 1000)))\n"
+    "print(blocks, values.get('last order'))\n";
+
+// The last line of a program's output.
+std::string LastLine(const std::string& text) {
+  const size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
+  const size_t from = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return text.substr(from == std::string::npos ? 0 : from + 1, end - (from == std::string::npos ? 0 : from + 1));
+}
+
+// A whole run of kestrix-play against its Python peer: both checked in full once (untimed),
+// then interleaved rounds timed by the children's CPU time (their wall time printed beside).
+struct WholeRun {
+  std::string what;
+  std::vector<std::string> ours, checked, python;
+  std::function<bool(const std::string& text)> oursRight;  // the checked run's answer
+  std::function<bool(const std::string& text)> peerRight;
+  double limit = 0.8;
+};
+
+void ReportWholeRun(const WholeRun& run, const std::string& extra = "") {
   std::string text;
-  // The untimed first round checks both answers in full: every value the player set, and the
-  // peer's count and last value; the timed rounds check the exit status and the peer's answer.
-  std::vector<std::string> checked = ours;
-  checked.insert(checked.end() - 1, {"--vars", vars.string()});
-  if (!kxbench::RunProgram(checked, text) || !VarsFileHoldsAll(vars, kMemorySteps) ||
-      !kxbench::RunProgram(python, text) || text != pythonAnswer) {
-    std::printf("100,000-step run: an answer is wrong (%s)\n", text.c_str());
-    kxbench::PrintGoal("100,000-step start, load and play <= 0.8x Python ElementTree", -1, 1, 1);
+  if (!kxbench::RunProgram(run.checked, text) || !run.oursRight(text) ||
+      !kxbench::RunProgram(run.python, text) || !run.peerRight(text)) {
+    std::printf("%s: an answer is wrong (%s)\n", run.what.c_str(), LastLine(text).c_str());
+    kxbench::PrintGoal(run.what, -1, 1, 1);
     return;
   }
   constexpr int kRounds = 5;
-  std::vector<double> ourTimes, peerTimes, ratios;
+  std::vector<double> ourCpu, peerCpu, ourWall, peerWall, ratios;
   bool ok = true;
   for (int r = 0; r < kRounds && ok; ++r) {
-    double a = 0, b = 0;
-    const auto runOurs = [&] { a = SecondsOf([&] { ok = kxbench::RunProgram(ours, text) && ok; }); };
+    double a = 0, b = 0, wa = 0, wb = 0;
+    const auto runOurs = [&] {
+      wa = SecondsOf([&] { ok = kxbench::RunProgram(run.ours, text, &a) && ok; });
+    };
     const auto runPeer = [&] {
-      b = SecondsOf([&] { ok = kxbench::RunProgram(python, text) && text == pythonAnswer && ok; });
+      wb = SecondsOf([&] { ok = kxbench::RunProgram(run.python, text, &b) && run.peerRight(text) && ok; });
     };
     kxbench::InTurn(r, runOurs, runPeer);
-    ourTimes.push_back(a);
-    peerTimes.push_back(b);
+    ourCpu.push_back(a);
+    peerCpu.push_back(b);
+    ourWall.push_back(wa);
+    peerWall.push_back(wb);
     ratios.push_back(a / b);
   }
+  if (!ok) {
+    std::printf("%s: a timed round failed\n", run.what.c_str());
+    kxbench::PrintGoal(run.what, -1, 1, 1);
+    return;
+  }
+  std::printf("%s: kestrix-play %.3f s of CPU (%.3f s wall); Python %.3f s of CPU (%.3f s wall)%s\n",
+              run.what.c_str(), Median(ourCpu), Median(ourWall), Median(peerCpu), Median(peerWall),
+              extra.c_str());
+  kxbench::PrintGoal(run.what, Median(ratios), 1.0, run.limit);
+}
+
+// kestrix-play on the scenario at log level none, and the same run writing its variables.
+WholeRun PlayerRun(std::string what, const std::filesystem::path& scenario,
+                   const std::filesystem::path& vars, std::vector<std::string> python) {
+  WholeRun run;
+  run.what = std::move(what);
+  run.ours = {KX_PLAY, "--log-level", "none", scenario.string()};
+  run.checked = {KX_PLAY, "--log-level", "none", "--vars", vars.string(), scenario.string()};
+  run.python = std::move(python);
+  return run;
+}
+
+void ReportWholeRuns(const std::filesystem::path& folder) {
+  const std::filesystem::path steps = folder / "whole_run.xml";
+  const std::filesystem::path vars = folder / "whole_run_vars.txt";
+  const std::filesystem::path stepsPeer = folder / "whole_run_peer.py";
+  WriteHostSteps(steps, kMemorySteps);
+  std::ofstream(stepsPeer) << kElementTreePeer;
+  WholeRun stepRun =
+      PlayerRun("100,000-step start, load and play <= 0.8x Python ElementTree", steps, vars,
+                {"/usr/bin/python3", stepsPeer.string(), steps.string(), std::to_string(kMemorySteps)});
+  const std::string stepsAnswer =
+      std::to_string(kMemorySteps / 2) + " value " + std::to_string(kMemorySteps - 1) + "\n";
+  // The checked run: every value the player set; the peer's count and last value.
+  stepRun.oursRight = [&](const std::string&) { return VarsFileHoldsAll(vars, kMemorySteps); };
+  stepRun.peerRight = [&](const std::string& text) { return text == stepsAnswer; };
   // libxml2's own parse of the same file, in this process: a part of the player's floor.
   std::vector<double> parses;
   for (int r = 0; r < 3; ++r) {
     parses.push_back(SecondsOf([&] {
-      xmlDocPtr doc = xmlReadFile(path.string().c_str(), nullptr, 0);
-      ok = doc != nullptr && ok;
+      xmlDocPtr doc = xmlReadFile(steps.string().c_str(), nullptr, 0);
       xmlFreeDoc(doc);
     }));
   }
-  if (!ok) {
-    std::printf("100,000-step run: a timed round failed\n");
-    kxbench::PrintGoal("100,000-step start, load and play <= 0.8x Python ElementTree", -1, 1, 1);
-    return;
-  }
-  std::printf("100,000-step run (set-variable and comment, kestrix-play --log-level none): %.3f s; "
-              "Python ElementTree and a dict: %.3f s; libxml2's parse alone: %.3f s\n",
-              Median(ourTimes), Median(peerTimes), Median(parses));
-  kxbench::PrintGoal("100,000-step start, load and play <= 0.8x Python ElementTree",
-                     Median(ratios), 1.0, 0.8);
+  char parse[96];
+  std::snprintf(parse, sizeof parse, "; libxml2's parse alone: %.3f s", Median(parses));
+  ReportWholeRun(stepRun, parse);
+
+  // Data-driven blocks, their transaction lines on the pipe.
+  const std::filesystem::path blocks = folder / "whole_blocks.xml";
+  const std::filesystem::path blocksVars = folder / "whole_blocks_vars.txt";
+  const std::filesystem::path blocksPeer = folder / "whole_blocks_peer.py";
+  WriteHostBlocks(blocks, kMemorySteps);
+  std::ofstream(blocksPeer) << kBlocksPeer;
+  WholeRun blockRun =
+      PlayerRun("100,000 data-driven blocks, start, load and play <= 0.8x Python csv and ElementTree",
+                blocks, blocksVars, {"/usr/bin/python3", blocksPeer.string(), blocks.string()});
+  const std::string order = plat::ToUtf8(kLastOrder);
+  // One transaction line a block, the run's closing line last, and the data set's value set.
+  blockRun.oursRight = [&, order](const std::string& text) {
+    size_t lines = 0;
+    for (size_t at = 0; (at = text.find("transaction Start Component order ", at)) != std::string::npos; ++at) ++lines;
+    std::ifstream in(blocksVars);
+    bool value = false;
+    for (std::string line; std::getline(in, line);) value = value || line == "last order=" + order;
+    return lines == static_cast<size_t>(kMemorySteps) && value &&
+           LastLine(text).find(": OK (1 iteration), ") != std::string::npos;
+  };
+  blockRun.peerRight = [&, order](const std::string& text) {
+    return LastLine(text) == std::to_string(kMemorySteps) + " " + order;
+  };
+  ReportWholeRun(blockRun);
 }
 
 // --- A data-driven pass: seekcsv with a numeric comparison against Python's csv.reader ---
@@ -607,7 +707,7 @@ int main(int argc, char** argv) {
     std::printf("seekcsv pass failed: %s\n", plat::ToUtf8(error->GetErrorText()).c_str());
     DeleteQelException(error);
   }
-  ReportWholeRun(folder);
+  ReportWholeRuns(folder);
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::filesystem::path steps = folder / "played_steps.xml";
   const std::filesystem::path blocks = folder / "played_blocks.xml";

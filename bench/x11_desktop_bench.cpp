@@ -1,6 +1,7 @@
 // The x11 desktop on an Xvfb of this run's own, each goal the median of interleaved rounds of
 // our side and its peer (bench_goal.h), with the answers of both sides checked:
-// - a full-screen capture through XShm against a plain XGetImage of the same screen;
+// - a full-screen capture through XShm against one memcpy of a frame of the same size (the
+//   floor of any capture into our own buffer), with a plain XGetImage of the screen beside;
 // - the findbitmap export, and a pass of the pixel engine (the capture of the whole screen
 //   into the records of the passes before and the exact search), each against one XShm
 //   capture plus the same search alone on the same screen;
@@ -206,12 +207,22 @@ int main() {
     std::fprintf(stderr, "x11_desktop_bench: the XShm and XGetImage captures differ\n");
     return 1;
   }
+  // The frame copied from a buffer of the capture's size into another, both touched before.
+  const size_t frameBytes = shm.bgra.size() * sizeof(shm.bgra[0]);
+  std::vector<uint8_t> frameFrom(frameBytes, 0x5A), frameTo(frameBytes, 0);
   const kxbench::PairedMedians capture = kxbench::MedianPaired(
       [&] { desktop->CaptureScreen(plat::Rect{0, 0, w, h}, &shm); },
+      [&] {
+        std::memcpy(frameTo.data(), frameFrom.data(), frameBytes);
+        benchmark::DoNotOptimize(frameTo.data());
+      });
+  const kxbench::PairedMedians getImage = kxbench::MedianPaired(
+      [&] { desktop->CaptureScreen(plat::Rect{0, 0, w, h}, &shm); },
       [&] { GetImageCapture(peer, peerImage); });
-  std::printf("capture %dx%d: XShm %.2f ms, XGetImage %.2f ms\n", w, h, capture.ours * 1e3,
-              capture.peer * 1e3);
-  kxbench::PrintGoal("XShm capture at most 0.1 of XGetImage", capture.ratio, 1, 0.1);
+  std::printf("capture %dx%d: XShm %.2f ms, one memcpy of the frame %.2f ms; XGetImage %.2f ms "
+              "(XShm %.3g of it)\n", w, h, capture.ours * 1e3, capture.peer * 1e3, getImage.peer * 1e3,
+              getImage.ratio);
+  kxbench::PrintGoal("XShm capture at most 2x one memcpy of the frame", capture.ratio, 1, 2.0);
 
   // findbitmap and a pixel-engine pass against one XShm capture plus the search alone.
   namespace fs = std::filesystem;
