@@ -9,7 +9,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -19,10 +21,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -53,31 +54,49 @@ std::wstring TlsText(SSL* ssl) {
   return Widen(text.empty() ? "the connection was closed" : text);
 }
 
+
 bool IsAddress(const std::string& host) {
   in6_addr any{};
   return inet_pton(AF_INET, host.c_str(), &any) == 1 || inet_pton(AF_INET6, host.c_str(), &any) == 1;
 }
 
-// Whether the connecting end of an accepted loopback connection is a socket of this process's
-// user: the kernel's table of TCP sockets names each socket's owner. Another user's connection
-// would otherwise reach the server with this run's client certificate.
+// Whether the connecting end of an accepted loopback connection is a socket of this very
+// process (the SDK's): its descriptors are looked through for the one whose address is the peer's
+// and whose peer is the relay. Another user's connection would otherwise reach the server with
+// this run's client certificate.
 bool PeerIsOurs(const sockaddr_in& peer, int relayPort) {
-  char local[32];
-  char remote[32];
-  std::snprintf(local, sizeof local, "%08X:%04X", peer.sin_addr.s_addr, ntohs(peer.sin_port));
-  std::snprintf(remote, sizeof remote, "%08X:%04X", htonl(INADDR_LOOPBACK),
-                static_cast<unsigned>(relayPort));
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the column names
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, from, to, state, queues, timer, retransmits;
-    long long uid = -1;
-    fields >> slot >> from >> to >> state >> queues >> timer >> retransmits >> uid;
-    if (from == local && to == remote) return uid == static_cast<long long>(geteuid());
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return false;
+  bool ours = false;
+  while (const dirent* entry = readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == dirfd(folder)) continue;
+    sockaddr_in local{};
+    sockaddr_in remote{};
+    socklen_t localLength = sizeof local;
+    socklen_t remoteLength = sizeof remote;
+    const int descriptor = static_cast<int>(fd);
+    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        localLength != sizeof local || local.sin_family != AF_INET ||
+        local.sin_port != peer.sin_port || local.sin_addr.s_addr != peer.sin_addr.s_addr) {
+      continue;
+    }
+    if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0 &&
+        remoteLength == sizeof remote && remote.sin_port == htons(static_cast<uint16_t>(relayPort)) &&
+        remote.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+      ours = true;
+      break;
+    }
   }
-  return false;
+  closedir(folder);
+  return ours;
+}
+
+// Small writes go on at once, as they came: the relay adds no wait of its own.
+void NoDelay(int fd) {
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // A name lookup on a thread of its own, which the relay may leave behind: the system's lookup
@@ -98,10 +117,11 @@ struct Lookup {
 std::shared_ptr<Lookup> StartLookup(const std::string& host, const std::string& port) {
   auto lookup = std::make_shared<Lookup>();
   if (lookup->done < 0) throw std::runtime_error(std::string("no event descriptor: ") + std::strerror(errno));
-  std::thread([lookup, host, port] {
+  const auto look = [lookup, host, port](int flags) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
     addrinfo* found = nullptr;
     const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     std::lock_guard<std::mutex> guard(lookup->lock);
@@ -111,7 +131,13 @@ std::shared_ptr<Lookup> StartLookup(const std::string& host, const std::string& 
     if (write(lookup->done, &one, sizeof one) != sizeof one) {
       // An eventfd write fails only on overflow, which one write cannot cause.
     }
-  }).detach();
+  };
+  // An address needs no lookup and no thread.
+  if (IsAddress(host)) {
+    look(AI_NUMERICHOST);
+  } else {
+    std::thread(look, 0).detach();
+  }
   return lookup;
 }
 
@@ -171,6 +197,7 @@ class BoundedRelay::Session {
         socklen_t length = sizeof error;
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
         if (error == 0) {
+          NoDelay(fd);
           m_server = fd;
           break;
         }
@@ -439,6 +466,7 @@ void BoundedRelay::Serve() {
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (client < 0) continue;
       if (PeerIsOurs(peer, m_port)) {
+        NoDelay(client);
         Session session(*this, client);
         session.Run();
       }

@@ -2,7 +2,7 @@
 // without end. The header limit holds while they arrive: in a child under an address-space cap
 // the step fails with the limit's text and the peak memory stays near the limit. A scenario
 // played by kestrix-play goes on with its own handling of such a step and ends with its closing
-// line. The loopback relay that bounds them serves only its own user. Normal answers through the
+// line. The loopback relay that bounds them serves only its own process. Normal answers through the
 // same road are the other web tests.
 #include "web/http_client_command.h"
 
@@ -147,41 +147,52 @@ TEST(EndlessHeadersTest, TheScenarioHandlesTheFailedStep) {
 
 namespace {
 
-// What an answer to one request on a connection to the port holds (empty when the connection
-// was closed unanswered), asked from a child running as `uid`.
-std::string AskAs(uid_t uid, int port) {
+// One request on a connection to the port; what the answer holds goes to `out` (nothing when
+// the connection was closed unanswered). Only system calls: a child of a threaded parent uses it.
+bool Ask(int port, int out) {
   static const char kRequest[] = "GET /peer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+            send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) > 0;
+  char data[4096];
+  for (ssize_t n; ok && (n = recv(fd, data, sizeof data, 0)) > 0;) {
+    ok = write(out, data, static_cast<size_t>(n)) == n;
+  }
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// What the answer to one request holds, asked by this process, or by a child running as `uid`.
+std::string AnswerTo(int port, std::optional<uid_t> uid = std::nullopt) {
   int answer[2];
   if (pipe(answer) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    // Only system calls here: the parent has threads.
+  bool asked = true;
+  pid_t child = -1;
+  if (!uid) {
+    asked = Ask(port, answer[1]);  // an answer of a few hundred bytes fits the pipe
+  } else if ((child = fork()) == 0) {
     close(answer[0]);
-    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(2);
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) _exit(3);
-    if (send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) < 0) _exit(4);
-    char data[4096];
-    for (ssize_t n; (n = recv(fd, data, sizeof data, 0)) > 0;) {
-      if (write(answer[1], data, static_cast<size_t>(n)) != n) _exit(5);
-    }
-    _exit(0);
+    const bool dropped = setresgid(*uid, *uid, *uid) == 0 && setresuid(*uid, *uid, *uid) == 0;
+    _exit(dropped && Ask(port, answer[1]) ? 0 : 2);
   }
   close(answer[1]);
   std::string text;
   char data[4096];
   for (ssize_t n; (n = read(answer[0], data, sizeof data)) > 0;) text.append(data, static_cast<size_t>(n));
   close(answer[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "child failed";
+  if (child > 0) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    asked = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return asked ? text : "could not ask";
 }
 
-// The relay serves only its own user: another user's connection to its port is closed
+// The relay serves only its own process: another user's connection to its port is closed
 // unanswered and reaches no server (it would reach it with this run's client certificate).
 TEST(BoundedRelayTest, AnotherUsersConnectionIsClosedUnanswered) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
@@ -193,9 +204,9 @@ TEST(BoundedRelayTest, AnotherUsersConnectionIsClosedUnanswered) {
   target.headerLimit = 65536;
   target.bodyLimit = 65536;
   web::BoundedRelay relay(std::move(target));
-  EXPECT_EQ(AskAs(kNobody, relay.Port()), "");
+  EXPECT_EQ(AnswerTo(relay.Port(), kNobody), "");
   EXPECT_EQ(relay.Failure(), L"");
-  EXPECT_NE(AskAs(0, relay.Port()).find("\r\n\r\nok"), std::string::npos);
+  EXPECT_NE(AnswerTo(relay.Port()).find("\r\n\r\nok"), std::string::npos);
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/peer");
