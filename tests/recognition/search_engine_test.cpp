@@ -179,10 +179,12 @@ TEST_F(SearchEngine, BalloonOverTheNeedle) {
 }
 
 // The template engine's needle is the picture ImgLib read: the file is opened once per
-// execution (the kernel counts the opens), and the needle, rows turned top-down, is found
-// where it was painted.
+// execution (the kernel counts the opens), and the needle, rows turned top-down and of a
+// width whose rows are padded in the file, is found where it was painted.
 TEST_F(SearchEngine, TemplateEngineUsesThePictureReadOnce) {
   host.m_UseOpenCv = 1;
+  needle = Pattern(23, 17, 9);
+  needlePath = WriteBmp(needle, "odd.bmp");
   Paint(needle, 100, 120);
   const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watcher, 0);
