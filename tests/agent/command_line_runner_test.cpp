@@ -68,6 +68,16 @@ TEST(CommandLineRunner, CapturedOutputDecoded) {
   }
 }
 
+// Long UTF-8 output is decoded in parts: a part that would end inside a character (6-byte
+// lines against parts of 65536 bytes) still gives every character whole.
+TEST(CommandLineRunner, LongUtf8OutputDecodedWhole) {
+  std::wstring line = L"cmd /c yes '\u00e4\u20ac' | head -c 600000";
+  const std::wstring output = RunCommandLineRunner(line, Capture());
+  std::wstring expected;
+  for (int i = 0; i < 100000; ++i) expected += L"\u00e4\u20ac\n";
+  EXPECT_TRUE(output == expected) << output.size() << " characters";
+}
+
 TEST(CommandLineRunner, TenMegabytesCollectedWhole) {
   std::wstring line = ChildLine(L"write 10000000");
   const std::wstring output = RunCommandLineRunner(line, Capture());

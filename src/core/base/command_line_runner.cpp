@@ -265,10 +265,17 @@ std::wstring DecodeCapturedOutput(const std::string& bytes, std::wstring_view ta
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     text = plat::FromUtf16le(std::string_view(bytes).substr(2));
   } else if (IsValidUtf8(bytes)) {
-    // Never more characters than bytes: the text is made once, with room for the tail.
+    // Never more characters than bytes: the text is made once, with room for the tail, and
+    // decoded in parts cut between characters, so that no part needs a text of its own.
     const bool mark = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
     text.reserve(bytes.size() + tail.size());
-    plat::AppendFromUtf8(text, std::string_view(bytes).substr(mark ? 3 : 0));
+    std::string_view rest = std::string_view(bytes).substr(mark ? 3 : 0);
+    while (!rest.empty()) {
+      size_t cut = std::min(rest.size(), kReadChunk);
+      while (cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) ++cut;
+      plat::AppendFromUtf8(text, rest.substr(0, cut));
+      rest.remove_prefix(cut);
+    }
   } else {
     text = plat::FromAnsi(bytes);
   }
