@@ -24,7 +24,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace web {
@@ -140,6 +142,46 @@ std::shared_ptr<Lookup> StartLookup(const std::string& host, const std::string& 
   }
   return lookup;
 }
+
+// Threads that serve relays, kept for the next exchange: starting a thread for every exchange
+// cost more than the exchange itself on a busy machine. Never destroyed, as its threads outlive
+// the program's static objects.
+class RelayThreads {
+ public:
+  static RelayThreads& Instance() {
+    static RelayThreads* threads = new RelayThreads();
+    return *threads;
+  }
+
+  /// Runs the job on a waiting thread, or on a new one when none waits (std::system_error when
+  /// none can be started).
+  void Run(std::function<void()> job) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_waiting <= m_jobs.size()) std::thread([this] { Work(); }).detach();
+    m_jobs.push_back(std::move(job));
+    m_wake.notify_one();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+      ++m_waiting;
+      m_wake.wait(guard, [this] { return !m_jobs.empty(); });
+      --m_waiting;
+      std::function<void()> job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+      guard.unlock();
+      job();
+      guard.lock();
+    }
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::deque<std::function<void()>> m_jobs;
+  size_t m_waiting = 0;
+};
 
 }  // namespace
 
@@ -430,7 +472,19 @@ BoundedRelay::BoundedRelay(RelayTarget target) : m_target(std::move(target)) {
     throw std::runtime_error("cannot open the loopback relay of the exchange: " + why);
   }
   m_port = ntohs(address.sin_port);
-  m_thread = std::thread([this] { Serve(); });
+  try {
+    RelayThreads::Instance().Run([this] {
+      Serve();
+      // Told under the lock: the relay may end as soon as it sees the word.
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_served = true;
+      m_ended.notify_all();
+    });
+  } catch (...) {
+    close(m_listener);
+    close(m_wake);
+    throw;
+  }
 }
 
 BoundedRelay::~BoundedRelay() {
@@ -438,7 +492,9 @@ BoundedRelay::~BoundedRelay() {
   if (write(m_wake, &one, sizeof one) != sizeof one) {
     // An eventfd write fails only on overflow, which one write cannot cause.
   }
-  m_thread.join();
+  std::unique_lock<std::mutex> guard(m_lock);
+  m_ended.wait(guard, [this] { return m_served; });
+  guard.unlock();
   close(m_listener);
   close(m_wake);
 }

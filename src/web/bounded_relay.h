@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace web {
 
@@ -32,8 +32,9 @@ struct RelayTarget {
   int64_t bodyLimit = 0;    // the largest body, whose exact check is the reader's
 };
 
-/// The relay: a listening socket on 127.0.0.1 and one thread that serves the connections of this
-/// process's user (any other user's connection is closed unanswered), one at a time.
+/// The relay: a listening socket on 127.0.0.1 and a thread that serves the connections of this
+/// process (any other's connection is closed unanswered), one at a time; the thread is kept for
+/// the next relay when this one ends.
 class BoundedRelay {
  public:
   /// Throws std::runtime_error when it cannot listen.
@@ -60,7 +61,8 @@ class BoundedRelay {
   int m_port = 0;
   mutable std::mutex m_lock;
   std::wstring m_failure;
-  std::thread m_thread;
+  std::condition_variable m_ended;
+  bool m_served = false;  // the thread is done with the relay
 };
 
 /// The SDK's HTTP client for one URL, its requests sent through a bounded relay when the URL is
