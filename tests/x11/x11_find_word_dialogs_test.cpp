@@ -218,7 +218,7 @@ class X11FindWordDialogs : public ::testing::Test {
   CXmlParser m_parser;
   kxtest::TestHost m_host;
   CScenarioCommandContainer m_scenario;
-  kxtest::LogCapture m_log{1};
+  kxtest::LogCapture m_log{2};  // the engine's messages too
   pid_t m_dialog = -1;
 };
 
@@ -260,6 +260,9 @@ TEST_F(X11FindWordDialogs, FindsEveryWordTheCommandReadsAndPointsInsideItsBox) {
     }
     x11test::Stop(m_dialog);
   }
+  // The searches read at the resolution of their settings: the engine guessed none.
+  EXPECT_EQ(m_log.Text().find("Estimating resolution"), std::string::npos)
+      << "a search read with the engine's own guess of the resolution";
   // The command reads the dialogs' texts and buttons: the test is not empty by accident.
   EXPECT_GE(read, 25);
 }
