@@ -144,9 +144,13 @@ void GreySearch::Prepare() {
   if (size != m_SpectrumSize || m_Padded.empty()) {
     m_SpectrumSize = size;
     m_Padded = cv::Mat::zeros(size, CV_32F);
+  } else if (size != m_Grey.size()) {
+    // The scores of the last match filled the padding too.
+    m_Padded(cv::Rect(m_Grey.cols, 0, size.width - m_Grey.cols, size.height)).setTo(0);
+    m_Padded(cv::Rect(0, m_Grey.rows, m_Grey.cols, size.height - m_Grey.rows)).setTo(0);
   }
-  // The buffers keep their size from pass to pass; the padding stays zero. The image less its
-  // mean: the zero-mean template's correlation is the same, with a far smaller rounding error.
+  // The buffers keep their size from pass to pass. The image less its mean: the zero-mean
+  // template's correlation is the same, with a far smaller rounding error.
   m_Grey.convertTo(m_Padded(cv::Rect(0, 0, m_Grey.cols, m_Grey.rows)), CV_32F, 1.0, -MeanOf(m_Grey));
   cv::dft(m_Padded, m_Spectrum, 0, m_Grey.rows);
   // The pixels' sums in 32 bits while the whole image's sum fits (a screen does), which is
@@ -203,16 +207,18 @@ bool GreySearch::Match(GreyTemplate& templ, double threshold, int32_t& outX, int
   const int width = templ.m_Grey.cols, height = templ.m_Grey.rows;
   if (templ.m_SpectrumSize != m_SpectrumSize) {
     // The padded image is not needed once its spectrum exists: it serves as the template's
-    // padded buffer. The template lies inside the image's part, which the next image
-    // overwrites whole, so the padding around stays zero.
-    m_Padded(cv::Rect(0, 0, m_Grey.cols, m_Grey.rows)).setTo(0);
+    // padded buffer (and then as the product's and the scores').
+    m_Padded.setTo(0);
     templ.m_Grey.convertTo(m_Padded(cv::Rect(0, 0, width, height)), CV_32F, 1.0, -templ.m_Mean);
     cv::dft(m_Padded, templ.m_Spectrum, 0, height);
     templ.m_SpectrumSize = m_SpectrumSize;
   }
   const int positionsX = m_Grey.cols - width + 1, positionsY = m_Grey.rows - height + 1;
-  cv::mulSpectrums(m_Spectrum, templ.m_Spectrum, m_Product, 0, true);
-  cv::dft(m_Product, m_Scores, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT, positionsY);
+  // The product and then the scores, in place, in the padded buffer: a screen-sized buffer
+  // fewer to page in.
+  cv::Mat& scores = m_Padded;
+  cv::mulSpectrums(m_Spectrum, templ.m_Spectrum, scores, 0, true);
+  cv::dft(scores, scores, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT, positionsY);
   // The correlation with the template less its mean is the numerator of the normalised
   // coefficient; the window's spread comes from the integral images, exactly. The transform's
   // scale, the template's norm and the area are one factor.
@@ -225,7 +231,7 @@ bool GreySearch::Match(GreyTemplate& templ, double threshold, int32_t& outX, int
   const auto scoreRows = [&](auto sumType) {
     using Sum = decltype(sumType);
     for (int y = 0; y < positionsY; ++y) {
-      float* score = m_Scores.ptr<float>(y);
+      float* score = scores.ptr<float>(y);
       const Sum* sumTop = m_Sum.ptr<Sum>(y);
       const Sum* sumBottom = m_Sum.ptr<Sum>(y + height);
       const double* sqTop = m_SqSum.ptr<double>(y);
@@ -248,7 +254,7 @@ bool GreySearch::Match(GreyTemplate& templ, double threshold, int32_t& outX, int
     size_t close = 0;
     cv::Point first(-1, -1);
     for (int y = 0; y < positionsY && close <= kFewCandidates; ++y) {
-      const float* score = m_Scores.ptr<float>(y);
+      const float* score = scores.ptr<float>(y);
       for (int x = 0; x < positionsX; ++x) {
         if (score[x] < floor) continue;
         if (close++ == 0) first = cv::Point(x, y);
@@ -259,7 +265,7 @@ bool GreySearch::Match(GreyTemplate& templ, double threshold, int32_t& outX, int
   // The candidates in reading order.
   std::vector<cv::Point> candidates;
   for (int y = 0; y < positionsY; ++y) {
-    const float* score = m_Scores.ptr<float>(y);
+    const float* score = scores.ptr<float>(y);
     for (int x = 0; x < positionsX; ++x) {
       if (score[x] >= floor) candidates.emplace_back(x, y);
     }

@@ -63,12 +63,10 @@ class GreySearch {
   cv::Mat m_Grey;
   bool m_Prepared = false;
   cv::Size m_SpectrumSize;
-  cv::Mat m_Padded;
+  cv::Mat m_Padded;  // the image, a template, then a match's product and scores, in turn
   cv::Mat m_Spectrum;
   cv::Mat m_Sum;    // integral of the pixels (CV_64F, exact)
   cv::Mat m_SqSum;  // integral of the squared pixels (CV_64F, exact)
-  cv::Mat m_Product;
-  cv::Mat m_Scores;
 };
 
 /// The search whose buffers serve every template search of the calling thread.
