@@ -2,9 +2,10 @@
 // Python locating the same needle on the same grey screen (bench/find_image_locate.py,
 // cv2.setNumThreads(1), cv2.matchTemplate with TM_CCOEFF_NORMED and minMaxLoc). Our side is a
 // findbitmap step of a loaded scenario played on the simulated desktop: its parameters read,
-// the needle file loaded, the screen captured and turned grey, the search and the result. It
-// is timed cold, as the first step of a fresh process (everything the first find-image of a
-// run pays for once), and warm, as the steps after it (the median of a few). Each round starts
+// the needle file loaded, the screen captured and turned grey, the search and the result,
+// timed from the step loop's notice that the step starts to its notice that it has run. It is
+// timed cold, as the first step of a fresh process (everything the first find-image of a run
+// pays for once), and warm, as the steps after it (the median of a few plays). Each round starts
 // a fresh process of this program for our side and asks the resident peer for its locate, in
 // turn (the order alternating), both timed in CPU time on one thread; the goals are on the
 // medians of the rounds' ratios, cold and warm, on every screen: a desktop-like one, noise and
@@ -205,6 +206,18 @@ bool WriteCaseFiles(const std::filesystem::path& dir, int index, const cv::Mat& 
   return saved;
 }
 
+// A host that times each step between the step loop's two notices, in this thread's CPU time.
+class StepTimingHost : public kxtest::NullHost {
+ public:
+  void OnCommandStarting(IQelCommand*) override { m_start = kxbench::ThreadCpuSeconds(); }
+  void OnCommandExecuted(IQelCommand*) override { m_seconds = kxbench::ThreadCpuSeconds() - m_start; }
+  double Seconds() const { return m_seconds; }
+
+ private:
+  double m_start = 0;
+  double m_seconds = 0;
+};
+
 // Our side, in a fresh process: the case's screen shown, its scenario loaded, then the step
 // played once cold and kWarmSteps times warm, each timed in this thread's CPU time. Prints
 // "cold-seconds warm-seconds x y" (x and y -1 when absent).
@@ -218,7 +231,7 @@ int RunOurSide(const std::filesystem::path& dir, int index, int warmSteps) {
   Show(desktop, ScreenOf(c.screen));
   CCommandFactory::GetInstance();
   CVariableManager variables;
-  kxtest::NullHost host;
+  StepTimingHost host;
   host.m_pVariableManager = &variables;
   host.m_BalloonMode = 2;
   host.m_InteractiveRun = 0;
@@ -232,9 +245,8 @@ int RunOurSide(const std::filesystem::path& dir, int index, int warmSteps) {
   auto play = [&] {
     variables.SetVariable(L"img_x", L"-1", L"script", L"string", L"", false);
     variables.SetVariable(L"img_y", L"-1", L"script", L"string", L"", false);
-    const double start = kxbench::ThreadCpuSeconds();
     root->ExecuteStep(&host);
-    return kxbench::ThreadCpuSeconds() - start;
+    return host.Seconds();
   };
   const double cold = play();
   std::vector<double> warm;
