@@ -59,47 +59,49 @@ bool Fits(const cv::Mat& templ, const cv::Mat& search) {
          templ.rows <= search.rows;
 }
 
-// Sum of a rectangle of an exact integral image: CV_32S, or CV_64F (whole numbers far below
-// 2^53).
-int64_t BoxSum(const cv::Mat& integral, int x, int y, int width, int height) {
-  if (integral.depth() == CV_32S) {
-    const int32_t* top = integral.ptr<int32_t>(y);
-    const int32_t* bottom = integral.ptr<int32_t>(y + height);
-    return static_cast<int64_t>(bottom[x + width]) - bottom[x] - top[x + width] + top[x];
-  }
-  const double* top = integral.ptr<double>(y);
-  const double* bottom = integral.ptr<double>(y + height);
-  return static_cast<int64_t>(bottom[x + width] - bottom[x] - top[x + width] + top[x]);
-}
-
 double MeanOf(const cv::Mat& grey) { return cv::mean(grey)[0]; }
 
-// The fast scores of one row of positions: the correlation (the transform's output, unscaled)
-// over the window's spread, from the integral images; `exact` tells whether double arithmetic
-// holds the spread without rounding (it does for all but very large templates), else it is
-// formed in 64-bit integers. Returns the row's best.
-template <bool kDoubleExact, typename Sum>
-float ScoreRow(float* score, int positions, const Sum* sumTop, const Sum* sumBottom,
-               const double* sqTop, const double* sqBottom, int width, double area, double scale) {
-  float best = -2;
-  const int64_t areaInt = static_cast<int64_t>(area);
-  for (int x = 0; x < positions; ++x) {
-    const double sum = static_cast<double>(sumBottom[x + width] - sumBottom[x] - sumTop[x + width] + sumTop[x]);
-    const double sumSq = sqBottom[x + width] - sqBottom[x] - sqTop[x + width] + sqTop[x];
-    double spread;
-    if constexpr (kDoubleExact) {
-      spread = sumSq * area - sum * sum;
-    } else {
-      spread = static_cast<double>(static_cast<int64_t>(sumSq) * areaInt -
-                                   static_cast<int64_t>(sum) * static_cast<int64_t>(sum));
-    }
-    // A flat window (no spread) correlates with nothing, as in OpenCV's own match.
-    const double value = spread > 0.5 ? std::clamp(score[x] * scale / std::sqrt(spread), -1.0, 1.0) : 0.0;
-    score[x] = static_cast<float>(value);
-    best = std::max(best, score[x]);
+// The windows' pixel sums and sums of squares, exact, one row of positions at a time: the
+// columns' sums over the template's height slide down a row, and the window's sums slide
+// along the row over them. No screen-sized buffer is needed.
+class WindowSums {
+ public:
+  WindowSums(const cv::Mat& grey, int width, int height)
+      : m_grey(grey), m_width(width), m_height(height), m_column(grey.cols), m_columnSq(grey.cols) {
+    for (int row = 0; row < height; ++row) Add(row, 1);
   }
-  return best;
-}
+  // Moves the columns' sums from the window rows starting at y - 1 to those starting at y.
+  void Down(int y) {
+    Add(y - 1, -1);
+    Add(y + m_height - 1, 1);
+  }
+  // The sums of the windows of this row, in turn: Start, then Next for x = 1, 2, ...
+  void Start(int64_t& sum, int64_t& sumSq) const {
+    sum = sumSq = 0;
+    for (int x = 0; x < m_width; ++x) {
+      sum += m_column[x];
+      sumSq += m_columnSq[x];
+    }
+  }
+  void Next(int x, int64_t& sum, int64_t& sumSq) const {
+    sum += m_column[x + m_width - 1] - m_column[x - 1];
+    sumSq += m_columnSq[x + m_width - 1] - m_columnSq[x - 1];
+  }
+
+ private:
+  void Add(int row, int32_t sign) {
+    const uint8_t* p = m_grey.ptr<uint8_t>(row);
+    for (int x = 0; x < m_grey.cols; ++x) {
+      const int32_t v = p[x];
+      m_column[x] += sign * v;
+      m_columnSq[x] += sign * v * v;
+    }
+  }
+  const cv::Mat& m_grey;
+  const int m_width, m_height;
+  // Up to 255^2 a pixel: a template up to 33,000 rows high fits.
+  std::vector<int32_t> m_column, m_columnSq;
+};
 
 }  // namespace
 
@@ -153,10 +155,6 @@ void GreySearch::Prepare() {
   // template's correlation is the same, with a far smaller rounding error.
   m_Grey.convertTo(m_Padded(cv::Rect(0, 0, m_Grey.cols, m_Grey.rows)), CV_32F, 1.0, -MeanOf(m_Grey));
   cv::dft(m_Padded, m_Spectrum, 0, m_Grey.rows);
-  // The pixels' sums in 32 bits while the whole image's sum fits (a screen does), which is
-  // cheaper to make and to read.
-  const bool narrowSums = static_cast<double>(m_Grey.total()) * 255.0 < 2147483647.0;
-  cv::integral(m_Grey, m_Sum, m_SqSum, narrowSums ? CV_32S : CV_64F, CV_64F);
   m_Prepared = true;
 }
 
@@ -177,17 +175,22 @@ int64_t GreySearch::SquaredDistance(const GreyTemplate& templ, int x, int y) con
 
 double GreySearch::ExactScore(const GreyTemplate& templ, int x, int y) const {
   const int width = templ.m_Grey.cols, height = templ.m_Grey.rows;
-  int64_t products = 0;
+  int64_t products = 0, sum = 0, sumSq = 0;
   for (int row = 0; row < height; ++row) {
     const uint8_t* t = templ.m_Grey.ptr<uint8_t>(row);
     const uint8_t* s = m_Grey.ptr<uint8_t>(y + row) + x;
-    uint32_t rowProducts = 0;  // at most 255^2 a pixel: a row of up to 66,000 pixels fits
-    for (int col = 0; col < width; ++col) rowProducts += static_cast<uint32_t>(t[col]) * s[col];
+    // At most 255^2 a pixel: a row of up to 66,000 pixels fits.
+    uint32_t rowProducts = 0, rowSum = 0, rowSq = 0;
+    for (int col = 0; col < width; ++col) {
+      rowProducts += static_cast<uint32_t>(t[col]) * s[col];
+      rowSum += s[col];
+      rowSq += static_cast<uint32_t>(s[col]) * s[col];
+    }
     products += rowProducts;
+    sum += rowSum;
+    sumSq += rowSq;
   }
   const int64_t area = static_cast<int64_t>(width) * height;
-  const int64_t sum = BoxSum(m_Sum, x, y, width, height);
-  const int64_t sumSq = BoxSum(m_SqSum, x, y, width, height);
   const __int128 spread = static_cast<__int128>(sumSq) * area - static_cast<__int128>(sum) * sum;
   const __int128 templSpread =
       static_cast<__int128>(templ.m_SumSq) * area - static_cast<__int128>(templ.m_Sum) * templ.m_Sum;
@@ -220,32 +223,30 @@ bool GreySearch::Match(GreyTemplate& templ, double threshold, int32_t& outX, int
   cv::mulSpectrums(m_Spectrum, templ.m_Spectrum, scores, 0, true);
   cv::dft(scores, scores, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT, positionsY);
   // The correlation with the template less its mean is the numerator of the normalised
-  // coefficient; the window's spread comes from the integral images, exactly. The transform's
-  // scale, the template's norm and the area are one factor.
+  // coefficient; the window's spread comes from exact sums. The transform's scale, the
+  // template's norm and the area are one factor.
   const double area = static_cast<double>(width) * height;
   const double transformSize = static_cast<double>(m_SpectrumSize.area());
   const double scale = std::sqrt(area) / (templ.m_Norm * transformSize);
-  // Whether the spread (up to 255^2 x area^2) is a whole number that a double holds exactly.
-  const bool doubleExact = 65025.0 * area * area < 9.0e15;
+  // The spread (up to 255^2 x area^2) in 64-bit integers; a flat window (no spread)
+  // correlates with nothing, as in OpenCV's own match.
+  const int64_t areaInt = static_cast<int64_t>(width) * height;
+  WindowSums sums(m_Grey, width, height);
   float fastBest = -2;
-  const auto scoreRows = [&](auto sumType) {
-    using Sum = decltype(sumType);
-    for (int y = 0; y < positionsY; ++y) {
-      float* score = scores.ptr<float>(y);
-      const Sum* sumTop = m_Sum.ptr<Sum>(y);
-      const Sum* sumBottom = m_Sum.ptr<Sum>(y + height);
-      const double* sqTop = m_SqSum.ptr<double>(y);
-      const double* sqBottom = m_SqSum.ptr<double>(y + height);
-      const float rowBest =
-          doubleExact ? ScoreRow<true>(score, positionsX, sumTop, sumBottom, sqTop, sqBottom, width, area, scale)
-                      : ScoreRow<false>(score, positionsX, sumTop, sumBottom, sqTop, sqBottom, width, area, scale);
-      fastBest = std::max(fastBest, rowBest);
+  for (int y = 0; y < positionsY; ++y) {
+    if (y > 0) sums.Down(y);
+    float* score = scores.ptr<float>(y);
+    int64_t sum = 0, sumSq = 0;
+    sums.Start(sum, sumSq);
+    for (int x = 0; x < positionsX; ++x) {
+      if (x > 0) sums.Next(x, sum, sumSq);
+      const int64_t spread = sumSq * areaInt - sum * sum;
+      const float value =
+          spread > 0 ? static_cast<float>(std::clamp(score[x] * scale / std::sqrt(static_cast<double>(spread)), -1.0, 1.0))
+                     : 0.0f;
+      score[x] = value;
+      fastBest = std::max(fastBest, value);
     }
-  };
-  if (m_Sum.depth() == CV_32S) {
-    scoreRows(int32_t{});
-  } else {
-    scoreRows(double{});
   }
   const float floor = static_cast<float>(fastBest - kCandidateMargin);
   // Far below the threshold and with many places that close (a repetitive screen): not

@@ -65,8 +65,6 @@ class GreySearch {
   cv::Size m_SpectrumSize;
   cv::Mat m_Padded;  // the image, a template, then a match's product and scores, in turn
   cv::Mat m_Spectrum;
-  cv::Mat m_Sum;    // integral of the pixels (CV_64F, exact)
-  cv::Mat m_SqSum;  // integral of the squared pixels (CV_64F, exact)
 };
 
 /// The search whose buffers serve every template search of the calling thread.
