@@ -168,20 +168,27 @@ TEST_F(FindWordScreens, FindsEveryWordTesseractReadsAndNoAbsentWord) {
   EXPECT_GE(read, 20);
 }
 
-// A light dialog with a crisp 30 px title above a small gear picture: large text must be read
-// as well as small, the phrase as the tesseract command reads it.
+// A light dialog with a crisp 30 px title (ink or paper, nothing between) just above a small
+// gear picture: what helps small text must not lose large crisp text; the phrase is found
+// inside the box of the words the tesseract command reads.
 TEST_F(FindWordScreens, FindsACrispLargeTitleAboveAPicture) {
   cv::Mat screen(260, 520, CV_8UC4, kLight.paper);
   DrawFace(screen, kSans, "Quarterly Report", 40, 60, 30, cv::Scalar(20, 20, 20));
-  const cv::Point hub(70, 150);
+  // Crisp: every pixel of the title is ink or paper, none between.
+  const cv::Rect title(0, 0, screen.cols, 72);
+  cv::Mat grey;
+  cv::cvtColor(screen(title), grey, cv::COLOR_BGRA2GRAY);
+  screen(title).setTo(kLight.paper);
+  screen(title).setTo(cv::Scalar(20, 20, 20, 255), grey < 128);
+  const cv::Point hub(60, 92);
   for (int tooth = 0; tooth < 8; ++tooth) {
     const double angle = tooth * CV_PI / 4;
-    const cv::Point tip(hub.x + static_cast<int>(std::lround(30 * std::cos(angle))),
-                        hub.y + static_cast<int>(std::lround(30 * std::sin(angle))));
-    cv::line(screen, hub, tip, cv::Scalar(90, 90, 90, 255), 9);
+    const cv::Point tip(hub.x + static_cast<int>(std::lround(16 * std::cos(angle))),
+                        hub.y + static_cast<int>(std::lround(16 * std::sin(angle))));
+    cv::line(screen, hub, tip, cv::Scalar(90, 90, 90, 255), 5);
   }
-  cv::circle(screen, hub, 23, cv::Scalar(90, 90, 90, 255), cv::FILLED, cv::LINE_AA);
-  cv::circle(screen, hub, 9, kLight.paper, cv::FILLED, cv::LINE_AA);
+  cv::circle(screen, hub, 12, cv::Scalar(90, 90, 90, 255), cv::FILLED, cv::LINE_AA);
+  cv::circle(screen, hub, 5, kLight.paper, cv::FILLED, cv::LINE_AA);
   ShowOnScreen(desktop, screen);
   const std::filesystem::path png = dir.path() / "title.png";
   cv::Mat bgr;
