@@ -147,10 +147,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   KeepOcrBuffersInHeap();  // as the hosts do at start-up
-  const std::string langs = plat::Settings::Instance().IsConfigured(kOcrLangsSetting)
-                                ? plat::ToUtf8(plat::Settings::Instance().Get(kOcrLangsSetting))
+  const std::string langs = plat::Settings::Instance().IsConfigured(plat::setting::kOcrLangs)
+                                ? plat::ToUtf8(plat::Settings::Instance().Get(plat::setting::kOcrLangs))
                                 : "/usr/local/share/kestrix/langs";
-  plat::Settings::Instance().Override(kOcrLangsSetting, plat::FromUtf8(langs));
+  plat::Settings::Instance().Override(plat::setting::kOcrLangs, plat::FromUtf8(langs));
   CLogManager::s_logLevel = 0;
 
   const cv::Mat screen = RenderScreen();

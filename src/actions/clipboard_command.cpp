@@ -32,8 +32,8 @@ class CClipboardCommand::OpenClipboard {
 void CClipboardCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"variable", m_VariableName, false, true);
   if (m_VariableName.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined,
-                            L"'Variable Name' parameter is empty", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined,
+                            L"'Variable Name' parameter is empty");
   }
   parser->GetIntAttribute(node, L"resetclipboard", m_ResetClipboard);
   // The choice of this execution only: a choice that changes between executions (through a
@@ -66,7 +66,7 @@ void CClipboardCommand::Execute(CPlayerContext* player) {
 void CClipboardCommand::ReadIntoVariable(CPlayerContext* player, OpenClipboard& clipboard) {
   CLogManager* log = CLogManager::GetInstance();
   plat::Desktop& desktop = plat::GetDesktop();
-  log->Write(L"Reading from clipboard", 3);
+  log->Write(L"Reading from clipboard", kLogUltra);
   std::wstring text;
   if (!desktop.GetClipboardText(plat::cf::kUnicodeText, &text)) {
     qel::Throw(CQelException::kExecution, L"Cannot copy from the clipboard");
@@ -79,9 +79,9 @@ void CClipboardCommand::ReadIntoVariable(CPlayerContext* player, OpenClipboard& 
   const std::wstring result =
       L"%" + m_VariableName + L"% = " + player->GetVariableManager()->ShownValue(m_VariableName, text);
   WriteAttribute(L"e_text", result);
-  log->WriteString(L"Read from clipboard: " + result, 3);
+  log->WriteString(L"Read from clipboard: " + result, kLogUltra);
   if (m_ResetClipboard == 0) return;
-  log->Write(L"Resetting clipboard value to empty", 3);
+  log->Write(L"Resetting clipboard value to empty", kLogUltra);
   OpenClipboard again(desktop);
   if (again.IsOpen()) desktop.EmptyClipboard();
 }
@@ -90,12 +90,12 @@ void CClipboardCommand::WriteFromVariable(CPlayerContext* player, OpenClipboard&
   CLogManager* log = CLogManager::GetInstance();
   CVariableManager* variables = player->GetVariableManager();
   plat::Desktop& desktop = plat::GetDesktop();
-  log->Write(L"Writing into clipboard", 3);
+  log->Write(L"Writing into clipboard", kLogUltra);
   desktop.EmptyClipboard();
   std::wstring value;
   std::wstring shown;
   if (variables->GetDataSetValue(m_VariableName, value)) {
-    log->Write(L"Variable was found in csv file", 3);
+    log->Write(L"Variable was found in csv file", kLogUltra);
     shown = value;
   } else {
     variables->EnsureVariable(m_VariableName);
@@ -105,7 +105,7 @@ void CClipboardCommand::WriteFromVariable(CPlayerContext* player, OpenClipboard&
   // The clipboard now holds this value or nothing: a secret written before is gone from it.
   player->m_ClipboardSecret.clear();
   if (value.empty()) {
-    log->Write(L"Warning: Writing into clipboard an empty value", 1);
+    log->Write(L"Warning: Writing into clipboard an empty value", kLogInfo);
   } else {
     // The single-byte text is handed over as the code page reads its bytes back.
     const std::wstring text = plat::FromAnsi(plat::NarrowLow8(value));
@@ -114,5 +114,5 @@ void CClipboardCommand::WriteFromVariable(CPlayerContext* player, OpenClipboard&
   }
   clipboard.Close();
   WriteAttribute(L"e_text", shown);
-  log->WriteString(L"Wrote to clipboard: " + shown, 3);
+  log->WriteString(L"Wrote to clipboard: " + shown, kLogUltra);
 }

@@ -99,13 +99,13 @@ void CDialogBoxCommand::AskYesNo(CPlayerContext* player) {
   if (timeout == 0) style |= plat::mb::kSetForeground;
   const int answer = AskOnDesktop(player, text, m_Title, style, timeout);
   if (answer == plat::mb::kIdNo) {
-    log->Write(L"Stop executing scenario upon user request", 0);
+    log->Write(L"Stop executing scenario upon user request", kLogAlways);
     auto* exit = new CQelException(CQelException::kExit,
                                    L"User did not want to resume after Dialog box action", 0, L"");
     exit->m_ExitName = L"scenario";
     throw exit;
   }
-  log->Write(L"Resume executing scenario after Dialog Box action", 3);
+  log->Write(L"Resume executing scenario after Dialog Box action", kLogUltra);
 }
 
 void CDialogBoxCommand::AskForInput(CPlayerContext* player, std::wstring& result) {
@@ -122,17 +122,15 @@ void CDialogBoxCommand::AskForInput(CPlayerContext* player, std::wstring& result
   try {
     answer = plat::GetInputWindows().Run(request);
   } catch (const std::exception& error) {
-    CLogManager::GetInstance()->WriteNarrow(std::string("input window: ") + error.what(), 0);
+    CLogManager::GetInstance()->WriteNarrow(std::string("input window: ") + error.what(), kLogAlways);
     answer.outcome = plat::InputWindowOutcome::kCreateFailed;
   }
   ClosePauseInterval(player);
   switch (answer.outcome) {
     case plat::InputWindowOutcome::kRegisterFailed:
-      throw new CQelException(CQelException::kExecution, L"Error registering pelsora dialog box.",
-                              0, L"");
+      qel::Throw(CQelException::kExecution, L"Error registering pelsora dialog box.");
     case plat::InputWindowOutcome::kCreateFailed:
-      throw new CQelException(CQelException::kExecution, L"Error creating pelsora dialog box.", 0,
-                              L"");
+      qel::Throw(CQelException::kExecution, L"Error creating pelsora dialog box.");
     case plat::InputWindowOutcome::kOk:
       player->GetVariableManager()->SetVariable(m_Variable, answer.input, L"script", L"string",
                                                 L"", true);

@@ -7,7 +7,7 @@
 #include "core/script/xml_parser.h"
 
 void RaiseExcelError(const std::wstring& message) {
-  throw new CQelException(CQelException::kExecution, message, 1, L"");
+  qel::ThrowAsIs(CQelException::kExecution, message);
 }
 
 CExcelDataset* FindExcelDataset(CPlayerContext* player, const std::wstring& handleName) {
@@ -27,7 +27,7 @@ void ReadExcelHandleName(CXmlParser* parser, const xml::Node& node, const std::w
                          std::wstring& handleName) {
   parser->GetAttribute(node, prefix + L"handlename", handleName, false, true);
   if (handleName.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined,
-                            L"Excel Dataset Name parameter is empty", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined,
+                            L"Excel Dataset Name parameter is empty");
   }
 }

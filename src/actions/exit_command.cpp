@@ -11,8 +11,7 @@ void CExitCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"container", word, true, true);
   if (word == L"component") word = L"block";
   if (word.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"container parameter is empty ",
-                            0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"container parameter is empty ");
   }
   m_ContainerWord = word;
   m_ExitType = 0;
@@ -27,15 +26,15 @@ void CExitCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
 
 void CExitCommand::Execute(CPlayerContext* player) {
   if (m_ExitType == 1) {
-    throw new CQelException(CQelException::kExecution, m_ExitMessage, 0, L"");
+    qel::Throw(CQelException::kExecution, m_ExitMessage);
   }
   CLogManager* log = CLogManager::GetInstance();
   if (m_ContainerWord == L"automation") {
-    log->Write(L"Found Exit Scenario in RPA -> finishing the final iteration", 2);
+    log->Write(L"Found Exit Scenario in RPA -> finishing the final iteration", kLogDebug);
     player->SetFinishFlag(true);
   }
   const std::wstring text = L"'Exit' " + m_ContainerWord + L" command.";
-  log->WriteString(text + L" Step: " + std::to_wstring(m_Step), 3);
+  log->WriteString(text + L" Step: " + std::to_wstring(m_Step), kLogUltra);
   auto* exit = new CQelException(CQelException::kExit, text, 0, L"");
   exit->m_ExitName = m_ContainerWord;
   throw exit;

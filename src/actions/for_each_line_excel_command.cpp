@@ -10,8 +10,8 @@ void CForEachLineExcelCommand::LoadParameters(CXmlParser* parser, const xml::Nod
   ReadExcelHandleName(parser, node, L"", m_HandleName);
   parser->GetAttribute(node, L"onfail", m_OnFail, true, true);
   if (!m_OnFail.empty() && m_OnFail != L"exit") {
-    throw new CQelException(CQelException::kResource,
-                            L"Unrecognized onfail option:  " + m_OnFail, 0, L"");
+    qel::Throw(CQelException::kResource,
+                            L"Unrecognized onfail option:  " + m_OnFail);
   }
 }
 
@@ -30,12 +30,12 @@ void CForEachLineExcelCommand::Execute(CPlayerContext* player) {
     try {
       if (dataSet->ReadCurrentLine(false)) {
         log->WriteString(L"Read Excel Line number: " + std::to_wstring(dataSet->m_CurrentRow + 1),
-                         3);
+                         kLogUltra);
         Play(player);
       } else {
         log->WriteString(L"[WARNING] Could not read data line " + std::to_wstring(i) +
                              L" from Excel Dataset: " + m_HandleName + L" Moving to the next line",
-                         0);
+                         kLogAlways);
       }
       dataSet->Traverse(L"next");
     } catch (CQelException* error) {

@@ -13,16 +13,16 @@ void CForeachCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
   m_OnFailure.clear();
   parser->GetAttribute(node, L"onfail", m_OnFailure, true, true);
   if (!m_OnFailure.empty() && m_OnFailure != L"exit") {
-    throw new CQelException(CQelException::kResource, L"Unrecognized onfail option: ",
-                            m_OnFailure, L"");
+    qel::Throw(CQelException::kResource, L"Unrecognized onfail option: ",
+                            m_OnFailure);
   }
   if (!parser->GetAttribute(node, L"tmpvar", m_ItemName, false, true)) {
-    throw new CQelException(CQelException::kParameterNotDefined,
-                            L"Temp Variable name can't be empty", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined,
+                            L"Temp Variable name can't be empty");
   }
   if (!parser->GetAttribute(node, L"listvar", m_ListName, false, true)) {
-    throw new CQelException(CQelException::kParameterNotDefined,
-                            L"List Variable name can't be empty", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined,
+                            L"List Variable name can't be empty");
   }
 }
 
@@ -38,7 +38,7 @@ void CForeachCommand::Execute(CPlayerContext* player) {
   variables->CreatePointerVariable(m_ItemName, m_ListName, 1, L"script");
   const int32_t count = ListElementCount(variables, m_ListName);
   for (int32_t i = 1; i <= count; ++i) {
-    log->WriteString(L"Iteration: " + std::to_wstring(i), 3);
+    log->WriteString(L"Iteration: " + std::to_wstring(i), kLogUltra);
     if (i > 1) variables->CreatePointerVariable(m_ItemName, m_ListName, i, L"script");
     try {
       if (player->m_BalloonMode != 2 && player->m_pBalloon != nullptr) {

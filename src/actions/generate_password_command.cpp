@@ -50,7 +50,7 @@ class RandomWords {
 };
 
 void Fail(const wchar_t* text) {
-  throw new CQelException(CQelException::kParameterNotDefined, text, 0, L"");
+  qel::Throw(CQelException::kParameterNotDefined, text);
 }
 
 }  // namespace

@@ -9,9 +9,8 @@
 void CGetFromDatasetCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"variable", m_VariableName, false, true);
   if (m_VariableName.empty()) {
-    CLogManager::GetInstance()->Write(L"ERROR: Variable parameter is empty", 0);
-    throw new CQelException(CQelException::kParameterNotDefined, L"Variable parameter is empty", 0,
-                            L"");
+    CLogManager::GetInstance()->Write(L"ERROR: Variable parameter is empty", kLogAlways);
+    qel::Throw(CQelException::kParameterNotDefined, L"Variable parameter is empty");
   }
   parser->GetIntAttribute(node, L"reuse", m_Reuse);
 }

@@ -41,23 +41,23 @@ void CIfCommand::Execute(CPlayerContext* player) {
 
   bool holds = false;
   if (!m_CurrentExpression.empty()) {
-    if (CLogManager::WillWrite(3))
-      log->WriteString(L"Resolved Expression: \"" + m_DisplayExpression + L"\"", 3);
+    if (CLogManager::WillWrite(kLogUltra))
+      log->WriteString(L"Resolved Expression: \"" + m_DisplayExpression + L"\"", kLogUltra);
     holds = EvaluateExpression(player, m_CurrentExpression);
   } else {
-    if (CLogManager::WillWrite(3))
-      log->WriteString(L"Original Expression: \"" + m_Expression + L"\"", 3);
+    if (CLogManager::WillWrite(kLogUltra))
+      log->WriteString(L"Original Expression: \"" + m_Expression + L"\"", kLogUltra);
   }
 
   CCommandContainer* branch = holds ? m_pThen : m_pElse;
   result += holds ? L"    --> TRUE" : L"    --> FALSE";
-  log->Write(holds ? L"Result is TRUE" : L"Result is FALSE", 1);
+  log->Write(holds ? L"Result is TRUE" : L"Result is FALSE", kLogInfo);
   if (branch != nullptr) {
-    log->Write(holds ? L"Executing 'Then' statement" : L"Executing 'Else' statement", 1);
+    log->Write(holds ? L"Executing 'Then' statement" : L"Executing 'Else' statement", kLogInfo);
     branch->SetScenarioSection(GetScenarioSection());
     branch->ExecuteStep(player);
   } else {
-    log->Write(holds ? L"There is no 'Then' statement" : L"There is no 'Else' statement", 1);
+    log->Write(holds ? L"There is no 'Then' statement" : L"There is no 'Else' statement", kLogInfo);
   }
 
   WriteAttribute(L"e_text", result);

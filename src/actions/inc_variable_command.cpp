@@ -14,13 +14,11 @@
 void CIncVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"variable", m_VariableName, false, true);
   if (m_VariableName.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"Variable parameter is empty", 0,
-                            L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"Variable parameter is empty");
   }
   parser->GetAttribute(node, L"expression", m_Increment.Edit(), false, true, &m_ShownIncrement.Edit());
   if (m_Increment.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"Expression parameter is empty",
-                            0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"Expression parameter is empty");
   }
 }
 
@@ -40,7 +38,7 @@ void CIncVariableCommand::Execute(CPlayerContext* player) {
   // A sum with a secret increment is as secret as the increment.
   if (m_ShownIncrement != m_Increment) variables->SetShownValue(m_VariableName, kSecretMask);
   const std::wstring shown = variables->ShownValue(m_VariableName, text);
-  CLogManager::GetInstance()->WriteLabeled(L"New value is ", shown.c_str(), 3);
+  CLogManager::GetInstance()->WriteLabeled(L"New value is ", shown.c_str(), kLogUltra);
   if (GetChildCount() > 0) Play(player);
 }
 

@@ -9,8 +9,7 @@ std::wstring ReadLabelParameter(CXmlParser* parser, const xml::Node& node, std::
   std::wstring label;
   parser->GetAttribute(node, L"label", label, false, true, shown);
   if (label.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"label parameter is empty ", 0,
-                            L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"label parameter is empty ");
   }
   return label;
 }

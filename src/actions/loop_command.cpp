@@ -18,8 +18,8 @@ static constexpr int64_t kPauseBetweenPassesMs = 1000;
 CCsvDataset* GetScenarioCsvDataset(CPlayerContext* player, const std::wstring& fileName) {
   CScenarioCommandContainer* scenario = player->GetCurrentContainer();
   if (scenario == nullptr) {
-    throw new CQelException(CQelException::kResource,
-                            L"no scenario runs to hold the data set " + fileName, 0, L"");
+    qel::Throw(CQelException::kResource,
+                            L"no scenario runs to hold the data set " + fileName);
   }
   CCsvDataset* dataSet = scenario->GetDataSetManager()->GetCsvDataset(fileName);
   dataSet->m_Persist = false;
@@ -40,7 +40,7 @@ static void ReadExitOption(CXmlParser* parser, const xml::Node& node, const wcha
   option.clear();
   parser->GetAttribute(node, name, option, true, true);
   if (!option.empty() && option != L"exit") {
-    throw new CQelException(CQelException::kResource, error, option, L"");
+    qel::Throw(CQelException::kResource, error, option);
   }
 }
 
@@ -49,13 +49,13 @@ void CLoopCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   ReadExitOption(parser, node, L"onsuccess", L"Unrecognized onsuccess option: ", m_OnSuccess);
   ReadExitOption(parser, node, L"onfail", L"Unrecognized onfail option: ", m_OnFailure);
   parser->GetIntAttribute(node, L"iterations", m_Iterations);
-  if (m_Iterations == 0) log->Write(L"[WARNING]: Loop indefinitely (iterations number is 0)", 1);
+  if (m_Iterations == 0) log->Write(L"[WARNING]: Loop indefinitely (iterations number is 0)", kLogInfo);
   m_IterationsText.clear();
   parser->GetAttribute(node, L"iterations", m_IterationsText, false, false);
   m_LoopUntil.clear();
   parser->GetAttribute(node, L"loopuntil", m_LoopUntil, false, false);
-  if (!m_LoopUntil.empty() && CLogManager::WillWrite(1)) {
-    log->WriteString(L"Loop Until Expression: \"" + m_LoopUntil + L"\"", 1);
+  if (!m_LoopUntil.empty() && CLogManager::WillWrite(kLogInfo)) {
+    log->WriteString(L"Loop Until Expression: \"" + m_LoopUntil + L"\"", kLogInfo);
   }
   m_CsvFileName.clear();
   parser->GetAttribute(node, L"csvfilename", m_CsvFileName, false, true);
@@ -63,8 +63,7 @@ void CLoopCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"csvaccess", m_CsvAccess, true, true);
   if (!m_CsvAccess.empty() && m_CsvAccess != L"sequential" && m_CsvAccess != L"next" &&
       m_CsvAccess != L"random" && m_CsvAccess != L"reset") {
-    throw new CQelException(CQelException::kResource, L"Wrong CSV access type: ", m_CsvAccess,
-                            L"");
+    qel::Throw(CQelException::kResource, L"Wrong CSV access type: ", m_CsvAccess);
   }
 }
 
@@ -89,7 +88,7 @@ void CLoopCommand::Execute(CPlayerContext* player) {
 
   while (!IsDone(player, n)) {
     ++n;
-    if (CLogManager::WillWrite(1)) log->WriteString(L"Loop Iteration: " + std::to_wstring(n), 1);
+    if (CLogManager::WillWrite(kLogInfo)) log->WriteString(L"Loop Iteration: " + std::to_wstring(n), kLogInfo);
     if (!m_CsvFileName.empty()) {
       PushNextLine(player);
       pushed = true;
@@ -133,7 +132,7 @@ void CLoopCommand::Execute(CPlayerContext* player) {
 bool CLoopCommand::IsDone(CPlayerContext* player, int32_t n) {
   CLogManager* log = CLogManager::GetInstance();
   // The texts are built only when the log writes them.
-  const bool logged = CLogManager::WillWrite(1);
+  const bool logged = CLogManager::WillWrite(kLogInfo);
   if (!m_LoopUntil.empty()) {
     std::wstring shown;
     if (logged) {
@@ -141,10 +140,10 @@ bool CLoopCommand::IsDone(CPlayerContext* player, int32_t n) {
       if (m_pParser != nullptr) m_pParser->ExpandVariablesAnnotated(shown, L"%", L"%");
     }
     if (EvaluateExpression(player, m_LoopUntil)) {
-      if (logged) log->WriteString(L"  Loop Until condition is TRUE: " + shown, 1);
+      if (logged) log->WriteString(L"  Loop Until condition is TRUE: " + shown, kLogInfo);
       return true;
     }
-    if (logged) log->WriteString(L"  Loop Until condition is FALSE: " + shown, 1);
+    if (logged) log->WriteString(L"  Loop Until condition is FALSE: " + shown, kLogInfo);
   }
   if (m_Iterations < 1) return false;
   const bool last = n == m_Iterations;
@@ -152,9 +151,9 @@ bool CLoopCommand::IsDone(CPlayerContext* player, int32_t n) {
     const std::wstring counts = L"Current Iteration (" + std::to_wstring(n) + L")";
     const std::wstring limit = L"Loop Iterations (" + std::to_wstring(m_Iterations) + L")";
     if (last) {
-      log->WriteString(L"  Loop Iteration Count condition is TRUE: " + counts + L" == " + limit, 1);
+      log->WriteString(L"  Loop Iteration Count condition is TRUE: " + counts + L" == " + limit, kLogInfo);
     } else {
-      log->WriteString(L"  Loop Iteration Count condition is FALSE: " + counts + L" < " + limit, 1);
+      log->WriteString(L"  Loop Iteration Count condition is FALSE: " + counts + L" < " + limit, kLogInfo);
     }
   }
   return last;

@@ -13,7 +13,7 @@ void CMornelFunnelCommand::LoadParameters(CXmlParser* parser, const xml::Node& n
 
 void CMornelFunnelCommand::Execute(CPlayerContext* player) {
   if (m_Name.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"Missing Funnel name", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"Missing Funnel name");
   }
   m_Timer.Start(static_cast<int32_t>(player->m_PausedTotalMs));
   player->PassFunnel(m_Name, m_UsersLimit, m_TimeLimit);

@@ -23,12 +23,12 @@ int AskOnDesktop(CPlayerContext* player, const std::wstring& text, const std::ws
   try {
     answer = plat::GetDesktop().MessageBox(text, title, style, timeoutMs);
   } catch (const plat::DesktopError& error) {
-    CLogManager::GetInstance()->WriteNarrow(std::string("message box: ") + error.what(), 0);
+    CLogManager::GetInstance()->WriteNarrow(std::string("message box: ") + error.what(), kLogAlways);
   }
   ClosePauseInterval(player);
   // A box nobody saw is no answer: going on as if the person had agreed would hide it.
   if (answer == 0) {
-    throw new CQelException(CQelException::kExecution, L"Could not create dialog box", 0, L"");
+    qel::Throw(CQelException::kExecution, L"Could not create dialog box");
   }
   return answer;
 }
@@ -36,7 +36,7 @@ int AskOnDesktop(CPlayerContext* player, const std::wstring& text, const std::ws
 void CPauseCommand::Execute(CPlayerContext* player) {
   CLogManager* log = CLogManager::GetInstance();
   if (player->m_InteractiveRun <= 0) {
-    log->Write(L"Skipping Pause Action since this is not executed in Tessaron", 0);
+    log->Write(L"Skipping Pause Action since this is not executed in Tessaron", kLogAlways);
     return;
   }
   OpenPauseInterval(player);
@@ -45,9 +45,9 @@ void CPauseCommand::Execute(CPlayerContext* player) {
       L"Tessaron - Scenario Paused", plat::mb::kYesNo | plat::mb::kIconWarning | plat::mb::kTopmost,
       0);
   if (answer == plat::mb::kIdNo) {
-    log->Write(L"Stop executing scenario upon user request", 0);
-    throw new CQelException(CQelException::kExecution,
-                            L"User did not want to resume after Pause action", 0, L"");
+    log->Write(L"Stop executing scenario upon user request", kLogAlways);
+    qel::Throw(CQelException::kExecution,
+                            L"User did not want to resume after Pause action");
   }
-  log->Write(L"Resume executing scenario after Pause action", 3);
+  log->Write(L"Resume executing scenario after Pause action", kLogUltra);
 }

@@ -71,16 +71,15 @@ void CReadSerialPortCommand::Execute(CPlayerContext* player) {
   port.reset();
 
   CLogManager::GetInstance()->WriteString(
-      L"read " + std::to_wstring(text.size()) + L" bytes from the port", 2);
+      L"read " + std::to_wstring(text.size()) + L" bytes from the port", kLogDebug);
   if (!m_Variable.empty() && player->GetVariableManager())
     player->GetVariableManager()->SetStringVariable(m_Variable, text, L"script");
-  if (failed) throw new CQelException(CQelException::kSystem, L"ReadFile", 0, L"");
+  if (failed) qel::Throw(CQelException::kSystem, L"ReadFile");
   if (!m_Expressions.empty() && !found)
-    throw new CQelException(CQelException::kExecution,
+    qel::Throw(CQelException::kExecution,
                             L"expected text was not read from serial port " +
                                 std::to_wstring(m_PortNumber) + L" within " +
-                                std::to_wstring(m_TimeLimitMs) + L" ms",
-                            0, L"");
+                                std::to_wstring(m_TimeLimitMs) + L" ms");
 }
 
 std::wstring CReadSerialPortCommand::GetLogDescription() {

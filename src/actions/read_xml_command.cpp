@@ -15,13 +15,13 @@
 namespace {
 
 [[noreturn]] void ThrowEmptyProperty(const wchar_t* property) {
-  throw new CQelException(CQelException::kParameterNotDefined,
-                          L"Empty \"" + std::wstring(property) + L"\" property.", 0, L"");
+  qel::Throw(CQelException::kParameterNotDefined,
+                          L"Empty \"" + std::wstring(property) + L"\" property.");
 }
 
 [[noreturn]] void FailExecution(const std::wstring& message) {
-  Log(L"[ERROR]: " + message, 1);
-  throw new CQelException(CQelException::kExecution, message, 0, L"");
+  Log(L"[ERROR]: " + message, kLogInfo);
+  qel::Throw(CQelException::kExecution, message);
 }
 
 bool IsRelative(const std::wstring& path) {
@@ -87,7 +87,7 @@ void CReadXmlCommand::ReadValues() {
     m_ValuesByKey[key].clear();
     const std::wstring& path = m_Paths[i - 1];
     if (path.empty()) {
-      Log(L"[WARNING]: Empty XPath in Read Variable #: " + std::to_wstring(i), 1);
+      Log(L"[WARNING]: Empty XPath in Read Variable #: " + std::to_wstring(i), kLogInfo);
       continue;
     }
     // Throws plat::ComError for an expression the document service rejects.
@@ -95,7 +95,7 @@ void CReadXmlCommand::ReadValues() {
     if (match.IsNull()) {
       Log(L"[WARNING]: Could not find value for %" + m_OutputVariable + L"[" + std::to_wstring(i) +
               L"]. note that Xpath Expressions are case sensitive",
-          1);
+          kLogInfo);
       continue;
     }
     std::wstring value = match.TypedValue();
@@ -106,8 +106,8 @@ void CReadXmlCommand::ReadValues() {
 
 void CReadXmlCommand::Execute(CPlayerContext* player) {
   CVariableManager* variables = player->GetVariableManager();
-  Log(L"  XML File: " + m_ShownFilePath, 3);
-  Log(L"  Output Variable Array: " + m_OutputVariable, 3);
+  Log(L"  XML File: " + m_ShownFilePath, kLogUltra);
+  Log(L"  Output Variable Array: " + m_OutputVariable, kLogUltra);
 
   m_Results.assign(m_Paths.size(), std::wstring());
   std::wstring result = L"%" + m_OutputVariable + L"[1]% = ";

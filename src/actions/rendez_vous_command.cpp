@@ -13,8 +13,7 @@ void CRendezVousCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) 
 
 void CRendezVousCommand::Execute(CPlayerContext* player) {
   if (m_Name.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"Missing rendezvous name", 0,
-                            L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"Missing rendezvous name");
   }
   m_Timer.Start(static_cast<int32_t>(player->m_PausedTotalMs));
   player->MeetRendezvous(m_Name, player->CurrentScenarioFilePath());

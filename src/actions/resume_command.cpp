@@ -33,5 +33,5 @@ void CResumeCommand::Execute(CPlayerContext* player) {
     ++m_Attempts;
   }
   player->m_InConditional = false;
-  throw new CQelException();
+  qel::ThrowResume();
 }

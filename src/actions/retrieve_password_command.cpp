@@ -15,8 +15,8 @@
 void CRetrievePasswordCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"account", m_Account, false, false);
   if (m_Account.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined,
-                            L"Account name cannot be empty for Password Manager", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined,
+                            L"Account name cannot be empty for Password Manager");
   }
   parser->GetAttribute(node, L"usernamevar", m_UserNameVariable, false, false);
   parser->GetAttribute(node, L"passwordvar", m_PasswordVariable, false, false);
@@ -26,11 +26,9 @@ void CRetrievePasswordCommand::Execute(CPlayerContext* player) {
   plat::Credential credential;
   const uint32_t error = plat::GetCredentialStore().Read(m_Account, credential);
   if (error != 0) {
-    throw new CQelException(
-        CQelException::kExecution,
+    qel::Throw(CQelException::kExecution,
         L"Cannot retrieve the password from the Password Manager. error code: " +
-            std::to_wstring(error),
-        0, L"");
+            std::to_wstring(error));
   }
   std::vector<uint8_t>& blob = credential.blob;
   std::wstring password(blob.begin(), blob.empty() ? blob.end() : blob.end() - 1);
@@ -42,5 +40,5 @@ void CRetrievePasswordCommand::Execute(CPlayerContext* player) {
   if (!m_PasswordVariable.empty()) SetPasswordVariable(variables, m_PasswordVariable, password, true);
   WipePassword(password);
   CLogManager::GetInstance()->Write(
-      L" Successfully read username and password from Password Manager", 3);
+      L" Successfully read username and password from Password Manager", kLogUltra);
 }

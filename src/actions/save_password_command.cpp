@@ -24,8 +24,8 @@ void CSavePasswordCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node
   std::wstring text;
   parser->GetChildElementText(node, L"password", text, false);
   if (text.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined,
-                            L"Password value cannot be empty for Password Manager", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined,
+                            L"Password value cannot be empty for Password Manager");
   }
   WipePassword(m_LoadedPassword);
   if (encrypted == 1) {
@@ -39,8 +39,8 @@ void CSavePasswordCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node
 void CSavePasswordCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"account", m_Account, false, false);
   if (m_Account.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined,
-                            L"Account name cannot be empty for Password Manager", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined,
+                            L"Account name cannot be empty for Password Manager");
   }
   parser->GetAttribute(node, L"username", m_UserName, false, false);
   // Expanded from the loaded text each time: an expansion of the previous expansion would
@@ -61,12 +61,10 @@ void CSavePasswordCommand::Execute(CPlayerContext*) {
   const uint32_t error = plat::GetCredentialStore().Write(credential);
   explicit_bzero(credential.blob.data(), credential.blob.size());
   if (error != 0) {
-    throw new CQelException(
-        CQelException::kExecution,
+    qel::Throw(CQelException::kExecution,
         L"Cannot save the password into the Password Manager. error code: " +
-            std::to_wstring(error),
-        0, L"");
+            std::to_wstring(error));
   }
   CLogManager::GetInstance()->Write(
-      L" Successfully saved username and password into Password Manager", 3);
+      L" Successfully saved username and password into Password Manager", kLogUltra);
 }

@@ -50,9 +50,9 @@ void CSeekCsvCommand::Execute(CPlayerContext* player) {
   variables->PopDataSet();
 
   if (matched) {
-    if (CLogManager::WillWrite(3))
+    if (CLogManager::WillWrite(kLogUltra))
       CLogManager::GetInstance()->WriteString(
-          L"Found matching line in CSV file: " + std::to_wstring(dataSet->m_CurrentLine), 3);
+          L"Found matching line in CSV file: " + std::to_wstring(dataSet->m_CurrentLine), kLogUltra);
   } else {
     dataSet->m_CurrentLine = 1;
   }
@@ -61,10 +61,9 @@ void CSeekCsvCommand::Execute(CPlayerContext* player) {
   if (variables->GetInnermostDataSet() != dataSet) variables->PushDataSet(dataSet);
 
   if (!matched && m_NoMatchTolerated == 0) {
-    throw new CQelException(CQelException::kExecution,
+    qel::Throw(CQelException::kExecution,
                             L"Could not find CSV line that match the condition in :" +
-                                m_CsvFileName,
-                            0, L"");
+                                m_CsvFileName);
   }
 }
 

@@ -6,8 +6,8 @@
 #include "core/script/xml_parser.h"
 
 void ThrowUnimplementedAction(const wchar_t* typeWord) {
-  throw new CQelException(CQelException::kResource,
-                          L"Error: unimplemented action (" + std::wstring(typeWord) + L")", 0, L"");
+  qel::Throw(CQelException::kResource,
+                          L"Error: unimplemented action (" + std::wstring(typeWord) + L")");
 }
 
 void ForEachDatasetChild(
@@ -26,13 +26,11 @@ void ForEachDatasetChild(
 void CSetDatasetCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"variable", m_VariableName, false, true);
   if (m_VariableName.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"variable parameter is empty", 0,
-                            L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"variable parameter is empty");
   }
   ForEachDatasetChild(parser, node, [&](const xml::Node& child, std::wstring key) {
     if (key.empty()) {
-      throw new CQelException(CQelException::kParameterNotDefined, L"key parameter is empty", 0,
-                              L"");
+      qel::Throw(CQelException::kParameterNotDefined, L"key parameter is empty");
     }
     std::wstring value;
     parser->GetAttribute(child, L"value", value, false, true);

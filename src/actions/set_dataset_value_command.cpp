@@ -19,13 +19,11 @@ void CSetDatasetValueCommand::LoadFromXml(CXmlParser* parser, const xml::Node& n
 void CSetDatasetValueCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"variable", m_VariableName, false, true);
   if (m_VariableName.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L" variable parameter is empty ",
-                            0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L" variable parameter is empty ");
   }
   parser->GetAttribute(node, L"key", m_Key, false, true);
   if (m_Key.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L" key parameter is empty ", 0,
-                            L"");
+    qel::Throw(CQelException::kParameterNotDefined, L" key parameter is empty ");
   }
   if (m_Encrypted != 1) parser->GetAttribute(node, L"expression", m_Expression, false, true);
 }

@@ -9,15 +9,13 @@
 void CSetToDatasetCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"variable", m_VariableName, false, true);
   if (m_VariableName.empty()) {
-    CLogManager::GetInstance()->Write(L"ERROR: variable parameter is empty", 2);
-    throw new CQelException(CQelException::kParameterNotDefined, L"Variable parameter is empty", 0,
-                            L"");
+    CLogManager::GetInstance()->Write(L"ERROR: variable parameter is empty", kLogDebug);
+    qel::Throw(CQelException::kParameterNotDefined, L"Variable parameter is empty");
   }
   ForEachDatasetChild(parser, node, [&](const xml::Node&, std::wstring key) {
     if (key.empty()) {
-      CLogManager::GetInstance()->Write(L"ERROR: key parameter is empty", 2);
-      throw new CQelException(CQelException::kParameterNotDefined, L"Key parameter is empty", 0,
-                              L"");
+      CLogManager::GetInstance()->Write(L"ERROR: key parameter is empty", kLogDebug);
+      qel::Throw(CQelException::kParameterNotDefined, L"Key parameter is empty");
     }
     m_Keys.emplace(std::move(key), L"");
   });

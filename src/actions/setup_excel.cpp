@@ -19,8 +19,7 @@
 void CSetupExcel::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   const std::wstring& p = m_AttributePrefix;
   if (!parser->GetAttribute(node, p + L"filename", m_FileName, false, true) || m_FileName.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"Filename parameter is empty", 0,
-                            L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"Filename parameter is empty");
   }
   ReadExcelHandleName(parser, node, p, m_HandleName);
   parser->GetAttribute(node, p + L"sheetname", m_SheetName, false, true);
@@ -41,25 +40,25 @@ std::wstring CSetupExcel::PrepareWorkbook() {
   std::wstring fileName = m_FileName;
   if (fileName.find_first_of(L"\\/") == std::wstring::npos)
     fileName = plat::GetDocumentsFolder() + L"\\" + fileName;
-  log->WriteString(L"Trying to setup dataset from excel file: " + shown(fileName), 3);
+  log->WriteString(L"Trying to setup dataset from excel file: " + shown(fileName), kLogUltra);
   const std::wstring part = GetFileNameFromPath(fileName);
   if (part.find(L'.') == std::wstring::npos) fileName += L".xlsx";
   if (PathExists(fileName)) {
-    log->WriteString(L"Using existing excel file: " + shown(fileName), 1);
+    log->WriteString(L"Using existing excel file: " + shown(fileName), kLogInfo);
     return fileName;
   }
 
   const std::wstring templateName = GetFileNameFromPath(fileName);
-  log->WriteString(L"Trying to copy template excel file: " + shown(templateName), 1);
+  log->WriteString(L"Trying to copy template excel file: " + shown(templateName), kLogInfo);
   std::wstring located = templateName;
   try {
     CFileManager::GetInstance()->LocateFile(located);
   } catch (CQelException* error) {
     // The lookup's own text says which folder was searched.
-    log->WriteString(shown(L"[ERROR]: " + error->GetErrorText()), 1);
+    log->WriteString(shown(L"[ERROR]: " + error->GetErrorText()), kLogInfo);
     DeleteQelException(error);
     const std::wstring text = L"Error: could not find excel file " + templateName;
-    log->WriteString(shown(text), 0);
+    log->WriteString(shown(text), kLogAlways);
     RaiseExcelError(text);
   }
   std::error_code ec;
@@ -68,7 +67,7 @@ std::wstring CSetupExcel::PrepareWorkbook() {
   if (!PathExists(fileName)) {
     log->WriteString(shown(L"[ERROR]: copying " + located + L" to " + fileName + L" failed" +
                            (ec ? L": " + plat::FromUtf8(ec.message()) : std::wstring())),
-                     1);
+                     kLogInfo);
     RaiseExcelError(L"Error: Could not copy excel file " + templateName);
   }
   return fileName;

@@ -19,8 +19,7 @@ void CSwitchCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
       std::wstring value;
       parser->GetAttribute(child, L"value", value, false, true);
       if (m_Cases.count(value) != 0) {
-        throw new CQelException(CQelException::kResource, L"Found duplicated case with ", value,
-                                L"");
+        qel::Throw(CQelException::kResource, L"Found duplicated case with ", value);
       }
       m_Cases[value] = parser->CreateCommandContainer(child);
     } else if (name == L"default") {

@@ -51,7 +51,7 @@ void CTakeScreenShot::Execute(CPlayerContext* player) {
   if (ImgLib::capturedesktop(&capture, 0, 0, desktop.ScreenWidth(), desktop.ScreenHeight(),
                              m_Threshold, player, false) == 0) {
     ImgLib::freebitmap(&capture);
-    throw new CQelException(CQelException::kExecution, L"Cannot capture the bitmap", 0, L"");
+    qel::Throw(CQelException::kExecution, L"Cannot capture the bitmap");
   }
   std::wstring directory = m_Directory.empty() ? plat::GetDocumentsFolder() : m_Directory;
   if (directory.empty() || directory.back() != L'\\') directory += L'\\';
@@ -70,8 +70,8 @@ void CTakeScreenShot::Execute(CPlayerContext* player) {
   const bool saved = WriteJpeg(capture, target);
   ImgLib::freebitmap(&capture);
   if (!saved) {
-    throw new CQelException(CQelException::kExecution,
-                            L"Cannot save the screenshot to the file " + target, 0, L"");
+    qel::Throw(CQelException::kExecution,
+                            L"Cannot save the screenshot to the file " + target);
   }
   if (GetChildCount() > 0) Play(player);
 }

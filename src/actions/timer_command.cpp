@@ -8,8 +8,7 @@
 void CTimerCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"action", m_Action, true, true);
   if (m_Action.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"Action parameter is empty", 0,
-                            L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"Action parameter is empty");
   }
 }
 
@@ -28,7 +27,7 @@ void CTimerCommand::Execute(CPlayerContext* player) {
     player->m_PausedTotalMs += static_cast<uint32_t>(paused);
     return;
   }
-  throw new CQelException(CQelException::kResource, L"Unrecognized action ", m_Action, L"");
+  qel::Throw(CQelException::kResource, L"Unrecognized action ", m_Action);
 }
 
 std::wstring CTimerCommand::GetLogDescription() {

@@ -36,14 +36,13 @@ void CVariableFunctionsCommand::LoadParameters(CXmlParser* parser, const xml::No
   m_VariableName.erase(std::remove(m_VariableName.begin(), m_VariableName.end(), L'%'),
                        m_VariableName.end());
   if (m_VariableName.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"variable parameter is empty ",
-                            0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"variable parameter is empty ");
   }
   m_Patterns = CollectPatterns(parser, node);
   parser->GetAttribute(node, L"varfunction", m_FunctionName, true, true);
   if (m_FunctionName.empty() && m_Patterns.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined,
-                            L"Function name and RegEx are empty", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined,
+                            L"Function name and RegEx are empty");
   }
   parser->GetAttribute(node, L"vartype", m_VariableType, true, false);
   if (m_VariableType.empty()) m_VariableType = L"string";
@@ -66,12 +65,11 @@ void CVariableFunctionsCommand::Execute(CPlayerContext* player) {
   if (!m_FunctionName.empty()) {
     if (!variables->ApplyVariableFunction(m_VariableName, m_FunctionName, m_Delimiter, m_Format,
                                           m_ChangeValue)) {
-      Log(L"[ERROR]: Variable function failed: " + m_FunctionName, 0);
-      throw new CQelException(CQelException::kExecution,
-                              L"Failed to execute variable function: \"" + m_FunctionName + L"\"",
-                              0, L"");
+      Log(L"[ERROR]: Variable function failed: " + m_FunctionName, kLogAlways);
+      qel::Throw(CQelException::kExecution,
+                              L"Failed to execute variable function: \"" + m_FunctionName + L"\"");
     }
-    Log(L"Variable function succeeded: " + m_FunctionName + L"(%" + m_VariableName + L"%)", 3);
+    Log(L"Variable function succeeded: " + m_FunctionName + L"(%" + m_VariableName + L"%)", kLogUltra);
   }
   if (!m_Patterns.empty() && variables->EnsureVariable(m_VariableName)) {
     std::wstring text;
@@ -86,7 +84,7 @@ void CVariableFunctionsCommand::Execute(CPlayerContext* player) {
   // A secret, or a value built from one, stays masked.
   const std::wstring text = L"%" + m_VariableName + L"% = " +
                             variables->ShownValue(m_VariableName, value);
-  Log(text, 3);
+  Log(text, kLogUltra);
   if (GetChildCount() > 0) Play(player);
 }
 

@@ -24,12 +24,10 @@ void CWaitCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   const bool seconds = raw.size() > 2 && raw.front() == L'%' && raw.back() == L'%';
   if (seconds) milliseconds *= 1000;  // both factors far below the 64-bit limit
   if (milliseconds > kLongestWaitMs) {
-    throw new CQelException(
-        CQelException::kExecution,
+    qel::Throw(CQelException::kExecution,
         fmt::format(L"Cannot wait {} {}: the longest wait is {} milliseconds",
                     seconds ? milliseconds / 1000 : milliseconds,
-                    seconds ? L"seconds" : L"milliseconds", kLongestWaitMs),
-        0, L"");
+                    seconds ? L"seconds" : L"milliseconds", kLongestWaitMs));
   }
   // A wait of 0 or less ends at once, however far below 0 it is.
   m_Milliseconds = static_cast<int32_t>(

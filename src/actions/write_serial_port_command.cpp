@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kPortTimeoutMs = 100;
 
 [[noreturn]] void ThrowResourceError(const std::wstring& message) {
-  throw new CQelException(CQelException::kResource, message, 0, L"");
+  qel::Throw(CQelException::kResource, message);
 }
 
 uint8_t StopBitsOf(float stopBits) {
@@ -66,8 +66,7 @@ bool FindWord(const WordRow (&rows)[N], const std::wstring& word, uint8_t& value
 void CWriteSerialPortCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetIntAttribute(node, L"commport", m_PortNumber);
   if (m_PortNumber == -1)
-    throw new CQelException(CQelException::kParameterNotDefined, L"Comm port parameter is empty",
-                            0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"Comm port parameter is empty");
   int32_t baudRate = static_cast<int32_t>(m_BaudRate);
   if (parser->GetIntAttribute(node, L"baudrate", baudRate))
     m_BaudRate = static_cast<uint32_t>(baudRate);
@@ -87,7 +86,7 @@ void CWriteSerialPortCommand::GetSystemErrorText(uint32_t code, std::wstring& te
 void CWriteSerialPortCommand::ThrowSystemError(const std::wstring& what, uint32_t code) {
   std::wstring text;
   GetSystemErrorText(code, text);
-  throw new CQelException(CQelException::kSystem, what + text, 0, L"");
+  qel::Throw(CQelException::kSystem, what + text);
 }
 
 std::unique_ptr<plat::SerialPort> CWriteSerialPortCommand::OpenPort(bool forRead) {
@@ -126,8 +125,7 @@ std::unique_ptr<plat::SerialPort> CWriteSerialPortCommand::OpenPort(bool forRead
 
 void CWriteSerialPortCommand::Execute(CPlayerContext* player) {
   if (m_Output.empty())
-    throw new CQelException(CQelException::kParameterNotDefined, L"output parameter is empty ",
-                            0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"output parameter is empty ");
   std::unique_ptr<plat::SerialPort> port = OpenPort(false);
   const std::string bytes = plat::NarrowLow8(m_Output);
   uint32_t written = 0;
@@ -136,7 +134,7 @@ void CWriteSerialPortCommand::Execute(CPlayerContext* player) {
   // The port's write time-out can end a write early; what was not sent is a failed write.
   if (written < bytes.size()) ThrowSystemError(L"writefile error: ", plat::winerr::kTimeout);
   CLogManager::GetInstance()->WriteString(
-      L"succesfully written " + std::to_wstring(written) + L" bytes to the port", 2);
+      L"succesfully written " + std::to_wstring(written) + L" bytes to the port", kLogDebug);
   port.reset();
   if (GetChildCount() > 0) Play(player);
 }

@@ -18,16 +18,16 @@ void CWriteToEventLog::LoadParameters(CXmlParser* parser, const xml::Node& node)
   if (m_EventType.empty()) m_EventType = L"information";
   parser->GetChildElementText(node, L"text", m_Message, true);
   if (m_Message.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined,
-                            L"Message property value is empty", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined,
+                            L"Message property value is empty");
   }
 }
 
 // Logs the failure with the system's error number and raises it.
 [[noreturn]] static void Fail(const std::wstring& text, uint32_t code) {
   CLogManager::GetInstance()->WriteString(
-      L"[ERROR]: " + text + L"; code: " + std::to_wstring(code), 1);
-  throw new CQelException(CQelException::kExecution, text, 0, L"");
+      L"[ERROR]: " + text + L"; code: " + std::to_wstring(code), kLogInfo);
+  qel::Throw(CQelException::kExecution, text);
 }
 
 void CWriteToEventLog::Execute(CPlayerContext* /*player*/) {

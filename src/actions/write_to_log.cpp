@@ -25,12 +25,11 @@ void CWriteToLog::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetChildElementText(node, L"text", m_Text, true);
   parser->GetIntAttribute(node, L"newline", m_NewLine);
   if (m_FileName.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"Filename parameter is empty",
-                            0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"Filename parameter is empty");
   }
   if (m_WriteType.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined,
-                            L"Writetype parameter is empty", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined,
+                            L"Writetype parameter is empty");
   }
 }
 
@@ -61,7 +60,7 @@ void CWriteToLog::Execute(CPlayerContext* player) {
 
   plat::LockableFile file;
   if (!file.Open(m_FileName)) {
-    log->WriteString(L"Error Code: " + std::to_wstring(file.Error()), 1);
+    log->WriteString(L"Error Code: " + std::to_wstring(file.Error()), kLogInfo);
     std::wstring text = L"Error opening/creating the file: " + m_FileName;
     if (file.Error() == plat::winerr::kAccessDenied) text += L" (access was denied).";
     qel::Throw(CQelException::kExecution, text);
@@ -83,6 +82,6 @@ void CWriteToLog::Execute(CPlayerContext* player) {
   file.UnlockRange(0, kLockLength);
   file.Close();
   if (!written) qel::Throw(CQelException::kExecution, L"Error writing to the file: " + m_FileName);
-  log->Write(L"unlock the log file and close it.", 3);
+  log->Write(L"unlock the log file and close it.", kLogUltra);
   if (GetChildCount() > 0) Play(player);
 }

@@ -76,7 +76,7 @@ void CExecuteCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
   parser->GetAttribute(node, L"execpolicy", m_ExecPolicy, false, true);
   if (m_CommandLine.empty() && m_Open.empty() && m_Block.empty() && m_PowerShellCommand.empty() &&
       m_PowerShellFile.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"Parameter is empty", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"Parameter is empty");
   }
 }
 
@@ -120,7 +120,7 @@ void CExecuteCommand::RunBlock(CPlayerContext* player) {
     if (found != scenario->m_NamedBlocks.end()) block = found->second;
   }
   if (!block) {
-    throw new CQelException(CQelException::kResource, L"Cannot find block " + m_Block, 0, L"");
+    qel::Throw(CQelException::kResource, L"Cannot find block " + m_Block);
   }
   block->SetScenarioSection(GetScenarioSection());
   block->ExecuteStep(player);
@@ -130,8 +130,8 @@ void CExecuteCommand::RunBlock(CPlayerContext* player) {
 void CExecuteCommand::Open() {
   const int result = plat::OpenDocument(m_Open, m_WorkingFolder);
   if (result > 32) return;
-  Log(plat::OpenResultText(result), 0);
-  throw new CQelException(CQelException::kSystem, L"Cannot open: ", m_Open, L"");
+  Log(plat::OpenResultText(result), kLogAlways);
+  qel::Throw(CQelException::kSystem, L"Cannot open: ", m_Open);
 }
 
 void CExecuteCommand::Execute(CPlayerContext* player) {
@@ -147,13 +147,13 @@ void CExecuteCommand::Execute(CPlayerContext* player) {
   } else if (!m_PowerShellCommand.empty() || !m_PowerShellFile.empty()) {
     m_PowerShellCommand = BuildPowerShellCommandLine();
     const std::wstring shown = StepSecretsMasked(m_pParser, m_PowerShellCommand);
-    Log(L"PS command is: " + shown, 1);
+    Log(L"PS command is: " + shown, kLogInfo);
     // What a command given a secret prints may be the secret, or made from it: masked whole.
     const bool secret = shown != m_PowerShellCommand;
     std::wstring line = m_PowerShellCommand;
     TrimLeadingBlanks(line);
     std::wstring output = RunPowerShellCommand(line, false);
-    Log(L"PS command output: " + (secret ? std::wstring(kSecretMask) : output), 1);
+    Log(L"PS command output: " + (secret ? std::wstring(kSecretMask) : output), kLogInfo);
     StripTrailingCrLf(output);
     if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output, secret);
   } else if (!m_CommandLine.empty()) {
@@ -194,49 +194,48 @@ void CExecuteCommand::ExecuteRemote(CPlayerContext* player) {
   const std::wstring shownKeys = StepSecretsMasked(m_pParser, keys);
   const std::wstring shownDetail = StepSecretsMasked(m_pParser, detail);
   if (status == CRelayClient::kSuccess)
-    Log(L"Info: " + kind + L" params: " + shownKeys + L" sent successfully to remote session", 1);
-  Log(L"KRX: Got response: " + shownDetail, 1);
+    Log(L"Info: " + kind + L" params: " + shownKeys + L" sent successfully to remote session", kLogInfo);
+  Log(L"KRX: Got response: " + shownDetail, kLogInfo);
   const std::vector<std::wstring> fields = CRelayClient::SplitResponse(detail, L'|');
   if (status != CRelayClient::kSuccess) {
-    throw new CQelException(CQelException::kExecution, kind + L" -> " + shownKeys,
+    qel::Throw(CQelException::kExecution, kind + L" -> " + shownKeys,
                             L"Error: Failed to execute " + kind + L" -> " + shownKeys +
-                                L" on the remote session",
-                            L"");
+                                L" on the remote session");
   }
   // The agent's own failure is the step's failure, with the agent's text.
   if (fields[0].rfind(L"FAILURE", 0) == 0) {
-    throw new CQelException(CQelException::kExecution, kind + L" -> " + shownKeys,
-                            L"Error: the remote session reports: " + shownDetail, L"");
+    qel::Throw(CQelException::kExecution, kind + L" -> " + shownKeys,
+                            L"Error: the remote session reports: " + shownDetail);
   }
-  Log(L"DEBUG: Bot response is <|" + shownDetail + L"|>", 3);
+  Log(L"DEBUG: Bot response is <|" + shownDetail + L"|>", kLogUltra);
   if (fields.size() < 2) return;
-  Log(L"DEBUG: Before try", 3);
-  Log(L"DEBUG: In Try section My res is " + StepSecretsMasked(m_pParser, fields[1]), 3);
+  Log(L"DEBUG: Before try", kLogUltra);
+  Log(L"DEBUG: In Try section My res is " + StepSecretsMasked(m_pParser, fields[1]), kLogUltra);
   const wchar_t* reason = L"";
   const std::optional<long long> agentMs = DecimalField(fields[1], reason);
   if (!agentMs) {
-    Log(L"Warning; Error converting ->" + StepSecretsMasked(m_pParser, fields[1]) + reason, 0);
+    Log(L"Warning; Error converting ->" + StepSecretsMasked(m_pParser, fields[1]) + reason, kLogAlways);
     return;
   }
-  Log(L"DEBUG: Converted <|" + StepSecretsMasked(m_pParser, fields[1]) + L"|>", 3);
+  Log(L"DEBUG: Converted <|" + StepSecretsMasked(m_pParser, fields[1]) + L"|>", kLogUltra);
   relay.GiveBackAgentTime(player, *agentMs);
-  Log(L"DEBUG: End try", 3);
+  Log(L"DEBUG: End try", kLogUltra);
   // The output is everything after the second bar: output that holds "|" arrives whole.
   const std::wstring output = CRelayClient::ThirdField(detail);
   if (output.empty()) return;
-  Log(L"Info: Parsing expression <|" + StepSecretsMasked(m_pParser, output) + L"|>", 3);
+  Log(L"Info: Parsing expression <|" + StepSecretsMasked(m_pParser, output) + L"|>", kLogUltra);
   // The output of a command line that held a secret may repeat it: what it fills is secret.
   if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, output, shownKeys != keys);
-  Log(L"Info: Parsing expression done", 3);
+  Log(L"Info: Parsing expression done", kLogUltra);
   if (kind != L"open") return;
   const std::optional<long long> opened = DecimalField(output, reason);
   if (!opened) {
-    Log(L"Warning; Error converting ->" + StepSecretsMasked(m_pParser, fields[1]) + reason, 0);
+    Log(L"Warning; Error converting ->" + StepSecretsMasked(m_pParser, fields[1]) + reason, kLogAlways);
     return;
   }
   if (*opened <= 32) {
-    Log(L"Info: Back from Open App", 3);
-    Log(plat::OpenResultText(static_cast<int>(*opened)), 0);
-    throw new CQelException(CQelException::kSystem, L"Cannot open: ", m_Open, L"");
+    Log(L"Info: Back from Open App", kLogUltra);
+    Log(plat::OpenResultText(static_cast<int>(*opened)), kLogAlways);
+    qel::Throw(CQelException::kSystem, L"Cannot open: ", m_Open);
   }
 }

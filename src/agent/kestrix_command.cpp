@@ -40,11 +40,10 @@ void CKestrixCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
   parser->GetAttribute(node, L"cpath", m_path, true, true);
   parser->GetAttribute(node, L"remoteinitid", m_remoteInitId, true, true);
   parser->GetAttribute(node, L"zoltmetrics", m_zoltMetrics, false, true);
-  Log(L"My content of m_path is " + m_path, 1);
+  Log(L"My content of m_path is " + m_path, kLogInfo);
   if (m_path.empty() && !m_remoteInitId.empty()) {
-    throw new CQelException(
-        CQelException::kExecution, L"Initiate Kestrix: ",
-        L"Error: Kestrix Path property can not be empty when session identifier is provided.", L"");
+    qel::Throw(CQelException::kExecution, L"Initiate Kestrix: ",
+        L"Error: Kestrix Path property can not be empty when session identifier is provided.");
   }
 }
 
@@ -80,15 +79,14 @@ void CKestrixCommand::Execute(CPlayerContext* player) {
   if (program.size() > 1024) program.resize(1024);
   const size_t lastSeparator = program.rfind(L'\\');
   if (lastSeparator == std::wstring::npos) {
-    Log(L"Error: cannot initiate communication channel. Missing Corvallo path", 2);
+    Log(L"Error: cannot initiate communication channel. Missing Corvallo path", kLogDebug);
     return;
   }
   std::wstring basePath;
   if (m_path.empty()) {
     if (!HasDriveLetter(program)) {
-      throw new CQelException(
-          CQelException::kExecution, L"Initiate Kestrix: ",
-          L"Error: cpath is required when the player does not run from a drive", L"");
+      qel::Throw(CQelException::kExecution, L"Initiate Kestrix: ",
+          L"Error: cpath is required when the player does not run from a drive");
     }
     basePath = program.substr(0, lastSeparator);
     const std::wstring prefix =
@@ -97,7 +95,7 @@ void CKestrixCommand::Execute(CPlayerContext* player) {
   } else {
     basePath = m_path;
   }
-  Log(L"base_path is " + basePath, 3);
+  Log(L"base_path is " + basePath, kLogUltra);
 
   if (m_remoteInitId.empty()) {
     const std::wstring commandLine =
@@ -127,13 +125,12 @@ void CKestrixCommand::Execute(CPlayerContext* player) {
   }
   if (!ready) {
     Log(L"Error: Kestrix down. Check that the Kestrix process in: " + basePath +
-            L" on the remote desktop for the user " + name, 0);
-    throw new CQelException(CQelException::kExecution, L"Initiate Kestrix: ",
+            L" on the remote desktop for the user " + name, kLogAlways);
+    qel::Throw(CQelException::kExecution, L"Initiate Kestrix: ",
                             L"Error: Kestrix did not respond from the remote session. Check if "
-                            L"the Kestrix.exe process is running on the remote session.",
-                            L"");
+                            L"the Kestrix.exe process is running on the remote session.");
   }
-  Log(L"Info: Kestrix started successfully on remote session", 1);
+  Log(L"Info: Kestrix started successfully on remote session", kLogInfo);
   if (!m_zoltMetrics.empty()) {
     std::wstring detail;
     SendRemoteCommand(0, L"zoltgetmetrics", m_zoltMetrics, L"", detail, player);

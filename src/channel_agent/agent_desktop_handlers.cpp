@@ -1,5 +1,6 @@
 // The agent's handlers that type text, press keys and act on windows of its own desktop.
 #include "channel_agent/channel_agent.h"
+#include "core/base/log_manager.h"
 #include "core/desk/key_names.h"
 #include "core/desk/keyboard_input.h"
 #include "core/desk/windows_utils.h"
@@ -62,7 +63,7 @@ void CChannelAgent::HandleFunctionKeys(const std::wstring& text) {
   const std::wstring key2 = NextPart(text, position, false);
   const std::wstring key3 = NextPart(text, position, true);
   AgentLog(L"Processing Key functions: " + ShownWord(action) + L" 1- " + ShownLength(key1) +
-               L" 2- " + ShownLength(key2) + L" 3- " + ShownLength(key3), 1);
+               L" 2- " + ShownLength(key2) + L" 3- " + ShownLength(key3), kLogInfo);
 
   plat::Desktop& desktop = plat::GetDesktop();
   const std::wstring title = Lower(desktop.GetWindowText(desktop.GetForegroundWindow()).substr(0, 255));
@@ -75,26 +76,26 @@ void CChannelAgent::HandleFunctionKeys(const std::wstring& text) {
     CKeyboardInput keyboard;
     keyboard.SendKeys(BuildKeyCombination(key1, key2, key3));
   } else if (action == L"press") {
-    AgentLog(L"IN 11" + ShownLength(key1), 1);
+    AgentLog(L"IN 11" + ShownLength(key1), kLogInfo);
     for (const std::wstring& key : {key1, key2, key3}) {
       if (key.empty()) break;
-      AgentLog(L"IN 22" + action, 1);
+      AgentLog(L"IN 22" + action, kLogInfo);
       const int32_t code = GetHoldKeyCode(key, L"NO");
       if (code != 0) {
-        AgentLog(L"IN KEY CODE" + action, 1);
+        AgentLog(L"IN KEY CODE" + action, kLogInfo);
         const auto vk = static_cast<uint16_t>(code);
         desktop.SendInput({plat::InputEvent::Key(vk, 0, plat::keyflag::kExtended)});
         desktop.SendInput(
             {plat::InputEvent::Key(vk, 0, plat::keyflag::kExtended | plat::keyflag::kKeyUp)});
       } else {
-        AgentLog(L"KNo KEY COED" + action, 1);
+        AgentLog(L"KNo KEY COED" + action, kLogInfo);
         CKeyboardInput keyboard;
         keyboard.SendKeys(TranslateKeyName(key));
       }
       plat::GetClock().SleepMs(500);
     }
   } else {
-    AgentLog(L"KeyboardKeyCommand unknown action" + ShownLength(action), 1);
+    AgentLog(L"KeyboardKeyCommand unknown action" + ShownLength(action), kLogInfo);
   }
 }
 
@@ -116,10 +117,10 @@ std::wstring CChannelAgent::HandleWindowsActions(const std::wstring& action,
                                L", window title contains: " + ShownLength(windowName) +
                                L" or classname: " + ShownLength(className);
   if (waitToDisappear == L"Y") {
-    AgentLog(L"Executing wait for Windows to disappear for up to " + limit + L" ms =>" + searched, 1);
+    AgentLog(L"Executing wait for Windows to disappear for up to " + limit + L" ms =>" + searched, kLogInfo);
   } else {
     AgentLog(L"Executing Windows action " + ShownParameter1(L"WINDOWS_ACTIONS", action) +
-                 L" for up to " + limit + L" ms" + searched, 1);
+                 L" for up to " + limit + L" ms" + searched, kLogInfo);
   }
   auto search = [&]() {
     return processName.empty()
@@ -127,14 +128,14 @@ std::wstring CChannelAgent::HandleWindowsActions(const std::wstring& action,
                : CWindowsUtils::FindWindowByProcessName(processName, windowName, false, false);
   };
   auto failure = [](const wchar_t* logLine) {
-    AgentLog(logLine, 1);
+    AgentLog(logLine, kLogInfo);
     return L"FAILURE" + std::wstring(kWindowActionFailed);
   };
 
   // The search, every 1000 ms until a window is found or the time-out has passed.
   plat::Hwnd window = plat::kNullWindow;
   while (window == plat::kNullWindow) {
-    if (timeout <= ElapsedSince(start)) break;
+    if (timeout <= plat::ElapsedSince(start)) break;
     window = search();
     clock.SleepMs(1000);
   }
@@ -144,11 +145,11 @@ std::wstring CChannelAgent::HandleWindowsActions(const std::wstring& action,
   if (waitToDisappear == L"Y") {
     // Found: now the same search until the window is gone, within the same time-out.
     for (;;) {
-      if (timeout <= ElapsedSince(start)) return failure(kWindowActionFailed);
+      if (timeout <= plat::ElapsedSince(start)) return failure(kWindowActionFailed);
       if (search() == plat::kNullWindow) break;
       clock.SleepMs(1000);
     }
-    return L"SUCCESS|" + std::to_wstring(ElapsedSince(start));
+    return L"SUCCESS|" + std::to_wstring(plat::ElapsedSince(start));
   }
 
   std::wstring rectangle;
@@ -185,7 +186,7 @@ std::wstring CChannelAgent::HandleWindowsActions(const std::wstring& action,
     ok = true;
   }
   if (!ok) return failure(kWindowActionFailed);
-  std::wstring result = L"SUCCESS|" + std::to_wstring(ElapsedSince(start));
+  std::wstring result = L"SUCCESS|" + std::to_wstring(plat::ElapsedSince(start));
   if (!rectangle.empty()) result += L"|" + rectangle;
   return result;
 }

@@ -1,6 +1,7 @@
 // The agent's handlers that start, stop and restart processes, start the metrics script, run
 // command lines and PowerShell, open applications and documents, and log the session off.
 #include "channel_agent/channel_agent.h"
+#include "core/base/log_manager.h"
 #include "core/base/command_line_runner.h"
 #include "agent/execute_command.h"
 #include "platform/clock.h"
@@ -67,7 +68,7 @@ void CChannelAgent::StartProcess(bool onePerUser) {
   plat::StartResult started = plat::StartCommandLine(commandLine, options);
   if (!started.process) {
     AgentLog(L"Error: cannot start process " + ShownLength(commandLine) + L" (" +
-                 StartFailureText(started) + L")", 1);
+                 StartFailureText(started) + L")", kLogInfo);
     return;
   }
   m_started.push_back(std::move(started.process));
@@ -76,7 +77,7 @@ void CChannelAgent::StartProcess(bool onePerUser) {
 void CChannelAgent::KillProcessByName(const std::wstring& image) {
   // The image name as sent: one that holds a folder (a restart's full path) matches nothing.
   if (image.empty() || image.find_first_of(L"\\/") != std::wstring::npos) {
-    AgentLog(L"Ended 0 process(es) of the image " + ShownLength(image), 2);
+    AgentLog(L"Ended 0 process(es) of the image " + ShownLength(image), kLogDebug);
     return;
   }
   const uid_t self = ::getuid();
@@ -85,7 +86,7 @@ void CChannelAgent::KillProcessByName(const std::wstring& image) {
     if (entry.realUid != self || !plat::EntryRunsImage(entry, image)) continue;
     if (plat::SignalEntry(entry, SIGKILL)) ++ended;
   }
-  AgentLog(L"Ended " + std::to_wstring(ended) + L" process(es) of the image " + ShownLength(image), 2);
+  AgentLog(L"Ended " + std::to_wstring(ended) + L" process(es) of the image " + ShownLength(image), kLogDebug);
 }
 
 void CChannelAgent::HandleMetrics() {
@@ -103,14 +104,14 @@ void CChannelAgent::HandleMetrics() {
                                    exeFolder + L"\"";
   AgentLog(L"Starting Zolt Metrics process: powershell.exe -NonInteractive -ExecutionPolicy ByPass "
            L"-File \"" + exeFolder + L"\\Scripts\\" + ShownLength(script) + L"\" ;//- workfolder \"" +
-           exeFolder + L"\"", 1);
+           exeFolder + L"\"", kLogInfo);
   plat::StartOptions options;
   options.workingFolder = m_lastWorkingFolder;
   options.detached = true;
   plat::StartResult started = plat::StartCommandLine(commandLine, options);
   if (!started.process) {
     AgentLog(L"Error: cannot start monitoring process for the script " + ShownLength(script) +
-                 L" (" + StartFailureText(started) + L")", 1);
+                 L" (" + StartFailureText(started) + L")", kLogInfo);
     return;
   }
   m_metrics = std::move(started.process);
@@ -130,25 +131,25 @@ std::wstring CChannelAgent::HandleExecute(const std::wstring& kind, const std::w
     runner.m_PowerShellFile = Value(keys, L"powershellfile");
     runner.m_ExecPolicy = Value(keys, L"execpolicy");
     std::wstring line = runner.BuildPowerShellCommandLine();
-    AgentLog(L"PS command is: " + ShownLength(line), 1);
+    AgentLog(L"PS command is: " + ShownLength(line), kLogInfo);
     output = runner.RunPowerShellCommand(line, capture);
     if (capture) {
-      AgentLog(L"PS command output: " + ShownLength(output), 1);
+      AgentLog(L"PS command output: " + ShownLength(output), kLogInfo);
       StripTrailingCrLf(output);
     }
   } else if (kind == L"cmd") {
     std::wstring line = Value(keys, L"commandline");
-    AgentLog(L"Commandline: " + ShownLength(line), 1);
+    AgentLog(L"Commandline: " + ShownLength(line), kLogInfo);
     output = runner.RunCommandLine(line, capture);
     if (capture) {
       StripTrailingCrLf(output);
-      AgentLog(L"Command output: " + ShownLength(output), 1);
+      AgentLog(L"Command output: " + ShownLength(output), kLogInfo);
     }
   } else if (kind == L"open") {
-    AgentLog(L"Starting app", 1);
+    AgentLog(L"Starting app", kLogInfo);
     output = std::to_wstring(plat::OpenDocument(Value(keys, L"app"), Value(keys, L"workingfolder")));
   }
-  std::wstring result = L"SUCCESS|" + std::to_wstring(ElapsedSince(start));
+  std::wstring result = L"SUCCESS|" + std::to_wstring(plat::ElapsedSince(start));
   if (!output.empty()) {
     // The output ends the answer's line as it is written into the channel file, uncopied.
     result += L"|";
@@ -166,17 +167,17 @@ std::wstring CChannelAgent::HandleOpenApp(const std::wstring& keyList) {
   const std::wstring args = Value(keys, L"args");
   bool ok = false;
   if (systemLine.size() >= 3) {
-    AgentLog(L"Info: Starting process :" + ShownLength(systemLine), 1);
+    AgentLog(L"Info: Starting process :" + ShownLength(systemLine), kLogInfo);
     plat::StartResult started = plat::StartCommandLine(L"cmd /c " + systemLine, {});
     int exitCode = -1;
     ok = started.process && started.process->Wait(-1, &exitCode) && exitCode == 0;
   } else if (ChannelNumber(Value(keys, L"openurl")) >= 1) {
-    AgentLog(L"Info: Starting process :" + ShownLength(app), 1);
+    AgentLog(L"Info: Starting process :" + ShownLength(app), kLogInfo);
     plat::StartResult started = plat::StartCommandLine(app, {});
     ok = started.process != nullptr;
     if (!ok) {
       AgentLog(std::wstring(L"Open URL Error: Cannot open URL using web browser.") +
-                   (started.error == 2 ? L" (provide full path to the web browser exe)" : L""), 1);
+                   (started.error == 2 ? L" (provide full path to the web browser exe)" : L""), kLogInfo);
     }
   } else {
     const std::wstring commandLine = L"\"" + app + L"\" " + args;
@@ -184,26 +185,26 @@ std::wstring CChannelAgent::HandleOpenApp(const std::wstring& keyList) {
     options.workingFolder = Value(keys, L"workingfolder");
     for (int attempt = 1; attempt <= 3 && !ok; ++attempt) {
       if (attempt > 1) plat::GetClock().SleepMs((plat::Rand() % 10 + 1) * (attempt - 1) * 1000);
-      AgentLog(L"starting app:" + ShownLength(commandLine) + L" ARGS: " + ShownLength(args), 1);
+      AgentLog(L"starting app:" + ShownLength(commandLine) + L" ARGS: " + ShownLength(args), kLogInfo);
       plat::StartResult started = plat::StartCommandLine(commandLine, options);
       if (started.process) {
         ok = true;
         m_started.push_back(std::move(started.process));
       } else {
-        AgentLog(L"Error: Cannot open application: " + ShownLength(commandLine), 0);
+        AgentLog(L"Error: Cannot open application: " + ShownLength(commandLine), kLogAlways);
       }
     }
   }
-  return ok ? L"SUCCESS|" + std::to_wstring(ElapsedSince(start)) : L"FAILURE";
+  return ok ? L"SUCCESS|" + std::to_wstring(plat::ElapsedSince(start)) : L"FAILURE";
 }
 
 std::wstring CChannelAgent::HandleLogoff() {
   m_param1 = L"logoff";
-  AgentLog(L"Logging off session", 2);
+  AgentLog(L"Logging off session", kLogDebug);
   m_ended = true;  // whatever happens, the agent's session is over for it
   plat::ProcessHandle process;
   std::wstring failure;
-  const std::wstring command = plat::Settings::Instance().Get(L"logoffcommand");
+  const std::wstring command = plat::Settings::Instance().Get(plat::setting::kLogoffCommand);
   if (!command.empty()) {
     plat::StartResult started = plat::StartCommandLine(command, {});
     process = std::move(started.process);
@@ -232,6 +233,6 @@ std::wstring CChannelAgent::HandleLogoff() {
     }
   }
   if (failure.empty()) return L"";
-  AgentLog(L"Error: " + failure, 0);
+  AgentLog(L"Error: " + failure, kLogAlways);
   return L"FAILURE" + failure;
 }

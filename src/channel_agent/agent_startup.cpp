@@ -166,7 +166,7 @@ int RunKestrixAgent(int argc, char** argv) {
                    logFile.c_str());
     }
   }
-  AgentLog(L"Intialized Zolt Communication folder: " + plat::FromNativePath(place.workFolder), 1);
+  AgentLog(L"Intialized Zolt Communication folder: " + plat::FromNativePath(place.workFolder), kLogInfo);
 
   // An agent without its desktop could take requests it cannot carry out.
   std::unique_ptr<plat::Desktop> desktop;
@@ -174,7 +174,7 @@ int RunKestrixAgent(int argc, char** argv) {
     desktop = plat::StartDesktop(options.desktop);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kestrix: the desktop cannot start: %s\n", error.what());
-    AgentLog(L"Error: the desktop cannot start: " + plat::FromUtf8(error.what()), 0);
+    AgentLog(L"Error: the desktop cannot start: " + plat::FromUtf8(error.what()), kLogAlways);
     return kExitFailure;
   }
   plat::ScopedDesktop installed(*desktop);

@@ -20,11 +20,11 @@ namespace {
 const std::wstring kDashes(66, L'-');
 
 void LogBanner(const wchar_t* title) {
-  AgentLog(L"", 1);
-  AgentLog(L"", 1);
-  AgentLog(kDashes, 1);
-  AgentLog(title, 1);
-  AgentLog(L"", 1);
+  AgentLog(L"", kLogInfo);
+  AgentLog(L"", kLogInfo);
+  AgentLog(kDashes, kLogInfo);
+  AgentLog(title, kLogInfo);
+  AgentLog(L"", kLogInfo);
 }
 
 std::wstring ErrnoText(int error) { return plat::FromUtf8(std::strerror(error)); }
@@ -80,11 +80,6 @@ void AgentLog(const std::wstring& text, int level) {
   CLogManager::GetInstance()->WriteString(text, level);
 }
 
-int64_t ElapsedSince(int64_t start) {
-  const int64_t elapsed = plat::GetClock().SteadyMillis() - start;
-  return elapsed < 1 ? 1 : elapsed;
-}
-
 CChannelAgent::CChannelAgent(AgentPlace place) : m_place(std::move(place)) {
   m_channelPath = m_place.workFolder + "/" + kFile;
 }
@@ -96,7 +91,7 @@ int64_t CChannelAgent::Start() {
   if (OpenFolder(folder)) {
     int error = 0;
     if (WriteMessage(folder, nullptr, {kAnswerHeader, kReadyWord}, error) == WriteOutcome::kFailed)
-      AgentLog(L"Error: cannot write the ready message: " + ErrnoText(error), 0);
+      AgentLog(L"Error: cannot write the ready message: " + ErrnoText(error), kLogAlways);
     NoteModificationTime(folder);
   }
   return kFirstLookMs;
@@ -144,7 +139,7 @@ int64_t CChannelAgent::Look() {
     case plat::ChannelFolder::Outcome::kFailed:
       if (!m_unreadableReported) {
         AgentLog(L"Error: cannot read the channel file " + plat::FromUtf8(m_channelPath) + L": " +
-                     ErrnoText(readError), 0);
+                     ErrnoText(readError), kLogAlways);
         m_unreadableReported = true;
       }
       m_lastSeen.reset();
@@ -174,7 +169,7 @@ int64_t CChannelAgent::Look() {
     case ChannelRequest::Kind::kReset:
       LogBanner(L"Zolt Channel reset ( Bot ready).");
       if (WriteMessage(folder, &asRead, {kAnswerHeader, kReadyWord}, error) == WriteOutcome::kStale)
-        AgentLog(L"The channel file changed before the ready message: the message is dropped", 1);
+        AgentLog(L"The channel file changed before the ready message: the message is dropped", kLogInfo);
       return kLookMs;
     case ChannelRequest::Kind::kRun:
       break;
@@ -187,22 +182,22 @@ int64_t CChannelAgent::Look() {
   m_command = request.command;
   m_param1 = request.param1;
   m_param2 = request.param2;
-  AgentLog(L"Received command: " + m_command, 1);
-  AgentLog(L"command line2: " + ShownParameter1(m_command, m_param1), 1);
-  AgentLog(L"command line3: " + ShownKeyList(m_param2), 1);
+  AgentLog(L"Received command: " + m_command, kLogInfo);
+  AgentLog(L"command line2: " + ShownParameter1(m_command, m_param1), kLogInfo);
+  AgentLog(L"command line3: " + ShownKeyList(m_param2), kLogInfo);
 
   const std::vector<std::wstring> processing = {kAnswerHeader, kProcessingWord};
   switch (WriteMessage(folder, &asRead, processing, error)) {
     case WriteOutcome::kWritten:
       break;
     case WriteOutcome::kStale:
-      AgentLog(L"The channel file changed before the request was taken: it is read again", 1);
+      AgentLog(L"The channel file changed before the request was taken: it is read again", kLogInfo);
       m_lastSeen.reset();
       return kLookMs;
     case WriteOutcome::kFailed:
       AgentLog(L"Error: cannot write PROCESSING to the channel file " +
                    plat::FromUtf8(m_channelPath) + L": " + ErrnoText(error) +
-                   L"; the request is not carried out until the file changes", 0);
+                   L"; the request is not carried out until the file changes", kLogAlways);
       m_unwritable = mark;
       return kLookMs;
   }
@@ -217,11 +212,11 @@ int64_t CChannelAgent::Look() {
       break;
     case WriteOutcome::kStale:
       AgentLog(L"The channel file no longer holds the request of \"" + m_command +
-                   L"\": its answer is dropped", 1);
+                   L"\": its answer is dropped", kLogInfo);
       break;
     case WriteOutcome::kFailed:
       AgentLog(L"Error: cannot write the answer to the channel file " +
-                   plat::FromUtf8(m_channelPath) + L": " + ErrnoText(error), 0);
+                   plat::FromUtf8(m_channelPath) + L": " + ErrnoText(error), kLogAlways);
       break;
   }
   // The request's values leave the agent's memory with it.
@@ -240,12 +235,12 @@ int64_t CChannelAgent::RefuseOversized(const plat::ChannelFolder& folder,
       L"the channel file holds " + std::to_wstring(file.identity.size) +
       L" bytes, more than the limit of " + std::to_wstring(MaxChannelBytes()) +
       L" (setting " + plat::setting::kChannelMaxBytes + L"): the request is refused";
-  AgentLog(L"Error: " + text, 0);
+  AgentLog(L"Error: " + text, kLogAlways);
   const Expected asRead{{}, file.identity, true};
   int error = 0;
   if (WriteMessage(folder, &asRead, {kAnswerHeader, L"FAILURE" + text}, error) == WriteOutcome::kFailed)
     AgentLog(L"Error: cannot write the answer to the channel file " + plat::FromUtf8(m_channelPath) +
-                 L": " + ErrnoText(error), 0);
+                 L": " + ErrnoText(error), kLogAlways);
   return kLookMs;
 }
 
@@ -342,7 +337,7 @@ void CChannelAgent::Refuse(const std::string& what, const std::string& reason) {
   const std::string line = what + " " + reason + ": the channel is not served";
   if (line == m_refusal) return;
   m_refusal = line;
-  AgentLog(L"Error: " + plat::FromUtf8(line), 0);
+  AgentLog(L"Error: " + plat::FromUtf8(line), kLogAlways);
   if (m_notices) {
     std::fprintf(m_notices, "kestrix: %s\n", line.c_str());
     std::fflush(m_notices);
@@ -356,9 +351,9 @@ void CChannelAgent::NoteModificationTime(const plat::ChannelFolder& folder) {
   if (m_lastModified && *m_lastModified == seconds) return;
   if (m_lastModified && seconds < *m_lastModified) {
     AgentLog(L"The channel file's time went back from " + std::to_wstring(*m_lastModified) +
-                 L" to " + std::to_wstring(seconds) + L"; it is read all the same", 2);
+                 L" to " + std::to_wstring(seconds) + L"; it is read all the same", kLogDebug);
   } else {
-    AgentLog(L"Channel file time: " + std::to_wstring(seconds), 3);
+    AgentLog(L"Channel file time: " + std::to_wstring(seconds), kLogUltra);
   }
   m_lastModified = seconds;
 }
@@ -376,7 +371,7 @@ std::wstring CChannelAgent::SafeDispatch() {
   } catch (...) {
     failure = L"Unknown error";
   }
-  AgentLog(L"Error: the command " + m_command + L" failed: " + MaskRequestValues(failure), 0);
+  AgentLog(L"Error: the command " + m_command + L" failed: " + MaskRequestValues(failure), kLogAlways);
   return L"FAILURE" + failure;
 }
 
@@ -397,7 +392,7 @@ std::wstring CChannelAgent::MaskRequestValues(std::wstring text) const {
 }
 
 void CChannelAgent::SaveDesktopJournal() {
-  const std::wstring journal = plat::Settings::Instance().Get(L"desktopjournal");
+  const std::wstring journal = plat::Settings::Instance().Get(plat::setting::kDesktopJournal);
   if (journal.empty()) return;
   if (auto* sim = dynamic_cast<plat::sim::SimDesktop*>(&plat::GetDesktop()))
     sim->WriteJournal(plat::ToUtf8(journal));
@@ -410,7 +405,7 @@ void CChannelAgent::ForgetEndedProcesses() {
 std::wstring CChannelAgent::DispatchChannelCommand() {
   std::wstring result;
   if (!m_param1.empty()) {
-    AgentLog(L"Executing: " + m_command + L" " + ShownParameter1(m_command, m_param1), 1);
+    AgentLog(L"Executing: " + m_command + L" " + ShownParameter1(m_command, m_param1), kLogInfo);
   }
   if (m_command == L"PING") {
     LogBanner(L"Starting automation.");

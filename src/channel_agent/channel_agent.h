@@ -137,7 +137,5 @@ std::wstring ShownKeyList(const std::wstring& keyList);
 /// length, and "*****" for the text to type.
 std::wstring ShownParameter1(const std::wstring& command, const std::wstring& param1);
 
-/// Milliseconds on the steady clock since `start`, at least 1.
-int64_t ElapsedSince(int64_t start);
 /// The agent's log: the process-wide log manager.
 void AgentLog(const std::wstring& text, int level);

@@ -32,7 +32,7 @@ bool CAllWindowsCommand::Skipped(const std::wstring& lowerTitle, const wchar_t* 
   for (const std::wstring& text : m_SkipList) {
     if (lowerTitle.find(text) == std::wstring::npos) continue;
     CLogManager::GetInstance()->WriteString(
-        L"   Skipping " + std::wstring(what) + L" window: \"" + lowerTitle + L"\"", 1);
+        L"   Skipping " + std::wstring(what) + L" window: \"" + lowerTitle + L"\"", kLogInfo);
     m_SkippedList.push_back(text);
     return true;
   }

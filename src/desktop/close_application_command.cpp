@@ -14,6 +14,7 @@
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/process_snapshot.h"
+#include "platform/paths.h"
 #include "platform/process_start.h"
 #include "platform/system_info.h"
 #include "platform/win_error.h"
@@ -47,9 +48,7 @@ std::wstring CCloseApplicationCommand::GetLogDescription() {
 }
 
 std::wstring CCloseApplicationCommand::GetBalloonText() {
-  const size_t slash = m_Application.rfind(L'\\');
-  return L"Close application " +
-         (slash == std::wstring::npos ? m_Application : m_Application.substr(slash + 1)) + ActiveSuffix();
+  return L"Close application " + plat::AfterLastBackslash(m_Application) + ActiveSuffix();
 }
 
 void CCloseApplicationCommand::Execute(CPlayerContext* player) {
@@ -84,9 +83,9 @@ void CCloseApplicationCommand::CloseActiveWindow(CPlayerContext* player, plat::H
   // window stays protected: nothing behind it is closed in its place.
   const bool isProtected =
       window == plat::kNullWindow || IsProtected(title) || desk::IsPlayersOwnWindow(window);
-  if (window != plat::kNullWindow && isProtected) log->WriteString(L"Active Window Name: " + title, 2);
+  if (window != plat::kNullWindow && isProtected) log->WriteString(L"Active Window Name: " + title, kLogDebug);
   if (window == desktop.GetDesktopWindow() || isProtected) {
-    log->WriteString(L"WARNING: There are no windows to close.", 0);
+    log->WriteString(L"WARNING: There are no windows to close.", kLogAlways);
     return;
   }
   if (m_CloseWindow != 0) {
@@ -97,7 +96,7 @@ void CCloseApplicationCommand::CloseActiveWindow(CPlayerContext* player, plat::H
     const int64_t start = clock.SteadyMillis();
     while (desktop.IsWindow(window)) {
       if (clock.SteadyMillis() - start >= kCloseAnswerMs) {
-        log->WriteString(L"Warning: the window did not answer the close request within 5 seconds", 1);
+        log->WriteString(L"Warning: the window did not answer the close request within 5 seconds", kLogInfo);
         break;
       }
       clock.SleepMs(100);
@@ -144,9 +143,9 @@ void CCloseApplicationCommand::CloseByTaskkill() {
   if (!started.process) desk::Throw(CQelException::kSystem, L"Taskkill error: " + plat::StartErrorText(started.error));
   int exitCode = 0;
   if (started.process->Wait(10000, &exitCode)) {
-    log->WriteString(L"Taskkill exit code: " + std::to_wstring(exitCode), 3);
+    log->WriteString(L"Taskkill exit code: " + std::to_wstring(exitCode), kLogUltra);
   } else {
-    log->WriteString(L"Warning: The Taskkill command did not finish correctly", 0);
+    log->WriteString(L"Warning: The Taskkill command did not finish correctly", kLogAlways);
   }
 }
 

@@ -61,11 +61,11 @@ plat::Point AnchorBase(CPlayerContext* player, const std::wstring& mode) {
     CAnchor* anchor = CurrentAnchor(player);
     base = {anchor->GetX(), anchor->GetY()};
     CLogManager::GetInstance()->WriteString(
-        L"  Parent Anchor: (" + std::to_wstring(base.x) + L", " + std::to_wstring(base.y) + L")", 3);
+        L"  Parent Anchor: (" + std::to_wstring(base.x) + L", " + std::to_wstring(base.y) + L")", kLogUltra);
   } else if (mode == L"mouse") {
     plat::GetDesktop().GetCursorPos(&base);
     CLogManager::GetInstance()->WriteString(
-        L"  Mouse Anchor: (" + std::to_wstring(base.x) + L", " + std::to_wstring(base.y) + L")", 3);
+        L"  Mouse Anchor: (" + std::to_wstring(base.x) + L", " + std::to_wstring(base.y) + L")", kLogUltra);
   }
   return base;
 }
@@ -163,12 +163,12 @@ void SendAndLog(const RemoteRequest& request, CPlayerContext* player, const wcha
     answer = SendRemote(request, player);
   } catch (CQelException* error) {
     // No channel, or one that cannot be written: these roads report and go on.
-    CLogManager::GetInstance()->WriteString(error->GetErrorText(), 1);
+    CLogManager::GetInstance()->WriteString(error->GetErrorText(), kLogInfo);
     DeleteQelException(error);
     answer.status = L"EXC_FAILURE";
   }
-  if (answer.status == L"EXC_SUCCESS") CLogManager::GetInstance()->WriteString(successLine, 1);
-  else if (answer.status == L"EXC_FAILURE") CLogManager::GetInstance()->WriteString(failureLine, 1);
+  if (answer.status == L"EXC_SUCCESS") CLogManager::GetInstance()->WriteString(successLine, kLogInfo);
+  else if (answer.status == L"EXC_FAILURE") CLogManager::GetInstance()->WriteString(failureLine, kLogInfo);
 }
 
 std::vector<std::wstring> SplitResponse(const std::wstring& detail) {

@@ -70,7 +70,7 @@ void CExecuteExternalCommand::Execute(CPlayerContext* player) {
   const std::wstring feedback = L"%" + m_Variable + L"% = ";
   if (!m_Variable.empty()) {
     EditText(Text::kExecFeedback) = feedback;
-    log->WriteString(ExecFeedback(), 3);
+    log->WriteString(ExecFeedback(), kLogUltra);
     WriteAttribute(L"e_text", ExecFeedback().view());
   }
   if (m_ExternalType != L"batch") qel::Throw(CQelException::kExecution, L"Wrong type parameter: " + m_ExternalType);
@@ -87,7 +87,7 @@ void CExecuteExternalCommand::Execute(CPlayerContext* player) {
   std::wstring line = BuildCommandLine();
   std::wstring shown = line;
   if (m_pParser) m_pParser->MaskStepSecrets(shown);
-  log->WriteString(L"  commandline: " + shown, 3);
+  log->WriteString(L"  commandline: " + shown, kLogUltra);
   // What a program given a secret prints may be the secret, or made from it: masked whole.
   const bool secret = shown != line;
   TrimLeadingBlanks(line);
@@ -99,7 +99,7 @@ void CExecuteExternalCommand::Execute(CPlayerContext* player) {
       CVariableManager* variables = player->GetVariableManager();
       variables->SetVariable(m_Variable, output, L"script", L"string", L"", false, secret);
       EditText(Text::kExecFeedback) = feedback + variables->ShownValue(m_Variable, output);
-      log->WriteString(ExecFeedback(), 3);
+      log->WriteString(ExecFeedback(), kLogUltra);
       WriteAttribute(L"e_text", ExecFeedback().view());
     }
   }

@@ -96,7 +96,7 @@ void CKeyboardKeyComboCommand::Execute(CPlayerContext* player) {
   CLogManager* log = CLogManager::GetInstance();
   plat::Desktop& desktop = plat::GetDesktop();
   if (IsAltF4() && desk::ForegroundRefusesAltF4(2000)) {
-    log->WriteString(L"WARNING: There are no windows to close.", 0);
+    log->WriteString(L"WARNING: There are no windows to close.", kLogAlways);
   } else {
     std::vector<plat::InputEvent> sequence;
     std::vector<plat::InputEvent> release;
@@ -107,21 +107,21 @@ void CKeyboardKeyComboCommand::Execute(CPlayerContext* player) {
       const std::wstring& key = m_Keys[i];
       if (action.empty() || key.empty()) {
         if (!action.empty())
-          log->WriteString(L"Keyboard Key Combo: skipping '" + action + L"' action with no key", 1);
+          log->WriteString(L"Keyboard Key Combo: skipping '" + action + L"' action with no key", kLogInfo);
         continue;
       }
       if (action != L"up" && action != L"down" && action != L"press") {
-        log->WriteString(L"Keyboard Key Combo: unrecognized action: '" + action + L"'", 1);
+        log->WriteString(L"Keyboard Key Combo: unrecognized action: '" + action + L"'", kLogInfo);
         continue;
       }
       const int32_t code = GetVirtualKeyCode(key);
       const uint16_t scan = static_cast<uint16_t>(desktop.MapVirtualKey(static_cast<uint32_t>(code), 0));
       const wchar_t* verb = action == L"up" ? L"Key up " : action == L"down" ? L"Key down " : L"Key press ";
       log->WriteString(verb + key + L" (virtual key code: " + std::to_wstring(code) +
-                           L", scan code: " + std::to_wstring(scan) + L")", 3);
+                           L", scan code: " + std::to_wstring(scan) + L")", kLogUltra);
       if (code == 0) {
         log->WriteString(action == L"up" ? L"Keyboard Key Combo: unrecognized key: '" + key + L"'"
-                                         : L"Keyboard Key Combo: unrecognized key '" + key + L"'", 1);
+                                         : L"Keyboard Key Combo: unrecognized key '" + key + L"'", kLogInfo);
         continue;
       }
       const uint16_t vk = static_cast<uint16_t>(code);

@@ -80,7 +80,7 @@ void CKeyboardKeyCommand::Execute(CPlayerContext* player) {
     return;
   }
   if (IsAltF4() && desk::ForegroundRefusesAltF4(255)) {
-    log->WriteString(L"No windows to close", 1);
+    log->WriteString(L"No windows to close", kLogInfo);
   } else {
     player->Sleep(100);
     if (m_Action == L"down") {

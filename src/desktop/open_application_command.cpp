@@ -9,6 +9,7 @@
 #include "core/script/step_secrets.h"
 #include "core/script/xml_parser.h"
 #include "desktop/started_processes.h"
+#include "platform/paths.h"
 #include "platform/process_start.h"
 #include "platform/random.h"
 
@@ -25,8 +26,7 @@ void COpenApplicationCommand::LoadParameters(CXmlParser* parser, const xml::Node
 }
 
 std::wstring COpenApplicationCommand::GetBalloonText() {
-  const size_t slash = m_Application.rfind(L'\\');
-  return L"Open application " + (slash == std::wstring::npos ? m_Application : m_Application.substr(slash + 1));
+  return L"Open application " + plat::AfterLastBackslash(m_Application);
 }
 
 void COpenApplicationCommand::Execute(CPlayerContext* player) {
@@ -49,7 +49,7 @@ void COpenApplicationCommand::StartHere(CPlayerContext* player) {
   std::wstring lastText;
   for (int k = 0; k < 3; ++k) {
     if (k > 0) SleepThroughContext(nullptr, (plat::Rand() % 10 + 1) * k * 1000);
-    log->WriteString(L"starting app:" + shownLine + L" ARGS: " + shownArguments, 1);
+    log->WriteString(L"starting app:" + shownLine + L" ARGS: " + shownArguments, kLogInfo);
     // The line is split into the program and its arguments and started directly: nothing in
     // the arguments reaches a shell.
     plat::StartResult started = plat::StartCommandLine(commandLine, options);
@@ -62,8 +62,8 @@ void COpenApplicationCommand::StartHere(CPlayerContext* player) {
       return;
     }
     lastText = started.missing.empty() ? plat::StartErrorText(started.error) : started.missing;
-    log->WriteString(L"Error: " + lastText, 0);
-    log->WriteString(L"Error: Cannot open application: " + shownLine, 0);
+    log->WriteString(L"Error: " + lastText, kLogAlways);
+    log->WriteString(L"Error: Cannot open application: " + shownLine, kLogAlways);
   }
   desk::Throw(CQelException::kExecution, L"Cannot open application: " + commandLine, lastText);
 }
@@ -86,8 +86,8 @@ void desk::ReadOpenAppAnswer(const RemoteAnswer& answer, const std::wstring& wha
     Throw(CQelException::kExecution, StepSecretsMasked(player, what + L" -> " + param2),
           StepSecretsMasked(player, L"Error: Failed to open app " + what + L" -> " + param2 + L" on the remote session"));
   }
-  log->WriteString(StepSecretsMasked(player, successLine), 1);
-  log->WriteString(L"KRX: Got response: " + StepSecretsMasked(player, answer.detail), 3);
+  log->WriteString(StepSecretsMasked(player, successLine), kLogInfo);
+  log->WriteString(L"KRX: Got response: " + StepSecretsMasked(player, answer.detail), kLogUltra);
   const std::vector<std::wstring> fields = SplitResponse(answer.detail);
   if (fields[0] == L"FAILURE") {
     Throw(CQelException::kExecution,
@@ -98,7 +98,7 @@ void desk::ReadOpenAppAnswer(const RemoteAnswer& answer, const std::wstring& wha
   if (ParseDecimal(fields[1], ms)) {
     TakeBackPaused(player, ms);
   } else {
-    log->WriteString(L"Warning; Error converting ->" + fields[1] + L"<- to a number", 0);
+    log->WriteString(L"Warning; Error converting ->" + fields[1] + L"<- to a number", kLogAlways);
   }
 }
 

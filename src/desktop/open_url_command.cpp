@@ -55,7 +55,7 @@ bool FileExists(const std::wstring& path) {
 // the browser's program names on PATH. Empty when none.
 std::wstring InstalledBrowser(const std::wstring& key) {
   if (key.empty()) return L"";
-  if (std::optional<std::wstring> named = plat::Settings::Instance().Find(L"browser." + key)) {
+  if (std::optional<std::wstring> named = plat::Settings::Instance().Find(plat::setting::kBrowserPrefix + key)) {
     if (!named->empty()) {
       if (FileExists(*named)) return *named;
       const std::string found = plat::FindOnPath(plat::ToUtf8(*named));
@@ -123,18 +123,18 @@ void OpenUrlCommand::BuildCommandLine() {
   }
   if (!path.empty() && FileExists(path)) {
     QuoteIfContainsBlank(path);
-    log->WriteString(L"Open URL using path for browser: " + path, 3);
+    log->WriteString(L"Open URL using path for browser: " + path, kLogUltra);
     m_CommandLine = path + privateSwitch + L" " + m_Url;
   } else {
     std::wstring executable = m_Browser + L".exe";
     std::wstring registry = m_Browser.empty() ? L"" : GetBrowserPath(executable);
     if (!registry.empty()) {
       QuoteIfContainsBlank(registry);
-      log->WriteString(L"Open URL using path for browser from registry: " + registry, 3);
+      log->WriteString(L"Open URL using path for browser from registry: " + registry, kLogUltra);
       m_CommandLine = registry + privateSwitch + L" " + m_Url;
     } else {
       m_UsesInterpreter = true;
-      log->WriteString(L"Open URL using path for browser from command line", 3);
+      log->WriteString(L"Open URL using path for browser from command line", kLogUltra);
       m_CommandLine = L"cmd /c start /max";
       if (m_Browser == L"msedge") {
         m_CommandLine = L"cmd /c start /max shell:AppsFolder\\Microsoft.MicrosoftEdge_8wekyb3d8bbwe!MicrosoftEdge";
@@ -145,7 +145,7 @@ void OpenUrlCommand::BuildCommandLine() {
       m_CommandLine += privateSwitch + L" " + EncodeForInterpreter(m_Url);
     }
   }
-  log->WriteString(L"Open URL Command line to create process: " + m_CommandLine, 3);
+  log->WriteString(L"Open URL Command line to create process: " + m_CommandLine, kLogUltra);
 }
 
 void OpenUrlCommand::Execute(CPlayerContext* player) {
@@ -154,7 +154,7 @@ void OpenUrlCommand::Execute(CPlayerContext* player) {
     OpenHere(player);
     return;
   }
-  CLogManager::GetInstance()->WriteString(L"This is a remote action " + std::to_wstring(m_Remote), 3);
+  CLogManager::GetInstance()->WriteString(L"This is a remote action " + std::to_wstring(m_Remote), kLogUltra);
   const desk::RemoteRequest request = BuildRemoteRequest();
   desk::ReadOpenAppAnswer(desk::SendRemote(request, player), request.param2, request.param2,
                           L"Info: openurl: " + request.param2 + L" started successfully on remote session",

@@ -24,11 +24,6 @@ void Check(bool ok) {
   if (!ok) FailAction();
 }
 
-// Milliseconds since the start, at least 1.
-int64_t ElapsedSince(int64_t start) {
-  const int64_t elapsed = plat::GetClock().SteadyMillis() - start;
-  return elapsed < 1 ? 1 : elapsed;
-}
 
 
 }  // namespace
@@ -60,7 +55,7 @@ void CWindowActionCommand::LoadParameters(CXmlParser* parser, const xml::Node& n
       std::wstring title;
       std::wstring shown;  // a title built from a secret is logged masked
       if (parser->GetAttribute(child, L"windowsname", title, false, true, &shown))
-        CLogManager::GetInstance()->WriteString(L"The window name is: " + shown, 1);
+        CLogManager::GetInstance()->WriteString(L"The window name is: " + shown, kLogInfo);
     }
   }
   for (const wchar_t* word : kActions)
@@ -121,7 +116,7 @@ void CWindowActionCommand::LocalRoad(CPlayerContext* player, CAnchor* anchor) {
   const int64_t start = plat::GetClock().SteadyMillis();
   plat::Hwnd window = plat::kNullWindow;
   if (m_WaitToDisappear != 1) {
-    while (ElapsedSince(start) <= m_Timeout) {
+    while (plat::ElapsedSince(start) <= m_Timeout) {
       window = FindTargetWindow();
       player->Sleep(static_cast<uint32_t>(m_SleepTime < 0 ? 0 : m_SleepTime));
       if (window != plat::kNullWindow) break;
@@ -130,7 +125,7 @@ void CWindowActionCommand::LocalRoad(CPlayerContext* player, CAnchor* anchor) {
   if (window == plat::kNullWindow) {
     if (m_Action == L"waitwindow" && m_WaitToDisappear == 1) {
       for (;;) {
-        if (ElapsedSince(start) >= m_Timeout) FailAction();
+        if (plat::ElapsedSince(start) >= m_Timeout) FailAction();
         if (FindTargetWindow() == plat::kNullWindow) return;
         player->Sleep(static_cast<uint32_t>(m_SleepTime < 0 ? 0 : m_SleepTime));
       }
@@ -197,7 +192,7 @@ void CWindowActionCommand::RemoteRoad(CPlayerContext* player, CAnchor* anchor) {
       L"Error: Failed to execute " + m_Action + L" window action on the remote session";
   if (answer.status != L"EXC_SUCCESS")
     desk::Throw(CQelException::kExecution, m_Action + L" window", failure);
-  log->WriteString(L"Info: " + m_Action + L" window action sent successfully to remote session", 1);
+  log->WriteString(L"Info: " + m_Action + L" window action sent successfully to remote session", kLogInfo);
   const std::vector<std::wstring> pieces = desk::SplitResponse(answer.detail);
   // An agent that could not act (no such window within the time-out) answers FAILURE and
   // its reason: the step has failed, it is not done.
@@ -210,15 +205,15 @@ void CWindowActionCommand::RemoteRoad(CPlayerContext* player, CAnchor* anchor) {
   int32_t execMs = 0;
   if (pieces.size() > 1) {
     if (!desk::ParseDecimal(pieces[1], execMs)) {
-      log->WriteString(L"Warning; Error converting ->" + pieces[1] + L"<- or windows coodinates <- to a number", 0);
+      log->WriteString(L"Warning; Error converting ->" + pieces[1] + L"<- or windows coodinates <- to a number", kLogAlways);
       return;
     }
     log->WriteString(L"Exec time is :" + std::to_wstring(execMs) + L" and total Suspended is  :" +
-                         std::to_wstring(player->m_PausedTotalMs), 1);
+                         std::to_wstring(player->m_PausedTotalMs), kLogInfo);
     if (execMs > 0) desk::TakeBackPaused(player, execMs);
   }
   if (pieces.size() > 2) {
-    log->WriteString(L"Getting Windows coordinates : " + pieces[2], 3);
+    log->WriteString(L"Getting Windows coordinates : " + pieces[2], kLogUltra);
     const std::vector<std::wstring> coords = [&] {
       std::vector<std::wstring> out;
       size_t start = 0;
@@ -231,16 +226,16 @@ void CWindowActionCommand::RemoteRoad(CPlayerContext* player, CAnchor* anchor) {
     }();
     if (coords.size() >= 4) {
       log->WriteString(L"My coords : 0: " + coords[0] + L" 1: " + coords[1] + L" 2: " + coords[2] +
-                           L" 3 :" + coords[3], 1);
+                           L" 3 :" + coords[3], kLogInfo);
       int32_t values[4] = {};
       for (int i = 0; i < 4; ++i) {
         if (!desk::ParseDecimal(coords[i], values[i])) {
-          log->WriteString(L"Warning; Error converting ->" + pieces[1] + L"<- or windows coodinates <- to a number", 0);
+          log->WriteString(L"Warning; Error converting ->" + pieces[1] + L"<- or windows coodinates <- to a number", kLogAlways);
           return;
         }
       }
       if (std::optional<plat::Point> point = AnchorPoint(values[0], values[1], values[2], values[3])) {
-        log->WriteString(L"Set win pos X :" + std::to_wstring(point->x) + L" Y:" + std::to_wstring(point->y), 1);
+        log->WriteString(L"Set win pos X :" + std::to_wstring(point->x) + L" Y:" + std::to_wstring(point->y), kLogInfo);
         anchor->m_X = point->x;
         anchor->m_Y = point->y;
         anchor->m_IsSet = true;

@@ -93,13 +93,13 @@ bool CHostContext::IsPaused() {
 }
 
 void CHostContext::MeetRendezvous(std::wstring name, std::wstring scenarioPath) {
-  if (CLogManager::WillWrite(3))
-    CLogManager::GetInstance()->WriteString(L"Rendezvous " + name + L" passed at once", 3);
+  if (CLogManager::WillWrite(kLogUltra))
+    CLogManager::GetInstance()->WriteString(L"Rendezvous " + name + L" passed at once", kLogUltra);
 }
 
 void CHostContext::PassFunnel(std::wstring name, int32_t usersLimit, int32_t timeLimit) {
-  if (CLogManager::WillWrite(3))
-    CLogManager::GetInstance()->WriteString(L"Funnel " + name + L" passed at once", 3);
+  if (CLogManager::WillWrite(kLogUltra))
+    CLogManager::GetInstance()->WriteString(L"Funnel " + name + L" passed at once", kLogUltra);
 }
 
 void CHostContext::ReportTransaction(CTransactionCommand* transaction) {
@@ -112,7 +112,7 @@ void CHostContext::ReportTransaction(CTransactionCommand* transaction) {
 }
 
 bool CHostContext::CanRetakeImage() {
-  m_RetakePicture = plat::Settings::Instance().Get(L"retakepicture");
+  m_RetakePicture = plat::Settings::Instance().Get(plat::setting::kRetakePicture);
   return !m_RetakePicture.empty();
 }
 
@@ -122,7 +122,7 @@ void CHostContext::RequestImageRetake(const std::wstring& request, const std::ws
   if (m_RetakePicture.empty()) {
     log->WriteString(L"Image retake requested (" + caption + L", " + imageEntry + L"): " +
                          request + L"; no picture is taken in an unattended run",
-                     1);
+                     kLogInfo);
     return;
   }
   // The target is the value of "filename=", up to the next parameter.
@@ -138,7 +138,7 @@ void CHostContext::RequestImageRetake(const std::wstring& request, const std::ws
   log->WriteString(L"Image retake requested (" + caption + L", " + imageEntry + L"): " +
                        (failed ? L"the picture could not be written to " : L"answered with ") +
                        (failed ? target : m_RetakePicture),
-                   1);
+                   kLogInfo);
 }
 
 void CHostContext::PlayScenarioFile(std::wstring& path) {

@@ -77,8 +77,6 @@ constexpr int kExitFailed = 1;
 constexpr int kExitNotLoaded = 2;
 constexpr int kExitUsage = 64;
 
-constexpr const wchar_t* kSettingUploadFolder = L"uploadfolder";
-constexpr const wchar_t* kSettingOutputFolder = L"outputfolder";
 
 std::string Usage() {
   return "usage: kestrix-play [options] SCENARIO\n"
@@ -116,7 +114,7 @@ void TakeStopSignals(const std::string& scenario) {
     const std::string line =
         fmt::format("kestrix-play: {}: STOPPED by {}, held keys and buttons released", scenario,
                     number == SIGINT ? "SIGINT" : "SIGTERM");
-    CLogManager::GetInstance()->WriteUnechoed(plat::FromUtf8(line), 0);
+    CLogManager::GetInstance()->WriteUnechoed(plat::FromUtf8(line), kLogAlways);
     CLogManager::Flush();
     std::fprintf(stdout, "%s\n", line.c_str());
     std::fflush(stdout);
@@ -249,8 +247,8 @@ void CheckVarsFolder(const std::string& file) {
 Options ParseOptions(int argc, char** argv) {
   Options options;
   if (std::string wrong = plat::CodePageSettingError(); !wrong.empty()) throw UsageError{wrong, true};
-  options.interactiveRun = SwitchSetting(L"interactiverun");
-  options.clickMarker = SwitchSetting(L"clickmarker");
+  options.interactiveRun = SwitchSetting(plat::setting::kInteractiveRun);
+  options.clickMarker = SwitchSetting(plat::setting::kClickMarker);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -347,7 +345,7 @@ std::wstring ConfiguredFolder(const wchar_t* name) {
 
 // Where pictures sent to the base go: the uploadfolder setting, else the run folder.
 std::wstring UploadFolder(const std::string& scenario) {
-  std::wstring folder = ConfiguredFolder(kSettingUploadFolder);
+  std::wstring folder = ConfiguredFolder(plat::setting::kUploadFolder);
   return folder.empty() ? RunFolder(scenario) : folder;
 }
 
@@ -418,7 +416,7 @@ std::string FailedStep(const CQelException* error) {
 // echo on standard output is left out, so that a terminal shows the message once.
 void Report(const std::string& text) {
   std::fprintf(stderr, "kestrix-play: %s\n", text.c_str());
-  CLogManager::GetInstance()->WriteUnechoed(L"kestrix-play: " + plat::FromUtf8(text), 0);
+  CLogManager::GetInstance()->WriteUnechoed(L"kestrix-play: " + plat::FromUtf8(text), kLogAlways);
 }
 
 // The scenario file as the loader will look it up; false (with the lookup's error text) when
@@ -539,15 +537,15 @@ int RunInFolders(const Options& options) {
   host.m_RunName = ScenarioName(options.scenario);
   host.m_UploadFolder = UploadFolder(options.scenario);
   // The web-service actions' answer files: the outputfolder setting, else the current folder.
-  host.m_OutputFolder = ConfiguredFolder(kSettingOutputFolder);
+  host.m_OutputFolder = ConfiguredFolder(plat::setting::kOutputFolder);
   // The relay's work name and answer time-out: settings, else the user name and one minute.
-  host.m_ChannelName = plat::Settings::Instance().Get(L"channelname");
+  host.m_ChannelName = plat::Settings::Instance().Get(plat::setting::kChannelName);
   if (host.m_ChannelName.empty()) host.m_ChannelName = plat::GetUserName();
   host.m_ChannelAnswerTimeout = 60000;
-  if (const auto timeout = plat::Settings::Instance().Find(L"channelanswertimeout"))
+  if (const auto timeout = plat::Settings::Instance().Find(plat::setting::kChannelAnswerTimeout))
     host.m_ChannelAnswerTimeout = static_cast<int32_t>(std::wcstol(timeout->c_str(), nullptr, 10));
   // The image actions' learning captures: the learningfolder setting, a native path.
-  if (const std::wstring learning = plat::Settings::Instance().Get(L"learningfolder"); !learning.empty()) {
+  if (const std::wstring learning = plat::Settings::Instance().Get(plat::setting::kLearningFolder); !learning.empty()) {
     host.m_LearningFolder = plat::FromNativePath(AbsoluteNative(plat::ToUtf8(learning)));
   }
 
@@ -557,7 +555,7 @@ int RunInFolders(const Options& options) {
   std::unique_ptr<CScenarioCommandContainer> scenario;
   try {
     scenario.reset(LoadScenarioFile(parser, scenarioPath, &host));
-    if (!scenario) throw new CQelException(0, L"the scenario file gave no scenario", 1, L"");
+    if (!scenario) qel::ThrowAsIs(0, L"the scenario file gave no scenario");
   } catch (CQelException* error) {
     Report("cannot load " + options.scenario + ": " + ErrorText(error));
     DeleteQelException(error);

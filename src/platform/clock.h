@@ -44,6 +44,12 @@ class Clock {
 // The process's clock: the system clock unless a test installed another.
 Clock& GetClock();
 
+// Milliseconds on the steady clock since `start` (a SteadyMillis reading), at least 1.
+inline int64_t ElapsedSince(int64_t start) {
+  const int64_t elapsed = GetClock().SteadyMillis() - start;
+  return elapsed < 1 ? 1 : elapsed;
+}
+
 namespace detail {
 // The steady clock in whole milliseconds as the process's ticker thread last read it (it reads
 // it about once a millisecond while spans are taken in quick succession), or -1 while no

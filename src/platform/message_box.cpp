@@ -35,7 +35,7 @@ InputWindows& GetInputWindows() {
   }
   static sim::SimInputWindows* simulated = [] {
     auto* windows = new sim::SimInputWindows();
-    windows->QueueScript(Settings::Instance().Get(L"siminputanswers"));
+    windows->QueueScript(Settings::Instance().Get(setting::kSimInputAnswers));
     return windows;
   }();
   return *simulated;

@@ -102,6 +102,11 @@ std::wstring ToBackslashes(std::wstring_view path) {
   return out;
 }
 
+std::wstring AfterLastBackslash(std::wstring_view text) {
+  const size_t slash = text.rfind(L'\\');
+  return std::wstring(slash == std::wstring_view::npos ? text : text.substr(slash + 1));
+}
+
 std::string ToNativePath(std::wstring_view path) {
   return ToNativePathWith(path, Settings::Instance().Get(setting::kDriveMap));
 }

@@ -35,4 +35,8 @@ std::wstring FromNativePath(std::string_view native);
 // Replaces every '/' by '\'.
 std::wstring ToBackslashes(std::wstring_view path);
 
+// The part after the last '\' (a program's or user's name without its folder or domain); the
+// whole text when it has none.
+std::wstring AfterLastBackslash(std::wstring_view text);
+
 }  // namespace plat

@@ -3,6 +3,7 @@
 
 #include "platform/ascii.h"
 #include "platform/command_line.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text_codec.h"
 
@@ -149,7 +150,7 @@ int RunTaskKill(const std::vector<std::wstring>& args) {
   }
   if (image.empty()) return 1;
   // A "DOMAIN\user" filter names the user after its domain.
-  if (const size_t slash = user.find_last_of(L'\\'); slash != std::wstring::npos) user.erase(0, slash + 1);
+  user = AfterLastBackslash(user);
   const uint32_t ours = ::getuid();
   bool ended = false;
   for (const ProcessEntry& entry : TakeProcessSnapshot()) {

@@ -51,6 +51,42 @@ inline constexpr const wchar_t* kEventLogSocket = L"eventlogsocket";
 inline constexpr const wchar_t* kDesktop = L"desktop";
 // 1: a program that decrypted a secret still writes core dumps (off by default).
 inline constexpr const wchar_t* kCoreDumps = L"coredumps";
+// The simulated desktop: its scene file, the journal of its input, the answers its message
+// boxes give.
+inline constexpr const wchar_t* kDesktopScene = L"desktopscene";
+inline constexpr const wchar_t* kDesktopJournal = L"desktopjournal";
+inline constexpr const wchar_t* kSimInputAnswers = L"siminputanswers";
+// The commands that lock the desktop and log the user off.
+inline constexpr const wchar_t* kLockCommand = L"lockcommand";
+inline constexpr const wchar_t* kLogoffCommand = L"logoffcommand";
+// The program that opens documents and URLs (a program name looked up on PATH, or a path);
+// "xdg-open" when it is not set.
+inline constexpr const wchar_t* kOpener = L"opener";
+// The program given the downloaded launch file of a web-store session (as kOpener).
+inline constexpr const wchar_t* kLauncher = L"launcher";
+// A named browser of the open-URL action: this prefix and the browser's name.
+inline constexpr const wchar_t* kBrowserPrefix = L"browser.";
+// The web actions' client certificates, their password and extra trust anchors (a PEM file).
+inline constexpr const wchar_t* kCertStore = L"certstore";
+inline constexpr const wchar_t* kCertPassword = L"certpassword";
+inline constexpr const wchar_t* kCaFile = L"cafile";
+// The OCR actions' language folder.
+inline constexpr const wchar_t* kOcrLangs = L"ocrlangs";
+// The player program: its on/off switches, its folders, its channel and retaken pictures.
+inline constexpr const wchar_t* kInteractiveRun = L"interactiverun";
+inline constexpr const wchar_t* kClickMarker = L"clickmarker";
+inline constexpr const wchar_t* kUploadFolder = L"uploadfolder";
+inline constexpr const wchar_t* kOutputFolder = L"outputfolder";
+inline constexpr const wchar_t* kLearningFolder = L"learningfolder";
+inline constexpr const wchar_t* kChannelName = L"channelname";
+inline constexpr const wchar_t* kChannelAnswerTimeout = L"channelanswertimeout";
+inline constexpr const wchar_t* kRetakePicture = L"retakepicture";
+// How many header rows a data set may name (default 1000).
+inline constexpr const wchar_t* kExcelMaxHeaderRows = L"excelmaxheaderrows";
+// What one part of a workbook package may expand to when it is read: a number of bytes, and a
+// factor over its compressed size (checked once a part passes 1 MiB).
+inline constexpr const wchar_t* kWorkbookMaxPartBytes = L"workbookmaxpartbytes";
+inline constexpr const wchar_t* kWorkbookMaxPartRatio = L"workbookmaxpartratio";
 // Tests: how many times the host's pause check answers "paused".
 inline constexpr const wchar_t* kPlayPauses = L"playpauses";
 // Limits that keep hostile or careless inputs from exhausting the stack, memory or time.

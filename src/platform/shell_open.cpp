@@ -47,7 +47,7 @@ int OpenDocument(const std::wstring& target, const std::wstring& workingFolder) 
     }
     if (::access(argument.c_str(), R_OK) != 0) return kOpenAccessDenied;
   }
-  std::wstring opener = Settings::Instance().Get(kOpenerSetting);
+  std::wstring opener = Settings::Instance().Get(setting::kOpener);
   if (opener.empty()) opener = L"xdg-open";
   const bool hasFolder = opener.find_first_of(L"\\/") != std::wstring::npos;
   const std::string program = FindOnPath(hasFolder ? ToNativePath(opener) : ToUtf8(opener));

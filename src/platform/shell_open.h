@@ -6,10 +6,6 @@
 
 namespace plat {
 
-/// The setting that names the program that opens documents and URLs (a program name looked
-/// up on PATH, or a path); "xdg-open" when it is not set.
-inline constexpr const wchar_t* kOpenerSetting = L"opener";
-
 inline constexpr int kOpenSucceeded = 42;
 inline constexpr int kOpenFileNotFound = 2;
 inline constexpr int kOpenPathNotFound = 3;

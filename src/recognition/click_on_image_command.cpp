@@ -55,10 +55,9 @@ void CClickOnImageCommand::Execute(CPlayerContext* player) {
 void CClickOnImageCommand::SendClick(CPlayerContext* player) {
   const std::vector<uint32_t> events = CClickSequence::EventSequence(m_MouseButton, m_ClickKind);
   if (events.empty()) {
-    throw new CQelException(CQelException::kResource,
+    qel::Throw(CQelException::kResource,
                             L"unrecognized parameters button = " + m_MouseButton +
-                                L" and action = " + m_ClickKind,
-                            0, L"");
+                                L" and action = " + m_ClickKind);
   }
   for (uint32_t flags : events) CClickSequence::SendMouseEvent(flags, player);
 }
@@ -117,7 +116,7 @@ bool CClickOnImageCommand::ClickUntilGone(CPlayerContext* player) {
         desk::PlaceCursor(cx + m_Dx, cy + m_Dy);
       }
       if (hideAroundClick) balloon->Hide();
-      Log(L"Perform mouse " + m_MouseButton + L"-" + m_ClickKind, 3);
+      Log(L"Perform mouse " + m_MouseButton + L"-" + m_ClickKind, kLogUltra);
       player->Sleep(500);
       SendClick(player);
       if (hideAroundClick) balloon->Show();
@@ -134,12 +133,12 @@ bool CClickOnImageCommand::ClickUntilGone(CPlayerContext* player) {
                            : SearchWithRetake(place, x, y, m_RepeatWait, false, index, player);
       if (gone >= 0) {
         Log(L"Image disappeared => action success after (" + std::to_wstring(k) +
-                L") iteration(s)", 1);
+                L") iteration(s)", kLogInfo);
         m_Attempts = k + 1;
         success = true;
         break;
       }
-      Log(L"Image did not disappear. Click On Image iteration number: " + std::to_wstring(k), 1);
+      Log(L"Image did not disappear. Click On Image iteration number: " + std::to_wstring(k), kLogInfo);
     }
   } catch (...) {
     FreeImages();

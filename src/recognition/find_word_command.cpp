@@ -109,7 +109,7 @@ void CFindWord::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_SearchText = TrimBlanks(MakeSearchText(m_DisplayText));
   std::wstring shownSearch = m_SearchText;
   parser->MaskStepSecrets(shownSearch);  // a word built from a secret is logged masked
-  LogOcr(L"String to find: " + shownSearch, 1);
+  LogOcr(L"String to find: " + shownSearch, kLogInfo);
   if (m_Area.xEnd - m_Area.xStart + 1 < 3 || m_Area.yEnd - m_Area.yStart + 1 < 3) {
     FailOcrAction(L"search area is too small to find a word ");
   }
@@ -138,10 +138,10 @@ void CFindWord::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_IncludedChars = RemoveRepeatedChars(m_IncludedChars);
   m_ExcludedChars = RemoveRepeatedChars(m_ExcludedChars);
   if (!m_IncludedChars.empty()) {
-    LogOcr(L"Search only for the following Characters in OCR: " + m_IncludedChars, 3);
+    LogOcr(L"Search only for the following Characters in OCR: " + m_IncludedChars, kLogUltra);
   }
   if (!m_ExcludedChars.empty()) {
-    LogOcr(L"Exclude the following Characters in OCR: " + m_ExcludedChars, 3);
+    LogOcr(L"Exclude the following Characters in OCR: " + m_ExcludedChars, kLogUltra);
   }
 }
 
@@ -170,7 +170,7 @@ bool CFindWord::Attempt(CPlayerContext* player, int& fx, int& fy) {
   if (m_UsePreviousOutput != 0 && !state.previousOcrOutput.empty() &&
       std::filesystem::exists(plat::ToUtf8(state.previousOcrOutput))) {
     // Reusing an earlier hOCR output is not settled: the attempt counts as not found.
-    LogOcr(L"** Using Previous OCR Output from: " + state.previousOcrOutput, 1);
+    LogOcr(L"** Using Previous OCR Output from: " + state.previousOcrOutput, kLogInfo);
     return false;
   }
   const int width = m_Area.xEnd - m_Area.xStart + 1;
@@ -179,12 +179,12 @@ bool CFindWord::Attempt(CPlayerContext* player, int& fx, int& fy) {
   cv::Mat capture = imgUtils_captureScreen(m_Area.xStart, m_Area.yStart, width, height, nullptr);
   ShowBalloon(player);
   if (capture.empty()) FailOcrAction(L"Cannot capture the image");
-  LogOcr(L"** Captured Desktop Screenshot with search area.", 3);
+  LogOcr(L"** Captured Desktop Screenshot with search area.", kLogUltra);
   state.lastSearchArea[0] = m_Area.xStart;
   state.lastSearchArea[1] = m_Area.xEnd + 1;
   state.lastSearchArea[2] = m_Area.yStart;
   state.lastSearchArea[3] = m_Area.yEnd + 1;
-  LogOcr(L"** Using new OCR process logic. ", 1);
+  LogOcr(L"** Using new OCR process logic. ", kLogInfo);
   return FindTextOnScreen(capture, fx, fy, player);
 }
 
@@ -196,7 +196,7 @@ void CFindWord::Execute(CPlayerContext* player) {
     if (m_Language.empty()) {
       LogOcr(L"[ERROR]: the find-word step has no \"language\" attribute, or it is empty: "
              L"name the OCR language (such as \"english\")",
-             1);
+             kLogInfo);
     }
     throw;
   }
@@ -211,7 +211,7 @@ void CFindWord::Execute(CPlayerContext* player) {
       LogOcr(L"(" + std::to_wstring(m_Area.xStart) + L", " + std::to_wstring(m_Area.yStart) +
                  L") +  Parent Anchor: (" + std::to_wstring(ax) + L", " + std::to_wstring(ay) +
                  L")",
-             3);
+             kLogUltra);
     }
   } else if (m_AnchorMode == L"mouse") {
     ShiftByMouse(m_Area);
@@ -227,7 +227,7 @@ void CFindWord::Execute(CPlayerContext* player) {
   const int64_t start = plat::GetClock().SteadyMillis();
   int64_t lastRepeat = start;
   int64_t gap = limit;
-  LogOcr(L"OCR using Contrast ratio: " + std::to_wstring(m_Contrast), 3);
+  LogOcr(L"OCR using Contrast ratio: " + std::to_wstring(m_Contrast), kLogUltra);
   int fx = 0, fy = 0;
   bool found = false;
   for (;;) {
@@ -284,12 +284,12 @@ void CFindWord::Execute(CPlayerContext* player) {
       if (value.empty()) {
         LogOcr(std::wstring(L"[ERROR]: the find-word step found the text but has no \"") + name +
                    L"\" attribute, or it is empty, so it cannot click",
-               1);
+               kLogInfo);
       }
     }
     throw;
   }
   ShowBalloon(player);
-  LogOcr(L"** Done with OCR execution.", 3);
+  LogOcr(L"** Done with OCR execution.", kLogUltra);
   if (GetChildCount() > 0) Play(player);
 }

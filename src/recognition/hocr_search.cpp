@@ -64,7 +64,7 @@ HocrSearchResult SearchHocrText(CXmlParser& parser, const std::string& hocr,
       if (blank == std::wstring::npos) {
         if (line || text.find(wanted) == std::wstring::npos) continue;
         Found(result, span, text);
-        CLogManager::GetInstance()->WriteString(L"Found text in image: " + text, 3);
+        CLogManager::GetInstance()->WriteString(L"Found text in image: " + text, kLogUltra);
         return result;
       }
       if (text.find(wanted) == std::wstring::npos &&
@@ -76,13 +76,13 @@ HocrSearchResult SearchHocrText(CXmlParser& parser, const std::string& hocr,
         const std::wstring word = TextOf(parser, child);
         if (word.find(firstWord) == std::wstring::npos) continue;
         Found(result, child, word);
-        CLogManager::GetInstance()->WriteString(L"Found text in image: " + word + L" ...", 3);
+        CLogManager::GetInstance()->WriteString(L"Found text in image: " + word + L" ...", kLogUltra);
         return result;
       }
     }
   }
   if (!result.sampleLine.empty() && result.sampleLine.size() < 200) {
-    CLogManager::GetInstance()->WriteString(L"OCR output: " + result.sampleLine, 1);
+    CLogManager::GetInstance()->WriteString(L"OCR output: " + result.sampleLine, kLogInfo);
   }
   return result;
 }

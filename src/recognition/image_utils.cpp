@@ -125,7 +125,7 @@ void imgUtils_blankRect(cv::Mat& image, int x, int y, int width, int height) {
   char line[160];
   std::snprintf(line, sizeof line, "eX= %d eY=%d w=%d h=%d bm2W= %d, bm2H=%d", x, y, width,
                 height, image.cols, image.rows);
-  Log(plat::FromUtf8(line), 1);
+  Log(plat::FromUtf8(line), kLogInfo);
   if (x < 0 || y < 0 || width < 0 || height < 0) return;
   if (x + width <= image.cols && y + height <= image.rows) {
     image(cv::Rect(x, y, width, height)).setTo(cv::Scalar::all(0));
@@ -144,7 +144,7 @@ bool imgUtils_matchTemplate(const cv::Mat& templ, cv::Mat& search, double thresh
   const double rounded = std::round(maxValue * 100.0) / 100.0;
   char line[160];
   std::snprintf(line, sizeof line, "**: maxval = %f Tolerance= %f", rounded, threshold);
-  Log(plat::FromUtf8(line), 1);
+  Log(plat::FromUtf8(line), kLogInfo);
   if (rounded < threshold) return false;
   outX = maxLocation.x;
   outY = maxLocation.y;

@@ -39,8 +39,7 @@ void CImageIntoVariableCommand::LoadParameters(CXmlParser* parser, const xml::No
   parser->GetAttribute(node, L"variable", m_VariableName, false, false);
   parser->GetAttribute(node, L"useanchor", m_AnchorMode, true, false);
   if (m_VariableName.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"variable parameter is empty",
-                            0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"variable parameter is empty");
   }
   for (const xml::Node& child : node.Children()) {
     if (child.Name() != L"textarea") continue;
@@ -50,8 +49,7 @@ void CImageIntoVariableCommand::LoadParameters(CXmlParser* parser, const xml::No
     parser->GetIntAttribute(child, L"yend", m_YEnd);
   }
   if (m_XStart == 0 && m_XEnd == 0 && m_YStart == 0 && m_YEnd == 0) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"textarea parameter is empty",
-                            0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"textarea parameter is empty");
   }
   parser->RegisterImageVariable(m_VariableName, this);
 }
@@ -64,7 +62,7 @@ void CImageIntoVariableCommand::SetOwnVariable(CPlayerContext* player) {
 void CImageIntoVariableCommand::Execute(CPlayerContext* player) {
   SetOwnVariable(player);
   CLogManager* log = CLogManager::GetInstance();
-  log->WriteString(L"Set an image variable " + m_VariableName, 2);
+  log->WriteString(L"Set an image variable " + m_VariableName, kLogDebug);
   int32_t baseX = 0;
   int32_t baseY = 0;
   if (m_AnchorMode == L"parent" || m_AnchorMode == L"1") {
@@ -75,14 +73,14 @@ void CImageIntoVariableCommand::Execute(CPlayerContext* player) {
       baseY = anchor->GetY();
     }
     log->WriteString(L"  Parent Anchor: (" + std::to_wstring(baseX) + L", " +
-                         std::to_wstring(baseY) + L")", 3);
+                         std::to_wstring(baseY) + L")", kLogUltra);
   } else if (m_AnchorMode == L"mouse") {
     plat::Point cursor;
     plat::GetDesktop().GetCursorPos(&cursor);
     baseX = cursor.x;
     baseY = cursor.y;
     log->WriteString(L"  Mouse Anchor: (" + std::to_wstring(baseX) + L", " +
-                         std::to_wstring(baseY) + L")", 3);
+                         std::to_wstring(baseY) + L")", kLogUltra);
   }
   ImgLibImage capture;
   bool captured = false;
@@ -96,7 +94,7 @@ void CImageIntoVariableCommand::Execute(CPlayerContext* player) {
   }
   if (!captured) {
     ImgLib::freebitmap(&capture);
-    throw new CQelException(CQelException::kExecution, L"Cannot capture the bitmap", 0, L"");
+    qel::Throw(CQelException::kExecution, L"Cannot capture the bitmap");
   }
   ImgLib::freebitmap(m_pImage.get());
   *m_pImage = std::move(capture);
@@ -134,13 +132,12 @@ void CSetImageVariableCommand::LoadParameters(CXmlParser* parser, const xml::Nod
   m_VariableName.clear();
   parser->GetAttribute(node, L"variable", m_VariableName, false, false);
   if (m_VariableName.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"variable parameter is empty",
-                            0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"variable parameter is empty");
   }
   if (!m_IsParameter) {
     m_ScriptFolder = LastTwoComponents(CFileManager::GetInstance()->GetMyCurrentDirectory());
     if (!m_ScriptFolder.empty()) {
-      CLogManager::GetInstance()->WriteString(L"Current Script : " + m_ScriptFolder, 3);
+      CLogManager::GetInstance()->WriteString(L"Current Script : " + m_ScriptFolder, kLogUltra);
     }
   }
   auto takeBitmap = [&](const xml::Node& child) {
@@ -193,15 +190,15 @@ static bool IsAbsoluteWindowsPath(const std::wstring& path) {
 void CSetImageVariableCommand::Execute(CPlayerContext* player) {
   SetOwnVariable(player);
   CLogManager* log = CLogManager::GetInstance();
-  log->WriteString(L"Set image variable " + m_VariableName, 2);
-  log->WriteString(L"Calling Script " + m_ScriptFolder, 2);
+  log->WriteString(L"Set image variable " + m_VariableName, kLogDebug);
+  log->WriteString(L"Calling Script " + m_ScriptFolder, kLogDebug);
   if (m_File.empty()) {
-    log->WriteString(L"[ERROR]: No Image name provided", 0);
-    throw new CQelException(CQelException::kExecution, L"No Image name provided", 0, L"");
+    log->WriteString(L"[ERROR]: No Image name provided", kLogAlways);
+    qel::Throw(CQelException::kExecution, L"No Image name provided");
   }
   WriteAttribute(L"e_image", L"{{" + (m_ScriptFolder.empty() ? L"" : m_ScriptFolder + L"\\") +
                                  m_File + L"{{");
-  log->WriteString(L"Getting Image Path " + m_File, 2);
+  log->WriteString(L"Getting Image Path " + m_File, kLogDebug);
   if (m_IsParameter) {
     // A play-scenario parameter names an image of the called scenario: a relative name is
     // located as that scenario's other images are (the play-scenario action has made its
@@ -229,8 +226,7 @@ void CSetImageVariableCommand::Execute(CPlayerContext* player) {
   }
   ImgLib::freebitmap(&loaded);
   if (!ok) {
-    log->WriteString(L"[ERROR]: Failed to load the bitmap: " + m_File, 0);
-    throw new CQelException(CQelException::kExecution, L"Failed to load the bitmap: " + m_File, 0,
-                            L"");
+    log->WriteString(L"[ERROR]: Failed to load the bitmap: " + m_File, kLogAlways);
+    qel::Throw(CQelException::kExecution, L"Failed to load the bitmap: " + m_File);
   }
 }

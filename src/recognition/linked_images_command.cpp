@@ -44,8 +44,7 @@ void CFindLinkedBitmaps::LoadParameters(CXmlParser* parser, const xml::Node& nod
     m_ImageVariables.push_back(nullptr);
     if (hasAnchor > 0) {
       if (anchorSeen) {
-        throw new CQelException(CQelException::kResource, L"Found more than 1 has anchor image",
-                                0, L"");
+        qel::Throw(CQelException::kResource, L"Found more than 1 has anchor image");
       }
       anchorSeen = true;
       m_AnchorImage = m_ImageNames.size() - 1;

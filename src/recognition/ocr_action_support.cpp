@@ -16,7 +16,7 @@ void LogOcr(const std::wstring& text, int level) {
 }
 
 void FailOcrAction(const std::wstring& text) {
-  throw new CQelException(CQelException::kExecution, text, 0, L"");
+  qel::Throw(CQelException::kExecution, text);
 }
 
 void CurrentAnchorOffset(CPlayerContext* player, int32_t& x, int32_t& y) {
@@ -32,7 +32,7 @@ void ShiftByMouse(OcrArea& area) {
   area.Shift(cursor.x, cursor.y);
   LogOcr(L"  Mouse Anchor: (" + std::to_wstring(cursor.x) + L", " + std::to_wstring(cursor.y) +
              L")",
-         3);
+         kLogUltra);
 }
 
 void UpdateOcrEngine(CPlayerContext* player, const std::wstring& language, int32_t engineMode,
@@ -44,10 +44,10 @@ void UpdateOcrEngine(CPlayerContext* player, const std::wstring& language, int32
                                                      {L"char_whitelist", included},
                                                      {L"char_blacklist", excluded}};
   if (!LoadOcrEngine(player, request)) {
-    LogOcr(L"[WARNING]: Failed to update OCR object.", 1);
+    LogOcr(L"[WARNING]: Failed to update OCR object.", kLogInfo);
     FailOcrAction(L"Failed to update OCR object");
   }
-  LogOcr(L"** updated OCR object.", 3);
+  LogOcr(L"** updated OCR object.", kLogUltra);
 }
 
 std::wstring RemoveRepeatedChars(const std::wstring& text) {

@@ -81,17 +81,17 @@ std::wstring LoadFailureText(const OcrLanguageRow& row, const std::wstring& used
     return text + L"(" + used + L"/" + file + L" does not load with engine mode " +
            std::to_wstring(mode) + L")";
   }
-  if (plat::Settings::Instance().IsConfigured(kOcrLangsSetting) &&
-      !plat::Settings::Instance().Get(kOcrLangsSetting).empty()) {
+  if (plat::Settings::Instance().IsConfigured(plat::setting::kOcrLangs) &&
+      !plat::Settings::Instance().Get(plat::setting::kOcrLangs).empty()) {
     return text + L"(" + file + L" is not in " + used + L", the folder of the " +
-           kOcrLangsSetting + L" setting)";
+           plat::setting::kOcrLangs + L" setting)";
   }
   std::wstring tried;
   for (const std::wstring& folder : OcrLangsFolders()) {
     tried += (tried.empty() ? L"" : L", ") + folder;
   }
   return text + L"(" + file + L" is in none of the folders tried: " + tried + L"; the " +
-         kOcrLangsSetting + L" setting names another folder)";
+         plat::setting::kOcrLangs + L" setting names another folder)";
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ bool ApplyOcrSettings(const std::map<std::string, std::string>& tessParams, OcrS
   // An engine that holds a language serves settings this action applied before as it is: the
   // engine starts once, and its page segmentation stays the one last set.
   if (languages != nullptr && *languages != '\0' && config == applied.config) {
-    Log(L"The loaded language is " + plat::FromUtf8(languages), 1);
+    Log(L"The loaded language is " + plat::FromUtf8(languages), kLogInfo);
     return true;
   }
   applied.config = config;
@@ -123,9 +123,9 @@ bool ApplyOcrSettings(const std::map<std::string, std::string>& tessParams, OcrS
     TesseractMessagesToLog messages;
     result = SetOcrObjectParams(tessParams, &state.engine, plat::NarrowLow8(folder));
   }
-  Log(L"SetOcrObjectParams result is " + std::to_wstring(result), 1);
+  Log(L"SetOcrObjectParams result is " + std::to_wstring(result), kLogInfo);
   if (result == 1) {
-    Log(L"Tesseract load language failed. OCR end. ", 1);
+    Log(L"Tesseract load language failed. OCR end. ", kLogInfo);
     applied.config.clear();
     return false;
   }
@@ -164,8 +164,8 @@ void ForgetOcrState(CPlayerContext* context) {
 
 std::vector<std::wstring> OcrLangsFolders() {
   const plat::Settings& settings = plat::Settings::Instance();
-  if (settings.IsConfigured(kOcrLangsSetting) && !settings.Get(kOcrLangsSetting).empty()) {
-    return {WithoutTrailingSlashes(settings.Get(kOcrLangsSetting))};
+  if (settings.IsConfigured(plat::setting::kOcrLangs) && !settings.Get(plat::setting::kOcrLangs).empty()) {
+    return {WithoutTrailingSlashes(settings.Get(plat::setting::kOcrLangs))};
   }
   return {plat::GetModuleFolderNative() + L"/Resources/langs", kProvisionedOcrLangs};
 }
@@ -217,14 +217,14 @@ bool LoadOcrEngine(CPlayerContext* context,
   if (request.empty()) return !state.loadedLanguage.empty();
   const auto language = request.find(L"language");
   if (language == request.end()) {
-    Log(L"[WARNING]: No language provided for updating OCR object.", 1);
+    Log(L"[WARNING]: No language provided for updating OCR object.", kLogInfo);
     if (state.loadedLanguage.empty()) return false;
   } else if (language->second != state.loadedLanguage) {
     const std::wstring& name = language->second;
     if (state.loadedLanguage.empty()) {
-      Log(L"Loading OCR Language Data for: " + name, 3);
+      Log(L"Loading OCR Language Data for: " + name, kLogUltra);
     } else {
-      Log(L"Reloading OCR Language Data for: " + name, 3);
+      Log(L"Reloading OCR Language Data for: " + name, kLogUltra);
       ReleaseOcrEngine(context);
     }
     int mode = 3;
@@ -232,7 +232,7 @@ bool LoadOcrEngine(CPlayerContext* context,
         engine != request.end() && !engine->second.empty()) {
       mode = std::stoi(engine->second, nullptr, 10);
     }
-    Log(L"Selected OCR Engine: " + std::to_wstring(mode), 3);
+    Log(L"Selected OCR Engine: " + std::to_wstring(mode), kLogUltra);
     const OcrLanguageRow& row = OcrLanguageRowOf(name);
     if (NamedRow(name) == nullptr) {
       // Any other value loads Dutch; a misspelt language would otherwise read the screen
@@ -252,10 +252,10 @@ bool LoadOcrEngine(CPlayerContext* context,
     }
     if (initialised == -1) {
       const std::wstring text = LoadFailureText(row, langs, engineMode);
-      if (row.fixedMode >= 0 || std::wstring(row.folder) == L"eng") Log(L"[ERROR]: " + text, 3);
-      throw new CQelException(CQelException::kExecution, text, 0, L"");
+      if (row.fixedMode >= 0 || std::wstring(row.folder) == L"eng") Log(L"[ERROR]: " + text, kLogUltra);
+      qel::Throw(CQelException::kExecution, text);
     }
-    Log(L"Loaded OCR data for: " + name, 3);
+    Log(L"Loaded OCR data for: " + name, kLogUltra);
     state.loadedLanguage = name;
   }
   const bool loaded = !state.loadedLanguage.empty();

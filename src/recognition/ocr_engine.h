@@ -14,9 +14,9 @@
 
 class CPlayerContext;
 
-/// The setting naming the folder that holds the language folders (eng, eng_best, spa...);
-/// without it the program folder's Resources/langs is tried, then kProvisionedOcrLangs.
-inline constexpr const wchar_t* kOcrLangsSetting = L"ocrlangs";
+/// The folder that holds the language folders (eng, eng_best, spa...) is named by the setting
+/// plat::setting::kOcrLangs; without it the program folder's Resources/langs is tried, then
+/// kProvisionedOcrLangs.
 /// Where the set-up (scripts/provision-ocr-langs) lays the language folders out.
 inline constexpr const wchar_t* kProvisionedOcrLangs = L"/usr/local/share/kestrix/langs";
 

@@ -119,14 +119,13 @@ void CReadTextCommand::LoadParameters(CXmlParser* parser, const xml::Node& node)
   m_Expressions.clear();
   CollectExpressionElements(m_Expressions, parser, node);
   if (m_Variable.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"Variable parameter is empty",
-                            0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"Variable parameter is empty");
   }
   if (m_Way == L"OCR" && (m_Area.xEnd - m_Area.xStart < 3 || m_Area.yEnd - m_Area.yStart < 3)) {
     FailOcrAction(L"Selected Text area is too small to find a word");
   }
   if (!m_IncludedChars.empty()) {
-    LogOcr(L"Search only for the following Characters in OCR: " + m_IncludedChars, 3);
+    LogOcr(L"Search only for the following Characters in OCR: " + m_IncludedChars, kLogUltra);
   }
 }
 
@@ -147,7 +146,7 @@ void CReadTextCommand::Execute(CPlayerContext* player) {
     int32_t x = 0, y = 0;
     CurrentAnchorOffset(player, x, y);
     m_Area.Shift(x, y);
-    LogOcr(L"  Parent Anchor: (" + std::to_wstring(x) + L", " + std::to_wstring(y) + L")", 3);
+    LogOcr(L"  Parent Anchor: (" + std::to_wstring(x) + L", " + std::to_wstring(y) + L")", kLogUltra);
   } else if (m_AnchorMode == L"mouse") {
     ShiftByMouse(m_Area);
   }
@@ -168,14 +167,14 @@ void CReadTextCommand::ReadByOcr(CPlayerContext* player) {
   cv::Mat image = imgUtils_captureScreen(m_Area.xStart, m_Area.yStart, m_Area.xEnd - m_Area.xStart + 1,
                                          m_Area.yEnd - m_Area.yStart + 1, player);
   if (image.empty()) FailOcrAction(L"Cannot capture the image");
-  LogOcr(L"** Captured Desktop Screenshot with search area.", 3);
+  LogOcr(L"** Captured Desktop Screenshot with search area.", kLogUltra);
   int scale = 0;
   if (m_ScaleFactor != 0) {
     scale = m_ScaleFactor;
-    LogOcr(L"Using OCR Scale-factor = " + std::to_wstring(scale), 3);
+    LogOcr(L"Using OCR Scale-factor = " + std::to_wstring(scale), kLogUltra);
   } else {
     scale = imgUtils_getOcrScaleFactor(image);
-    LogOcr(L"Calculated OCR Scale-factor = " + std::to_wstring(scale), 3);
+    LogOcr(L"Calculated OCR Scale-factor = " + std::to_wstring(scale), kLogUltra);
   }
   // A large factor would need gigabytes: at most 10, and at most the pixels the enlarged
   // image may have.
@@ -185,22 +184,22 @@ void CReadTextCommand::ReadByOcr(CPlayerContext* player) {
     cv::resize(image, enlarged, cv::Size(), scale, scale, cv::INTER_CUBIC);
     image = enlarged;
     LogOcr(L"** resized Desktop Screenshot with the search area. Scale: " + std::to_wstring(scale),
-        3);
+        kLogUltra);
   }
   const int threshold = m_Contrast * 255 / 100;
-  LogOcr(L"OCR using Contrast ratio: " + std::to_wstring(m_Contrast), 3);
+  LogOcr(L"OCR using Contrast ratio: " + std::to_wstring(m_Contrast), kLogUltra);
   const cv::Mat grey = GreyOf(image);
-  LogOcr(L"** Converted image to gray colors.", 3);
+  LogOcr(L"** Converted image to gray colors.", kLogUltra);
   cv::Mat bw;
   if (threshold > 0) {
     cv::threshold(grey, bw, threshold, 255, cv::THRESH_BINARY_INV);
   } else {
     cv::threshold(grey, bw, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
   }
-  LogOcr(L"** Converted image to black and white colors.", 3);
+  LogOcr(L"** Converted image to black and white colors.", kLogUltra);
   const int white = cv::countNonZero(bw);
   if (white < static_cast<int>(bw.total()) - white) {
-    LogOcr(L"Invert colors in Black & White image", 3);
+    LogOcr(L"Invert colors in Black & White image", kLogUltra);
     cv::bitwise_not(bw, bw);
   }
   OcrState& state = OcrStateOf(player);
@@ -209,9 +208,9 @@ void CReadTextCommand::ReadByOcr(CPlayerContext* player) {
   try {
     TesseractMessagesToLog messages;
     state.engine.SetImage(bw.data, bw.cols, bw.rows, bw.channels(), static_cast<int>(bw.step));
-    LogOcr(L"** Before OCR Execution.", 3);
+    LogOcr(L"** Before OCR Execution.", kLogUltra);
     std::unique_ptr<char[]> text(state.engine.GetUTF8Text());
-    LogOcr(L"** After OCR Execution.", 3);
+    LogOcr(L"** After OCR Execution.", kLogUltra);
     if (text) utf8 = text.get(), haveText = true;
     state.engine.Clear();
     state.engine.ClearAdaptiveClassifier();
@@ -235,14 +234,14 @@ void CReadTextCommand::ReadByOcr(CPlayerContext* player) {
     FailOcrAction(L"Read empty text. Try adjusting the area property for the Read Text Into a Variable "
          L"action.");
   }
-  LogOcr(L"** Finalizing OCR read text action.", 3);
-  LogOcr(L"** cleared OCR output.", 3);
-  LogOcr(L"OCR Result (variable value): %" + m_Variable + L"% = " + text, 3);
+  LogOcr(L"** Finalizing OCR read text action.", kLogUltra);
+  LogOcr(L"** cleared OCR output.", kLogUltra);
+  LogOcr(L"OCR Result (variable value): %" + m_Variable + L"% = " + text, kLogUltra);
   player->GetVariableManager()->SetVariable(m_Variable, text, L"script", L"string", L"", false);
   EditText(Text::kDetails) = WithCharacterLists(L"%" + m_Variable + L"% = " + text);
   WriteAttribute(L"e_text", Details().view());
   if (!m_Expressions.empty()) AssignVariablesFromText(m_Expressions, player, text);
-  LogOcr(L"** Done with OCR execution.", 3);
+  LogOcr(L"** Done with OCR execution.", kLogUltra);
 }
 
 void CReadTextCommand::ReadByClipboard(CPlayerContext* player) {

@@ -130,7 +130,7 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
   // reads with its settings' mode and resolution all the same.
   SetOcrObjectVariables(m_OcrObject.m_TessParams, &state.engine);
 
-  Log(L"Info: Sobel Images path is " + state.timelineImageFolder, 1);
+  Log(L"Info: Sobel Images path is " + state.timelineImageFolder, kLogInfo);
   // Debug images never land in the root or on a name another player writes.
   const DetectorDebugImages debugImages(state.timelineImageFolder, m_OcrObject.m_OcrParams);
   debugImages.Save(L"SearchSource.png", capture);
@@ -163,14 +163,14 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
     masked(candidate).setTo(cv::Scalar(255));
     const cv::Mat paper = imgUtils_darkTextOnLight(grey(candidate));
     const cv::Mat region = BinarizeDarkOnLight(paper);
-    Log(L"the checking index is: " + std::to_wstring(i), 3);
+    Log(L"the checking index is: " + std::to_wstring(i), kLogUltra);
     cv::Rect found = SearchTextInImage(m_SearchText, region, player);
     if (found.area() == 0 && i >= detected) {
       // A panel's icons (dark on it) may outnumber the pixels of its light text and give the
       // panel the polarity of a light one: it is read the other way round as well.
       cv::Mat inverted;
       cv::bitwise_not(paper, inverted);
-      Log(L"the checking index is: " + std::to_wstring(i) + L" (inverted)", 3);
+      Log(L"the checking index is: " + std::to_wstring(i) + L" (inverted)", kLogUltra);
       found = SearchTextInImage(m_SearchText, BinarizeDarkOnLight(inverted), player);
     } else if (found.area() == 0) {
       // A button's label inside its frame: the local threshold turns the frame's faint lines
@@ -180,7 +180,7 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
       const double localInk = static_cast<double>(region.total() - cv::countNonZero(region));
       const double globalInk = static_cast<double>(global.total() - cv::countNonZero(global));
       if (localInk > kFaintLinesShare * globalInk) {
-        Log(L"the checking index is: " + std::to_wstring(i) + L" (global threshold)", 3);
+        Log(L"the checking index is: " + std::to_wstring(i) + L" (global threshold)", kLogUltra);
         found = SearchTextInImage(m_SearchText, global, player);
       }
     }
@@ -188,7 +188,7 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
       const cv::Point centre = CentreOf(found);
       x = screen.x + candidate.x + centre.x;
       y = screen.y + candidate.y + centre.y;
-      Log(L"Find String in sobel rect", 3);
+      Log(L"Find String in sobel rect", kLogUltra);
       return true;
     }
   }
@@ -197,7 +197,7 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
     const cv::Point centre = CentreOf(found);
     x = screen.x + centre.x;
     y = screen.y + centre.y;
-    Log(L"Find String in masked image", 3);
+    Log(L"Find String in masked image", kLogUltra);
     return true;
   }
   return false;
@@ -240,18 +240,18 @@ cv::Rect CFindWord::SearchTextInInk(const std::wstring& searchText, const cv::Ma
 cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::Mat& enlarged,
                                       CPlayerContext* player) {
   tesseract::TessBaseAPI* engine = &OcrStateOf(player).engine;
-  Log(L"STARTING Logic", 3);
+  Log(L"STARTING Logic", kLogUltra);
   std::vector<OcrInfo> blocks;
   std::vector<OcrInfo> pageWords;  // the words of the same recognition
   try {
     blocks = imgUtils_getOcrInfo(enlarged, 0, true, engine, &pageWords);
   } catch (const std::exception&) {
-    Log(L"Error calling imgUtils_getOcrInfo", 1);
+    Log(L"Error calling imgUtils_getOcrInfo", kLogInfo);
     return cv::Rect();
   }
   Log(L"tmpInfoVec size is: " + std::to_wstring(blocks.size()) + L" String to find is: " +
           searchText,
-      3);
+      kLogUltra);
   const std::vector<std::wstring> wanted = SplitOnBlanksW(searchText);
   if (wanted.empty()) return cv::Rect();
   // The rectangle from the first to the last searched word among the words (their rectangles
@@ -260,34 +260,34 @@ cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::
     cv::Point start(-1, -1), end(-1, -1);
     for (const OcrInfo& word : words) {
       const std::wstring w = Decoded(word.text);
-      Log(L"now checking word = " + w, 1);
+      Log(L"now checking word = " + w, kLogInfo);
       if (SameWord(w, wanted.front())) {
         start = cv::Point(origin.x + word.rect.x, origin.y + word.rect.y);
-        Log(L"strFindVec[0] " + w, 1);
+        Log(L"strFindVec[0] " + w, kLogInfo);
       }
       if (SameWord(w, wanted.back())) {
         end = cv::Point(origin.x + word.rect.x + word.rect.width,
                         origin.y + word.rect.y + word.rect.height);
-        Log(L"strFindVec[strFindSize - 1] " + w, 1);
+        Log(L"strFindVec[strFindSize - 1] " + w, kLogInfo);
       }
       Log(L"Found the seaching words at startX = " + std::to_wstring(start.x) +
               L" endX = " + std::to_wstring(end.x),
-          1);
+          kLogInfo);
       if (start.x != -1 && end.x != -1) break;
     }
     if (start.x == -1 || end.x == -1) return cv::Rect();
-    Log(L"Found the seaching words", 1);
+    Log(L"Found the seaching words", kLogInfo);
     return cv::Rect(std::min(start.x, end.x), std::min(start.y, end.y),
                     std::abs(end.x - start.x), std::abs(end.y - start.y));
   };
   for (const OcrInfo& block : blocks) {
     const std::wstring text = Decoded(block.text);
-    Log(L"The current checking string is: " + text, 1);
+    Log(L"The current checking string is: " + text, kLogInfo);
     if (text.find(searchText) == std::wstring::npos) continue;
     const int distance = imgUtils_editDistance(text, searchText);
-    Log(L" the distance between the two is " + std::to_wstring(distance), 3);
+    Log(L" the distance between the two is " + std::to_wstring(distance), kLogUltra);
     if (distance < 2) {
-      Log(L"Found the string: " + searchText, 1);
+      Log(L"Found the string: " + searchText, kLogInfo);
       return block.rect;
     }
     // The words of the recognition that read the block come first: read again alone, a
@@ -304,16 +304,16 @@ cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::
         if (inside.area() == 0) continue;
         words = imgUtils_getOcrInfo(enlarged(inside).clone(), 3, true, engine);
       } catch (const std::exception&) {
-        Log(L"Error calling imgUtils_getOcrInfo", 1);
+        Log(L"Error calling imgUtils_getOcrInfo", kLogInfo);
         return cv::Rect();
       }
       result = locate(words, block.rect.tl());
     }
     if (result.area() > 0) {
-      Log(L"Done Logic string to find", 3);
+      Log(L"Done Logic string to find", kLogUltra);
       return result;
     }
   }
-  Log(L"Done Logic string to find", 3);
+  Log(L"Done Logic string to find", kLogUltra);
   return cv::Rect();
 }

@@ -76,7 +76,7 @@ bool LoadPkcs12(const std::string& bytes, StoredCertificate::Parts& parts) {
   if (!file) return false;
   PKCS12* bundle = d2i_PKCS12_bio(file.get(), nullptr);
   if (bundle == nullptr) return false;
-  const std::string password = plat::ToUtf8(plat::Settings::Instance().Get(kCertPasswordSetting));
+  const std::string password = plat::ToUtf8(plat::Settings::Instance().Get(plat::setting::kCertPassword));
   const bool ok =
       PKCS12_parse(bundle, password.c_str(), &parts.key, &parts.certificate, &parts.chain) == 1;
   PKCS12_free(bundle);
@@ -125,7 +125,7 @@ std::unique_ptr<StoredCertificate> LoadEntry(const fs::path& path) {
   if (!ok) {
     Log(L"[WARNING]: Cannot read the certificate file '" + plat::FromUtf8(path.filename().string()) +
             L"'",
-        1);
+        kLogInfo);
     return nullptr;
   }
   return entry;
@@ -184,7 +184,7 @@ bool StoredCertificate::UseIn(SSL_CTX* context) const {
 }
 
 std::string CertificateStore::StoreFolder() {
-  const std::wstring configured = plat::Settings::Instance().Get(kCertStoreSetting);
+  const std::wstring configured = plat::Settings::Instance().Get(plat::setting::kCertStore);
   if (!configured.empty()) return plat::ToNativePath(configured);
   return plat::ToUtf8(plat::GetModuleFolderNative()) + "/certs";
 }
@@ -227,7 +227,7 @@ std::unique_ptr<StoredCertificate> CertificateStore::FindBySubject(const std::ws
 }
 
 bool AddConfiguredTrustAnchors(SSL_CTX* context) {
-  const std::wstring file = plat::Settings::Instance().Get(kCaFileSetting);
+  const std::wstring file = plat::Settings::Instance().Get(plat::setting::kCaFile);
   if (file.empty()) return true;
   // Read as a bounded regular file first, then added certificate by certificate.
   std::string bytes, why;
@@ -247,7 +247,7 @@ bool AddConfiguredTrustAnchors(SSL_CTX* context) {
     ok = added > 0;
   }
   ERR_clear_error();
-  if (!ok) Log(L"[WARNING]: Cannot read the trust anchors of the setting cafile: " + file, 0);
+  if (!ok) Log(L"[WARNING]: Cannot read the trust anchors of the setting cafile: " + file, kLogAlways);
   return ok;
 }
 

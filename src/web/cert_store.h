@@ -17,10 +17,6 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace web {
 
-inline constexpr const wchar_t* kCertStoreSetting = L"certstore";
-inline constexpr const wchar_t* kCertPasswordSetting = L"certpassword";
-/// Extra trust anchors (a PEM file) for the server certificates, beside the system's.
-inline constexpr const wchar_t* kCaFileSetting = L"cafile";
 
 /// One certificate with what came with it.
 class StoredCertificate {

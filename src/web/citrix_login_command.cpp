@@ -96,12 +96,12 @@ void CitrixLoginCommand::Execute(CPlayerContext* player) {
   m_ResponseBody.clear();
   PlaceAnswerFiles(player);
   if (!LoginFirstMethod()) {
-    Log(L"[WARNING] first method to Login to Citrix Server failed", 1);
-    Log(L"Trying second method to Login to Citrix Server", 1);
+    Log(L"[WARNING] first method to Login to Citrix Server failed", kLogInfo);
+    Log(L"Trying second method to Login to Citrix Server", kLogInfo);
     LoginSecondMethod();
   }
   if (m_ResponseBody.empty()) {
-    Log(L"[WARNING]: Empty Response from Citrix Server", 1);
+    Log(L"[WARNING]: Empty Response from Citrix Server", kLogInfo);
   } else if (m_Error.empty()) {
     GuardedProcessResponse();
     StoreSession(player->GetVariableManager());
@@ -131,7 +131,7 @@ void CitrixLoginCommand::StoreSession(CVariableManager* variables) {
 
 bool CitrixLoginCommand::LoginFirstMethod() {
   namespace http = web::http;
-  Log(L"Trying first method to Login to Citrix Server", 1);
+  Log(L"Trying first method to Login to Citrix Server", kLogInfo);
   const std::wstring base = FirstMethodBase();
   http::http_headers headers;
   // One request sent four times: each send carries the headers gathered so far.
@@ -176,7 +176,7 @@ bool CitrixLoginCommand::LoginFirstMethod() {
     if (first.status_code() != http::status_codes::OK) return false;
     std::string setCookie;
     if (first.headers().match("Set-Cookie", setCookie)) {
-      Log(std::wstring(L"Response1 Set-Cookie is: ") + kMask, 3);
+      Log(std::wstring(L"Response1 Set-Cookie is: ") + kMask, kLogUltra);
       const std::wstring cookies = plat::FromUtf8(setCookie);
       m_CookieHost = plat::FromUtf8(web::uri(plat::ToUtf8(m_BaseUrl)).host());
       ParseCookies(cookies);
@@ -207,7 +207,7 @@ bool CitrixLoginCommand::LoginFirstMethod() {
       std::string answerCookies;
       if (answer.status_code() == http::status_codes::OK &&
           answer.headers().match("Set-Cookie", answerCookies)) {
-        Log(std::wstring(L"Response4 Set-Cookie is: ") + kMask, 3);
+        Log(std::wstring(L"Response4 Set-Cookie is: ") + kMask, kLogUltra);
         const std::wstring authId =
             ExtractCookie(L"CtxsAuthId=([0-9A-F]+)", plat::FromUtf8(answerCookies));
         if (!authId.empty()) {
@@ -219,15 +219,15 @@ bool CitrixLoginCommand::LoginFirstMethod() {
     }
     Log(L"[ERROR]: Failed to get authentication cookie for user " + m_CitrixDomain + L"\\" +
             m_CitrixUser,
-        1);
+        kLogInfo);
     return false;
   } catch (const http::http_exception& error) {
-    Log(L"[ERROR]: Citrix Login \"http_exception\" Exception: " + plat::WidenLatin1(error.what()), 1);
+    Log(L"[ERROR]: Citrix Login \"http_exception\" Exception: " + plat::WidenLatin1(error.what()), kLogInfo);
   } catch (const std::system_error& error) {
-    Log(L"[ERROR]: Citrix Login \"system_error\" Exception: " + plat::WidenLatin1(error.what()), 1);
+    Log(L"[ERROR]: Citrix Login \"system_error\" Exception: " + plat::WidenLatin1(error.what()), kLogInfo);
   } catch (const std::exception& error) {
     // A URL that cannot be parsed and the like: the second method reports its own failure.
-    Log(L"[ERROR]: Citrix Login Exception: " + plat::WidenLatin1(error.what()), 1);
+    Log(L"[ERROR]: Citrix Login Exception: " + plat::WidenLatin1(error.what()), kLogInfo);
   }
   return false;
 }
@@ -250,7 +250,7 @@ void CitrixLoginCommand::OnResponseHeaders(const web::http::http_response& respo
   }
   std::string setCookie;
   if (!response.headers().match("Set-Cookie", setCookie)) return;
-  Log(std::wstring(L"Response Cookie Header: ") + kMask, 3);
+  Log(std::wstring(L"Response Cookie Header: ") + kMask, kLogUltra);
   ParseCookies(plat::FromUtf8(setCookie));
 }
 
@@ -259,10 +259,10 @@ std::wstring CitrixLoginCommand::ExtractCookie(const std::wstring& pattern,
   const std::wregex expression(pattern, std::regex::ECMAScript | std::regex::icase);
   std::wsmatch match;
   if (std::regex_search(text, match, expression)) {
-    Log(L"\"" + pattern + L"\" cookie is: " + kMask, 3);
+    Log(L"\"" + pattern + L"\" cookie is: " + kMask, kLogUltra);
     return match[1].matched ? match[1].str() : std::wstring();
   }
-  Log(L"[WARNING]: Unable to find " + pattern + L" cookie", 1);
+  Log(L"[WARNING]: Unable to find " + pattern + L" cookie", kLogInfo);
   return L"";
 }
 
@@ -299,7 +299,7 @@ void CitrixLoginCommand::ProcessResponse() {
   } else {
     m_ResponseFormat = plat::ToLowerAscii(m_ResponseFormat);
     TrimWhitespace(m_ResponseFormat);
-    Log(L"Expecting response format in XML", 3);
+    Log(L"Expecting response format in XML", kLogUltra);
     CXmlParser reader;
     if (LoadXmlAnswer(reader)) {
       const xml::Node result = reader.GetDocument().SelectSingleNode(
@@ -314,6 +314,6 @@ void CitrixLoginCommand::ProcessResponse() {
   }
   if (own != L"SUCCESS") {
     m_Error = L"The response XML result is not success";
-    Log(m_Error + L"Check the raw response data in: " + m_RawFile, 1);
+    Log(m_Error + L"Check the raw response data in: " + m_RawFile, kLogInfo);
   }
 }

@@ -23,7 +23,7 @@
 namespace {
 
 void Raise(const std::wstring& text) {
-  throw new CQelException(CQelException::kExecution, text, 0, L"");
+  qel::Throw(CQelException::kExecution, text);
 }
 
 std::wstring JsonText(const web::json::value& value) { return plat::FromUtf8(value.serialize()); }
@@ -69,8 +69,8 @@ void CitrixSessionCommand::LoadSessionTail(CXmlParser* parser, const xml::Node& 
 
 void CitrixSessionCommand::Fail(const std::wstring& text) {
   m_Error = text;
-  Log(L"The action has failed: " + m_Error, 1);
-  throw new CQelException(CQelException::kExecution, m_Error, 0, L"");
+  Log(L"The action has failed: " + m_Error, kLogInfo);
+  qel::Throw(CQelException::kExecution, m_Error);
 }
 
 void CitrixSessionCommand::SessionRequest(CPlayerContext* player, const std::wstring& path,
@@ -145,10 +145,10 @@ void CitrixListCommand::ProcessResponse() {
     ParseResources(value);
   } catch (const web::json::json_exception& error) {
     const std::wstring text = plat::FromUtf8(error.what());
-    Log(L"Warning: Exception while parsing JSON response " + text, 0);
+    Log(L"Warning: Exception while parsing JSON response " + text, kLogAlways);
     if (m_Resources.empty()) Raise(L"Error parsing the JSON response (" + text + L")");
   } catch (...) {
-    Log(L"Warning: Unknown Exception while parsing JSON response", 0);
+    Log(L"Warning: Unknown Exception while parsing JSON response", kLogAlways);
     if (m_Resources.empty()) Raise(L"Error parsing JSON response (unknown error)");
   }
   if (m_Resources.empty()) Raise(L"Error parsing JSON response (could not find \"resources\")");
@@ -159,7 +159,7 @@ void CitrixListCommand::ParseResources(const web::json::value& value) {
   if (!value.is_object()) return;
   std::wstring filter = m_Filter;
   if (!filter.empty()) {
-    Log(L" filter value: " + m_Filter, 3);
+    Log(L" filter value: " + m_Filter, kLogUltra);
     filter = plat::ToLowerAscii(filter);
   }
   for (const auto& [name, member] : value.as_object()) {
@@ -181,7 +181,7 @@ void CitrixListCommand::ParseResources(const web::json::value& value) {
             plat::ToLowerAscii(text).find(filter) == std::wstring::npos) {
           Log(L"filtering out resource from response: " + std::to_wstring(position) +
                   L" name: " + text,
-              3);
+              kLogUltra);
           dropped = true;
         }
       }
@@ -203,8 +203,8 @@ void CitrixLaunchCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
   m_ResourceVar.clear();
   parser->GetAttribute(node, L"resourcevar", m_ResourceVar, false, true);
   if (m_ResourceVar.empty() || m_ResourceVar == L"%%") {
-    throw new CQelException(CQelException::kParameterNotDefined,
-                            L"Citrix Resource Variable can't be empty", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined,
+                            L"Citrix Resource Variable can't be empty");
   }
   LoadSessionTail(parser, node);
 }
@@ -239,13 +239,13 @@ void CitrixLaunchCommand::ProcessResponse() {
     m_Error = L"Could not download ICA file. " + icaFile;
     return;
   }
-  Log(L"  **ICA file was downloaded to: " + icaFile, 3);
+  Log(L"  **ICA file was downloaded to: " + icaFile, kLogUltra);
 
   // The launcher gets the file as its one argument; no shell reads the path.
-  std::wstring launcher = plat::Settings::Instance().Get(kLauncherSetting);
+  std::wstring launcher = plat::Settings::Instance().Get(plat::setting::kLauncher);
   if (launcher.empty()) launcher = L"xdg-open";
   const std::wstring commandLine = launcher + L" \"" + icaFile + L"\"";
-  Log(L"  **Command line to launch ICA file: " + commandLine, 3);
+  Log(L"  **Command line to launch ICA file: " + commandLine, kLogUltra);
   const bool hasFolder = launcher.find_first_of(L"\\/") != std::wstring::npos;
   plat::SpawnRequest request;
   request.program =
@@ -273,12 +273,12 @@ void CitrixLogoffCommand::Execute(CPlayerContext* player) {
 
 void CitrixLogoffCommand::ProcessResponse() {
   const std::wstring kFailed = L"Logoff response was not successful";
-  Log(L"Expecting response format in JSON", 3);
+  Log(L"Expecting response format in JSON", kLogUltra);
   const web::json::value value = ParseAnswer(m_ResponseBody);
   if (value.is_null()) Raise(kFailed);
   try {
     if (!value.is_object()) {
-      Log(L"[WARNING]: unknown JSON response:\n" + m_ResponseBody, 0);
+      Log(L"[WARNING]: unknown JSON response:\n" + m_ResponseBody, kLogAlways);
       Raise(kFailed);
     }
     for (const auto& [name, member] : value.as_object()) {
@@ -293,15 +293,15 @@ void CitrixLogoffCommand::ProcessResponse() {
         m_Variables[m_Name] = L"LOGGED_OFF";
         return;
       }
-      Log(L"[WARNING]: JSON response status:\n" + text, 0);
+      Log(L"[WARNING]: JSON response status:\n" + text, kLogAlways);
       Raise(kFailed);
     }
   } catch (const web::json::json_exception& error) {
-    Log(L"[WARNING]: Exception while parsing JSON response " + plat::FromUtf8(error.what()), 0);
+    Log(L"[WARNING]: Exception while parsing JSON response " + plat::FromUtf8(error.what()), kLogAlways);
   } catch (CQelException*) {
     throw;
   } catch (...) {
-    Log(L"[WARNING]: Unknown Exception while parsing JSON response", 0);
+    Log(L"[WARNING]: Unknown Exception while parsing JSON response", kLogAlways);
   }
   Raise(kFailed);
 }

@@ -65,10 +65,6 @@ class CitrixLaunchCommand : public CitrixSessionCommand {
   std::wstring m_ResourceVar;
 };
 
-/// The setting that names the program given the downloaded launch file (a program name looked
-/// up on PATH, or a path); "xdg-open" when it is not set.
-inline constexpr const wchar_t* kLauncherSetting = L"launcher";
-
 class CitrixLogoffCommand : public CitrixSessionCommand {
  public:
   void LoadParameters(CXmlParser* parser, const xml::Node& node) override;

@@ -9,7 +9,7 @@ void RequireCitrixAttribute(CXmlParser* parser, const xml::Node& node, const wch
   value.clear();
   parser->GetAttribute(node, name, value, false, expand);
   if (value.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, message, 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, message);
   }
 }
 

@@ -184,25 +184,25 @@ void HttpClientCommand::SetClientCertificate(SSL_CTX* context) {
       if (first) {
         Log(L"[WARNING]: Setup client ssl certificate failed. error details: code " +
                 std::to_wstring(error) + L" " + plat::WinErrorText(error),
-            0);
+            kLogAlways);
       }
       return;
     }
     std::unique_ptr<web::StoredCertificate> certificate = store->FindBySubject(m_SslCertName);
     if (certificate) {
       if (certificate->UseIn(context)) {
-        Log(L"Setup client ssl certificate succeeded", 3);
+        Log(L"Setup client ssl certificate succeeded", kLogUltra);
       } else {
         Log(L"[WARNING]: Setup client ssl certificate failed. The certificate '" +
                 certificate->Subject() + L"' has no usable private key",
-            0);
+            kLogAlways);
       }
       return;
     }
     Log(L"[WARNING]: Setup client ssl certificate failed. Could not find certificate '" +
             m_SslCertName + L"' under '" + storeName + L"' certificates store",
-        0);
-    if (first) Log(L"Trying to use 'CA' store instead", 3);
+        kLogAlways);
+    if (first) Log(L"Trying to use 'CA' store instead", kLogUltra);
   }
 }
 
@@ -215,10 +215,10 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
   if (m_IgnoreCertErrors) {
     Log(L"[WARNING]: The server certificate is not checked for this request (ignorecerterrors): " +
             m_Url,
-        0);
+        kLogAlways);
   }
   if (!m_SslCertName.empty()) {
-    Log(L"Try to setup client ssl certificate to be: " + m_SslCertName, 3);
+    Log(L"Try to setup client ssl certificate to be: " + m_SslCertName, kLogUltra);
   }
   config.set_ssl_context_callback(
       [this](boost::asio::ssl::context& context) { SetupTlsContext(context.native_handle()); });
@@ -249,7 +249,7 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
                            std::vector<unsigned char>(credentials.begin(), credentials.end())));
       }
       request.set_body(plat::ToUtf8(m_Payload), "text/plain; charset=utf-8");
-      Log(logTitle + (m_ShownUrl.empty() ? m_Url : m_ShownUrl) + L"\n" + RequestLogText(request), 3);
+      Log(logTitle + (m_ShownUrl.empty() ? m_Url : m_ShownUrl) + L"\n" + RequestLogText(request), kLogUltra);
 
       http::http_response response = client->request(request, cancel.get_token()).get();
       m_StatusCode = response.status_code();
@@ -319,8 +319,8 @@ void HttpClientCommand::Execute(CPlayerContext* player) {
       StripTrailingNewlines(m_ShownResponsePayload);
       std::wstring actual = m_ResponseBody;
       if (m_pParser) m_pParser->MaskStepSecrets(actual);
-      Log(L"Expected Response Payload:\n" + MaskHttpSecrets(m_ShownResponsePayload), 3);
-      Log(L"Actual Response Payload:\n" + MaskHttpSecrets(actual), 3);
+      Log(L"Expected Response Payload:\n" + MaskHttpSecrets(m_ShownResponsePayload), kLogUltra);
+      Log(L"Actual Response Payload:\n" + MaskHttpSecrets(actual), kLogUltra);
       m_Error = L"The actual Response Payload is not the same as the Expected Response Payload";
     }
   }
@@ -355,7 +355,7 @@ void HttpClientCommand::RunExchange(const std::wstring& logTitle) {
   m_ResponseTime = elapsed < 1 ? 1 : static_cast<int32_t>(elapsed);
   Log(L"Web Service Client response time: " + std::to_wstring(m_ResponseTime) +
           L" millisecond(s)",
-      3);
+      kLogUltra);
 
   m_ResponseBody = ReadAnswerFile(m_RawFile, m_ResponseIsUtf8);
 }
@@ -374,6 +374,6 @@ void HttpClientCommand::GuardedProcessResponse() {
 
 void HttpClientCommand::ThrowIfFailed() {
   if (m_Error.empty()) return;
-  Log(L"The action has failed: " + m_Error, 1);
-  throw new CQelException(CQelException::kExecution, m_Error, 0, L"");
+  Log(L"The action has failed: " + m_Error, kLogInfo);
+  qel::Throw(CQelException::kExecution, m_Error);
 }

@@ -25,7 +25,7 @@ void HttpClientCommand::ProcessResponse() {
   m_Error.clear();
   m_ResponseFormat = plat::ToLowerAscii(m_ResponseFormat);
   TrimWhitespace(m_ResponseFormat);
-  Log(L"Expecting response format in " + m_ResponseFormat, 3);
+  Log(L"Expecting response format in " + m_ResponseFormat, kLogUltra);
   if (m_ResponseFormat != L"json") {
     MapXmlResponse();
     return;
@@ -40,16 +40,16 @@ void HttpClientCommand::ProcessResponse() {
     FlattenJson(value, L"");
   } catch (const web::json::json_exception& error) {
     const std::wstring message = plat::FromUtf8(error.what());
-    Log(L"Warning: Exception while parsing JSON response " + message, 0);
+    Log(L"Warning: Exception while parsing JSON response " + message, kLogAlways);
     if (m_JsonValues.empty()) {
-      throw new CQelException(CQelException::kExecution,
-                              L"Error parsing the JSON response (" + message + L")", 0, L"");
+      qel::Throw(CQelException::kExecution,
+                              L"Error parsing the JSON response (" + message + L")");
     }
   } catch (...) {
-    Log(L"Warning: Unknown Exception while parsing JSON response", 0);
+    Log(L"Warning: Unknown Exception while parsing JSON response", kLogAlways);
     if (m_JsonValues.empty()) {
-      throw new CQelException(CQelException::kExecution,
-                              L"Error parsing JSON response (unknown error)", 0, L"");
+      qel::Throw(CQelException::kExecution,
+                              L"Error parsing JSON response (unknown error)");
     }
   }
   if (m_JsonValues.empty()) return;
@@ -62,7 +62,7 @@ void HttpClientCommand::ProcessResponse() {
     if (found != m_JsonValues.end()) {
       m_Variables[key] = found->second;
     } else {
-      Log(L"New variable value: %" + m_Name + L"[" + std::to_wstring(i) + L"]% =", 3);
+      Log(L"New variable value: %" + m_Name + L"[" + std::to_wstring(i) + L"]% =", kLogUltra);
     }
   }
 }
@@ -71,7 +71,7 @@ void HttpClientCommand::FlattenJson(const web::json::value& value, const std::ws
   const auto store = [this](const std::wstring& at, const std::wstring& text) {
     const std::wstring key = plat::ToLowerAscii(at);
     m_JsonValues[key] = text;
-    Log(L"Var detected in JSON: %" + key + L"%=" + text, 3);
+    Log(L"Var detected in JSON: %" + key + L"%=" + text, kLogUltra);
   };
   if (value.is_null()) return;
   if (value.is_object()) {
@@ -110,7 +110,7 @@ bool HttpClientCommand::LoadXmlAnswer(CXmlParser& reader) {
     std::string why;
     if (!plat::WriteOwnedFile(plat::ToNativePath(m_XmlFile), text, why)) {
       CLogManager::GetInstance()->WriteString(
-          L"[ERROR]: cannot write the answer file: " + plat::FromUtf8(why), 1);
+          L"[ERROR]: cannot write the answer file: " + plat::FromUtf8(why), kLogInfo);
       return false;
     }
   }
@@ -130,7 +130,7 @@ void HttpClientCommand::MapXmlResponse() {
     if (match.IsNull()) {
       Log(L"New variable value: %" + m_Name + L"[" + FormatThreeDigits(static_cast<int32_t>(i)) +
               L"]% =",
-          3);
+          kLogUltra);
       continue;
     }
     std::wstring text = match.TypedValue();

@@ -4,6 +4,7 @@
 #include "platform/command_line.h"
 #include "platform/process_snapshot.h"
 #include "platform/process_start.h"
+#include "platform/settings.h"
 #include "platform/shell_open.h"
 
 #include <gtest/gtest.h>
@@ -311,7 +312,7 @@ class Opener : public ::testing::Test {
     return kxtest::ReadFile(dir.path() / "opener.log");
   }
   kxtest::TempDir dir;
-  kxtest::ScopedSetting setting{plat::kOpenerSetting, plat::FromUtf8(dir.str() + "/opener")};
+  kxtest::ScopedSetting setting{plat::setting::kOpener, plat::FromUtf8(dir.str() + "/opener")};
 };
 
 TEST_F(Opener, UrlGoesToTheOpenerAsOneArgument) {
@@ -340,7 +341,7 @@ TEST_F(Opener, ResultNumbers) {
   }
   EXPECT_EQ(plat::OpenResultText(2), L"The specified file was not found.");
   EXPECT_EQ(plat::OpenResultText(42), L"The reason for 'Execute Command' failure is unknown.");
-  kxtest::ScopedSetting none(plat::kOpenerSetting, d + L"/no-opener");
+  kxtest::ScopedSetting none(plat::setting::kOpener, d + L"/no-opener");
   EXPECT_EQ(plat::OpenDocument(L"http://example.test/", L""), plat::kOpenNoAssociation);
 }
 

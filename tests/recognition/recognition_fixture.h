@@ -83,24 +83,10 @@ inline void ShowOnScreen(plat::sim::SimDesktop& desktop, const cv::Mat& bgra) {
 }
 
 /// Points the langs setting at a folder for the object's lifetime.
-class ScopedLangs {
+class ScopedLangs : public ScopedSetting {
  public:
   explicit ScopedLangs(const std::filesystem::path& folder)
-      : m_had(plat::Settings::Instance().IsConfigured(kOcrLangsSetting)),
-        m_old(plat::Settings::Instance().Get(kOcrLangsSetting)) {
-    plat::Settings::Instance().Override(kOcrLangsSetting, plat::FromUtf8(folder.string()));
-  }
-  ~ScopedLangs() {
-    if (m_had) {
-      plat::Settings::Instance().Override(kOcrLangsSetting, m_old);
-    } else {
-      plat::Settings::Instance().Reload();
-    }
-  }
-
- private:
-  bool m_had;
-  std::wstring m_old;
+      : ScopedSetting(plat::setting::kOcrLangs, plat::FromUtf8(folder.string())) {}
 };
 
 /// A langs folder holding only the named language folders of the provisioned ones.

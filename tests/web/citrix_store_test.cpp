@@ -269,7 +269,7 @@ TEST_F(StoreTest, FirstMethodOverTlsWithTheTestCa) {
   kxtest::TempDir pki;
   kxtest::RunCommand(std::string(kxtest::kPython) + " " + kxtest::WebScript("make_test_pki.py") +
                      " " + pki.str() + " x");
-  plat::Settings::Instance().Override(web::kCaFileSetting,
+  plat::Settings::Instance().Override(plat::setting::kCaFile,
                                       plat::FromNativePath((pki.path() / "ca.pem").string()));
   FixtureServer tls({"--mode", m_modeFile.string(), "--cert", (pki.path() / "server.pem").string(),
                      "--key", (pki.path() / "server.key").string()},
@@ -452,7 +452,7 @@ class LaunchTest : public StoreTest {
                       "import os; os.rename('" + (modeDir.path() / "launched.tmp").string() +
                           "', '" + Record().string() + "')\n");
     chmod(m_launcher.c_str(), 0755);
-    plat::Settings::Instance().Override(kLauncherSetting, plat::FromNativePath(m_launcher.string()));
+    plat::Settings::Instance().Override(plat::setting::kLauncher, plat::FromNativePath(m_launcher.string()));
   }
   fs::path Record() const { return modeDir.path() / "launched.json"; }
   /// The launcher's record, waited for up to ten seconds (it runs on its own).
@@ -516,7 +516,7 @@ TEST_F(LaunchTest, EmptyAnswerAndMissingLauncher) {
   EXPECT_FALSE(fs::exists(plat::ToUtf8(plat::GetUserName()) + "_0_raw.ica"));
 
   const std::wstring missing = plat::FromNativePath((modeDir.path() / "no-launcher").string());
-  plat::Settings::Instance().Override(kLauncherSetting, missing);
+  plat::Settings::Instance().Override(plat::setting::kLauncher, missing);
   run.Set(L"r[launchurl]", L"full.ica");
   const std::wstring icaFile = plat::GetUserName() + L"_0_raw.ica";
   EXPECT_EQ(Step<CitrixLaunchCommand>(L"<c type='citrixlaunch' name='s' resourcevar='r'/>").text,

@@ -38,9 +38,9 @@ class TlsTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    Setting(web::kCertStoreSetting, plat::FromNativePath(store.str()));
-    Setting(web::kCertPasswordSetting, plat::FromUtf8(kPassword));
-    Setting(web::kCaFileSetting, plat::FromNativePath(Pki("ca.pem")));
+    Setting(plat::setting::kCertStore, plat::FromNativePath(store.str()));
+    Setting(plat::setting::kCertPassword, plat::FromUtf8(kPassword));
+    Setting(plat::setting::kCaFile, plat::FromNativePath(Pki("ca.pem")));
   }
   void TearDown() override { plat::Settings::Instance().Reload(); }
 
@@ -81,7 +81,7 @@ TEST_F(TlsTest, ServerCertificateIsCheckedAgainstTheConfiguredAnchors) {
   EXPECT_EQ(Get(run, server, L""), L"");
   EXPECT_EQ(run.Value(L"out"), L"ok");
 
-  Setting(web::kCaFileSetting, L"");
+  Setting(plat::setting::kCaFile, L"");
   const std::wstring refused = Get(run, server, L"");
   EXPECT_EQ(refused.rfind(L"[ERROR]: \"", 0), 0u) << plat::ToUtf8(refused);
   EXPECT_EQ(Get(run, server, L"ignorecerterrors='1'"), L"");
@@ -158,7 +158,7 @@ TEST_F(TlsTest, NoCertificateWarnsAndTheHandshakeFails) {
 }
 
 TEST_F(TlsTest, AMissingStoreFolderIsReportedWithItsErrorNumber) {
-  Setting(web::kCertStoreSetting, plat::FromNativePath((store.path() / "absent").string()));
+  Setting(plat::setting::kCertStore, plat::FromNativePath((store.path() / "absent").string()));
   FixtureServer server(ServerArgs(false));
   kxtest::LogCapture log;
   ActionRun run;

@@ -135,11 +135,11 @@ void CCommandLineExecuter::Run() {
   CLogManager* log = CLogManager::GetInstance();
   if (!m_CommandLine.empty()) {
     log->WriteString(L"Thread started to run command line: " +
-                         (m_ShownCommandLine.empty() ? m_CommandLine : m_ShownCommandLine), 3);
+                         (m_ShownCommandLine.empty() ? m_CommandLine : m_ShownCommandLine), kLogUltra);
   } else if (!m_PowerShellCommandLine.empty()) {
     log->WriteString(L"Thread started to run command PowerShell: " +
                          (m_ShownCommandLine.empty() ? m_PowerShellCommandLine : m_ShownCommandLine),
-                     3);
+                     kLogUltra);
   } else {
     return;
   }
@@ -247,7 +247,7 @@ std::wstring CCommandLineExecuter::ReadOutput(int readFd) {
   const std::wstring note = L"the output was cut at " + std::to_wstring(bytes.size()) + L" bytes (setting " +
                             plat::setting::kOutputMaxBytes + L"): " + std::to_wstring(dropped) +
                             L" more bytes were dropped";
-  CLogManager::GetInstance()->WriteString(L"Warning: " + note, 0);
+  CLogManager::GetInstance()->WriteString(L"Warning: " + note, kLogAlways);
   return DecodeCapturedOutput(bytes, L"\n[" + note + L"]");
 }
 

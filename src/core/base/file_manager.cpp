@@ -49,11 +49,9 @@ std::wstring CFileManager::GetMyCurrentDirectory() const { return CurrentDirecto
 
 void CFileManager::SetMyCurrentDirectory(const std::wstring& path) {
   if (path.empty() || chdir(plat::ToNativePath(path).c_str()) != 0) {
-    throw new CQelException(
-        CQelException::kResource,
+    qel::Throw(CQelException::kResource,
         L"ACTION: May need to resend the script -> CFileManager::SetMyCurrentDirectory error " +
-            path,
-        0, L"");
+            path);
   }
 }
 
@@ -67,7 +65,7 @@ void CFileManager::CreateFolder(const std::wstring& path) {
 void CFileManager::SetProjectFolder(std::wstring folder) {
   if (folder.empty()) return;
   if (folder.back() != L'\\') folder += L'\\';
-  CLogManager::GetInstance()->WriteString(L"Using Project Folder: " + folder, 3);
+  CLogManager::GetInstance()->WriteString(L"Using Project Folder: " + folder, kLogUltra);
   g_projectFolder = folder;
 }
 
@@ -117,10 +115,9 @@ void CFileManager::LocateFile(std::wstring& path) {
   // The folder as the user knows it: in native form, the current folder when no project
   // layout is known.
   const std::wstring looked = folder.empty() ? GetMyCurrentDirectory() : folder + subfolder;
-  throw new CQelException(CQelException::kResource,
+  qel::ThrowAsIs(CQelException::kResource,
                           L"File not found: " + lowered + L" within the folder: " +
-                              plat::FromUtf8(plat::ToNativePath(looked)),
-                          1, L"");
+                              plat::FromUtf8(plat::ToNativePath(looked)));
 }
 
 CScopedDirectory::CScopedDirectory(std::wstring& path, bool prefix) {
@@ -138,7 +135,7 @@ CScopedDirectory::~CScopedDirectory() {
   try {
     CFileManager::GetInstance()->SetMyCurrentDirectory(m_previous);
   } catch (CQelException* e) {
-    CLogManager::GetInstance()->WriteString(L"[ERROR]: " + e->GetErrorText(), 0);
+    CLogManager::GetInstance()->WriteString(L"[ERROR]: " + e->GetErrorText(), kLogAlways);
     DeleteQelException(e);
   }
 }

@@ -122,9 +122,9 @@ void CLogManager::Init(std::wstring path, std::wstring levelName, std::wstring v
   const std::wstring first = L"\nZolt" + std::wstring(hyphens, L'-');
   const std::wstring closing = std::wstring(hyphens + 2, L'-') + L"\n";
   WriteRaw(first.c_str());
-  WriteString(L"Starting: " + m_version, 0);
-  WriteNarrow(std::string("Build date: ") + __DATE__, 0);
-  WriteNarrow(std::string("Build time: ") + __TIME__, 0);
+  WriteString(L"Starting: " + m_version, kLogAlways);
+  WriteNarrow(std::string("Build date: ") + __DATE__, kLogAlways);
+  WriteNarrow(std::string("Build time: ") + __TIME__, kLogAlways);
   WriteRaw(closing.c_str());
 }
 
@@ -162,7 +162,7 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind, bool 
   if (!Passes(level, text)) return;
   if (!m_ownFile) {
     const std::wstring forwarded = L"Component: " + m_componentName + L" --- " + text;
-    GetInstance()->Write(forwarded.c_str(), 3);
+    GetInstance()->Write(forwarded.c_str(), kLogUltra);
     return;
   }
   if (!m_open || !m_enabled) return;
@@ -233,7 +233,7 @@ void CLogManager::ReportWriteFailure(LineKind kind) {
   s_writeErrorReported = true;
   plat::GetClock().SleepMs(300);
   const wchar_t* mark = kind == LineKind::Raw ? L"(p) " : L"(n) ";
-  WriteString(std::wstring(L"Error: Cannot write to the log file ") + mark + m_filePath, 0);
+  WriteString(std::wstring(L"Error: Cannot write to the log file ") + mark + m_filePath, kLogAlways);
 }
 
 bool CLogManager::IsTooLarge(const std::wstring& path) const {

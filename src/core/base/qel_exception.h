@@ -97,6 +97,13 @@ namespace qel {
 [[noreturn]] inline void Throw(int type, const std::wstring& message, const std::wstring& detail) {
   throw new CQelException(type, message, detail, L"");
 }
+// The type and a text that the failing scenario reports as it stands, in place of its own error
+// message template.
+[[noreturn]] inline void ThrowAsIs(int type, const std::wstring& text) {
+  throw new CQelException(type, text, 1, L"");
+}
+// The resume signal: the step loop plays the current block again.
+[[noreturn]] inline void ThrowResume() { throw new CQelException(); }
 }  // namespace qel
 
 // Destroys and frees a caught error; the only way a caught error is disposed of. An error held

@@ -119,8 +119,8 @@ void SplitExpression(const std::wstring& expression, std::vector<std::wstring>& 
     pos = hash + 1;
   }
   if (names.size() == literals.size() && !expression.empty() && expression.back() != L'#') {
-    throw new CQelException(CQelException::kResource,
-                            L"wrong expression missing # in " + expression, 0, L"");
+    qel::Throw(CQelException::kResource,
+                            L"wrong expression missing # in " + expression);
   }
 }
 

@@ -58,7 +58,7 @@ void CThread::Start() {
   pthread_attr_destroy(&attributes);
   if (rc != 0) {
     m_Running = false;
-    Log(L"Cannot create a Thread" + std::to_wstring(rc), 1);
+    Log(L"Cannot create a Thread" + std::to_wstring(rc), kLogInfo);
     throw ThreadException(plat::WinErrorFromErrno(rc));
   }
   m_HasThread = true;
@@ -76,18 +76,18 @@ void* CThread::ThreadMain(void* arg) {
     } catch (const SE_Exception&) {
       Log(L"FATAL ERROR: THREAD Cannot start process - Check System resources. Will rety " +
               std::to_wstring(runsLeft) + L" more times",
-          0);
+          kLogAlways);
       if (runsLeft > 0) {
         --runsLeft;
         continue;
       }
     } catch (CQelException* e) {
       DeleteQelException(e);
-      Log(catchErrors ? L"Thread ERROR ignored" : L"Thread ERROR", 0);
+      Log(catchErrors ? L"Thread ERROR ignored" : L"Thread ERROR", kLogAlways);
     } catch (...) {
       // Without the catch flag an error would leave the thread and end the whole player; it is
       // logged instead.
-      Log(catchErrors ? L"Thread ERROR ignored" : L"Thread ERROR", 0);
+      Log(catchErrors ? L"Thread ERROR ignored" : L"Thread ERROR", kLogAlways);
     }
     break;
   }

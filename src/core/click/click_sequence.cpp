@@ -27,7 +27,7 @@ void ShowClickMarker(CPlayerContext* player, plat::Point at) {
         CLogManager::GetInstance()->WriteString(
             std::wstring(L"Click marker skipped: the ") + desktop.BackendName() +
                 L" desktop does not draw on the screen",
-            1);
+            kLogInfo);
         player->m_ClickMarkerSkipNoted = true;
       }
       return;
@@ -94,7 +94,7 @@ void CClickSequence::SendMouseEvent(uint32_t flags, CPlayerContext* player) {
   const plat::InputEvent event = plat::InputEvent::Mouse(0, 0, 0, flags);
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) {
-      CLogManager::GetInstance()->WriteString(L"Warning: Could not add mouse action to mouse input stream", 1);
+      CLogManager::GetInstance()->WriteString(L"Warning: Could not add mouse action to mouse input stream", kLogInfo);
       SleepThroughContext(player, attempt * 1000);
     }
     if (desk::SendOne(event)) return;

@@ -319,17 +319,14 @@ void CCsvDataset::Load(const std::wstring& path) {
     if (file) break;
     const int err = errno;
     if (!notRegular.empty()) {
-      throw new CQelException(CQelException::kResource,
-                              L"Error loading the file: " + path + L": " + plat::FromUtf8(notRegular),
-                              0, L"");
+      qel::Throw(CQelException::kResource,
+                              L"Error loading the file: " + path + L": " + plat::FromUtf8(notRegular));
     }
     if (attempt == kOpenAttempts) {
-      throw new CQelException(
-          CQelException::kResource,
+      qel::Throw(CQelException::kResource,
           L"Error loading the file: " + CFileManager::GetInstance()->GetMyCurrentDirectory() +
               L"\\" + path + L". error details: code " + std::to_wstring(err) + L" " +
-              plat::FromUtf8(std::strerror(err)),
-          0, L"");
+              plat::FromUtf8(std::strerror(err)));
     }
     // The second attempt follows at once; then k grows with every further failure.
     const int k = attempt - 1;
@@ -440,11 +437,10 @@ size_t CCsvDataset::IndexLines(size_t pos, size_t from, size_t end, size_t unit,
     if (static_cast<int64_t>(length) > maxLine) {
       // A line is parsed whole into wide text and cells: an endless one would take memory
       // many times its size.
-      throw new CQelException(CQelException::kResource,
+      qel::Throw(CQelException::kResource,
                               L"Error loading the file: " + m_FilePath + L": line " +
                                   std::to_wstring(m_LineStarts.size() + 1) + L" is longer than " +
-                                  std::to_wstring(maxLine) + L" bytes",
-                              0, L"");
+                                  std::to_wstring(maxLine) + L" bytes");
     }
     if (lf == end && !final) return pos;
     if (length > 0) AddRow(pos);
@@ -525,8 +521,7 @@ bool CCsvDataset::ReloadLine(int32_t index) {
   std::string why;
   const int fd = plat::OpenRegularInput(m_NativePath, why);
   if (fd < 0) {
-    throw new CQelException(CQelException::kResource, L"Cannot reload file: " + m_FilePath, 0,
-                            L"");
+    qel::Throw(CQelException::kResource, L"Cannot reload file: " + m_FilePath);
   }
   // The text read and its line starts hold for the file as it was read: a file whose size or
   // modification time changed since is read and indexed again, and its lines are taken from
@@ -544,8 +539,7 @@ bool CCsvDataset::ReloadLine(int32_t index) {
     // After a failed read the next line read reads the file again.
     if (failed) {
       close(fd);
-      throw new CQelException(CQelException::kResource, L"Cannot reload file: " + m_FilePath, 0,
-                              L"");
+      qel::Throw(CQelException::kResource, L"Cannot reload file: " + m_FilePath);
     }
     m_Stamp = stamp;
     reindexed = true;
@@ -601,10 +595,9 @@ bool CCsvDataset::GetValue(const std::wstring& column, std::wstring& value) {
       return true;
     }
     if (m_CurrentLine < 0 || m_CurrentLine >= RowCount()) {
-      throw new CQelException(CQelException::kResource,
+      qel::ThrowAsIs(CQelException::kResource,
                               L"Cannot find a value for variable: %" + column +
-                                  L"% in the CSV File: " + m_FilePath,
-                              1, L"");
+                                  L"% in the CSV File: " + m_FilePath);
     }
     bool reindexed = false;
     try {
@@ -612,8 +605,8 @@ bool CCsvDataset::GetValue(const std::wstring& column, std::wstring& value) {
     } catch (CQelException*) {
       throw;
     } catch (...) {
-      throw new CQelException(CQelException::kExecution,
-                              L"There are not enough variables in the CSV file", 0, L"");
+      qel::Throw(CQelException::kExecution,
+                              L"There are not enough variables in the CSV file");
     }
     if (reindexed && pass == 0) continue;
     return CellOfCurrentLine(column, position, value);
@@ -650,10 +643,9 @@ bool CCsvDataset::CellOfCurrentLine(const std::wstring& column, size_t position,
   }
   const std::vector<std::wstring>& cells = m_Parsed;
   if (m_ParsedCount < position + 1) {
-    throw new CQelException(CQelException::kExecution,
+    qel::Throw(CQelException::kExecution,
                             L"No Data for Variable : %" + column + L"% in CSV file line: " +
-                                std::to_wstring(m_CurrentLine),
-                            0, L"");
+                                std::to_wstring(m_CurrentLine));
   }
   value = cells[position];
   return true;

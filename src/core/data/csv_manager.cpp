@@ -62,8 +62,7 @@ int32_t RestoredExcelRow(int32_t v, int32_t currentRow, int32_t firstDataRow, in
 
 CCsvManager* CCsvManager::GetInstance(const std::wstring& scenarioFileName) {
   if (scenarioFileName.empty()) {
-    throw new CQelException(CQelException::kResource, L"empty scenariofilename in csvmanager", 0,
-                            L"");
+    qel::Throw(CQelException::kResource, L"empty scenariofilename in csvmanager");
   }
   CCsvManager*& manager = Registry()[plat::ToLowerAscii(scenarioFileName)];
   if (!manager) manager = new CCsvManager();
@@ -100,7 +99,7 @@ void CCsvManager::WarnIfOtherFolder(const CCsvDataset& shared, const std::wstrin
   CLogManager::GetInstance()->WriteString(
       L"[WARNING]: " + full + L" is served by the data set of " + shared.m_FilePath +
           L": data sets of one scenario are shared by file name",
-      1);
+      kLogInfo);
 }
 
 IExcelDatasetEntry* CCsvManager::GetExcelDataset(const std::wstring& handleName,
@@ -148,9 +147,9 @@ void CCsvManager::LoadPositions(const std::wstring& path) {
   }
   std::string why;
   if (!plat::CheckOwnedOrMissing(plat::ToNativePath(located), why)) {
-    if (CLogManager::WillWrite(1))
+    if (CLogManager::WillWrite(kLogInfo))
       CLogManager::GetInstance()->WriteString(
-          L"The data-set position file is refused: " + plat::FromUtf8(why), 1);
+          L"The data-set position file is refused: " + plat::FromUtf8(why), kLogInfo);
     return;
   }
   const std::optional<std::vector<CsvPositionElement>> elements = ReadCsvPositionFile(located);
@@ -171,12 +170,12 @@ void CCsvManager::LoadPositions(const std::wstring& path) {
         // the data set starts over rather than overflow or fail on it at every run.
         const int32_t rows = dataSet->RowCount();
         if (*line < -1 || *line >= rows) {
-          if (CLogManager::WillWrite(1))
+          if (CLogManager::WillWrite(kLogInfo))
             CLogManager::GetInstance()->WriteString(
                 L"Corrupted entry in the data-set position file " + located + L": lastlineused=\"" +
                     element.Get(L"lastlineused").value_or(L"") + L"\" for " + dataSet->m_FilePath +
                     L" is out of range; the data set starts over",
-                1);
+                kLogInfo);
           dataSet->m_CurrentLine = -1;
         } else {
           dataSet->m_CurrentLine = *line;

@@ -19,10 +19,9 @@
 namespace {
 
 [[noreturn]] void Fail(const std::wstring& path, const std::wstring& step, const std::wstring& reason) {
-  throw new CQelException(CQelException::kSystem,
+  qel::Throw(CQelException::kSystem,
                           L"cannot write the data-set position file " + path + L": " + step +
-                              L" failed: " + reason,
-                          0, L"");
+                              L" failed: " + reason);
 }
 
 [[noreturn]] void Fail(const std::wstring& path, const std::wstring& step, int err) {

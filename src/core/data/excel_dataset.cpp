@@ -28,7 +28,7 @@ constexpr int kAttempts = 4;
 constexpr int64_t kDefaultMaxHeaderRows = 1000;
 
 int64_t MaxHeaderRows() {
-  const std::wstring text = plat::Settings::Instance().Get(kSettingExcelMaxHeaderRows);
+  const std::wstring text = plat::Settings::Instance().Get(plat::setting::kExcelMaxHeaderRows);
   wchar_t* end = nullptr;
   const long long value = text.empty() ? 0 : std::wcstoll(text.c_str(), &end, 10);
   return value > 0 && *end == L'\0' ? value : kDefaultMaxHeaderRows;
@@ -179,7 +179,7 @@ void CExcelDataset::LogError(const std::wstring& text) const {
   // The component logger forwards at a detailed level only; a reason the user must see goes to
   // the process-wide log at the error level.
   CLogManager::GetInstance()->WriteString(
-      L"[ERROR]: Excel_Data_Set '" + m_HandleName + L"': " + text, 1);
+      L"[ERROR]: Excel_Data_Set '" + m_HandleName + L"': " + text, kLogInfo);
 }
 
 void CExcelDataset::LogBookFailure(const IWorkbook& book) const {
@@ -236,13 +236,13 @@ void CExcelDataset::Open(std::wstring handleName, std::wstring fileName, std::ws
 
   std::unique_ptr<IWorkbook> book = CreateExcelBook(m_FileName);
   if (!LoadBook(book.get())) {
-    Log(L"[ERROR]: could not load " + m_FileName, 1);
+    Log(L"[ERROR]: could not load " + m_FileName, kLogInfo);
     LogBookFailure(*book);
     return;
   }
   IWorksheet* sheet = FindSheet(book.get(), m_SheetName);
   if (!sheet) {
-    Log(L"[ERROR]: could not load sheet" + m_SheetName, 1);
+    Log(L"[ERROR]: could not load sheet" + m_SheetName, kLogInfo);
     return;
   }
   if (!HeaderRowsFit(sheet, headersStartRow, last)) return;
@@ -307,7 +307,7 @@ void CExcelDataset::ReadHeaderColumns(IWorksheet* sheet, const std::wstring& pre
       if (r == m_HeaderEndRow || nextRow > m_HeaderEndRow) {
         const std::wstring name = plat::ToLowerAscii(text);
         m_HeaderNames[c] = name;
-        Log(L"Variable Column: " + name + L" = " + std::to_wstring(c), 3);
+        Log(L"Variable Column: " + name + L" = " + std::to_wstring(c), kLogUltra);
       } else {
         descend(text, nextRow, c, spanEnd + 1);
       }
@@ -336,7 +336,7 @@ bool CExcelDataset::HeaderRowsFit(IWorksheet* sheet, int32_t startRow, int32_t e
   if (int64_t{endRow} - startRow + 1 > limit) {
     LogError(L"the header rows " + std::to_wstring(startRow) + L" to " + std::to_wstring(endRow) +
              where + L" are more than " + std::to_wstring(limit) + L" rows (setting " +
-             kSettingExcelMaxHeaderRows + L")");
+             plat::setting::kExcelMaxHeaderRows + L")");
     return false;
   }
   return true;
@@ -366,7 +366,7 @@ bool CExcelDataset::Traverse(std::wstring direction) {
   }
   Log(L"Traversed excel Dataset '" + m_HandleName + L"' to line: " +
           std::to_wstring(m_CurrentRow + 1),
-      3);
+      kLogUltra);
   return true;
 }
 
@@ -401,7 +401,7 @@ CVariable* CExcelDataset::MakeCellVariable(IWorkbook* book, IWorksheet* sheet,
       if (y == 0 && mo == 0 && d == 0) {
         // A time of day: today's date.
       } else if (y < 1900) {
-        Log(L"[WARNING]: Could not update datetime var value; Setting it to NOW", 3);
+        Log(L"[WARNING]: Could not update datetime var value; Setting it to NOW", kLogUltra);
       } else {
         t.tm_year = y - 1900;
         t.tm_mon = mo - 1;
@@ -427,7 +427,7 @@ CVariable* CExcelDataset::MakeCellVariable(IWorkbook* book, IWorksheet* sheet,
 
 IWorksheet* CExcelDataset::LoadSheet(IWorkbook* book) {
   if (!LoadBook(book)) {
-    Log(L"[ERROR]: could not load " + m_FileName, 1);
+    Log(L"[ERROR]: could not load " + m_FileName, kLogInfo);
     if (book) LogBookFailure(*book);
     return nullptr;
   }
@@ -440,9 +440,8 @@ bool CExcelDataset::ReadCurrentLine(bool logValues) {
   IWorksheet* sheet = LoadSheet(book.get());
   if (!sheet) return false;
   if (m_CurrentRow >= m_RowBound) {
-    Log(L"No more lines in Excel => Exit Scenario", 3);
-    throw new CQelException(CQelException::kResource, L"No more lines in Excel => Exit Scenario",
-                            0, L"");
+    Log(L"No more lines in Excel => Exit Scenario", kLogUltra);
+    qel::Throw(CQelException::kResource, L"No more lines in Excel => Exit Scenario");
   }
   m_ReadValues.clear();
   m_ReadRow = m_CurrentRow;
@@ -453,7 +452,7 @@ bool CExcelDataset::ReadCurrentLine(bool logValues) {
     CVariable*& slot = m_LineVariables[name];
     delete slot;
     slot = variable;
-    if (logValues) Log(L"Variable value: %" + name + L"% = " + variable->GetValue(), 3);
+    if (logValues) Log(L"Variable value: %" + name + L"% = " + variable->GetValue(), kLogUltra);
   }
   return true;
 }

@@ -19,9 +19,6 @@ class CVariable;
 class IWorkbook;
 class IWorksheet;
 
-/// The setting that bounds how many header rows a data set may name (default 1000).
-inline constexpr const wchar_t* kSettingExcelMaxHeaderRows = L"excelmaxheaderrows";
-
 class CExcelDataset : public IExcelDataset {
  public:
   /// Not loaded: empty texts, delimiter ":", header rows 0, current row, first data row and

@@ -269,14 +269,13 @@ constexpr uint64_t kDefaultMaxPartRatio = 200;
 constexpr uint64_t kRatioGrace = 1ull << 20;
 
 uint64_t PositiveSetting(const wchar_t* name, uint64_t fallback) {
-  const std::string text = plat::ToUtf8(plat::Settings::Instance().Get(name));
-  const std::optional<int64_t> value = ParseInt(text);
-  return value && *value > 0 ? static_cast<uint64_t>(*value) : fallback;
+  return static_cast<uint64_t>(
+      plat::Settings::Instance().GetPositive(name, static_cast<int64_t>(fallback)));
 }
 
 PartLimits ReadPartLimits() {
-  return {PositiveSetting(kSettingMaxPartBytes, kDefaultMaxPartBytes),
-          PositiveSetting(kSettingMaxPartRatio, kDefaultMaxPartRatio)};
+  return {PositiveSetting(plat::setting::kWorkbookMaxPartBytes, kDefaultMaxPartBytes),
+          PositiveSetting(plat::setting::kWorkbookMaxPartRatio, kDefaultMaxPartRatio)};
 }
 
 enum class PartRead { kOk, kTooBig, kDamaged };
@@ -302,13 +301,13 @@ PartRead ReadPart(zip_t* zip, zip_int64_t index, uint64_t compressed, const Part
     const uint64_t size = bytes->size();
     if (size > limits.maxBytes) {
       *why = fmt::format(L" expands beyond {} bytes (setting {})", limits.maxBytes,
-                         kSettingMaxPartBytes);
+                         plat::setting::kWorkbookMaxPartBytes);
       zip_fclose(file);
       return PartRead::kTooBig;
     }
     if (size > kRatioGrace && size / std::max<uint64_t>(compressed, 1) > limits.maxRatio) {
       *why = fmt::format(L" expands more than {} times its compressed size (setting {})",
-                         limits.maxRatio, kSettingMaxPartRatio);
+                         limits.maxRatio, plat::setting::kWorkbookMaxPartRatio);
       zip_fclose(file);
       return PartRead::kTooBig;
     }

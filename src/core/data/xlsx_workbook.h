@@ -22,10 +22,6 @@ class WorkFolder;
 /// The A1-style name of a cell: row 1, column 2 (both 0-based) gives "C2".
 std::string XlsxCellRef(int32_t row, int32_t col);
 
-/// Settings that bound what one part of a workbook package may expand to when it is read: a
-/// number of bytes, and a factor over its compressed size (checked once a part passes 1 MiB).
-inline constexpr const wchar_t* kSettingMaxPartBytes = L"workbookmaxpartbytes";
-inline constexpr const wchar_t* kSettingMaxPartRatio = L"workbookmaxpartratio";
 
 /// A cell format of an .xlsx book: the index of a cell style (an entry of the styles part's
 /// cell formats); 0 is the workbook's default style.

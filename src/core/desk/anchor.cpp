@@ -4,12 +4,12 @@
 #include "core/base/qel_exception.h"
 
 int32_t CAnchor::GetX() const {
-  if (!m_IsSet) throw new CQelException(CQelException::kResource, L"anchor not set", 0, L"");
+  if (!m_IsSet) qel::Throw(CQelException::kResource, L"anchor not set");
   return m_X;
 }
 
 int32_t CAnchor::GetY() const {
-  if (!m_IsSet) throw new CQelException(CQelException::kResource, L"anchor not set", 0, L"");
+  if (!m_IsSet) qel::Throw(CQelException::kResource, L"anchor not set");
   return m_Y;
 }
 
@@ -20,7 +20,7 @@ CAnchor* CurrentAnchorOf(std::vector<CAnchor*>& anchors) {
 
 void PopAnchorOf(std::vector<CAnchor*>& anchors) {
   if (anchors.empty()) {
-    throw new CQelException(CQelException::kSystem, L"Cannot delete the anchor", 0, L"");
+    qel::Throw(CQelException::kSystem, L"Cannot delete the anchor");
   }
   delete anchors.back();
   anchors.pop_back();

@@ -56,15 +56,15 @@ std::string BmpHeaders(uint32_t width, uint32_t height, uint16_t bitsPerPixel,
 
 bool CheckSavable(const ImgLibImage* image, const wchar_t* path, const wchar_t* operation) {
   if (image == nullptr || path == nullptr) {
-    Log(fmt::format(L"ERROR: Pointer to imglib structure or BMP file name is NULL ({})", operation), 0);
+    Log(fmt::format(L"ERROR: Pointer to imglib structure or BMP file name is NULL ({})", operation), kLogAlways);
     return false;
   }
   if (!image->pixels) {
-    Log(fmt::format(L"ERROR: NULL pointer in imglib structure ({})", operation), 0);
+    Log(fmt::format(L"ERROR: NULL pointer in imglib structure ({})", operation), kLogAlways);
     return false;
   }
   if (image->width == 0 || image->height == 0 || image->bitsPerPixel == 0 || image->greyStride == 0) {
-    Log(fmt::format(L"ERROR: ZERO size in imglib structure ({})", operation), 0);
+    Log(fmt::format(L"ERROR: ZERO size in imglib structure ({})", operation), kLogAlways);
     return false;
   }
   return true;
@@ -448,12 +448,12 @@ bool FillGreyFromBgra(ImgLibImage* image, const uint8_t* source, uint32_t width,
 int loadbitmap(ImgLibImage* image, const wchar_t* path, int32_t threshold) {
   if (image == nullptr || path == nullptr) {
     Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " +
-            std::to_wstring(plat::winerr::kInvalidParameter), 0);
+            std::to_wstring(plat::winerr::kInvalidParameter), kLogAlways);
     return 0;
   }
   if (threshold == 0) threshold = 170;
   freebitmap(image);
-  Log(std::wstring(L"Processing Image: ") + path, 3);
+  Log(std::wstring(L"Processing Image: ") + path, kLogUltra);
 
   // Only a regular file within the size limit is read, and its declared sides are checked
   // before its pixels: a device, a FIFO or a huge picture fails at once.
@@ -469,8 +469,8 @@ int loadbitmap(ImgLibImage* image, const wchar_t* path, int32_t threshold) {
     const uint32_t code = errno == EFBIG || errno == EINVAL || errno == EISDIR
                               ? kErrorInvalidData
                               : plat::WinErrorFromErrno(errno);
-    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(code), 0);
-    Log(fmt::format(L"bitmap file {} cannot be loaded: {}", path, plat::FromUtf8(reason)), 0);
+    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(code), kLogAlways);
+    Log(fmt::format(L"bitmap file {} cannot be loaded: {}", path, plat::FromUtf8(reason)), kLogAlways);
     return 0;
   }
   uint64_t width = 0;
@@ -478,30 +478,30 @@ int loadbitmap(ImgLibImage* image, const wchar_t* path, int32_t threshold) {
   const bool headRead = in.Read(file, detail::kBmpSidesBytes, reason);
   if (headRead && detail::PeekBmpSides(file, width, height) &&
       (width > maxSide || height > maxSide)) {
-    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(kErrorInvalidData), 0);
+    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(kErrorInvalidData), kLogAlways);
     Log(fmt::format(L"bitmap file {} cannot be loaded: invalid picture size {} x {}, larger "
                     L"than {} (setting {})",
                     path, width, height, maxSide, plat::setting::kBitmapMaxSide),
-        0);
+        kLogAlways);
     return 0;
   }
   if (!headRead || !in.Read(file, SIZE_MAX, reason)) {
     const uint32_t code = errno == EFBIG ? kErrorInvalidData : plat::WinErrorFromErrno(errno);
-    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(code), 0);
-    Log(fmt::format(L"bitmap file {} cannot be loaded: {}", path, plat::FromUtf8(reason)), 0);
+    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(code), kLogAlways);
+    Log(fmt::format(L"bitmap file {} cannot be loaded: {}", path, plat::FromUtf8(reason)), kLogAlways);
     return 0;
   }
   detail::DecodedBmp decoded;
   std::wstring why;
   if (!detail::DecodeBmp(file, decoded, why)) {
-    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(kErrorInvalidData), 0);
-    Log(fmt::format(L"bitmap file {} cannot be loaded: {}", path, why), 0);
+    Log(L"ERROR: ImgLib::loadbitmap failed1 with error code: " + std::to_wstring(kErrorInvalidData), kLogAlways);
+    Log(fmt::format(L"bitmap file {} cannot be loaded: {}", path, why), kLogAlways);
     return 0;
   }
   if (!FillFromBgr(image, decoded.bgr.data(), decoded.width, decoded.height,
                    size_t{decoded.width} * 3, false, true, threshold)) {
     Log(L"ERROR: ImgLib::loadbitmap failed2 with error code: " +
-            std::to_wstring(plat::winerr::kNotEnoughMemory), 0);
+            std::to_wstring(plat::winerr::kNotEnoughMemory), kLogAlways);
     return 0;
   }
   // The bitmap handle of the file, as the balloon's picture control takes it.
@@ -530,7 +530,7 @@ bool savebitmap(ImgLibImage* image, const wchar_t* path) {
   // Written as the user's own file: never through a link, never into another user's file.
   std::string why;
   if (!plat::WriteOwnedFile(plat::ToNativePath(path), EncodeBmp(*image), why)) {
-    Log(fmt::format(L"ERROR: cannot save the bitmap {}: {}", path, plat::FromUtf8(why)), 0);
+    Log(fmt::format(L"ERROR: cannot save the bitmap {}: {}", path, plat::FromUtf8(why)), kLogAlways);
     return false;
   }
   return true;

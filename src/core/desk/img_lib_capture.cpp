@@ -25,7 +25,7 @@ constexpr int64_t kClipboardPollMs = 100;
 // A capture area that cannot be a bitmap is the error the platform reports when it cannot
 // make the compatible bitmap.
 void RequireArea(int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0) throw new CQelException(CQelException::kExecution, L"hbm in ImgLib is empty", 0, L"");
+  if (width <= 0 || height <= 0) qel::Throw(CQelException::kExecution, L"hbm in ImgLib is empty");
 }
 
 // Hides the context's balloon for the lifetime of the object, when the context uses one.
@@ -101,7 +101,7 @@ int CapturePrintScreenAfter(ImgLibImage* image, int32_t x, int32_t y, int32_t wi
   balloon.Show();
   if (!taken) {
     Log(fmt::format(L"ERROR: ImgLib::captureprintscreen: no new bitmap came to the clipboard within {} ms",
-                    kPrintScreenWaitMs), 1);
+                    kPrintScreenWaitMs), kLogInfo);
     return 0;
   }
   const int32_t origin = image->originY;
@@ -135,7 +135,7 @@ int CaptureArea(ImgLibImage* image, int32_t x, int32_t y, int32_t width, int32_t
     captured = plat::GetDesktop().CaptureScreen(plat::Rect{x, y, x + width, y + height}, &picture);
   }
   if (!captured || picture.width != width || picture.height != height) {
-    Log(L" Cound not capture the desktop", 1);
+    Log(L" Cound not capture the desktop", kLogInfo);
     freebitmap(image);
     return 0;
   }
@@ -200,20 +200,20 @@ int capturewindow(ImgLibImage* image, int32_t areaX, int32_t areaY, int32_t widt
                   int32_t threshold, CPlayerContext* context, plat::Hwnd window, int32_t windowLeft,
                   int32_t windowTop) {
   if (image == nullptr) return 0;
-  Log(fmt::format(L" window top(Y)= {} Left(X)= {} WIDTH=  {} HEIGHT=  {}", windowTop, windowLeft, width, height), 3);
-  Log(fmt::format(L" SA top(Y) = {} SA(X) = {}", areaY, areaX), 3);
+  Log(fmt::format(L" window top(Y)= {} Left(X)= {} WIDTH=  {} HEIGHT=  {}", windowTop, windowLeft, width, height), kLogUltra);
+  Log(fmt::format(L" SA top(Y) = {} SA(X) = {}", areaY, areaX), kLogUltra);
   RequireArea(width, height);
   freebitmap(image);
   plat::Image picture;
   bool screenArea = false;
   if (!plat::GetDesktop().CaptureWindow(window, &picture, &screenArea)) {
-    Log(L" Cound not capture the window image", 1);
+    Log(L" Cound not capture the window image", kLogInfo);
     return 0;
   }
   if (screenArea) {
     Log(L"[WARNING]: the window's own picture cannot be read on this desktop: its area of the "
         L"screen is captured, covered parts show what covers them",
-        1);
+        kLogInfo);
   }
   if (!Fill(image, CropToBgr(picture, 0, 0, width, height), width, height, threshold != 0, threshold)) return 0;
   SetOrigin(image, areaX, areaY, height);

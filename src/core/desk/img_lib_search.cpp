@@ -452,7 +452,7 @@ bool HasPlanes(const ImgLibImage* needle, const ImgLibImage* haystack, bool grey
     if (grey && !image->grey) plane = L"grey";
     if (bw && !image->bw) plane = L"black-and-white";
     if (plane == nullptr) return false;
-    Log(fmt::format(L"ERROR: ImgLib::{} cannot search: the {} has no {} plane", search, which, plane), 1);
+    Log(fmt::format(L"ERROR: ImgLib::{} cannot search: the {} has no {} plane", search, which, plane), kLogInfo);
     return true;
   };
   return !missing(needle, L"needle") && !missing(haystack, L"haystack");
@@ -718,7 +718,7 @@ bool searchtolerance(const ImgLibImage* needle, const ImgLibImage* haystack, int
   if (!found.any) return false;
   const auto tolerance = static_cast<int32_t>(
       std::ceil(static_cast<double>(limit * 100) / static_cast<double>(uint64_t{s.nw} * 255)));
-  Log(fmt::format(L"Info: Best Tolerance Found is {}", tolerance), 1);
+  Log(fmt::format(L"Info: Best Tolerance Found is {}", tolerance), kLogInfo);
   bestTolerance = tolerance;
   outX = static_cast<int32_t>(found.x);
   outY = static_cast<int32_t>(found.y);

@@ -42,8 +42,8 @@ bool savebitmapaszip(ImgLibImage* image, const wchar_t* path, const wchar_t* ent
   std::string old, why;
   if (!plat::CheckOwnedOrMissing(native, why) ||
       (plat::CheckRegularInput(native, why) && !plat::ReadRegularInput(native, old, why))) {
-    Log(L"ERROR: Zip errors", 0);
-    Log(fmt::format(L"cannot open zip archive {}: {}", archive, plat::FromUtf8(why)), 0);
+    Log(L"ERROR: Zip errors", kLogAlways);
+    Log(fmt::format(L"cannot open zip archive {}: {}", archive, plat::FromUtf8(why)), kLogAlways);
     return false;
   }
   std::string bytes;
@@ -62,12 +62,12 @@ bool savebitmapaszip(ImgLibImage* image, const wchar_t* path, const wchar_t* ent
       },
       bytes, why);
   if (!edited) {
-    Log(L"ERROR: Zip errors", 0);
-    Log(fmt::format(L"cannot write zip archive {}: {}", archive, plat::FromUtf8(why)), 0);
+    Log(L"ERROR: Zip errors", kLogAlways);
+    Log(fmt::format(L"cannot write zip archive {}: {}", archive, plat::FromUtf8(why)), kLogAlways);
     return false;
   }
   if (!plat::ReplaceOwnedFile(native, bytes, why)) {
-    Log(fmt::format(L"cannot write zip archive {}: {}", archive, plat::FromUtf8(why)), 0);
+    Log(fmt::format(L"cannot write zip archive {}: {}", archive, plat::FromUtf8(why)), kLogAlways);
     return false;
   }
   return true;

@@ -304,11 +304,11 @@ int CKeyboardInput::SetToggleKey(uint8_t vk, int wanted) {
     desk.KeyEvent(vk, static_cast<uint8_t>(scan), plat::keyflag::kKeyUp);
     PlainPause(m_PauseAfterKeyUp);
     if ((desk.GetKeyState(vk) & 1) == wanted) {
-      CLogManager::GetInstance()->Write(L"The keyboard key is toggled", 3);
+      CLogManager::GetInstance()->Write(L"The keyboard key is toggled", kLogUltra);
       return s;
     }
   }
-  CLogManager::GetInstance()->Write(L"ERROR: Cannot toggle the keyboard key", 0);
+  CLogManager::GetInstance()->Write(L"ERROR: Cannot toggle the keyboard key", kLogAlways);
   return s;
 }
 

@@ -75,12 +75,12 @@ bool ParseOcrObjectParams(std::wstring text, TextMap& tessParams, TextMap& sobel
                           TextMap& ocrParams) {
   const std::vector<std::string> values = SplitOnBlanks(plat::NarrowLow8(text));
   CLogManager* log = CLogManager::GetInstance();
-  log->WriteString(L"The setting values size are : " + std::to_wstring(values.size()), 3);
+  log->WriteString(L"The setting values size are : " + std::to_wstring(values.size()), kLogUltra);
   if (values.size() != kSettingValues) {
-    log->WriteString(L"Wrong setting values: " + text, 1);
+    log->WriteString(L"Wrong setting values: " + text, kLogInfo);
     return false;
   }
-  log->WriteString(L"The setting values are : " + text, 3);
+  log->WriteString(L"The setting values are : " + text, kLogUltra);
   TextMap tess;
   TextMap sobel;
   TextMap ocr;

@@ -172,10 +172,9 @@ plat::Hwnd CWindowsUtils::WaitForWindow(std::wstring className, std::wstring win
     int64_t elapsed = plat::GetClock().SteadyMillis() - start;
     if (elapsed < 1) elapsed = 1;
     if (elapsed >= timeoutMs) {
-      throw new CQelException(1,
+      qel::Throw(1,
                               L"Cannot find window with class " + className + L" and name " +
-                                  windowName,
-                              0, L"");
+                                  windowName);
     }
     SleepThroughContext(context, pollMs);
     found = FindWindowByClassAndName(className, windowName, advanced, 1, true, true);

@@ -31,10 +31,9 @@ constexpr int kPickUpPolls = 60;
 constexpr int64_t kTurnPollMs = 100;
 
 [[noreturn]] void Unsendable(const std::wstring& key) {
-  throw new CQelException(CQelException::kExecution,
+  qel::ThrowAsIs(CQelException::kExecution,
                           key + L" cannot be sent to the remote session: it contains '||' or a "
-                                L"line break",
-                          1, L"");
+                                L"line break");
 }
 
 std::wstring WireWord(const std::wstring& scriptWord) {
@@ -115,7 +114,7 @@ std::unique_ptr<plat::FileLockGuard> CRelayClient::TakeTurn(const std::wstring& 
 
 std::vector<std::wstring> CRelayClient::SplitResponse(const std::wstring& text,
                                                          wchar_t separator) {
-  Log(L"DEBUG: In Bot Response", 3);
+  Log(L"DEBUG: In Bot Response", kLogUltra);
   std::vector<std::wstring> pieces;
   size_t start = 0;
   for (;;) {
@@ -125,7 +124,7 @@ std::vector<std::wstring> CRelayClient::SplitResponse(const std::wstring& text,
     start = at + 1;
   }
   pieces.push_back(text.substr(start));
-  Log(L"DEBUG: Leaving Bot Response Section", 3);
+  Log(L"DEBUG: Leaving Bot Response Section", kLogUltra);
   return pieces;
 }
 
@@ -182,16 +181,16 @@ void CRelayClient::EnsureChannelFolder(const std::wstring& channelFolder) {
   if (at != std::wstring::npos) {
     const std::wstring work = folder.substr(0, at + 5);
     if (!exists(work)) {
-      Log(L"Work folder Not found ", 3);
+      Log(L"Work folder Not found ", kLogUltra);
       makeLevels(work);
-      if (exists(work)) Log(L"Created folder " + work, 3);
+      if (exists(work)) Log(L"Created folder " + work, kLogUltra);
     }
   }
-  Log(L"Checking folder " + folder, 3);
+  Log(L"Checking folder " + folder, kLogUltra);
   if (!exists(folder)) {
-    Log(L"folder Not found " + folder, 3);
+    Log(L"folder Not found " + folder, kLogUltra);
     makeLevels(folder);
-    if (exists(folder)) Log(L"Created folder " + folder, 3);
+    if (exists(folder)) Log(L"Created folder " + folder, kLogUltra);
   }
 }
 
@@ -233,13 +232,13 @@ std::wstring CRelayClient::SendRemoteCommand(int32_t /*unused*/, std::wstring sc
   Log(L" Remote Command type: " + scriptWord + L" params1: " +
           (scriptWord == L"typetext" ? std::wstring(L"*****") : StepSecretsMasked(player, param1)) +
           L" params2: " + StepSecretsMasked(player, param2),
-      3);
+      kLogUltra);
   if (player->m_PauseTimer.start == 0) player->m_PauseTimer.Start();
 
   const std::wstring wire = WireWord(scriptWord);
   if (scriptWord == L"zoltgetmetrics") {
     const std::wstring metrics = parentFolder + L"\\Metrics\\" + workName + L".csv";
-    Log(L"removing old metric file " + metrics, 3);
+    Log(L"removing old metric file " + metrics, kLogUltra);
     std::remove(plat::ToNativePath(metrics).c_str());
   }
 

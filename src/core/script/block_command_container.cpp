@@ -141,8 +141,7 @@ void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& no
   if (named) m_pExcel = std::make_unique<ExcelSource>(std::move(excel));
   if (!m_CsvAccess.empty() && m_CsvAccess != L"sequential" && m_CsvAccess != L"next" &&
       m_CsvAccess != L"random" && m_CsvAccess != L"reset") {
-    throw new CQelException(CQelException::kResource, L"Wrong CSV access type " + m_CsvAccess, 0,
-                            L"");
+    qel::Throw(CQelException::kResource, L"Wrong CSV access type " + m_CsvAccess);
   }
   // One of four words: every block that names it shares one copy.
   if (!m_CsvAccess.empty()) m_CsvAccess = SlimText::Interned(m_CsvAccess.view());
@@ -229,7 +228,7 @@ void CBlockCommandContainer::ExecuteBlock(CPlayerContext* player) {
   } catch (CQelException* error) {
     if (!isScenario) player->m_CurrentComponent.clear();
     CElapsedTimer::Stop(*m_pBeginTransaction->m_pTimer);
-    log->Write(L"  Timeline: Step failure catch", 3);
+    log->Write(L"  Timeline: Step failure catch", kLogUltra);
     const int type = error->GetType();
     if (type == CQelException::kExit &&
         (error->m_ExitName == L"block" || error->m_ExitName == L"Component")) {
@@ -240,7 +239,7 @@ void CBlockCommandContainer::ExecuteBlock(CPlayerContext* player) {
     } else {
       if (type == CQelException::kResource || type == CQelException::kExecution ||
           type == CQelException::kSystem || type == CQelException::kParameterNotDefined) {
-        log->WriteString(L"STEP FAILURE: " + error->ToString(), 1);
+        log->WriteString(L"STEP FAILURE: " + error->ToString(), kLogInfo);
         error->SetBlock(isScenario ? std::wstring(L"-") : m_Name.str());
         if (!player->GetCurrentTransaction().empty())
           error->SetTransaction(player->GetCurrentTransaction());

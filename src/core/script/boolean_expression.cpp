@@ -20,7 +20,7 @@ constexpr wchar_t kInvalidOperator[] =
     L"Cannot parse the expression (invalid operator in expression). expression: ";
 
 [[noreturn]] void ThrowParseError(const wchar_t* what, const std::wstring& condition) {
-  throw new CQelException(CQelException::kResource, what, condition, L"");
+  qel::Throw(CQelException::kResource, what, condition);
 }
 
 bool IsStructural(wchar_t c) {
@@ -290,8 +290,8 @@ int Compare(ComparisonScratch& scratch, CVariableManager& variables,
     }
     if (!scratch.found) {
       const std::wstring message = kInvalidOperator + comparison;
-      Log(L"[ERROR]: " + message, 0);
-      throw new CQelException(CQelException::kResource, message, 0, L"");
+      Log(L"[ERROR]: " + message, kLogAlways);
+      qel::Throw(CQelException::kResource, message);
     }
     const std::wstring_view text(comparison);
     PrepareSide(scratch.left, text.substr(0, at));
@@ -304,13 +304,13 @@ int Compare(ComparisonScratch& scratch, CVariableManager& variables,
   const CVariable& right = *scratch.right.variable;
   // The display twins are only read by the comparison's log lines.
   std::optional<CComparisonDisplay> display;
-  if (CLogManager::WillWrite(1))
+  if (CLogManager::WillWrite(kLogInfo))
     display.emplace(left, ShownOf(scratch.left, variables), right, ShownOf(scratch.right, variables));
   const int32_t r = left.Compare(right);
   if (r == -2) {
     Log(L"[WARNING]: Unknown outcome of comparing values: \"" + ShownOf(scratch.left, variables) +
             L"\" , \"" + ShownOf(scratch.right, variables) + L"\"",
-        0);
+        kLogAlways);
     return 1;
   }
   return Holds(scratch.found->op, r) ? 1 : 0;
@@ -346,9 +346,9 @@ bool Evaluate(PreparedCondition& prepared, CVariableManager& variables,
   bool result = false;
   if (!text.empty()) {
     const std::wstring& compact = prepared.compact;
-    if (CLogManager::WillWrite(3)) {
-      Log(L"cExp = '" + compact + L"'", 3);
-      Log(L"wExp = '" + text + L"'", 3);
+    if (CLogManager::WillWrite(kLogUltra)) {
+      Log(L"cExp = '" + compact + L"'", kLogUltra);
+      Log(L"wExp = '" + text + L"'", kLogUltra);
     }
     if (prepared.single) {
       // What the boolean string, its postfix form and their evaluation come to for one
@@ -359,7 +359,7 @@ bool Evaluate(PreparedCondition& prepared, CVariableManager& variables,
       result = EvaluatePostfix(ToPostfix(booleans, text), text);
     }
   }
-  if (CLogManager::WillWrite(3)) Log(L"Result of expression: " + text + (result ? L" is TRUE" : L" is FALSE"), 3);
+  if (CLogManager::WillWrite(kLogUltra)) Log(L"Result of expression: " + text + (result ? L" is TRUE" : L" is FALSE"), kLogUltra);
   return result;
 }
 
@@ -384,8 +384,8 @@ bool EvaluateBooleanExpression(CPlayerContext* player, const std::wstring& condi
                                const LiteralExpander& expand) {
   CVariableManager* variables = player ? player->GetVariableManager() : nullptr;
   if (!variables) {
-    Log(std::wstring(L"[ERROR]: ") + kNoVariableManager, 0);
-    throw new CQelException(CQelException::kResource, kNoVariableManager, 0, L"");
+    Log(std::wstring(L"[ERROR]: ") + kNoVariableManager, kLogAlways);
+    qel::Throw(CQelException::kResource, kNoVariableManager);
   }
   // A thread's outermost condition keeps its prepared texts from call to call; one evaluated
   // inside another (through the expansion of a side) prepares its own.

@@ -66,8 +66,7 @@ void CPlayScenarioCommand::LoadParameters(CXmlParser* parser, const xml::Node& n
   m_ShownFileName.clear();
   parser->GetAttribute(node, L"filename", m_FileName, false, true, &m_ShownFileName);
   if (m_FileName.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"Parameter filename is empty",
-                            0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"Parameter filename is empty");
   }
   DeleteParameters();
   CLogManager* log = CLogManager::GetInstance();
@@ -82,7 +81,7 @@ void CPlayScenarioCommand::LoadParameters(CXmlParser* parser, const xml::Node& n
     if (type == L"string") {
       std::wstring expression;
       if (!parser->GetAttribute(child, L"expression", expression, false, false)) continue;
-      log->WriteString(L"String Variable: " + variable, 3);
+      log->WriteString(L"String Variable: " + variable, kLogUltra);
       auto parameter = std::make_unique<CSetVariableCommand>();
       parameter->SetTypeWord(L"setvariable");
       parameter->LoadFromXml(parser, child);
@@ -92,12 +91,12 @@ void CPlayScenarioCommand::LoadParameters(CXmlParser* parser, const xml::Node& n
       std::wstring bitmap;
       parser->GetNodeText(bitmap, child);
       if (bitmap.empty()) continue;
-      log->WriteString(L"Image Variable: " + variable, 3);
+      log->WriteString(L"Image Variable: " + variable, kLogUltra);
       std::unique_ptr<IQelCommand> made(MakeCommand(L"setimgvar"));
       auto* parameter = dynamic_cast<IImageParameter*>(made.get());
       if (parameter == nullptr) {
-        throw new CQelException(CQelException::kResource,
-                                L"image parameters need the set-image-variable action", 0, L"");
+        qel::Throw(CQelException::kResource,
+                                L"image parameters need the set-image-variable action");
       }
       made->SetTypeWord(L"setimgvar");
       parameter->LoadAsParameter(parser, child);
@@ -105,7 +104,7 @@ void CPlayScenarioCommand::LoadParameters(CXmlParser* parser, const xml::Node& n
       CScenarioCommandContainer* caller = player != nullptr ? player->GetCurrentContainer() : nullptr;
       const std::wstring callerName = caller != nullptr ? caller->m_BaseName : std::wstring();
       parameter->SetCallingScript(callerName);
-      log->WriteString(L"Current Script : " + callerName, 3);
+      log->WriteString(L"Current Script : " + callerName, kLogUltra);
       m_ImageParameters.push_back(made.release());
     }
   }
@@ -131,7 +130,7 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
   CLogManager* log = CLogManager::GetInstance();
   for (CSetVariableCommand* parameter : m_TextParameters) {
     parameter->Execute(player);
-    log->WriteString(parameter->GetLogDescription(), 1);
+    log->WriteString(parameter->GetLogDescription(), kLogInfo);
   }
   CScenarioCommandContainer* caller = player->GetCurrentContainer();
   const std::wstring callerFolder = caller != nullptr ? caller->m_Folder : std::wstring();
@@ -150,7 +149,7 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
     for (IQelCommand* made : m_ImageParameters) {
       auto* parameter = dynamic_cast<IImageParameter*>(made);
       parameter->ExecuteParameter(player);
-      log->WriteString(parameter->ParameterDescription(), 1);
+      log->WriteString(parameter->ParameterDescription(), kLogInfo);
     }
   }
 
@@ -159,11 +158,10 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
   const int64_t limit = plat::Settings::Instance().GetPositive(
       plat::setting::kScenarioNestingLimit, plat::setting::kDefaultScenarioNestingLimit);
   if (static_cast<int64_t>(player->m_ScenarioStack.size()) >= limit) {
-    throw new CQelException(CQelException::kExecution,
+    qel::Throw(CQelException::kExecution,
                             L"Cannot play the scenario " + m_ShownFileName + L": " +
                                 std::to_wstring(limit) +
-                                L" scenarios are already playing one inside the other",
-                            0, L"");
+                                L" scenarios are already playing one inside the other");
   }
   PlayState restore(player);
   g_currentScenarioFileName = GetFileNameFromPath(path);
@@ -216,8 +214,8 @@ void CPlayScenarioSectionCommand::LoadParameters(CXmlParser* parser, const xml::
   m_SectionName.clear();
   parser->GetAttribute(node, L"section", m_SectionName, true, false);
   if (m_SectionName.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined,
-                            L"No Scenario Section Name was defined to be played", 0, L"");
+    qel::Throw(CQelException::kParameterNotDefined,
+                            L"No Scenario Section Name was defined to be played");
   }
 }
 

@@ -102,7 +102,7 @@ void CPlayerContext::Sleep(uint32_t ms) {
   // user's secure attention sequence for instance: the run must not go on unguarded.
   if (m_InputLocked && plat::GetDesktop().BlockInput(true)) {
     plat::GetDesktop().LockWorkStation();
-    throw new CQelException(CQelException::kSystem, L"Workstation is locked", 0, L"");
+    qel::Throw(CQelException::kSystem, L"Workstation is locked");
   }
   WaitWhilePaused();
   plat::GetClock().SleepMs(ms);
@@ -110,11 +110,11 @@ void CPlayerContext::Sleep(uint32_t ms) {
 
 void CPlayerContext::AddStartedProcess(std::wstring imageName, uint32_t processId) {
   // A command line may carry a secret the step expanded into it (a password argument).
-  if (CLogManager::WillWrite(3)) {
+  if (CLogManager::WillWrite(kLogUltra)) {
     std::wstring shown = imageName;
     if (CScenarioCommandContainer* scenario = GetCurrentContainer(); scenario && scenario->m_pParser)
       scenario->m_pParser->MaskStepSecrets(shown);
-    Log(L"Add to started processes: " + shown, 3);
+    Log(L"Add to started processes: " + shown, kLogUltra);
   }
   plat::LowerAsciiInPlace(imageName);
   m_StartedProcesses[processId] = std::move(imageName);
@@ -134,7 +134,7 @@ void CPlayerContext::FindStartedProcesses(std::wstring name, std::vector<uint32_
 void CPlayerContext::CloseStartedProcesses() {
   Log(fmt::format(L"Closing all processes that were opened during the run ({})",
                   m_StartedProcesses.size()),
-      1);
+      kLogInfo);
   for (const auto& [pid, name] : m_StartedProcesses) {
     if (!plat::CanOpenProcess(pid)) continue;
     // The id may have been given to another program since the run started this one.
@@ -142,17 +142,17 @@ void CPlayerContext::CloseStartedProcesses() {
     if (!plat::ProcessRunsImage(pid, name, running)) {
       Log(fmt::format(L"not terminating process {}: it runs '{}' now, not '{}'", pid, running,
                       name),
-          1);
+          kLogInfo);
       continue;
     }
     if (plat::TerminateProcess(pid)) continue;
     const std::wstring message = plat::WinErrorText(plat::LastWinError());
     Log(fmt::format(L"TerminateProcess: (ProcessID {}) {} failed with message: {}", pid, name,
                     message),
-        1);
+        kLogInfo);
   }
   m_StartedProcesses.clear();
-  Log(L"Done Closing all processes", 3);
+  Log(L"Done Closing all processes", kLogUltra);
 }
 
 void CPlayerContext::ResetFoundImages() {

@@ -9,7 +9,7 @@
 
 namespace {
 
-void LogThreadProblem(const wchar_t* text) { CLogManager::GetInstance()->Write(text, 0); }
+void LogThreadProblem(const wchar_t* text) { CLogManager::GetInstance()->Write(text, kLogAlways); }
 
 }  // namespace
 
@@ -31,7 +31,7 @@ int RichBalloon::SetText(const std::wstring& text1, const std::wstring& text2, b
     m_hWnd->SetTexts(m_Text1, m_Text2, m_ScenarioName, m_TextFlag);
   } catch (const std::exception& e) {
     CLogManager::GetInstance()->WriteString(L"balloon repaint failed: " + plat::FromUtf8(e.what()),
-                                            0);
+                                            kLogAlways);
   }
   return 0;
 }

@@ -61,8 +61,8 @@ void CScenarioCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node&
       const std::wstring blockName = block->GetName();
       if (blockName.empty()) continue;  // kept nowhere, so freed here
       if (m_NamedBlocks.count(blockName) != 0) {
-        throw new CQelException(CQelException::kResource,
-                                L"block with same name " + blockName + L" already found", 0, L"");
+        qel::Throw(CQelException::kResource,
+                                L"block with same name " + blockName + L" already found");
       }
       m_NamedBlocks[blockName] = block.release();
     } else if (name == L"errormessage") {
@@ -184,24 +184,24 @@ void CScenarioCommandContainer::FormatErrorMessage(CQelException* error, CPlayer
 void CScenarioCommandContainer::SaveDataSets(bool wrapFailure) {
   CLogManager* log = CLogManager::GetInstance();
   const std::wstring file = m_BaseName + L"_csv.xml";
-  if (CLogManager::WillWrite(3)) log->WriteString(L"Saving: " + file, 3);
+  if (CLogManager::WillWrite(kLogUltra)) log->WriteString(L"Saving: " + file, kLogUltra);
   try {
     GetDataSetManager()->SavePositions(file);
   } catch (CQelException* error) {
     const std::wstring text = L"Failed to save file: " + file + L" and current folder is: " +
                               CFileManager::GetInstance()->GetMyCurrentDirectory();
-    log->WriteString(text, 0);
-    log->WriteString(L"  " + error->ToString(), 0);
+    log->WriteString(text, kLogAlways);
+    log->WriteString(L"  " + error->ToString(), kLogAlways);
     DeleteQelException(error);
     // In the failure path the original error stays the one that is passed on.
-    if (wrapFailure) throw new CQelException(CQelException::kSystem, text, 0, L"");
+    if (wrapFailure) qel::Throw(CQelException::kSystem, text);
   }
 }
 
 void CScenarioCommandContainer::CloseStartedProcesses(CPlayerContext* player) {
   if (player->m_InteractiveRun != 0 || m_DoNotCloseOpenedProcesses != 0) return;
   CLogManager::GetInstance()->WriteString(
-      L"Close all processes for Scenario: \"" + m_BaseName + L"\"", 1);
+      L"Close all processes for Scenario: \"" + m_BaseName + L"\"", kLogInfo);
   player->CloseStartedProcesses();
 }
 
@@ -232,7 +232,7 @@ void CScenarioCommandContainer::Execute(CPlayerContext* player) {
       try {
         plat::GetDesktop().BlockInput(false);
       } catch (const std::exception& error) {
-        log->WriteNarrow(std::string("[ERROR]: cannot unlock the input: ") + error.what(), 0);
+        log->WriteNarrow(std::string("[ERROR]: cannot unlock the input: ") + error.what(), kLogAlways);
       }
     }
     // Only the scenario that pushed itself pops, and only itself.
@@ -240,12 +240,12 @@ void CScenarioCommandContainer::Execute(CPlayerContext* player) {
       if (!pushed) return;
       pushed = false;
       if (player->m_ScenarioStack.empty()) {
-        log->WriteString(L"WARNING: scenario stack is empty when leaving " + self->m_BaseName, 0);
+        log->WriteString(L"WARNING: scenario stack is empty when leaving " + self->m_BaseName, kLogAlways);
         return;
       }
       if (player->m_ScenarioStack.back() != self) {
         log->WriteString(L"WARNING: scenario " + self->m_BaseName + L" is not the innermost one",
-                         0);
+                         kLogAlways);
         return;
       }
       player->PopScenario();
@@ -291,9 +291,9 @@ void CScenarioCommandContainer::Execute(CPlayerContext* player) {
       variables->SetStringVariable(L"_isLastIteration", last ? L"success" : L"failure",
                                    L"script");
     }
-    log->WriteString(L"Start executing scenario: " + m_BaseName, 0);
+    log->WriteString(L"Start executing scenario: " + m_BaseName, kLogAlways);
     if (!m_LastModifiedDate.empty())
-      log->WriteString(L"Last Modified Date of the Scenario: " + m_LastModifiedDate, 1);
+      log->WriteString(L"Last Modified Date of the Scenario: " + m_LastModifiedDate, kLogInfo);
 
     if (m_LockInput != 0 && !player->m_InputLocked) {
       if (plat::GetDesktop().BlockInput(true)) {
@@ -303,39 +303,38 @@ void CScenarioCommandContainer::Execute(CPlayerContext* player) {
         const uint32_t code = plat::Desktop::LastError();
         player->m_InputLocked = false;
         if (code == 0) {
-          throw new CQelException(CQelException::kSystem,
-                                  L"Cannot lock input, must run as an administrator", 0, L"");
+          qel::Throw(CQelException::kSystem,
+                                  L"Cannot lock input, must run as an administrator");
         }
         log->WriteString(L"WARNING: Cannot lock input, error " + std::to_wstring(code) +
                              L"; the scenario plays with the input unlocked",
-                         0);
+                         kLogAlways);
       }
     }
 
     std::wstring changes;
     CheckVisualSettings(changes);
-    if (!changes.empty()) log->WriteString(L"Visual settings have changed: " + changes, 0);
+    if (!changes.empty()) log->WriteString(L"Visual settings have changed: " + changes, kLogAlways);
 
     ExecuteBlock(player);
 
     if (!player->m_PendingLabel.empty()) {
-      throw new CQelException(CQelException::kResource,
+      qel::Throw(CQelException::kResource,
                               L"Cannot find label '" + player->ShownPendingLabel() +
-                                  L"' after execution of goto",
-                              0, L"");
+                                  L"' after execution of goto");
     }
     if (player->ShouldSaveDataSets()) SaveDataSets(true);
-    log->WriteString(L"End executing scenario: " + m_BaseName + L" => Status Success!", 0);
+    log->WriteString(L"End executing scenario: " + m_BaseName + L" => Status Success!", kLogAlways);
     CloseStartedProcesses(player);
-    log->Write(L"End EXECUTE scenario ", 3);
+    log->Write(L"End EXECUTE scenario ", kLogUltra);
     unlock();
     popSelf();
   } catch (CQelException* error) {
-    log->Write(L"In ScenarioContainer Exception ", 3);
+    log->Write(L"In ScenarioContainer Exception ", kLogUltra);
     unlock();
     const int type = error->GetType();
     if (type == CQelException::kFatal) {
-      log->Write(L"Fatal Error detected.", 1);
+      log->Write(L"Fatal Error detected.", kLogInfo);
       DeleteQelException(error);
       popSelf();
       return;
@@ -352,15 +351,15 @@ void CScenarioCommandContainer::Execute(CPlayerContext* player) {
         type == CQelException::kSystem || type == CQelException::kExit ||
         type == CQelException::kParameterNotDefined) {
       if (player->ShouldSaveDataSets()) SaveDataSets(false);
-      log->WriteString(L"End executing scenario: " + m_BaseName + L" => Status Failure!", 0);
+      log->WriteString(L"End executing scenario: " + m_BaseName + L" => Status Failure!", kLogAlways);
       CloseStartedProcesses(player);
-      log->WriteString(L"  Set Error Message from main Exception: " + error->ToString(), 3);
+      log->WriteString(L"  Set Error Message from main Exception: " + error->ToString(), kLogUltra);
       FormatErrorMessage(error, player);
       for (CQelException* nested : error->GetNested()) {
-        log->WriteString(L"  Set Error Message from previous Exception: " + nested->ToString(), 3);
+        log->WriteString(L"  Set Error Message from previous Exception: " + nested->ToString(), kLogUltra);
         FormatErrorMessage(nested, player);
       }
-      log->WriteString(L"  Throwing Exception: " + error->ToString(), 3);
+      log->WriteString(L"  Throwing Exception: " + error->ToString(), kLogUltra);
     }
     throw;
   }

@@ -82,8 +82,7 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
     if (name.empty()) m_VariableName.clear();
   }
   if (m_VariableName.empty()) {
-    throw new CQelException(CQelException::kParameterNotDefined, L"variable parameter is empty ",
-                            0, L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"variable parameter is empty ");
   }
   // The type word, lower-cased: it turns arithmetic on and picks the formats below.
   std::wstring typeWord;
@@ -215,7 +214,7 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   text.append(L"%").append(m_VariableName).append(L"% = ");
   const size_t shownAt = text.size();
   variables->AppendShownValueOf(text, m_VariableName);
-  Log(text, 3);
+  Log(text, kLogUltra);
   // The host's record of script variables is a display too: a secret stays masked there.
   if (f.scope.view() == L"script"sv) {
     SlimText& recorded = player->m_ScriptVariables.Entry(m_VariableName);
@@ -278,13 +277,13 @@ std::wstring CSetVariableCommand::EvaluateArithmetic(const std::wstring& written
     }
   }
   if (op == 0) return {};
-  if (CLogManager::WillWrite(3)) Log(L"Trying to evaluate arithmetic expression: " + display, 3);
+  if (CLogManager::WillWrite(kLogUltra)) Log(L"Trying to evaluate arithmetic expression: " + display, kLogUltra);
 
   const auto operators = std::count_if(text.begin(), text.end(), [](wchar_t c) {
     return c == L'+' || c == L'-' || c == L'/' || c == L'*';
   });
   if (operators >= 2) {
-    Log(L"Arithmatic Evaluation Error: Can't calculate more than one operation", 3);
+    Log(L"Arithmatic Evaluation Error: Can't calculate more than one operation", kLogUltra);
     return {};
   }
 
@@ -295,7 +294,7 @@ std::wstring CSetVariableCommand::EvaluateArithmetic(const std::wstring& written
   if (leftText != L"0" && left == 0) {
     Log(L"Arithmatic Evaluation Error: the first variable is not a number (" + (hidden ? std::wstring(kSecretMask) : leftText) +
             L")",
-        3);
+        kLogUltra);
     return {};
   }
   if (rightText != L"0" && right == 0) return {};
@@ -307,7 +306,7 @@ std::wstring CSetVariableCommand::EvaluateArithmetic(const std::wstring& written
     case L'*': result = left * right; break;
     case L'/':
       if (right == 0) {
-        Log(L"Arithmatic Evaluation Error: Divide by zero not allowed", 3);
+        Log(L"Arithmatic Evaluation Error: Divide by zero not allowed", kLogUltra);
         return {};
       }
       result = left / right;

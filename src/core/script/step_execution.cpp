@@ -56,7 +56,7 @@ bool IQelCommand::ReadOnFailElement() {
 
 void IQelCommand::ExecuteStep(CPlayerContext* player) {
   if (m_CommentedOut != 0) [[unlikely]] {
-    CLogManager::GetInstance()->Write(L"Command is commented out and so it is not executed", 0);
+    CLogManager::GetInstance()->Write(L"Command is commented out and so it is not executed", kLogAlways);
     return;
   }
   m_JumpRequested = false;
@@ -130,7 +130,7 @@ bool IQelCommand::SetsConditional(CPlayerContext* player) {
   player->m_HostStepFlag = false;
 
   const bool onFail = IsOnFailElement();
-  if (CLogManager::WillWrite(1) &&
+  if (CLogManager::WillWrite(kLogInfo) &&
       (onFail || (!plainContainer && !m_TypeWord.empty() && m_TypeWord != L"scenario"))) {
     WriteStepLine(player, onFail);
   }
@@ -185,11 +185,11 @@ std::wstring IQelCommand::StepTitle() const {
 void IQelCommand::WriteStepLine(CPlayerContext* player, bool onFail) {
   CLogManager* log = CLogManager::GetInstance();
   if (m_Step < 1) {
-    log->WriteString(std::wstring(13, L' ') + player->m_CurrentActionText, 1);
+    log->WriteString(std::wstring(13, L' ') + player->m_CurrentActionText, kLogInfo);
   } else if (onFail) {
-    log->WriteString(fmt::format(L"-> Step{:>4}: ON-FAIL Section", m_Step), 1);
+    log->WriteString(fmt::format(L"-> Step{:>4}: ON-FAIL Section", m_Step), kLogInfo);
   } else {
-    log->WriteString(fmt::format(L"-> Step{:>4}: {}", m_Step, player->m_CurrentActionText), 1);
+    log->WriteString(fmt::format(L"-> Step{:>4}: {}", m_Step, player->m_CurrentActionText), kLogInfo);
   }
 }
 
@@ -245,15 +245,15 @@ void IQelCommand::HandleStepFailure(CPlayerContext* player, CQelException* error
       captured = ImgLib::capturedesktop(capture, 0, 0, desktop.ScreenWidth(),
                                         desktop.ScreenHeight(), 0, player, false);
     } catch (CQelException* captureError) {
-      log->WriteString(L"[WARNING]: " + captureError->GetErrorText(), 0);
+      log->WriteString(L"[WARNING]: " + captureError->GetErrorText(), kLogAlways);
       DeleteQelException(captureError);
     } catch (const std::exception& captureError) {
       // A desktop that cannot capture must not replace the step's own error.
-      log->WriteNarrow(std::string("[WARNING]: ") + captureError.what(), 0);
+      log->WriteNarrow(std::string("[WARNING]: ") + captureError.what(), kLogAlways);
     }
     if (!captured) {
       // The step's own error is what the user must see; a missing screenshot is only noted.
-      log->WriteString(L"[WARNING]: Cannot capture screenshot after text was not found", 0);
+      log->WriteString(L"[WARNING]: Cannot capture screenshot after text was not found", kLogAlways);
       ReleaseImage(capture);
     } else if (!error->HasFailureImage()) {
       error->AttachFailureImage(capture, ReleaseImage);
@@ -271,7 +271,7 @@ void IQelCommand::HandleStepFailure(CPlayerContext* player, CQelException* error
     std::wstring balloon = GetBalloonText() + L"\nParameter Error";
     if (m_pParser) m_pParser->MaskStepSecrets(balloon);
     player->ShowBalloon(fmt::format(L"Step {}", m_Step), balloon, false);
-    log->WriteString(L"The error message: " + error->GetErrorText(), 0);
+    log->WriteString(L"The error message: " + error->GetErrorText(), kLogAlways);
     DeleteQelException(error);
     return;
   }

@@ -123,8 +123,8 @@ class StepLoop {
 };
 
 void StepLoop::Run() {
-  if (CLogManager::WillWrite(3)) {
-    m_log->WriteString(L"Number of child commands to execute: " + std::to_wstring(Count()), 3);
+  if (CLogManager::WillWrite(kLogUltra)) {
+    m_log->WriteString(L"Number of child commands to execute: " + std::to_wstring(Count()), kLogUltra);
   }
   // The container's section goes to every child it runs; the container's own texts stay as
   // they are while its children run.
@@ -132,9 +132,9 @@ void StepLoop::Run() {
   while (m_i < Count()) {
     // The step's lines are written out when it ends, whichever way it ends.
     const CLogManager::StepScope step;
-    if (CLogManager::WillWrite(1)) {  // texts built only when they are written
-      m_log->WriteString(L"Info: Executing Step " + std::to_wstring(m_i), 1);
-      m_log->WriteString(L"Get Command at step " + std::to_wstring(m_i), 1);
+    if (CLogManager::WillWrite(kLogInfo)) {  // texts built only when they are written
+      m_log->WriteString(L"Info: Executing Step " + std::to_wstring(m_i), kLogInfo);
+      m_log->WriteString(L"Get Command at step " + std::to_wstring(m_i), kLogInfo);
     }
     IQelCommand* child = m_container.m_Children[m_i];
     m_player->m_ThinkTimeMark = false;
@@ -177,20 +177,19 @@ void StepLoop::Run() {
 
 void StepLoop::WaitWhilePaused() {
   if (!m_player->IsPaused()) return;
-  m_log->Write(L"Paused", 0);
+  m_log->Write(L"Paused", kLogAlways);
   m_player->WaitWhilePaused();
-  m_log->Write(L"Unpaused", 0);
+  m_log->Write(L"Unpaused", kLogAlways);
 }
 
 void StepLoop::CheckTimeLimit() {
   if (!m_scenario || m_maxExecutionTime < 0) return;
   const uint32_t elapsed = m_scenario->GetElapsedMs();
   if (static_cast<int64_t>(elapsed) > m_maxExecutionTime) {
-    throw new CQelException(CQelException::kExecution,
+    qel::Throw(CQelException::kExecution,
                             fmt::format(L"execution time out, time elapsed is {} max execution "
                                         L"time is {}",
-                                        static_cast<int32_t>(elapsed), m_maxExecutionTime),
-                            0, L"");
+                                        static_cast<int32_t>(elapsed), m_maxExecutionTime));
   }
 }
 
@@ -203,21 +202,21 @@ StepLoop::Next StepLoop::FollowPreviousAction(IQelCommand* child) {
   int& count = m_jumpCount[kPreviousAction];
   if (count < kJumpLimit && m_i >= 1) {
     m_log->WriteString(fmt::format(L"Debug step number is {} ACTION: {}", m_i,
-                                   child->GetTypeName()), 1);
+                                   child->GetTypeName()), kLogInfo);
     if (++count == kJumpLimit) {
       m_log->WriteString(L"[WARNING]: Done looping with GoTo \"Previous Action \" (executed 3 "
-                         L"times)", 1);
+                         L"times)", kLogInfo);
       m_player->m_ExhaustedLabels.insert(kPreviousAction);
       m_player->m_ExhaustedLabels.insert(L"Prev Action If No Change");
     }
-    m_log->WriteString(L"Before Loop to setup Prev step. Current Step is " + std::to_wstring(m_i), 1);
+    m_log->WriteString(L"Before Loop to setup Prev step. Current Step is " + std::to_wstring(m_i), kLogInfo);
     int k;
     if (m_container.m_Children[m_i - 1]->m_JumpRequested && m_i >= 2) {
       k = m_i - 2;
-      m_log->WriteString(L"Go to sibling -1 " + std::to_wstring(k), 1);
+      m_log->WriteString(L"Go to sibling -1 " + std::to_wstring(k), kLogInfo);
     } else {
       k = m_i - 1;
-      m_log->WriteString(L"Go to prevstep " + std::to_wstring(k), 1);
+      m_log->WriteString(L"Go to prevstep " + std::to_wstring(k), kLogInfo);
     }
     static const wchar_t* const kPassedOver[] = {L"Transaction", L"Label",      L"Wait",
                                                  L"Filler",      L"RendezVous", L"MessageBox",
@@ -225,25 +224,25 @@ StepLoop::Next StepLoop::FollowPreviousAction(IQelCommand* child) {
     while (k > 0) {
       IQelCommand* candidate = m_container.m_Children[k];
       const std::wstring type = candidate->GetTypeName();
-      m_log->WriteString(fmt::format(L"Debug prevstep number is {} ACTION: {}", k, type), 1);
+      m_log->WriteString(fmt::format(L"Debug prevstep number is {} ACTION: {}", k, type), kLogInfo);
       bool passOver = candidate->m_CommentedOut != 0;
       for (const wchar_t* word : kPassedOver) passOver = passOver || type == word;
       if (!passOver) break;
       m_log->WriteString(L"skipping Prev step of " + candidate->m_TypeWord +
-                             L" type or commented out", 1);
+                             L" type or commented out", kLogInfo);
       --k;
     }
     m_i = k;
-    m_log->WriteString(L"Setting Step to Prevstep = " + std::to_wstring(k), 1);
+    m_log->WriteString(L"Setting Step to Prevstep = " + std::to_wstring(k), kLogInfo);
     m_player->m_PendingLabel.clear();
     return Next::Restart;
   }
   if (m_i == 0) {
     const std::wstring text = L"[ERROR]: Could not GoTo \"Previous Action\"";
-    m_log->WriteString(text, 0);
-    throw new CQelException(CQelException::kExecution, text, 0, L"");
+    m_log->WriteString(text, kLogAlways);
+    qel::Throw(CQelException::kExecution, text);
   }
-  m_log->WriteString(L"[WARNING]: GoTo \"Previous Action \" (executed 3 times)", 0);
+  m_log->WriteString(L"[WARNING]: GoTo \"Previous Action \" (executed 3 times)", kLogAlways);
   count = 0;
   m_player->m_PendingLabel.clear();
   return Next::Restart;
@@ -260,10 +259,10 @@ StepLoop::Next StepLoop::FollowLabel(IQelCommand* child) {
   }
   if (count != m_jumpCount.end() && count->second == kJumpLimit) {
     m_player->m_PendingLabel.clear();
-    m_log->WriteString(L"[WARNING]: Done looping with GoTo action (executed 3 times)", 0);
+    m_log->WriteString(L"[WARNING]: Done looping with GoTo action (executed 3 times)", kLogAlways);
     return Next::Restart;
   }
-  m_log->Write(L"Command is skipped", 0);
+  m_log->Write(L"Command is skipped", kLogAlways);
   return Next::Skip;
 }
 
@@ -271,16 +270,16 @@ bool StepLoop::Filtered(IQelCommand* child) {
   const std::wstring& section = m_player->m_SectionToPlay;
   if (!section.empty() && child->ScenarioSection() != section) {
     m_log->WriteString(L"Command is skipped because it does not belong to scenario section '" +
-                           section + L"'", 0);
+                           section + L"'", kLogAlways);
     return true;
   }
   if (child->m_CommentedOut != 0) {
-    m_log->Write(L"Command is commented and so it is not executed", 3);
+    m_log->Write(L"Command is commented and so it is not executed", kLogUltra);
     return true;
   }
   if (child->HasText(IQelCommand::Text::kSkipExpression) &&
       child->EvaluateExpression(m_player, child->SkipExpression())) {
-    m_log->Write(L"Skip Condition is True and so this Command will not be executed.", 1);
+    m_log->Write(L"Skip Condition is True and so this Command will not be executed.", kLogInfo);
     return true;
   }
   return false;
@@ -337,7 +336,7 @@ void StepLoop::JumpBack(const std::wstring& label, int index, int& count) {
   // The jump counts when it is made: a label whose skip condition turned true is not run
   // where the jump lands, and the jumps back to it must still come to an end.
   if (++count == kJumpLimit) {
-    m_log->WriteString(L"[WARNING]: Done looping with GoTo action (executed 3 times)", 0);
+    m_log->WriteString(L"[WARNING]: Done looping with GoTo action (executed 3 times)", kLogAlways);
     m_player->m_ExhaustedLabels.insert(label);
   }
   m_i = index;
@@ -355,7 +354,7 @@ void StepLoop::CountLabel(IQelCommand* child) {
   if (index != m_labelIndex.end() && index->second == m_i && count != m_jumpCount.end() &&
       count->second >= 0 && count->second < kJumpLimit) {
     if (++count->second == kJumpLimit) {
-      m_log->WriteString(L"[WARNING]: Done looping with GoTo action (executed 3 times)", 0);
+      m_log->WriteString(L"[WARNING]: Done looping with GoTo action (executed 3 times)", kLogAlways);
       m_player->m_ExhaustedLabels.insert(label);
     }
   } else {
@@ -366,9 +365,9 @@ void StepLoop::CountLabel(IQelCommand* child) {
 
 StepLoop::Outcome StepLoop::HandleError(IQelCommand* child, int32_t stepNumber,
                                         CQelException* error) {
-  if (CLogManager::WillWrite(3)) {
+  if (CLogManager::WillWrite(kLogUltra)) {
     m_log->WriteString(L"Exception was caught: " + error->GetTypeText() + L"; " +
-                           error->GetErrorText(), 3);
+                           error->GetErrorText(), kLogUltra);
   }
   // Exit, stop and resume are signals, not failures: they pass up at once and leave the
   // error variables of a failure being handled as they are.
@@ -385,8 +384,8 @@ StepLoop::Outcome StepLoop::HandleError(IQelCommand* child, int32_t stepNumber,
 
   const bool execution = error->GetType() == CQelException::kExecution;
   if (child->m_ContinueOnFail == 1 && execution) {
-    m_log->Write(L"Zolt execution exception and Continue On Failure", 3);
-    m_log->Write(L"Ignoring Zolt execution exception", 3);
+    m_log->Write(L"Zolt execution exception and Continue On Failure", kLogUltra);
+    m_log->Write(L"Ignoring Zolt execution exception", kLogUltra);
     DeleteQelException(error);
     return Outcome::Continued;
   }
@@ -402,7 +401,7 @@ StepLoop::Outcome StepLoop::HandleError(IQelCommand* child, int32_t stepNumber,
     if (raised->GetType() == CQelException::kResume) {
       DeleteQelException(raised);
       handled.Release();
-      m_log->WriteString(L"Resuming step " + std::to_wstring(stepNumber), 2);
+      m_log->WriteString(L"Resuming step " + std::to_wstring(stepNumber), kLogDebug);
       m_player->OnCommandExecuted(child);
       return Outcome::Resumed;
     }
@@ -421,7 +420,7 @@ StepLoop::Next StepLoop::AtEnd() {
   auto count = m_jumpCount.find(label);
   if (index != m_labelIndex.end() && count != m_jumpCount.end() && count->second <= kJumpLimit) {
     if (count->second == kJumpLimit) {
-      m_log->WriteString(L"[WARNING]: Done looping to label: " + m_player->ShownPendingLabel(), 0);
+      m_log->WriteString(L"[WARNING]: Done looping to label: " + m_player->ShownPendingLabel(), kLogAlways);
       m_player->m_PendingLabel.clear();
       return Next::End;
     }
@@ -432,7 +431,7 @@ StepLoop::Next StepLoop::AtEnd() {
     if (m_jumpCount[kPreviousAction] >= kJumpLimit) {
       // The last step keeps asking for its previous action after the limit: end the loop
       // instead of running that step again and again.
-      m_log->WriteString(L"[WARNING]: GoTo \"Previous Action \" (executed 3 times)", 0);
+      m_log->WriteString(L"[WARNING]: GoTo \"Previous Action \" (executed 3 times)", kLogAlways);
       m_player->m_PendingLabel.clear();
       return Next::End;
     }
@@ -447,8 +446,8 @@ StepLoop::Next StepLoop::AtEnd() {
 void CCommandContainer::Execute(CPlayerContext* player) {
   CScenarioCommandContainer* scenario = player->GetCurrentContainer();
   const std::wstring baseName = scenario ? scenario->m_BaseName : std::wstring();
-  if (CLogManager::WillWrite(1)) {
-    CLogManager::GetInstance()->WriteString(L"current scenario is " + baseName, 1);
+  if (CLogManager::WillWrite(kLogInfo)) {
+    CLogManager::GetInstance()->WriteString(L"current scenario is " + baseName, kLogInfo);
   }
   SetScriptVariable(player, L"_scenario", baseName);
   SetScriptVariable(player, L"_scenariotype", scenario ? scenario->m_ScenarioType : L"");

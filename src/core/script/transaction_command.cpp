@@ -57,13 +57,13 @@ void CTransactionCommand::Execute(CPlayerContext* player) {
     // The baseline field is 32 bits wide; the clamp keeps a very long run from wrapping it.
     m_pTimer->Start(static_cast<int32_t>(std::min<int64_t>(baselineNow, INT32_MAX)));
     if (!m_IsBlockTransaction) {
-      if (CLogManager::WillWrite(3)) log->WriteString(L"Setting player last tranx: " + m_Name, 3);
+      if (CLogManager::WillWrite(kLogUltra)) log->WriteString(L"Setting player last tranx: " + m_Name, kLogUltra);
       player->m_CurrentTransaction = m_Name;
     }
   } else if (m_pTimer->start == 0) {
     m_pTimer->Start(static_cast<int32_t>(std::min<int64_t>(baselineNow, INT32_MAX)));
     m_Warning = L"WARNING: Transaction was not started:   " + m_Name;
-    log->WriteString(m_Warning, 0);
+    log->WriteString(m_Warning, kLogAlways);
     m_DurationMs = 0;
   } else {
     const int32_t span = CElapsedTimer::Stop(*m_pTimer);

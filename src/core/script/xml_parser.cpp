@@ -88,31 +88,27 @@ xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool m
     if (locate) {
       CFileManager::GetInstance()->LocateFile(resolved);
     } else if (!PathExists(resolved)) {
-      throw new CQelException(
-          CQelException::kResource,
+      qel::Throw(CQelException::kResource,
           fmt::format(L"file not found {}    with current folder {}", path,
-                      CFileManager::GetInstance()->GetMyCurrentDirectory()),
-          0, L"");
+                      CFileManager::GetInstance()->GetMyCurrentDirectory()));
     }
     std::string why;
     if (!plat::CheckRegularInput(plat::ToNativePath(resolved), why, maxBytes)) {
-      throw new CQelException(CQelException::kResource,
-                              L"Cannot read the file " + resolved + L": " + plat::FromUtf8(why), 0,
-                              L"");
+      qel::Throw(CQelException::kResource,
+                              L"Cannot read the file " + resolved + L": " + plat::FromUtf8(why));
     }
     if (!m_Document.Load(resolved)) {
       const xml::ParseError& why = m_Document.GetParseError();
       CLogManager::GetInstance()->WriteString(
           fmt::format(L"[ERROR]: {} (line {}, column {}) in {}", why.reason, why.line,
                       why.linePos, resolved),
-          1);
+          kLogInfo);
       // The base folder stands in front of a relative path only: a full path written after
       // it would name the file twice.
-      throw new CQelException(CQelException::kResource, L"Error parsing file: ",
+      qel::Throw(CQelException::kResource, L"Error parsing file: ",
                               plat::IsAbsoluteWindowsPath(path)
                                   ? path
-                                  : CFileManager::GetInstance()->GetBaseFolder() + path,
-                              L"");
+                                  : CFileManager::GetInstance()->GetBaseFolder() + path);
     }
   } catch (CQelException* error) {
     if (mustExist || error->GetType() != CQelException::kResource) throw;
@@ -123,7 +119,7 @@ xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool m
   }
   if (!m_Document.GetLoadWarning().empty()) {
     CLogManager::GetInstance()->WriteString(
-        L"[WARNING]: " + path + L": " + m_Document.GetLoadWarning(), 1);
+        L"[WARNING]: " + path + L": " + m_Document.GetLoadWarning(), kLogInfo);
   }
   m_Root = m_Document.DocumentElement();
   root = m_Root;
@@ -151,8 +147,8 @@ CScenarioCommandContainer* CXmlParser::LoadScenario(std::wstring path) {
 void CXmlParser::AttachScenario(CScenarioCommandContainer* scenario, const xml::Node& root) {
   std::wstring type;
   if (!GetAttribute(root, L"type", type, true, true) || type != L"scenario") {
-    throw new CQelException(CQelException::kResource,
-                            L"the file does not appear to contain a valid scenario ", 0, L"");
+    qel::Throw(CQelException::kResource,
+                            L"the file does not appear to contain a valid scenario ");
   }
   scenario->m_FilePath = m_FilePath;
   const size_t slash = LastPathSeparator(m_FilePath);
@@ -250,14 +246,14 @@ IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
   ScratchText scratch;
   std::wstring& type = scratch.text();
   if (!GetAttribute(node, L"type", type, true, true)) {
-    throw new CQelException(CQelException::kResource, L"unspecified type", 0, L"");
+    qel::Throw(CQelException::kResource, L"unspecified type");
   }
   IQelCommand* command = MakeCommand(type);
   if (command == nullptr) {
     if (type.empty()) {
-      throw new CQelException(CQelException::kResource, L": missing type", 0, L"");
+      qel::Throw(CQelException::kResource, L": missing type");
     }
-    throw new CQelException(CQelException::kResource, UnknownWordText(node, type), 0, L"");
+    qel::Throw(CQelException::kResource, UnknownWordText(node, type));
   }
   // The factory gives its commands their word already; another maker may not.
   if (command->m_TypeWord != type) command->SetTypeWord(type);
@@ -666,7 +662,7 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
         fmt::format(L"[WARNING]: variable references expanded no further after {} rescans or "
                     L"{} characters; the rest of the text keeps its references",
                     kMaxExpansionRescans, kMaxExpansionLength),
-        1);
+        kLogInfo);
   }
   if (held.empty()) {
     if (shown != nullptr) *shown = working;

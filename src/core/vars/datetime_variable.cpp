@@ -27,9 +27,9 @@ const std::array<const wchar_t*, 12> kMonthNames = {
 const std::array<const wchar_t*, 7> kWeekdayNames = {
     L"Sunday", L"Monday", L"Tuesday", L"Wednesday", L"Thursday", L"Friday", L"Saturday"};
 
-void Log(const wchar_t* text) { CLogManager::GetInstance()->Write(text, 1); }
-// Callers of this one build the text only when CLogManager::WillWrite(1).
-void Log(const std::wstring& text) { CLogManager::GetInstance()->WriteString(text, 1); }
+void Log(const wchar_t* text) { CLogManager::GetInstance()->Write(text, kLogInfo); }
+// Callers of this one build the text only when CLogManager::WillWrite(kLogInfo).
+void Log(const std::wstring& text) { CLogManager::GetInstance()->WriteString(text, kLogInfo); }
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
@@ -473,7 +473,7 @@ bool CDatetimeVariable::Shift(int32_t years, int32_t months, int32_t days, int32
   // The daylight-saving flag of the old date says nothing about the new one: a flag kept from
   // summer would move a winter result back by an hour, onto the previous day at midnight.
   copy.tm_isdst = -1;
-  if (!fits || !NormalizeLocalTime(copy)) throw new CQelException(1, failureText, 0, L"");
+  if (!fits || !NormalizeLocalTime(copy)) qel::Throw(1, failureText);
   m_DateTime = copy;
   return true;
 }
@@ -540,14 +540,14 @@ int32_t CDatetimeVariable::Compare(const CVariable& other) const {
       }
     }
     if (temp.IsValid()) {
-      if (CLogManager::WillWrite(1)) Log(L"  Date Object: " + Quoted(shownOther) + L" format: " + Quoted(chosen));
+      if (CLogManager::WillWrite(kLogInfo)) Log(L"  Date Object: " + Quoted(shownOther) + L" format: " + Quoted(chosen));
       Log(L"  Comparing two Date Objects");
       result = CompareTimeStructs(m_DateTime, temp.m_DateTime);
     }
   } else if (GetTimePatterns(otherText, patterns)) {
     CDatetimeVariable temp(L"tempTimeVar2", otherText, L"script", L"time", patterns.front());
     if (temp.IsValid()) {
-      if (CLogManager::WillWrite(1)) Log(L"  Time Object: " + Quoted(shownOther) + L" format: " + Quoted(patterns.front()));
+      if (CLogManager::WillWrite(kLogInfo)) Log(L"  Time Object: " + Quoted(shownOther) + L" format: " + Quoted(patterns.front()));
       Log(L"  Comparing two Time Objects");
       result = CompareTimeStructs(m_DateTime, temp.m_DateTime);
     }

@@ -63,8 +63,7 @@ std::string WideToAnsi(std::wstring text) { return CutAtZero(plat::ToAnsi(text))
 
 std::string BlowfishEncryptHex(const std::string& key, const std::string& text) {
   if (key.empty()) {
-    throw new CQelException(CQelException::kResource, L"cannot encode a value: the key is empty", 0,
-                            L"");
+    qel::Throw(CQelException::kResource, L"cannot encode a value: the key is empty");
   }
   const std::string plain = CutAtZero(text);
   std::vector<unsigned char> bytes(plain.begin(), plain.end());
@@ -83,10 +82,9 @@ std::string BlowfishEncryptHex(const std::string& key, const std::string& text) 
 
 std::string& BlowfishDecryptHex(const std::string& key, std::string& out, const std::string& hex) {
   if (key.empty()) {
-    throw new CQelException(CQelException::kResource,
+    qel::Throw(CQelException::kResource,
                             L"cannot decode an encrypted value: the setting 'encryptedvaluekey' "
-                            L"is empty",
-                            0, L"");
+                            L"is empty");
   }
   // The clear text is about to be in memory: a core dump must not hold it.
   plat::NoteSecretDecrypted();

@@ -74,7 +74,7 @@ bool CNumberVariable::WriteToCell(IWorkbook* book, IWorksheet* sheet, int32_t ro
 int32_t CNumberVariable::Compare(const CVariable& other) const {
   // The display twins only decide what the log lines show: without those lines they are the
   // value texts themselves.
-  const bool logged = CLogManager::WillWrite(1);
+  const bool logged = CLogManager::WillWrite(kLogInfo);
   const std::wstring shownMine = logged ? CComparisonDisplay::ShownValue(*this) : GetValue();
   const std::wstring shownTheirs = logged ? CComparisonDisplay::ShownValue(other) : other.GetValue();
   const bool hideMine = logged && shownMine != GetValue();

@@ -22,9 +22,9 @@
 
 namespace {
 
-// Callers build a text only when CLogManager::WillWrite(1): at a lower level a comparison
+// Callers build a text only when CLogManager::WillWrite(kLogInfo): at a lower level a comparison
 // formats nothing.
-void Log(const std::wstring& text) { CLogManager::GetInstance()->WriteString(text, 1); }
+void Log(const std::wstring& text) { CLogManager::GetInstance()->WriteString(text, kLogInfo); }
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
@@ -46,7 +46,7 @@ int32_t CompareAsDatetimes(ShownText a, const std::wstring& patternA, ShownText 
   CDatetimeVariable first(name1, a.text, L"script", type, patternA);
   CDatetimeVariable second(name2, b.text, L"script", type, patternB);
   if (!first.IsValid() || !second.IsValid()) return -2;
-  if (CLogManager::WillWrite(1)) {
+  if (CLogManager::WillWrite(kLogInfo)) {
     Log(label + Quoted(a.shown) + L" format: " + Quoted(patternA));
     Log(label + Quoted(b.shown) + L" format: " + Quoted(patternB));
   }
@@ -198,7 +198,7 @@ bool CVariable::ApplyFunction(const std::wstring& function, const std::wstring& 
 int32_t CVariable::Compare(const CVariable& other) const {
   // The display twins are looked up only for the log lines that show them: without those lines
   // each side is shown as its own value text, which no answer depends on.
-  const bool logged = CLogManager::WillWrite(1);
+  const bool logged = CLogManager::WillWrite(kLogInfo);
   std::wstring mineCopy, theirsCopy, shownMineCopy, shownTheirsCopy;
   const std::wstring& mine = ValueTextOf(*this, mineCopy);
   const std::wstring& theirs = ValueTextOf(other, theirsCopy);
@@ -282,7 +282,7 @@ int32_t CompareValueTexts(const std::wstring& a, const std::wstring& b) {
 int32_t CompareValueTexts(const std::wstring& a, const std::wstring& b, const std::wstring& shownA,
                           const std::wstring& shownB) {
   if (a == b) {
-    if (CLogManager::WillWrite(1)) Log(L"  Matching two values: " + Quoted(shownA) + L", " + Quoted(shownB));
+    if (CLogManager::WillWrite(kLogInfo)) Log(L"  Matching two values: " + Quoted(shownA) + L", " + Quoted(shownB));
     return 0;
   }
   double x = 0, y = 0;
@@ -311,7 +311,7 @@ int32_t CompareNumbers(double a, double b, bool hideA, bool hideB) {
   const auto shown = [](double x, bool hide) {
     return hide ? std::wstring(kSecretMask) : FormatFixedSix(x);
   };
-  if (CLogManager::WillWrite(1)) {
+  if (CLogManager::WillWrite(kLogInfo)) {
     Log(L"  Comparing two numbers: " + Quoted(shown(a, hideA)) + L", " + Quoted(shown(b, hideB)));
   }
   if (a == b) return 0;
@@ -332,7 +332,7 @@ int32_t CompareStrings(const std::wstring& a, const std::wstring& b, const std::
   };
   // The folding works character by character and leaves "*****" as it is, so the folded twin
   // is the folded text with the same parts masked.
-  if (CLogManager::WillWrite(1)) {
+  if (CLogManager::WillWrite(kLogInfo)) {
     const auto fold = [&](std::wstring text) {
       for (wchar_t& c : text) c = foldChar(c);
       return text;

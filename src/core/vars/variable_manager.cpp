@@ -101,7 +101,7 @@ void CVariableManager::Log(const std::wstring& text, int level) const {
 void CVariableManager::LogMember(const std::wstring& collection, const std::wstring& member,
                                  const std::wstring& value) const {
   const std::wstring shown = IsSecret(collection) ? kSecretMask : ShownValue(member, value);
-  Log(L"New variable value: %" + member + L"% = " + shown, 3);
+  Log(L"New variable value: %" + member + L"% = " + shown, kLogUltra);
 }
 
 CVariable* CVariableManager::FindVariable(const std::wstring& name) const {
@@ -195,7 +195,7 @@ bool CVariableManager::EnsureVariable(const std::wstring& name) {
   SetVariable(name, L"", L"script", L"string", L"", false);
   std::wstring warning = L"[WARNING]: Variable was not initialized " + name + L" is set to EMPTY.";
   if (!IsLowerCaseName(name)) warning += L" Consider using varname all lowercase.";
-  Log(warning, 0);
+  Log(warning, kLogAlways);
   return true;
 }
 
@@ -224,13 +224,13 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
   const CVariableTable::Place place = m_Variables.Locate(name);
   if (CVariable* existing = place.found ? m_Variables.At(place) : nullptr) {
     if (updateInPlace) {
-      if (CLogManager::WillWrite(3)) Log(L"Trying to set %" + name + L"% = " + ShownValue(name, value), 3);
+      if (CLogManager::WillWrite(kLogUltra)) Log(L"Trying to set %" + name + L"% = " + ShownValue(name, value), kLogUltra);
       if (existing->SetValue(value)) {
-        if (CLogManager::WillWrite(3)) Log(L"**Updated value %" + name + L"% = " + ShownValue(name, existing->GetValue()), 3);
+        if (CLogManager::WillWrite(kLogUltra)) Log(L"**Updated value %" + name + L"% = " + ShownValue(name, existing->GetValue()), kLogUltra);
         return;
       }
       Log(L"[WARNING]: %" + name + L"% was not updated correctly. Creating a new String Variable",
-          0);
+          kLogAlways);
     }
     // A plain string variable set again as a plain string takes the new value in place: the
     // same variable as a new one would be, without making one at every step that sets it.
@@ -245,7 +245,7 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
   CVariable* created = special ? CreateVariable(name, resolved, scope, specialType, specialFormat)
                        : MakesPlainString(type) ? NewStringVariable(name, stored, scope)
                                                 : CreateVariable(name, stored, scope, type, format);
-  if (special && CLogManager::WillWrite(3)) Log(L"LEGACY SET %" + name + L"% = " + ShownValue(name, created->GetValue()), 3);
+  if (special && CLogManager::WillWrite(kLogUltra)) Log(L"LEGACY SET %" + name + L"% = " + ShownValue(name, created->GetValue()), kLogUltra);
   Store(place, created);
 }
 
@@ -352,7 +352,7 @@ bool CVariableManager::ApplyVariableFunction(const std::wstring& name,
     std::wstring other;
     GetVariableValue(other, target->GetValue());
     bool updated = target->SetValue(other);
-    if (!updated) Log(L"[WARNING]: %" + name + L"% was not updated correctly.", 0);
+    if (!updated) Log(L"[WARNING]: %" + name + L"% was not updated correctly.", kLogAlways);
     return updated;
   }
 
@@ -399,8 +399,8 @@ void CVariableManager::CreateListVariable(const std::wstring& name, std::wstring
   int32_t i = 1;
   for (const std::wstring& text : elements) {
     list->AddElement(text);
-    if (CLogManager::WillWrite(3))
-      Log(L"%" + name + L"[" + std::to_wstring(i) + L"]% = " + ShownValue(name, text), 3);
+    if (CLogManager::WillWrite(kLogUltra))
+      Log(L"%" + name + L"[" + std::to_wstring(i) + L"]% = " + ShownValue(name, text), kLogUltra);
     ++i;
   }
 }
@@ -419,9 +419,9 @@ void CVariableManager::CreateListVariableFromVariables(const std::wstring& name,
   Replace(name, list);
   int32_t i = 1;
   for (CVariable* element : elements) {
-    if (logIt && CLogManager::WillWrite(3)) {
+    if (logIt && CLogManager::WillWrite(kLogUltra)) {
       const std::wstring shown = element ? ShownValue(name, element->GetValue()) : L"";
-      Log(L"%" + name + L"[" + std::to_wstring(i) + L"]% = " + shown, 3);
+      Log(L"%" + name + L"[" + std::to_wstring(i) + L"]% = " + shown, kLogUltra);
     }
     list->AddElementVariable(element);
     ++i;
@@ -444,7 +444,7 @@ void CVariableManager::CreatePointerVariable(const std::wstring& name,
   assert(pointer != nullptr && "the factory makes a pointer for the type word pointer");
   bool targeted = index <= list->GetElementCount() && pointer->SetTarget(*list, index);
   Replace(name, pointer);
-  if (targeted && CLogManager::WillWrite(3)) Log(L"%" + name + L"% = %" + reference + L"%", 3);
+  if (targeted && CLogManager::WillWrite(kLogUltra)) Log(L"%" + name + L"% = %" + reference + L"%", kLogUltra);
 }
 
 void CVariableManager::CreateCollectionVariable(const std::wstring& name, std::wstring value,
@@ -455,10 +455,10 @@ void CVariableManager::CreateCollectionVariable(const std::wstring& name, std::w
       CreateVariable(name, value, scope, L"collection", L""));
   assert(collection != nullptr && "the factory makes a collection for the type word collection");
   Replace(name, collection);
-  if (CLogManager::WillWrite(3)) Log(L"New variable value: %" + name + L"% = " + ShownValue(name, value), 3);
+  if (CLogManager::WillWrite(kLogUltra)) Log(L"New variable value: %" + name + L"% = " + ShownValue(name, value), kLogUltra);
   for (const auto& [memberName, memberValue] : members) {
     collection->AddMember(memberName, new CVariable(memberName, memberValue, scope));
-    if (CLogManager::WillWrite(3)) LogMember(name, memberName, memberValue);
+    if (CLogManager::WillWrite(kLogUltra)) LogMember(name, memberName, memberValue);
   }
 }
 
@@ -470,12 +470,12 @@ void CVariableManager::CreateCollectionListVariable(
   for (const auto& members : maps) {
     auto* collection = new CCollectionVariable(name + L"[]", members.empty() ? L"FAILURE" : L"SUCCESS",
                                                scope);
-    if (members.empty() && CLogManager::WillWrite(3)) {
-      Log(L"New variable value: %" + name + L"[" + std::to_wstring(i) + L"]% = FAILURE", 3);
+    if (members.empty() && CLogManager::WillWrite(kLogUltra)) {
+      Log(L"New variable value: %" + name + L"[" + std::to_wstring(i) + L"]% = FAILURE", kLogUltra);
     }
     for (const auto& [memberName, memberValue] : members) {
       collection->AddMember(memberName, new CVariable(memberName, memberValue, scope));
-      if (CLogManager::WillWrite(3)) LogMember(name, memberName, memberValue);
+      if (CLogManager::WillWrite(kLogUltra)) LogMember(name, memberName, memberValue);
     }
     collections.push_back(collection);
     ++i;

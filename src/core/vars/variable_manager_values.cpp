@@ -322,8 +322,8 @@ int64_t ParseRangeBound(const std::wstring& digits) {
   for (wchar_t c : digits) {
     int digit = c - L'0';
     if (value > (std::numeric_limits<int64_t>::max() - digit) / 10) {
-      throw new CQelException(CQelException::kExecution,
-                              L"the value " + digits + L" in the range is too large", 0, L"");
+      qel::Throw(CQelException::kExecution,
+                              L"the value " + digits + L" in the range is too large");
     }
     value = value * 10 + digit;
   }
@@ -388,9 +388,8 @@ bool CVariableManager::ResolveSpecialValue(const std::wstring& value, std::wstri
       std::wstring name = inner.substr(4);
       const char* env = std::getenv(plat::ToUtf8(name).c_str());
       if (env == nullptr) {
-        throw new CQelException(CQelException::kResource,
-                                L"cannot find enviromnent variable: " + name + L" in the system",
-                                0, L"");
+        qel::Throw(CQelException::kResource,
+                                L"cannot find enviromnent variable: " + name + L" in the system");
       }
       resolved = plat::FromUtf8(env);
       type = L"string";
@@ -404,8 +403,8 @@ bool CVariableManager::ResolveSpecialValue(const std::wstring& value, std::wstri
   int64_t lower = ParseRangeBound(lowerText);
   int64_t upper = ParseRangeBound(upperText);
   if (upper < lower) {
-    throw new CQelException(CQelException::kExecution,
-                            L"the first value in the range is bigger than the second", 0, L"");
+    qel::Throw(CQelException::kExecution,
+                            L"the first value in the range is bigger than the second");
   }
   const uint64_t span = static_cast<uint64_t>(upper - lower) + 1;
   resolved = std::to_wstring(lower + static_cast<int64_t>(RandomBelow(span)));

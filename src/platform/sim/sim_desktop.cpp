@@ -146,7 +146,7 @@ int SimDesktop::DoMessageBox(const std::wstring& text, const std::wstring& title
 
 std::unique_ptr<Desktop> CreateSimDesktopFromSettings() {
   auto desktop = std::make_unique<SimDesktop>();
-  const std::wstring scene = Settings::Instance().Get(L"desktopscene");
+  const std::wstring scene = Settings::Instance().Get(setting::kDesktopScene);
   if (!scene.empty()) {
     try {
       desktop->LoadScene(ToUtf8(scene));
@@ -154,7 +154,7 @@ std::unique_ptr<Desktop> CreateSimDesktopFromSettings() {
       throw SceneUnloadable(e.what());
     }
   }
-  const std::wstring journal = Settings::Instance().Get(L"desktopjournal");
+  const std::wstring journal = Settings::Instance().Get(setting::kDesktopJournal);
   if (!journal.empty()) desktop->SetJournalFile(ToUtf8(journal));
   return desktop;
 }

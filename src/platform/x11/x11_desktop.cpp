@@ -268,7 +268,7 @@ bool X11Desktop::DoBlockInput(bool) {
 }
 
 bool X11Desktop::DoLockWorkStation() {
-  std::wstring command = Settings::Instance().Get(L"lockcommand");
+  std::wstring command = Settings::Instance().Get(setting::kLockCommand);
   if (command.empty()) {
     if (access("/usr/bin/loginctl", X_OK) != 0 && access("/bin/loginctl", X_OK) != 0) {
       fmt::print(stderr, "x11: cannot lock the workstation: loginctl is missing and the "

@@ -57,7 +57,7 @@ void CFindBitmapCommand::ReadSearchArea(CXmlParser* parser, const xml::Node& nod
   const bool widthWrong = a.xEnd <= a.xStart;
   if (!widthWrong && a.yEnd > a.yStart) return;
   Log(L"Search Area parameters: xstart = " + Num(a.xStart) + L", xend = " + Num(a.xEnd) +
-          L", ystart = " + Num(a.yStart) + L", yend = " + Num(a.yEnd), 1);
+          L", ystart = " + Num(a.yStart) + L", yend = " + Num(a.yEnd), kLogInfo);
   const std::wstring text =
       widthWrong ? L"Image search area width is wrong" : L"Image search area height is wrong";
   ReportAndThrow(text, text);
@@ -67,8 +67,7 @@ void CFindBitmapCommand::AddImageFile(const std::wstring& name, int32_t x, int32
                                       int32_t width, int32_t height) {
   if (name.empty()) {
     WriteResultTexts(L"Image file name is empty", false);
-    throw new CQelException(CQelException::kParameterNotDefined, L"Image file name is empty", 0,
-                            L"");
+    qel::Throw(CQelException::kParameterNotDefined, L"Image file name is empty");
   }
   std::wstring path = name;
   try {
@@ -78,7 +77,7 @@ void CFindBitmapCommand::AddImageFile(const std::wstring& name, int32_t x, int32
         error->GetErrorText().find(L"File not found:") != std::wstring::npos) {
       const std::wstring text = error->GetErrorText();
       DeleteQelException(error);
-      throw new CQelException(CQelException::kExecution, text, 1, L"");
+      qel::ThrowAsIs(CQelException::kExecution, text);
     }
     throw;
   }
@@ -191,7 +190,7 @@ void CFindBitmapCommand::ReadSearchParameters(CXmlParser* parser, const xml::Nod
     auto* variable = dynamic_cast<CImageIntoVariableCommand*>(parser->FindImageVariable(text));
     m_ImageVariables.push_back(variable);
     if (variable != nullptr) {
-      if (findForm) Log(L"Test " + variable->GetImageFile(), 3);
+      if (findForm) Log(L"Test " + variable->GetImageFile(), kLogUltra);
       m_ImageNames.push_back(text);
       int32_t width = 0, height = 0;
       variable->GetImageSize(width, height);
@@ -290,19 +289,19 @@ SearchArea CFindBitmapCommand::ShiftedArea(CPlayerContext* player) const {
     const int32_t x = anchor->GetX();
     const int32_t y = anchor->GetY();
     area = {area.xStart + x, area.xEnd + x, area.yStart + y, area.yEnd + y};
-    Log(L"  Parent Anchor: (" + Num(x) + L", " + Num(y) + L")", 3);
+    Log(L"  Parent Anchor: (" + Num(x) + L", " + Num(y) + L")", kLogUltra);
   } else if (m_AnchorMode == L"mouse") {
     plat::Point cursor;
     plat::GetDesktop().GetCursorPos(&cursor);
     area = {area.xStart + cursor.x, area.xEnd + cursor.x, area.yStart + cursor.y,
             area.yEnd + cursor.y};
-    Log(L"  Mouse Anchor: (" + Num(cursor.x) + L", " + Num(cursor.y) + L")", 3);
+    Log(L"  Mouse Anchor: (" + Num(cursor.x) + L", " + Num(cursor.y) + L")", kLogUltra);
   }
   return area;
 }
 
 void CFindBitmapCommand::Execute(CPlayerContext* player) {
-  Log(L"  Action is: " + GetBalloonText(), 1);
+  Log(L"  Action is: " + GetBalloonText(), kLogInfo);
   CVariableManager* variables = player->GetVariableManager();
   variables->SetVariable(m_XVariable, L"0", L"script", L"string", L"", false);
   variables->SetVariable(m_YVariable, L"0", L"script", L"string", L"", false);
@@ -466,7 +465,7 @@ void CFindBitmapCommand::FailSearch(CPlayerContext* player, bool waitRoad) {
   HandOverImages(player, true);
   Log(waitRoad ? L"Image did not disappear after all iterations and wait time, throwing an execution exception"
                : L"Image was not found after all iterations and wait time, throwing an execution exception",
-      3);
+      kLogUltra);
   std::wstring text = waitRoad ? L"Bitmap did not disappear" : L"Image not found";
   AddWindowWarning(text, error);
   WriteResultTexts(text, false);
@@ -475,7 +474,7 @@ void CFindBitmapCommand::FailSearch(CPlayerContext* player, bool waitRoad) {
 
 void CFindBitmapCommand::ReportAndThrow(const std::wstring& reported, const std::wstring& thrown) {
   WriteResultTexts(reported, false);
-  throw new CQelException(CQelException::kExecution, thrown, 0, L"");
+  qel::Throw(CQelException::kExecution, thrown);
 }
 
 bool CFindBitmapCommand::ComputeAnchorPoint(int32_t foundX, int32_t foundY, size_t index,
@@ -502,7 +501,7 @@ bool CFindBitmapCommand::ComputeAnchorPoint(int32_t foundX, int32_t foundY, size
   if (dx < 0 || dy < 0) {
     const std::wstring text = L"Unrecognized anchor x " + m_AnchorX + L" and anchor y " + m_AnchorY;
     WriteResultTexts(text, false);
-    throw new CQelException(CQelException::kResource, text, 0, L"");
+    qel::Throw(CQelException::kResource, text);
   }
   pointX = foundX + dx;
   pointY = foundY + dy;
@@ -520,7 +519,7 @@ void CFindBitmapCommand::ApplyOnFailLabel(CPlayerContext* player) {
       m_ContinueOnFail = 0;
       return;
     }
-    Log(L"Setting Continue On Failure to true because Skip To Label exists", 3);
+    Log(L"Setting Continue On Failure to true because Skip To Label exists", kLogUltra);
     m_OwnContinueOnFail = 1;
     m_ContinueOnFail = 1;
   }
@@ -529,7 +528,7 @@ void CFindBitmapCommand::ApplyOnFailLabel(CPlayerContext* player) {
   if (m_OnFailLabel == L"Previous Action") {
     m_PreviousAction = true;
   } else if (m_OnFailLabel == L"Prev Action If No Change" && m_DesktopChanges < 2) {
-    Log(L"Desktop didn't change. Processing Previous Action if no change", 1);
+    Log(L"Desktop didn't change. Processing Previous Action if no change", kLogInfo);
     m_OnFailLabel = L"Previous Action";
     player->m_PendingLabel = L"Previous Action";
     m_PreviousAction = true;
@@ -577,7 +576,7 @@ void CFindBitmapCommand::FreeImages() {
 
 void CFindBitmapCommand::LoadImages(CPlayerContext* player) {
   FreeImages();
-  Log(L"Number of images to find: " + Num(static_cast<int64_t>(m_ImageNames.size())), 3);
+  Log(L"Number of images to find: " + Num(static_cast<int64_t>(m_ImageNames.size())), kLogUltra);
   const bool withTemplates = player->m_UseOpenCv == 1;
   for (size_t i = 0; i < m_ImageNames.size(); ++i) {
     const std::wstring& name = m_ImageNames[i];
@@ -588,19 +587,19 @@ void CFindBitmapCommand::LoadImages(CPlayerContext* player) {
     if (variable != nullptr) {
       file = variable->GetImageFile();
       if (file.empty()) {
-        Log(L"[ERROR]: Failed to reload the bitmap: " + name, 0);
+        Log(L"[ERROR]: Failed to reload the bitmap: " + name, kLogAlways);
       } else {
         image = LoadPixelImage(file, withTemplates ? &colour : nullptr);
-        if (image == nullptr) Log(L"Failed to reload the bitmap: " + file, 0);
+        if (image == nullptr) Log(L"Failed to reload the bitmap: " + file, kLogAlways);
         if (variable->IsCaptured()) std::remove(plat::ToNativePath(file).c_str());
       }
     } else {
       file = LastPathSeparator(name) == std::wstring::npos
                  ? CFileManager::GetInstance()->GetMyCurrentDirectory() + L"\\" + name
                  : name;
-      Log(L"Loading bitmap: " + file, 5);
+      Log(L"Loading bitmap: " + file, kLogZoltDebug);
       image = LoadPixelImage(file, withTemplates ? &colour : nullptr);
-      Log(L"Bitmap Loaded: " + file, 5);
+      Log(L"Bitmap Loaded: " + file, kLogZoltDebug);
     }
     if (image == nullptr) {
       FreeImages();

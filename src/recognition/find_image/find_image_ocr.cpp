@@ -49,15 +49,14 @@ class OcrImageTextSearch : public IImageTextSearch {
   bool FindText(CFindBitmapCommand& action, CPlayerContext* player, const ImgLibImage& capture,
                 const SearchArea& area, int32_t& outX, int32_t& outY) override {
     if (capture.mat.empty()) {
-      throw new CQelException(CQelException::kExecution, L"Cannot capture the screenshot for OCR",
-                              0, L"");
+      qel::Throw(CQelException::kExecution, L"Cannot capture the screenshot for OCR");
     }
     cv::Mat colour;
     cv::cvtColor(capture.mat, colour, cv::COLOR_BGRA2BGR);
     if (action.m_ObjectSearch) {
-      Log(L"m_ImgType is " + action.m_ImageType, 1);
+      Log(L"m_ImgType is " + action.m_ImageType, kLogInfo);
       const bool found = action.FindTextObject(colour, outX, outY, player);
-      Log(L"bestX/bestY are " + std::to_wstring(outX) + L"  " + std::to_wstring(outY), 1);
+      Log(L"bestX/bestY are " + std::to_wstring(outX) + L"  " + std::to_wstring(outY), kLogInfo);
       return found;
     }
     return action.FindTextInCapture(colour, area, outX, outY, player);
@@ -98,24 +97,24 @@ bool CFindBitmapCommand::FindTextInCapture(const cv::Mat& colour, const SearchAr
       DeleteQelException(error);
     }
     if (!loaded) {
-      Log(L"[WARNING]: Failed to update OCR object.", 1);
+      Log(L"[WARNING]: Failed to update OCR object.", kLogInfo);
       return false;
     }
   } else {
-    Log(L"The loaded language is " + state.loadedLanguage, 1);
+    Log(L"The loaded language is " + state.loadedLanguage, kLogInfo);
   }
   Log(L"OCR Search Area:" + std::to_wstring(area.xStart) + L" " + std::to_wstring(area.yStart) +
           L" " + std::to_wstring(area.Width()) + L" " + std::to_wstring(area.Height()),
-      1);
+      kLogInfo);
   const int scale = imgUtils_getOcrScaleFactor(colour);
   m_OcrScaleFactor = scale;
-  Log(L"Calculated OCR Scale-factor = " + std::to_wstring(scale), 5);
+  Log(L"Calculated OCR Scale-factor = " + std::to_wstring(scale), kLogZoltDebug);
   cv::Mat image = colour;
   if (scale > 1) cv::resize(colour, image, cv::Size(), scale, scale, cv::INTER_CUBIC);
   cv::Mat grey = GreyOf(image), binary;
   cv::threshold(grey, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
   if (cv::countNonZero(binary) < static_cast<int>(binary.total()) - cv::countNonZero(binary)) {
-    Log(L"Invert colors in Black & White image", 5);
+    Log(L"Invert colors in Black & White image", kLogZoltDebug);
     cv::bitwise_not(binary, binary);
   }
   cv::Rect box;
@@ -136,21 +135,21 @@ bool CFindBitmapCommand::FindTextInHocr(const cv::Mat& image, cv::Rect& box,
   OcrState& state = OcrStateOf(player);
   const InteractiveOcrFiles files(player, m_Step);
   files.SaveImage(image);
-  Log(L"Before OCR execution", 5);
+  Log(L"Before OCR execution", kLogZoltDebug);
   const int64_t start = plat::GetClock().SteadyMillis();
   const std::string hocr = RecognizeHocr(state.engine, image);
-  Log(L"After OCR execution", 5);
-  Log(L"OCREXEC ->>", 5);
+  Log(L"After OCR execution", kLogZoltDebug);
+  Log(L"OCREXEC ->>", kLogZoltDebug);
   Log(L"OCREXEC exec cpu time is " + std::to_wstring(plat::GetClock().SteadyMillis() - start) +
-          L"ms", 5);
+          L"ms", kLogZoltDebug);
   files.SaveText(hocr);
   // The words are read from memory: no file of a fixed name that two players would share.
   CXmlParser parser;
   const HocrSearchResult found = SearchHocrText(parser, hocr, m_TextAlternatives);
-  Log(L"OCREXEC With file ->>", 5);
+  Log(L"OCREXEC With file ->>", kLogZoltDebug);
   Log(L"OCR File EXE exec cpu time is " +
           std::to_wstring(plat::GetClock().SteadyMillis() - start) + L"ms",
-      5);
+      kLogZoltDebug);
   if (!found.found) return false;
   // The engine read the image padded: its boxes go back into the image's own pixels.
   const int left = std::clamp(found.left - kOcrPadding, 0, image.cols);
@@ -171,20 +170,20 @@ bool CFindBitmapCommand::FindTextObject(const cv::Mat& capture, int32_t& outX, i
   outY = 0;
   const std::wstring target = m_TextAlternatives.empty() ? L"" : m_TextAlternatives.front();
   const std::wstring& prefix = state.timelineImageFolder;
-  Log(L"Info: Sobel Images path is " + prefix, 3);
+  Log(L"Info: Sobel Images path is " + prefix, kLogUltra);
   const DetectorDebugImages debugImages(prefix, m_Detection.m_OcrParams);
   debugImages.Save(L"SearchSource.png", capture);
   std::vector<cv::Rect> candidates;
   const cv::Mat detector =
       imgUtils_getSobelTextRects(capture.clone(), m_Detection.m_SobelParams, candidates);
   debugImages.Save(L"SobelImg.png", detector);
-  Log(L"filterRects size is " + std::to_wstring(candidates.size()), 3);
-  Log(L"finding rect Index is " + std::to_wstring(m_ObjectIndex), 3);
+  Log(L"filterRects size is " + std::to_wstring(candidates.size()), kLogUltra);
+  Log(L"finding rect Index is " + std::to_wstring(m_ObjectIndex), kLogUltra);
   const auto& ocr = m_Detection.m_OcrParams;
   cv::Rect box;
   if (Setting(ocr, "p_findWithIndex") == "1") {
     Log(L"finding rect width is " + std::to_wstring(m_ObjectWidth) + L"  finding rect Height is " +
-            std::to_wstring(m_ObjectHeight), 1);
+            std::to_wstring(m_ObjectHeight), kLogInfo);
     const float threshold = static_cast<float>(SettingInt(ocr, "p_rectThresh", 10));
     const int allowedW = static_cast<int>(m_ObjectWidth * threshold / 100.0f);
     const int allowedH = static_cast<int>(m_ObjectHeight * threshold / 100.0f);
@@ -199,14 +198,14 @@ bool CFindBitmapCommand::FindTextObject(const cv::Mat& capture, int32_t& outX, i
       box = PickIndexedObject(capture, kept, target, player);
     } else {
       Log(L"Warning: finding rect Index is bigger than filterRects size. Try adjusting the "
-          L"p_rectThresh parameter.", 1);
+          L"p_rectThresh parameter.", kLogInfo);
     }
   } else {
     for (const cv::Rect& candidate : candidates) {
       if (m_ImageType == L"leftLabel") {
         box = FindLabelOrText(capture, target, candidate, TextPlace::kLeftLabel, player);
       } else if (m_ImageType == L"topLabel") {
-        Log(L"m_ImgType =  " + m_ImageType, 1);
+        Log(L"m_ImgType =  " + m_ImageType, kLogInfo);
         box = FindLabelOrText(capture, target, candidate, TextPlace::kTopLabel, player);
       } else if (m_ImageType == L"button" || m_ImageType == L"wordsIn") {
         box = FindLabelOrText(capture, target, candidate, TextPlace::kInside, player);
@@ -226,9 +225,9 @@ cv::Rect CFindBitmapCommand::PickIndexedObject(const cv::Mat& capture, std::vect
   auto logBoxes = [&](const wchar_t* kind) {
     for (const cv::Rect& b : boxes) {
       Log(std::wstring(L"the ") + kind + L" rect top-left point is : " + std::to_wstring(b.x) +
-              L" " + std::to_wstring(b.y), 5);
+              L" " + std::to_wstring(b.y), kLogZoltDebug);
       Log(std::wstring(L"the ") + kind + L" rect width/height point is : " +
-              std::to_wstring(b.width) + L" " + std::to_wstring(b.height), 5);
+              std::to_wstring(b.width) + L" " + std::to_wstring(b.height), kLogZoltDebug);
     }
   };
   logBoxes(L"current");
@@ -265,7 +264,7 @@ cv::Rect CFindBitmapCommand::FindLabelOrText(const cv::Mat& capture, const std::
   const cv::Mat part = capture(region).clone();
   const std::vector<cv::Rect> textBoxes = imgUtils_getTextBoxes(part, m_TextBoxWay);
   if (place == TextPlace::kTopLabel) {
-    Log(L"textBoxes.size() =  " + std::to_wstring(textBoxes.size()), 3);
+    Log(L"textBoxes.size() =  " + std::to_wstring(textBoxes.size()), kLogUltra);
   }
   if (textBoxes.empty()) return {};
   const int desired = SettingInt(m_Detection.m_TessParams, "p_tessDesiredH", 40);
@@ -288,14 +287,14 @@ cv::Rect CFindBitmapCommand::FindLabelOrText(const cv::Mat& capture, const std::
 cv::Rect CFindBitmapCommand::FindStringInImage(const std::wstring& text, const cv::Mat& image,
                                                int scale, CPlayerContext* player) {
   cv::Rect found = FindStringRect(text, image, scale, false, player);
-  Log(L"Checked string to find", 3);
+  Log(L"Checked string to find", kLogUltra);
   if (found.area() > 0) {
-    Log(L"Found string from the b-w Image", 3);
+    Log(L"Found string from the b-w Image", kLogUltra);
     return found;
   }
   found = FindStringRect(text, image, scale, true, player);
   Log(found.area() > 0 ? L"Found string from the source Image"
-                       : L"Did not Find string from the b-w Image and source Image", 3);
+                       : L"Did not Find string from the b-w Image and source Image", kLogUltra);
   return found;
 }
 
@@ -303,11 +302,11 @@ cv::Rect CFindBitmapCommand::FindStringRect(const std::wstring& text, const cv::
                                             int scale, bool alreadyBinary,
                                             CPlayerContext* player) {
   tesseract::TessBaseAPI* engine = &OcrStateOf(player).engine;
-  Log(L"Before  ImgUtils", 3);
+  Log(L"Before  ImgUtils", kLogUltra);
   cv::Mat image = source;
   if (scale > 1) cv::resize(source, image, cv::Size(), scale, scale, cv::INTER_CUBIC);
   std::vector<OcrInfo> blocks = imgUtils_getOcrInfo(image.clone(), 0, alreadyBinary, engine);
-  Log(L"After calling ImgUtils", 3);
+  Log(L"After calling ImgUtils", kLogUltra);
   auto decoded = [](const std::string& utf8) {
     std::wstring out;
     for (wchar_t c : Lower(plat::FromUtf8(utf8))) {
@@ -322,9 +321,9 @@ cv::Rect CFindBitmapCommand::FindStringRect(const std::wstring& text, const cv::
     const std::wstring s = decoded(block.text);
     const int distance = imgUtils_editDistance(s, text);
     Log(L"The current checking string is: " + s + L" String to find is: " + text +
-            L" the distance between the two is " + std::to_wstring(distance), 3);
+            L" the distance between the two is " + std::to_wstring(distance), kLogUltra);
     if (distance < 2) {
-      Log(L"Found the string: " + text, 1);
+      Log(L"Found the string: " + text, kLogInfo);
       return block.rect;
     }
   }
@@ -337,20 +336,20 @@ cv::Rect CFindBitmapCommand::FindStringRect(const std::wstring& text, const cv::
     cv::Point start(-1, -1), end(-1, -1);
     for (const OcrInfo& word : imgUtils_getOcrInfo(image(inside).clone(), 3, alreadyBinary, engine)) {
       const std::wstring w = decoded(word.text);
-      Log(L"now checking word = " + w, 3);
+      Log(L"now checking word = " + w, kLogUltra);
       if (w == words.front()) {
         start = cv::Point(inside.x + word.rect.x, inside.y + word.rect.y);
-        Log(L"strFindVec[0] " + w, 3);
+        Log(L"strFindVec[0] " + w, kLogUltra);
       }
       if (w == words.back()) {
         end = cv::Point(inside.x + word.rect.x + word.rect.width,
                         inside.y + word.rect.y + word.rect.height);
-        Log(L"strFindVec[strFindSize - 1] " + w, 3);
+        Log(L"strFindVec[strFindSize - 1] " + w, kLogUltra);
       }
       Log(L"Found the seaching words at startX = " + std::to_wstring(start.x) + L" endX = " +
-              std::to_wstring(end.x), 3);
+              std::to_wstring(end.x), kLogUltra);
       if (start.x != -1 && end.x != -1) {
-        Log(L"Found the seached words", 1);
+        Log(L"Found the seached words", kLogInfo);
         return cv::Rect(cv::Point(std::min(start.x, end.x), std::min(start.y, end.y)),
                         cv::Point(std::max(start.x, end.x), std::max(start.y, end.y)));
       }

@@ -129,7 +129,7 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
                       rect.top + area.yEnd};
           Log(L"Bitmap search area parameters: xstart = " + std::to_wstring(captured.xStart) +
                   L", width = " + std::to_wstring(width) + L", ystart = " +
-                  std::to_wstring(captured.yStart) + L", height = " + std::to_wstring(height), 3);
+                  std::to_wstring(captured.yStart) + L", height = " + std::to_wstring(height), kLogUltra);
         } else {
           captured = {rect.left, rect.right, rect.top, rect.bottom};
         }
@@ -146,7 +146,7 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
         if (ok == 0) capture.reset();
       }
       if (!capture) {
-        Log(L"Window not found", 3);
+        Log(L"Window not found", kLogUltra);
         windowMissing = true;
       }
     }
@@ -158,7 +158,7 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
       if (!previous) {
         search = true;
       } else if (SamePixels(*previous, *capture)) {
-        Log(L"Skipping search because no changes happened to desktop.", 5);
+        Log(L"Skipping search because no changes happened to desktop.", kLogZoltDebug);
       } else {
         ++m_DesktopChanges;
         search = true;
@@ -199,9 +199,9 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
           if (exLeft != -1) {
             Log(L"**exclude balloon: eXup " + std::to_wstring(exLeft) + L" eXdn " +
                     std::to_wstring(exRight) + L" eYup " + std::to_wstring(exTop) + L" eYdn " +
-                    std::to_wstring(exBottom), 5);
+                    std::to_wstring(exBottom), kLogZoltDebug);
             Log(L"**resolution: " + std::to_wstring(m_ScreenWidth) + L" X " +
-                    std::to_wstring(m_ScreenHeight), 5);
+                    std::to_wstring(m_ScreenHeight), kLogZoltDebug);
           }
           found = ImgLib::searchexact(needle, capture.get(), x, y, hintX, hintY, exLeft, exTop,
                                       exRight, exBottom, mask.xStart, mask.xEnd, mask.yStart,
@@ -213,9 +213,9 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
           found = ImgLib::searchpercent(needle, capture.get(), x, y, hintX, hintY,
                                         lineRequirement, exLeft, exTop, exRight, exBottom);
         }
-        Log(L"Done searching for image: " + std::to_wstring(i + 1), 3);
+        Log(L"Done searching for image: " + std::to_wstring(i + 1), kLogUltra);
         Log(L"IMGSearch exec cpu time is " + std::to_wstring(clock.SteadyMillis() - passStart) +
-                L"ms", 5);
+                L"ms", kLogZoltDebug);
         if (found && m_FirstFoundIndex == -1) m_FirstFoundIndex = static_cast<int>(i);
         if (found == lookFor) {
           if (found) {
@@ -223,20 +223,20 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
             outY = y + area.yStart + windowTop;
           }
           Log(L"found Image xPos=" + std::to_wstring(outX) + L" yPos=" + std::to_wstring(outY) +
-                  L"wx=" + std::to_wstring(windowLeft) + L"wy=" + std::to_wstring(windowTop), 2);
+                  L"wx=" + std::to_wstring(windowLeft) + L"wy=" + std::to_wstring(windowTop), kLogDebug);
           ReportFoundImage(static_cast<int>(i), lookFor, outX, outY);
           if (!lookFor) {
             if (i + 1 < last && i + 1 < m_PixelImages.size()) {
-              Log(L"Looking for other images disappearance", 1);
+              Log(L"Looking for other images disappearance", kLogInfo);
               continue;
             }
-            if (last - first >= 2) Log(L"All images have disappeared", 1);
+            if (last - first >= 2) Log(L"All images have disappeared", kLogInfo);
             return static_cast<int>(i);
           }
           if (defaultToleranceUsed) {
             CaptureForLearning(player);
             WriteResultTexts(L"Image was found using scenario default tolerance", false);
-            Log(L"Image was found using scenario default tolerance", 1);
+            Log(L"Image was found using scenario default tolerance", kLogInfo);
           }
           return static_cast<int>(i);
         }
@@ -249,7 +249,7 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
       }
       // The OCR fall-back reads only a capture that was searched in this pass.
       if (!m_TextToFind.empty()) {
-        Log(L"Try to Find Image using OCR.", 1);
+        Log(L"Try to Find Image using OCR.", kLogInfo);
         m_ObjectSearch = !m_ImageType.empty() &&
                          std::stoi(m_Detection.m_SobelParams["p_widthMin"]) >= 1 &&
                          std::stoi(m_Detection.m_SobelParams["p_heightMin"]) >= 1;
@@ -259,19 +259,19 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
             outX = x;
             outY = y;
             m_UsedOcr = true;
-            Log(L"Found Image using OCR.", 1);
+            Log(L"Found Image using OCR.", kLogInfo);
             ReportFoundImage(0, true, outX, outY);
             m_FirstFoundIndex = 0;
             return 0;
           }
-          Log(L"Could not find Image using OCR.", 3);
+          Log(L"Could not find Image using OCR.", kLogUltra);
         }
       }
     }
 
     if (!lookFor && windowMissing) {
       Log(L"Did not find windowd [ " + m_WindowTitle + L" ] of the app ( " + m_ProcessName +
-              L" ). Image did not appear.", 1);
+              L" ). Image did not appear.", kLogInfo);
       return 0;
     }
     if (capture) {
@@ -290,7 +290,7 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
       CScenarioCommandContainer* scenario = player->GetCurrentContainer();
       const int32_t defaultTolerance = scenario != nullptr ? scenario->m_ImageTolerance : 0;
       if (lookFor && !defaultToleranceUsed && defaultTolerance > m_LinePercent) {
-        Log(L"Using scenario's default tolerance", 1);
+        Log(L"Using scenario's default tolerance", kLogInfo);
         lineRequirement = 100 - defaultTolerance;
         defaultToleranceUsed = true;
         forceSearch = true;
@@ -307,7 +307,7 @@ bool CFindBitmapCommand::FindImageByOcrText(CPlayerContext* player, const ImgLib
                                             const SearchArea& area, int32_t& outX,
                                             int32_t& outY) {
   const int64_t start = plat::GetClock().SteadyMillis();
-  Log(L"Try Find Image using OCR text: \"" + m_TextToFind + L"\"", 1);
+  Log(L"Try Find Image using OCR text: \"" + m_TextToFind + L"\"", kLogInfo);
   ImageSearchResult& result = player->m_FoundImages;
   result.m_SearchXStart = area.xStart;
   result.m_SearchXEnd = area.xEnd;
@@ -319,7 +319,7 @@ bool CFindBitmapCommand::FindImageByOcrText(CPlayerContext* player, const ImgLib
   result.m_WindowBottom = m_WindowBottom;
   bool found = false;
   if (m_ObjectSearch && m_ImageType.empty()) {
-    Log(L"There is no valid m_ImgType.", 1);
+    Log(L"There is no valid m_ImgType.", kLogInfo);
   } else if (g_textSearch != nullptr) {
     int32_t x = 0, y = 0;
     try {
@@ -336,6 +336,6 @@ bool CFindBitmapCommand::FindImageByOcrText(CPlayerContext* player, const ImgLib
     }
   }
   Log(L"OCRLogic exec cpu time is " + std::to_wstring(plat::GetClock().SteadyMillis() - start) +
-          L"ms", 5);
+          L"ms", kLogZoltDebug);
   return found;
 }

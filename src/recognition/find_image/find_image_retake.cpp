@@ -112,21 +112,21 @@ void CFindBitmapCommand::CaptureForLearning(CPlayerContext* player) {
             std::to_wstring(m_WindowRight) + L"_" + std::to_wstring(m_WindowTop) + L"_" +
             std::to_wstring(m_WindowBottom);
   }
-  Log(L"learn image path: " + entry, 3);
-  Log(L"learn image zip file path: " + base, 3);
+  Log(L"learn image path: " + entry, kLogUltra);
+  Log(L"learn image zip file path: " + base, kLogUltra);
   if (player->m_BalloonMode != 2 && player->m_pBalloon != nullptr) player->m_pBalloon->Close();
   ImgLibImage capture;
   plat::Desktop& desktop = plat::GetDesktop();
   if (ImgLib::capturedesktop(&capture, 0, 0, desktop.ScreenWidth(), desktop.ScreenHeight(), 0,
                              m_pBalloonOwner, false) == 0) {
-    Log(L"ERROR: Cannot capture learn image from screenshot ", 1);
+    Log(L"ERROR: Cannot capture learn image from screenshot ", kLogInfo);
     ImgLib::freebitmap(&capture);
     return;
   }
   if (ImgLib::savebitmapaszip(&capture, base.c_str(), entry.c_str())) {
-    Log(L"learn image BMP file " + base + L" has been saved.", 1);
+    Log(L"learn image BMP file " + base + L" has been saved.", kLogInfo);
   } else {
-    Log(L"ERROR: Cannot Save zip screenshot for learning " + base, 1);
+    Log(L"ERROR: Cannot Save zip screenshot for learning " + base, kLogInfo);
   }
   ImgLib::freebitmap(&capture);
 }

@@ -47,7 +47,7 @@ bool Decide(double maxValue, cv::Point maxAt, double threshold, int32_t& outX, i
   if (best != nullptr) *best = rounded;
   wchar_t line[96];
   std::swprintf(line, 96, L"**: maxval = %f Tolerance= %f", rounded, threshold);
-  Log(line, 1);
+  Log(line, kLogInfo);
   if (rounded < threshold) return false;
   outX = maxAt.x;
   outY = maxAt.y;
@@ -373,7 +373,7 @@ int CFindBitmapCommand::SearchByTemplate(const SearchArea& area, int32_t& outX, 
     std::swap(previous, grey);
     havePrevious = true;
     if (changed) {
-      Log(L"DeskTop Changed", 1);
+      Log(L"DeskTop Changed", kLogInfo);
       if (!first) ++m_DesktopChanges;
       cv::Mat searched = previous;
       const SearchArea balloon = BalloonExclusion(player, area);
@@ -389,7 +389,7 @@ int CFindBitmapCommand::SearchByTemplate(const SearchArea& area, int32_t& outX, 
         if (imageIndex >= 0 && i != static_cast<size_t>(imageIndex)) continue;
         int32_t x = 0, y = 0;
         const bool found = search.Match(*templates[i], threshold, x, y, nullptr);
-        Log(L"Done searching for image: " + std::to_wstring(i + 1), 3);
+        Log(L"Done searching for image: " + std::to_wstring(i + 1), kLogUltra);
         if (found && m_FirstFoundIndex == -1) m_FirstFoundIndex = static_cast<int>(i);
         if (found != lookFor) continue;
         if (found) {

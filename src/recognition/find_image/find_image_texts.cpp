@@ -29,13 +29,13 @@ void CFindBitmapCommand::ReportFoundImage(int index, bool found, int32_t, int32_
   try {
     CFileManager::GetInstance()->LocateFile(file);
   } catch (CQelException* error) {
-    log->WriteString(sentence + L": " + file, 1);
+    log->WriteString(sentence + L": " + file, kLogInfo);
     DeleteQelException(error);
     located = false;
   }
   if (located) {
     if (PathExists(file)) EditText(Text::kFoundImagePath) = file;
-    if (m_ImageNames.size() >= 2) log->WriteString(sentence + L": " + FileNamePart(file), 1);
+    if (m_ImageNames.size() >= 2) log->WriteString(sentence + L": " + FileNamePart(file), kLogInfo);
   }
   if (!found) {
     SetText(Text::kFoundImagePath, SlimText());

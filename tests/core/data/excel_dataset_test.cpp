@@ -10,8 +10,9 @@
 #include "core/base/qel_exception.h"
 #include "core/vars/variable.h"
 #include "core/vars/variable_manager.h"
-#include "core/vars/workbook.h"
+#include "../vars/recording_workbook.h"
 #include "platform/clock.h"
+#include "platform/settings.h"
 #include "platform/text_codec.h"
 #include "../base/log_capture.h"
 #include "../../test_support.h"
@@ -166,7 +167,7 @@ TEST_F(ExcelDatasetTest, HeaderRowsOutsideTheSheetOrPastTheLimitAreRefused) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.head);
-    kxtest::ScopedSetting limit(kSettingExcelMaxHeaderRows, row.limit);
+    kxtest::ScopedSetting limit(plat::setting::kExcelMaxHeaderRows, row.limit);
     kxtest::LogCapture errors(1);
     CExcelDataset set(L"P", path, L"", L":", row.start, row.end);
     EXPECT_FALSE(set.IsLoaded());
@@ -181,7 +182,7 @@ TEST_F(ExcelDatasetTest, HeaderRowsOutsideTheSheetOrPastTheLimitAreRefused) {
 
 TEST_F(ExcelDatasetTest, AHeaderManyRowsDeepIsWalkedWithoutExhaustingTheStack) {
   // One level per row, 100000 rows down: far deeper than a thread's stack would take as calls.
-  kxtest::ScopedSetting limit(kSettingExcelMaxHeaderRows, L"200000");
+  kxtest::ScopedSetting limit(plat::setting::kExcelMaxHeaderRows, L"200000");
   CExcelDataset set(L"Tall", Make("tall"), L"", L":", 1, 100000);
   ASSERT_TRUE(set.IsLoaded());
   const std::map<int32_t, std::wstring> expected = {{0, L"tall:top:leaf"}};

@@ -5,6 +5,7 @@
 
 #include "core/data/xls_conversion.h"
 #include "core/data/xlsx_formula.h"
+#include "platform/settings.h"
 #include "platform/command_line.h"
 #include "platform/text_codec.h"
 #include "../../test_support.h"
@@ -579,9 +580,9 @@ TEST_F(XlsxWorkbookTest, PartsAreReadAsStreamsWithinLimits) {
   EXPECT_NE(book.LastError().find(L"expands more than 200 times"), std::wstring::npos)
       << plat::ToUtf8(book.LastError());
   {
-    kxtest::ScopedSetting ratio(kSettingMaxPartRatio, L"100000");
+    kxtest::ScopedSetting ratio(plat::setting::kWorkbookMaxPartRatio, L"100000");
     EXPECT_TRUE(book.Load(bomb)) << plat::ToUtf8(book.LastError());
-    kxtest::ScopedSetting size(kSettingMaxPartBytes, L"1000000");
+    kxtest::ScopedSetting size(plat::setting::kWorkbookMaxPartBytes, L"1000000");
     EXPECT_FALSE(book.Load(bomb));
     EXPECT_NE(book.LastError().find(L"expands beyond 1000000 bytes"), std::wstring::npos)
         << plat::ToUtf8(book.LastError());

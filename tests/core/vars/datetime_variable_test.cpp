@@ -4,7 +4,7 @@
 #include "core/vars/datetime_variable.h"
 
 #include "core/base/qel_exception.h"
-#include "core/vars/workbook.h"
+#include "recording_workbook.h"
 #include "platform/clock.h"
 #include "variable_test_support.h"
 

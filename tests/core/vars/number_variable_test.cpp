@@ -2,7 +2,7 @@
 // formatted texts back, and comparing as numbers.
 #include "core/vars/number_variable.h"
 
-#include "core/vars/workbook.h"
+#include "recording_workbook.h"
 #include "variable_test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "core/vars/variable.h"
 
 #include "core/vars/number_variable.h"
-#include "core/vars/workbook.h"
+#include "recording_workbook.h"
 #include "platform/ascii.h"
 #include "core/vars/datetime_variable.h"
 #include "form_expressions.h"

@@ -1,6 +1,6 @@
 // Spreadsheet date serials of the 1900 system, checked against Python's datetime, and the
 // recording workbook's cells and journal.
-#include "core/vars/workbook.h"
+#include "recording_workbook.h"
 
 #include <gtest/gtest.h>
 
