@@ -7,6 +7,7 @@
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "platform/desktop.h"
+#include "platform/code_page.h"
 #include "platform/text_codec.h"
 
 // Closes the clipboard on every way out of the scope that opened it.

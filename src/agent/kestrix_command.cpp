@@ -114,7 +114,7 @@ void CKestrixCommand::Execute(CPlayerContext* player) {
   bool ready = false;
   {
     // A reset in the middle of another player's exchange would lose its request.
-    const auto turn = TakeTurn(channelFile, player);
+    const auto turn = TakeTurn(channelFile, player, player->m_ChannelAnswerTimeout);
     ResetChannel(channelFile);
     plat::Clock& clock = plat::GetClock();
     ready = IsAgentReady(channelFile);

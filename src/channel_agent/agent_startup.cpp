@@ -4,6 +4,7 @@
 #include "core/base/log_manager.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/code_page.h"
 #include "platform/core_dumps.h"
 #include "platform/desktop.h"
 #include "platform/desktop_setup.h"

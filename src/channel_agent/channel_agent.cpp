@@ -5,7 +5,6 @@
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/settings.h"
-#include "platform/sim/sim_desktop.h"
 #include "platform/text_codec.h"
 
 #include <algorithm>
@@ -223,7 +222,9 @@ int64_t CChannelAgent::Look() {
   m_param1.clear();
   m_param2.clear();
   m_lastSeen.reset();
-  SaveDesktopJournal();
+  // What the desktop records of the request (the simulated desktop's journal) is kept now,
+  // not only when the agent ends.
+  plat::GetDesktop().Finish();
   return m_ended ? 0 : kLookMs;
 }
 
@@ -389,13 +390,6 @@ std::wstring CChannelAgent::MaskRequestValues(std::wstring text) const {
       text.replace(at, value.size(), L"*****");
   }
   return text;
-}
-
-void CChannelAgent::SaveDesktopJournal() {
-  const std::wstring journal = plat::Settings::Instance().Get(plat::setting::kDesktopJournal);
-  if (journal.empty()) return;
-  if (auto* sim = dynamic_cast<plat::sim::SimDesktop*>(&plat::GetDesktop()))
-    sim->WriteJournal(plat::ToUtf8(journal));
 }
 
 void CChannelAgent::ForgetEndedProcesses() {

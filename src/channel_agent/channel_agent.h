@@ -106,7 +106,6 @@ class CChannelAgent {
   std::wstring SafeDispatch();
   /// The text with every value of the current request of three characters or more as "*****".
   std::wstring MaskRequestValues(std::wstring text) const;
-  void SaveDesktopJournal();
   void ForgetEndedProcesses();
 
   AgentPlace m_place;

@@ -139,20 +139,12 @@ RemoteAnswer SendRemote(const RemoteRequest& request, CPlayerContext* player) {
   }
   if (sender) return sender(request, player);
   // The relay: one relay client for this one request. A request that waits longer than the
-  // context's answer time-out (the window action's own search) gets its limit for itself
-  // alone: the context's value is put back for every later request.
+  // context's answer time-out (the window action's own search) passes its limit for itself
+  // alone; the context's value stays for every later request.
   CRelayClient relay;
   RemoteAnswer answer;
-  const int32_t contextTimeout = player->m_ChannelAnswerTimeout;
-  if (request.answerTimeoutMs >= 0) player->m_ChannelAnswerTimeout = request.answerTimeoutMs;
-  try {
-    answer.status = relay.SendRemoteCommand(0, request.word, request.param1, request.param2,
-                                            answer.detail, player);
-  } catch (CQelException* error) {
-    player->m_ChannelAnswerTimeout = contextTimeout;
-    throw error;
-  }
-  player->m_ChannelAnswerTimeout = contextTimeout;
+  answer.status = relay.SendRemoteCommand(0, request.word, request.param1, request.param2,
+                                          answer.detail, player, request.answerTimeoutMs);
   return answer;
 }
 

@@ -59,13 +59,13 @@
 #include "core/script/xml_parser.h"
 #include "host/host_context.h"
 #include "platform/balloon.h"
+#include "platform/code_page.h"
 #include "platform/core_dumps.h"
 #include "platform/desktop.h"
 #include "platform/desktop_setup.h"
 #include "platform/paths.h"
 #include "platform/safe_file.h"
 #include "platform/settings.h"
-#include "platform/sim/sim_desktop.h"
 #include "platform/system_info.h"
 #include "platform/text_codec.h"
 #include "recognition/ocr_engine.h"
@@ -499,7 +499,7 @@ int RunInFolders(const Options& options) {
   std::unique_ptr<plat::Desktop> desktop;
   try {
     desktop = plat::StartDesktop(options.desktop);
-  } catch (const plat::sim::SceneUnloadable& e) {
+  } catch (const plat::SceneUnloadable& e) {
     // A scene is an input of the run, as the scenario is.
     Report("cannot load the scene file " + e.reason());
     std::printf("kestrix-play: FAILED (scene not loaded)\n");

@@ -9,6 +9,7 @@
 #include "core/base/qel_exception.h"
 #include "platform/desktop.h"
 #include "platform/settings.h"
+#include "platform/code_page.h"
 #include "platform/text_codec.h"
 
 #include <cstdint>

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/service_error.h"
+
 namespace plat {
 
 /// A window handle; 0 is the null handle. Values are the backend's own (the sim counts up
@@ -199,6 +201,10 @@ class Desktop {
   virtual ~Desktop() = default;
   /// The backend's name in the backend list (kSimBackend, kX11Backend).
   virtual const wchar_t* BackendName() const = 0;
+  /// Writes out what the backend keeps of the work done so far where the settings ask for it
+  /// (the simulated desktop's journal); the programs call it when a piece of work ends, and
+  /// may call it again. Nothing on a backend that keeps nothing.
+  virtual void Finish() {}
 
   // ---- keyboard -------------------------------------------------------------------------
   /// SendInput: submits the events in order; returns the number inserted (less than the
@@ -436,13 +442,9 @@ class Desktop {
 };
 
 /// The desktop's own errors (not Windows failures, which keep their Windows shape).
-class DesktopError : public std::exception {
+class DesktopError : public ServiceError {
  public:
-  explicit DesktopError(std::string message) : m_message(std::move(message)) {}
-  const char* what() const noexcept override { return m_message.c_str(); }
-
- private:
-  std::string m_message;
+  using ServiceError::ServiceError;
 };
 
 /// Thrown by an operation that the chosen backend does not have yet.
@@ -455,6 +457,20 @@ class DesktopUnsupported : public DesktopError {
 class DesktopUnavailable : public DesktopError {
  public:
   using DesktopError::DesktopError;
+};
+
+/// The scene file that the settings name for the desktop cannot be read or has a wrong line:
+/// an input of the run that could not be loaded, not a backend that is missing. what() is the
+/// backend's "<backend> not available: " message; reason() names the file and what is wrong
+/// in it.
+class SceneUnloadable : public DesktopUnavailable {
+ public:
+  SceneUnloadable(const std::string& backend, const std::string& reason)
+      : DesktopUnavailable(backend + " not available: " + reason), m_reason(reason) {}
+  const std::string& reason() const { return m_reason; }
+
+ private:
+  std::string m_reason;
 };
 
 /// The process's desktop: the one installed by a test or host, else the backend named by

@@ -7,15 +7,15 @@
 #include <mutex>
 #include <string>
 
-#include "platform/desktop.h"
+#include "platform/service_error.h"
 
 namespace plat {
 
-// The library (or a symbol of it) cannot be had. A desktop error, so that the step that needed
-// it fails as an execution error with this text, as it does when the desktop lacks a service.
-class LibraryUnavailable : public DesktopError {
+// The library (or a symbol of it) cannot be had: the step that needed it fails as an execution
+// error with this text, as it does when the desktop lacks a service.
+class LibraryUnavailable : public ServiceError {
  public:
-  using DesktopError::DesktopError;
+  using ServiceError::ServiceError;
 };
 
 // One shared library, opened on the first Symbol of any thread and kept for the process.

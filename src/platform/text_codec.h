@@ -1,7 +1,6 @@
 // Conversions between our wide text and the byte encodings at the system's boundaries: UTF-8
-// (files, logs, libraries), UTF-16LE (the channel file) and the "ANSI" code page
-// (Windows-1252 unless the settings name another), plus the low-8-bit narrowing that
-// byte-oriented outputs use.
+// (files, logs, libraries) and UTF-16LE (the channel file), plus the low-8-bit narrowing that
+// byte-oriented outputs use. The "ANSI" code page, which the settings name, is in code_page.h.
 #pragma once
 
 #include <string>
@@ -26,18 +25,6 @@ bool IsAscii(std::string_view bytes);
 // pairs are joined when decoding; an odd trailing byte is dropped.
 std::string ToUtf16le(std::wstring_view text);
 std::wstring FromUtf16le(std::string_view bytes);
-
-// The ANSI code page: the Windows code page 1250 to 1258 that the "codepage" setting names
-// (Windows-1252 by default), as iconv converts it. The bytes a code page leaves undefined
-// (0x81, 0x8D, 0x8F, 0x90, 0x9D in Windows-1252) map to the control characters of the same
-// value and back, so every byte round-trips. A character the code page cannot hold becomes
-// '?'. A setting that names no such code page throws std::runtime_error saying so.
-std::string ToAnsi(std::wstring_view text);
-std::wstring FromAnsi(std::string_view bytes);
-// Empty when the "codepage" setting names a code page that converts here; else the message
-// that names the value and the accepted ones. The programs ask at start, so that a wrong
-// value stops them with that message before the first conversion would throw it.
-std::string CodePageSettingError();
 
 // Keeps the low 8 bits of each character (what byte-oriented system interfaces receive).
 std::string NarrowLow8(std::wstring_view text);

@@ -1,3 +1,4 @@
+#include "platform/code_page.h"
 #include "platform/text_codec.h"
 
 #include <gtest/gtest.h>

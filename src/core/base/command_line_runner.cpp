@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/process_start.h"
 #include "platform/settings.h"
+#include "platform/code_page.h"
 #include "platform/text_codec.h"
 
 #include <algorithm>

@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/safe_file.h"
 #include "platform/system_info.h"
+#include "platform/code_page.h"
 #include "platform/text_codec.h"
 
 std::atomic<CLogManager*> g_pLogManager{nullptr};

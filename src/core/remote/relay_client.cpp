@@ -93,9 +93,10 @@ std::wstring AnswerText(std::vector<std::wstring> lines) {
 }  // namespace
 
 std::unique_ptr<plat::FileLockGuard> CRelayClient::TakeTurn(const std::wstring& channelFile,
-                                                               CPlayerContext* player) {
+                                                               CPlayerContext* player,
+                                                               int32_t answerLimitMs) {
   // Another player's exchange takes at most as long as one of ours may.
-  const int64_t limitMs = kPickUpPolls * kPollMs + std::max<int64_t>(player->m_ChannelAnswerTimeout, 0);
+  const int64_t limitMs = kPickUpPolls * kPollMs + std::max<int64_t>(answerLimitMs, 0);
   const std::string path = plat::PlayerLockPath(plat::ToNativePath(channelFile));
   plat::Clock& clock = plat::GetClock();
   for (int64_t waited = 0;; waited += kTurnPollMs) {
@@ -210,7 +211,8 @@ void CRelayClient::GiveBackAgentTime(CPlayerContext* player, int64_t agentMs) co
 
 std::wstring CRelayClient::SendRemoteCommand(int32_t /*unused*/, std::wstring scriptWord,
                                                 std::wstring param1, std::wstring param2,
-                                                std::wstring& detail, CPlayerContext* player) {
+                                                std::wstring& detail, CPlayerContext* player,
+                                                int32_t answerTimeoutMs) {
   m_lastExchangeMs = 0;
   if (param1.empty()) param1 = L"NO_PARAMS";
   m_channelFolder = player->m_ChannelFolder;
@@ -242,8 +244,8 @@ std::wstring CRelayClient::SendRemoteCommand(int32_t /*unused*/, std::wstring sc
     std::remove(plat::ToNativePath(metrics).c_str());
   }
 
-  const int32_t limit = player->m_ChannelAnswerTimeout;
-  const auto turn = TakeTurn(channelFile, player);
+  const int32_t limit = answerTimeoutMs >= 0 ? answerTimeoutMs : player->m_ChannelAnswerTimeout;
+  const auto turn = TakeTurn(channelFile, player, limit);
   const std::string native = plat::ToNativePath(channelFile);
   if (WriteMessage(native, {kRequestHeader, wire, param1, param2, kRequestEnd}) != 0) {
     SettlePauseTime(player);

@@ -38,6 +38,8 @@ class CRelayClient {
   /// - The answer is the agent's result as it sent it: its lines joined with LF. Split it
   ///   with SplitResponse(detail, L'|'): the result word ("SUCCESS", or "FAILURE" followed by
   ///   the agent's text), the agent's milliseconds, and (ThirdField) the rest.
+  /// - `answerTimeoutMs`: how long this one request waits for the answer; below 0, the
+  ///   context's channel answer time-out. The context is not changed.
   /// - The whole exchange counts as paused time of the player; LastExchangeMs() tells how
   ///   much it added, and GiveBackAgentTime takes the agent's own milliseconds back out.
   /// - Throws type 1 when no channel is set up, when the channel file cannot be written, or
@@ -45,7 +47,7 @@ class CRelayClient {
   /// - All waits are on the clock service.
   std::wstring SendRemoteCommand(int32_t unused, std::wstring scriptWord, std::wstring param1,
                                  std::wstring param2, std::wstring& detail,
-                                 CPlayerContext* player);
+                                 CPlayerContext* player, int32_t answerTimeoutMs = -1);
   /// The milliseconds the last SendRemoteCommand added to the paused total.
   int32_t LastExchangeMs() const { return m_lastExchangeMs; }
   /// Subtracts the agent's reported milliseconds from the paused total: only when positive,
@@ -74,10 +76,10 @@ class CRelayClient {
 
  protected:
   /// The player's own lock beside the channel file, waited for on the clock (another player's
-  /// exchange) as long as one exchange may take (the pick-up wait and the answer time-out);
-  /// type 1 after it. Not held (but returned) when it cannot be made.
+  /// exchange) as long as one exchange may take (the pick-up wait and the answer time-out,
+  /// `answerLimitMs`); type 1 after it. Not held (but returned) when it cannot be made.
   std::unique_ptr<plat::FileLockGuard> TakeTurn(const std::wstring& channelFile,
-                                                CPlayerContext* player);
+                                                CPlayerContext* player, int32_t answerLimitMs);
 
  private:
   void SettlePauseTime(CPlayerContext* player);

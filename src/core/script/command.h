@@ -18,7 +18,7 @@ class CPlayerContext;
 class CVariableManager;
 class CQelException;
 namespace plat {
-class DesktopError;
+class ServiceError;
 }
 
 class IQelCommand : public CXmlObject {
@@ -236,7 +236,7 @@ class IQelCommand : public CXmlObject {
   [[gnu::noinline]] void NameStepImages(CPlayerContext* player);
   std::wstring StepTitle() const;
   [[gnu::noinline]] void FailStep(CPlayerContext* player, CQelException* error, uint64_t heldMark);
-  [[gnu::noinline]] void FailStepOnDesktop(CPlayerContext* player, const plat::DesktopError& error,
+  [[gnu::noinline]] void FailStepOnService(CPlayerContext* player, const plat::ServiceError& error,
                                            uint64_t heldMark);
   void HandleStepFailure(CPlayerContext* player, CQelException* error);  // on-failure navigation asked for "Previous Action"
 };

@@ -80,8 +80,8 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
     RunStep(player, conditional);
   } catch (CQelException* error) {
     FailStep(player, error, heldMark);
-  } catch (const plat::DesktopError& error) {
-    FailStepOnDesktop(player, error, heldMark);
+  } catch (const plat::ServiceError& error) {
+    FailStepOnService(player, error, heldMark);
   }
 }
 
@@ -91,11 +91,11 @@ void IQelCommand::FailStep(CPlayerContext* player, CQelException* error, uint64_
   HandleStepFailure(player, error);
 }
 
-void IQelCommand::FailStepOnDesktop(CPlayerContext* player, const plat::DesktopError& error,
+void IQelCommand::FailStepOnService(CPlayerContext* player, const plat::ServiceError& error,
                                     uint64_t heldMark) {
-  // The desktop failed the action (an operation its backend does not have, no display): the
-  // step did not achieve its effect, which on-failure sections and continue-on-fail handle
-  // like any other execution error.
+  // A system service failed the action (an operation the desktop's backend does not have, no
+  // display, a library that cannot be opened): the step did not achieve its effect, which
+  // on-failure sections and continue-on-fail handle like any other execution error.
   if (plat::Desktop::HeldInputMark() != heldMark) plat::GetDesktop().ReleaseHeldInputSince(heldMark);
   HandleStepFailure(player, new CQelException(CQelException::kExecution,
                                               plat::FromUtf8(error.what()), 0, L""));

@@ -7,6 +7,7 @@
 #include "core/base/qel_exception.h"
 #include "platform/core_dumps.h"
 #include "platform/settings.h"
+#include "platform/code_page.h"
 #include "platform/text_codec.h"
 
 #include <cstdint>

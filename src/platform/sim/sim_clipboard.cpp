@@ -4,6 +4,7 @@
 #include "platform/sim/sim_desktop.h"
 
 #include "platform/sim/sim_scene.h"
+#include "platform/code_page.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
 

@@ -31,7 +31,9 @@ SimDesktop::SimDesktop(int screenWidth, int screenHeight) {
   m_windows.emplace(m_desktop, std::move(desk));
 }
 
-SimDesktop::~SimDesktop() {
+SimDesktop::~SimDesktop() { Finish(); }
+
+void SimDesktop::Finish() {
   if (!m_journalFile.empty()) WriteJournal(m_journalFile);
 }
 
@@ -151,7 +153,7 @@ std::unique_ptr<Desktop> CreateSimDesktopFromSettings() {
     try {
       desktop->LoadScene(ToUtf8(scene));
     } catch (const std::exception& e) {
-      throw SceneUnloadable(e.what());
+      throw SceneUnloadable("sim", e.what());
     }
   }
   const std::wstring journal = Settings::Instance().Get(setting::kDesktopJournal);

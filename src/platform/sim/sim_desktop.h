@@ -18,19 +18,6 @@
 
 namespace plat::sim {
 
-/// The scene file named by the settings cannot be read or has a wrong line: an input of the
-/// run that could not be loaded, not a backend that is missing. what() is the backend's
-/// "sim not available: " message; reason() names the file and what is wrong in it.
-class SceneUnloadable : public DesktopUnavailable {
- public:
-  explicit SceneUnloadable(const std::string& reason)
-      : DesktopUnavailable("sim not available: " + reason), m_reason(reason) {}
-  const std::string& reason() const { return m_reason; }
-
- private:
-  std::string m_reason;
-};
-
 struct KeyboardLayout;
 
 /// One window of the simulated desktop.
@@ -105,8 +92,9 @@ class SimDesktop : public Desktop {
   /// Writes the journal (and the typed text of every window) to a native path; false when
   /// the file cannot be written.
   bool WriteJournal(const std::string& nativePath) const;
-  /// Writes the journal to this path when the desktop is destroyed.
+  /// Writes the journal to this path at every Finish and when the desktop is destroyed.
   void SetJournalFile(const std::string& nativePath) { m_journalFile = nativePath; }
+  void Finish() override;
 
   Hwnd AddWindow(const WindowSpec& spec);
   /// The window's record (null for an unknown handle); valid until the window is destroyed.

@@ -34,8 +34,5 @@ const KeyboardLayout* FindLayout(const std::wstring& name);
 uint8_t CommonScanCode(uint8_t vk);
 /// The character a dead key and a following character compose to, or 0.
 wchar_t ComposeDead(wchar_t dead, wchar_t base);
-/// The character of an Alt + numeric-keypad code: codes starting with 0 in the ANSI code
-/// page (Windows-1252), others in the OEM code page 437, taken modulo 256; 0 for none.
-wchar_t AltNumpadChar(const std::wstring& digits);
 
 }  // namespace plat::sim

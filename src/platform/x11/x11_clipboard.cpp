@@ -3,6 +3,7 @@
 // this process, as Windows keeps them per process).
 #include "platform/x11/x11_clipboard.h"
 
+#include "platform/code_page.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
 #include "platform/x11/x11_desktop.h"

@@ -5,9 +5,9 @@
 #include "platform/x11/x11_desktop.h"
 
 #include "platform/clock.h"
-#include "platform/sim/sim_keyboard.h"
 #include "platform/text_codec.h"
 #include "platform/win_error.h"
+#include "platform/windows_keys.h"
 #include "platform/x11/x11_clipboard.h"
 
 #include <X11/extensions/XTest.h>
@@ -568,7 +568,7 @@ void X11Desktop::KeyEventX(const InputEvent& e) {
     const auto it = m_altGrKeys.find(kc);
     FakeKey(kc, false);
     if (!anyDown(alts) && !m_altDigits.empty()) {
-      const wchar_t c = sim::AltNumpadChar(m_altDigits);
+      const wchar_t c = AltNumpadChar(m_altDigits);
       m_altDigits.clear();
       if (c != 0) {
         UnicodeEventX(InputEvent::Key(0, static_cast<uint16_t>(c), keyflag::kUnicode));

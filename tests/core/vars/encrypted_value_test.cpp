@@ -6,6 +6,7 @@
 #include "core/vars/blowfish.h"
 #include "core/base/qel_exception.h"
 #include "platform/settings.h"
+#include "platform/code_page.h"
 #include "platform/text_codec.h"
 
 #include <gtest/gtest.h>
