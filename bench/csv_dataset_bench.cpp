@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
-#include "platform/text_codec.h"
+#include "platform/base/paths.h"
+#include "platform/base/text_codec.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 
 #include "core/desk/keyboard_input.h"
 #include "desktop/desktop_action_support.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
-#include "platform/sim/sim_desktop.h"
-#include "platform/x11/x11_backend.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/sim/sim_desktop.h"
+#include "platform/desktop/x11/x11_backend.h"
 
 #include "own_xvfb.h"
 

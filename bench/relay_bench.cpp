@@ -7,7 +7,7 @@
 #include "agent/kestrix_command.h"
 #include "core/script/player_context.h"
 #include "core/vars/variable_manager.h"
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 
 #include "channel_bytes.h"
 #include "../tests/core/script/null_host.h"

@@ -30,8 +30,8 @@
 #include "core/script/command_container.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
-#include "platform/paths.h"
-#include "platform/xml.h"
+#include "platform/base/paths.h"
+#include "platform/xml/xml.h"
 #include "player/command_factory.h"
 
 namespace {

@@ -41,8 +41,8 @@
 #include "core/desk/img_lib.h"
 #include "core/desk/keyboard_input.h"
 #include "ossivar/ossivar.h"
-#include "platform/desktop.h"
-#include "platform/x11/x11_backend.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/x11/x11_backend.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "fuzz_support.h"
 
 #include "core/remote/channel_protocol.h"
-#include "platform/channel_file.h"
+#include "platform/files/channel_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kxfuzz::Guarded([&] {

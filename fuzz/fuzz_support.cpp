@@ -1,7 +1,7 @@
 #include "fuzz_support.h"
 
-#include "platform/paths.h"
-#include "platform/text_codec.h"
+#include "platform/base/paths.h"
+#include "platform/base/text_codec.h"
 
 #include <filesystem>
 #include <fstream>

@@ -2,8 +2,8 @@
 // keyboard layout, clipboard); a bad line is the scene's runtime error.
 #include "fuzz_support.h"
 
-#include "platform/settings.h"
-#include "platform/sim/sim_desktop.h"
+#include "platform/base/settings.h"
+#include "platform/desktop/sim/sim_desktop.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Screens, windows and fills up to 256 pixels a side: a larger one is the same code on more

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "core/base/qel_exception.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 
 namespace kxtest {
 

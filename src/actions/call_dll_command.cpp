@@ -5,7 +5,7 @@
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 
 void CCallDllCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"dllname", m_LibraryName, false, true);

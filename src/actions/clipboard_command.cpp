@@ -6,9 +6,9 @@
 #include "core/base/qel_exception.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/desktop.h"
-#include "platform/code_page.h"
-#include "platform/text_codec.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/code_page.h"
+#include "platform/base/text_codec.h"
 
 // Closes the clipboard on every way out of the scope that opened it.
 class CClipboardCommand::OpenClipboard {

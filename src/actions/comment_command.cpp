@@ -2,7 +2,7 @@
 #include "actions/comment_command.h"
 
 #include "core/script/xml_parser.h"
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 
 void CCommentCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   // A text of another element's document is not held by the new one.

@@ -7,9 +7,9 @@
 #include "core/base/qel_exception.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
-#include "platform/system_info.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/system_info.h"
 
 #include <algorithm>
 #include <vector>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/script/command_container.h"
-#include "platform/message_box.h"
+#include "platform/desktop/message_box.h"
 
 #include <cstdint>
 #include <string>

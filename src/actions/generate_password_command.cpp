@@ -7,7 +7,7 @@
 #include "core/script/player_context.h"
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
-#include "platform/random.h"
+#include "platform/base/random.h"
 
 #include <array>
 #include <cstring>

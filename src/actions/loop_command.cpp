@@ -11,7 +11,7 @@
 #include "core/script/scenario_command_container.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 
 static constexpr int64_t kPauseBetweenPassesMs = 1000;
 

@@ -5,7 +5,7 @@
 #include "core/base/log_manager.h"
 #include "core/script/player_context.h"
 #include "core/base/qel_exception.h"
-#include "platform/desktop.h"
+#include "platform/desktop/desktop.h"
 
 void OpenPauseInterval(CPlayerContext* player) {
   if (player->m_PauseTimer.start <= 0) player->m_PauseTimer.Start();

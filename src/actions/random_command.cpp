@@ -2,7 +2,7 @@
 // to the chosen child for the play and restored after it.
 #include "actions/random_command.h"
 
-#include "platform/random.h"
+#include "platform/base/random.h"
 
 #include <utility>
 

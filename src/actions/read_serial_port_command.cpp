@@ -6,10 +6,10 @@
 #include "core/base/qel_exception.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/serial_port.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
+#include "platform/system/serial_port.h"
+#include "platform/base/text_codec.h"
 
 namespace {
 

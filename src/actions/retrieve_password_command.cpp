@@ -7,8 +7,8 @@
 #include "core/script/player_context.h"
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
-#include "platform/credential_store.h"
-#include "platform/text_codec.h"
+#include "platform/system/credential_store.h"
+#include "platform/base/text_codec.h"
 
 #include <cstring>
 

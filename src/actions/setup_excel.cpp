@@ -10,9 +10,9 @@
 #include "core/script/scenario_command_container.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/paths.h"
-#include "platform/text_codec.h"
-#include "platform/user_folders.h"
+#include "platform/base/paths.h"
+#include "platform/base/text_codec.h"
+#include "platform/files/user_folders.h"
 
 #include <filesystem>
 

@@ -5,10 +5,10 @@
 #include "core/script/player_context.h"
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
-#include "platform/desktop.h"
-#include "platform/paths.h"
-#include "platform/safe_file.h"
-#include "platform/user_folders.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/paths.h"
+#include "platform/base/safe_file.h"
+#include "platform/files/user_folders.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -7,7 +7,7 @@
 #include "core/base/text_helpers.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
+#include "platform/base/ascii.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include "core/script/player_context.h"
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 
 void CWaitCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetChildElementInt(node, L"Millisecs", m_Milliseconds);

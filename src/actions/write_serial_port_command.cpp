@@ -4,9 +4,9 @@
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
-#include "platform/serial_port.h"
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
+#include "platform/system/serial_port.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>

@@ -4,8 +4,8 @@
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
 
 static constexpr const wchar_t* kSourceName = L"Pelsora_Robot";
 

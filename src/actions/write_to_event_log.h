@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/script/command_container.h"
-#include "platform/event_log.h"
+#include "platform/system/event_log.h"
 
 #include <memory>
 #include <string>

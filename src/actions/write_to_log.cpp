@@ -5,11 +5,11 @@
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
-#include "platform/file_lock.h"
-#include "platform/paths.h"
-#include "platform/user_folders.h"
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
+#include "platform/files/file_lock.h"
+#include "platform/base/paths.h"
+#include "platform/files/user_folders.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
 
 #include <filesystem>
 #include <fstream>

@@ -12,7 +12,7 @@
 #include "core/script/xml_parser.h"
 #include "core/vars/encrypted_value.h"
 #include "core/vars/variable_manager.h"
-#include "platform/shell_open.h"
+#include "platform/process/shell_open.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -7,11 +7,11 @@
 #include "core/desk/keyboard_input.h"
 #include "core/script/player_context.h"
 #include "core/script/xml_parser.h"
-#include "platform/channel_file.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/system_info.h"
-#include "platform/text_codec.h"
+#include "platform/files/channel_file.h"
+#include "platform/base/clock.h"
+#include "platform/base/paths.h"
+#include "platform/base/system_info.h"
+#include "platform/base/text_codec.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "core/desk/key_names.h"
 #include "core/desk/keyboard_input.h"
 #include "core/desk/windows_utils.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
 
 #include <map>
 

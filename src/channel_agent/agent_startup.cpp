@@ -2,16 +2,16 @@
 
 #include "channel_agent/channel_agent.h"
 #include "core/base/log_manager.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/code_page.h"
-#include "platform/core_dumps.h"
-#include "platform/desktop.h"
-#include "platform/desktop_setup.h"
-#include "platform/instance_lock.h"
-#include "platform/paths.h"
-#include "platform/system_info.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
+#include "platform/base/code_page.h"
+#include "platform/system/core_dumps.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/desktop_setup.h"
+#include "platform/files/instance_lock.h"
+#include "platform/base/paths.h"
+#include "platform/base/system_info.h"
+#include "platform/base/text_codec.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,10 +2,10 @@
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 
 #include <algorithm>
 #include <cerrno>

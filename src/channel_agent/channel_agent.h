@@ -9,8 +9,8 @@
 #pragma once
 
 #include "core/remote/channel_protocol.h"
-#include "platform/channel_file.h"
-#include "platform/process.h"
+#include "platform/files/channel_file.h"
+#include "platform/process/process.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
 #include "desktop/desktop_action_support.h"
-#include "platform/ascii.h"
+#include "platform/base/ascii.h"
 
 void CAllWindowsCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_Action.clear();

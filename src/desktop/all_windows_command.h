@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/script/command_container.h"
-#include "platform/desktop.h"
+#include "platform/desktop/desktop.h"
 
 class CAllWindowsCommand : public CCommandContainer {
  public:

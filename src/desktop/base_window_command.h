@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/script/command_container.h"
-#include "platform/desktop.h"
+#include "platform/desktop/desktop.h"
 
 class CBaseWindowCommand : public CCommandContainer {
  public:

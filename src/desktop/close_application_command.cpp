@@ -11,13 +11,13 @@
 #include "desktop/desktop_action_support.h"
 #include "desktop/keyboard_key_combo_command.h"
 #include "desktop/started_processes.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/process_snapshot.h"
-#include "platform/paths.h"
-#include "platform/process_start.h"
-#include "platform/system_info.h"
-#include "platform/win_error.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
+#include "platform/process/process_snapshot.h"
+#include "platform/base/paths.h"
+#include "platform/process/process_start.h"
+#include "platform/base/system_info.h"
+#include "platform/base/win_error.h"
 
 namespace {
 

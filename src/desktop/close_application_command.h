@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/script/command_container.h"
-#include "platform/desktop.h"
+#include "platform/desktop/desktop.h"
 
 class CCloseApplicationCommand : public CCommandContainer {
  public:

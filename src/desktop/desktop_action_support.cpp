@@ -12,8 +12,8 @@
 #include "core/script/player_context.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
-#include "platform/system_info.h"
+#include "platform/base/ascii.h"
+#include "platform/base/system_info.h"
 
 namespace desk {
 

@@ -11,7 +11,7 @@
 
 #include "core/base/qel_exception.h"
 #include "core/click/click_sequence.h"  // SendOne, HideBalloonIfCovered
-#include "platform/desktop.h"
+#include "platform/desktop/desktop.h"
 
 class CAnchor;
 class CPlayerContext;

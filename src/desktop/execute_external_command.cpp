@@ -9,7 +9,7 @@
 #include "core/base/qel_exception.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 
 #include <filesystem>
 #include <system_error>

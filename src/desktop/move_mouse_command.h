@@ -5,7 +5,7 @@
 
 #include "core/script/command_container.h"
 #include "desktop/mouse_button_command.h"
-#include "platform/desktop.h"
+#include "platform/desktop/desktop.h"
 
 class CMoveMouseCommand : public CCommandContainer {
  public:

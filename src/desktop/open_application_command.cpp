@@ -9,9 +9,9 @@
 #include "core/script/step_secrets.h"
 #include "core/script/xml_parser.h"
 #include "desktop/started_processes.h"
-#include "platform/paths.h"
-#include "platform/process_start.h"
-#include "platform/random.h"
+#include "platform/base/paths.h"
+#include "platform/process/process_start.h"
+#include "platform/base/random.h"
 
 void COpenApplicationCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_Application.clear();

@@ -12,12 +12,12 @@
 #include "core/script/xml_parser.h"
 #include "desktop/open_application_command.h"
 #include "desktop/started_processes.h"
-#include "platform/command_line.h"
-#include "platform/paths.h"
-#include "platform/process_start.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
+#include "platform/process/command_line.h"
+#include "platform/base/paths.h"
+#include "platform/process/process_start.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace desk {
 

@@ -8,8 +8,8 @@
 #include "core/script/scenario_command_container.h"
 #include "core/script/scoped_anchor.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "core/vars/variable_manager.h"
 #include "player/command_factory.h"
 #include "core/script/xml_parser.h"
-#include "platform/desktop.h"
-#include "platform/paths.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/paths.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 
 CHostContext::CHostContext(std::FILE* out)
     : m_Variables(std::make_unique<CVariableManager>()), m_Out(out) {

@@ -7,10 +7,10 @@
 #include "core/vars/encrypted_value.h"
 #include "core/desk/img_lib.h"
 #include "core/base/qel_exception.h"
-#include "platform/desktop.h"
-#include "platform/settings.h"
-#include "platform/code_page.h"
-#include "platform/text_codec.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/settings.h"
+#include "platform/base/code_page.h"
+#include "platform/base/text_codec.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -12,8 +12,8 @@
 #include "core/script/player_context.h"
 #include "core/script/rich_balloon.h"
 #include "core/script/xml_parser.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
 
 #include <vector>
 

@@ -5,8 +5,8 @@
 
 #include "core/base/log_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
-#include "platform/xml.h"
+#include "platform/base/ascii.h"
+#include "platform/xml/xml.h"
 
 namespace {
 

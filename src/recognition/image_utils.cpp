@@ -18,8 +18,8 @@
 #include "core/base/log_manager.h"
 #include "core/script/player_context.h"
 #include "core/script/rich_balloon.h"
-#include "platform/desktop.h"
-#include "platform/text_codec.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/text_codec.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable_manager.h"
-#include "platform/desktop.h"
-#include "platform/paths.h"
-#include "platform/system_info.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/paths.h"
+#include "platform/base/system_info.h"
 
 std::wstring SafeFileNamePart(std::wstring text) {
   for (wchar_t& c : text) {

@@ -8,7 +8,7 @@
 #include "core/desk/anchor.h"
 #include "core/script/player_context.h"
 #include "core/script/scenario_command_container.h"
-#include "platform/desktop.h"
+#include "platform/desktop/desktop.h"
 #include "recognition/ocr_engine.h"
 
 void LogOcr(const std::wstring& text, int level) {

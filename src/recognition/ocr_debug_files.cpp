@@ -4,9 +4,9 @@
 
 #include "core/base/log_manager.h"
 #include "core/script/player_context.h"
-#include "platform/paths.h"
-#include "platform/safe_file.h"
-#include "platform/text_codec.h"
+#include "platform/base/paths.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/text_codec.h"
 
 #include <opencv2/imgcodecs.hpp>
 

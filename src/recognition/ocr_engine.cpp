@@ -17,10 +17,10 @@
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
-#include "platform/paths.h"
-#include "platform/settings.h"
-#include "platform/system_info.h"
-#include "platform/text_codec.h"
+#include "platform/base/paths.h"
+#include "platform/base/settings.h"
+#include "platform/base/system_info.h"
+#include "platform/base/text_codec.h"
 #include "recognition/image_utils.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "core/base/log_manager.h"
 #include "core/base/text_helpers.h"
-#include "platform/ascii.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/text_codec.h"
 #include "recognition/find_word_command.h"
 #include "recognition/image_utils.h"
 #include "recognition/ocr_debug_files.h"

@@ -1,10 +1,10 @@
 // Bounds on one HTTP exchange.
 #include "web/bounded_exchange.h"
 
-#include "platform/clock.h"
-#include "platform/safe_file.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/clock.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 
 #include <cpprest/containerstream.h>
 

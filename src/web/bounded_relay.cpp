@@ -3,8 +3,8 @@
 
 #include "web/bounded_exchange.h"
 
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

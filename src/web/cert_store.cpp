@@ -3,13 +3,13 @@
 #include "web/cert_store.h"
 
 #include "core/base/log_manager.h"
-#include "platform/ascii.h"
-#include "platform/paths.h"
-#include "platform/safe_file.h"
-#include "platform/settings.h"
-#include "platform/system_info.h"
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
+#include "platform/base/ascii.h"
+#include "platform/base/paths.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/settings.h"
+#include "platform/base/system_info.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -13,9 +13,9 @@
 #include "core/script/player_context.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable_manager.h"
-#include "platform/ascii.h"
-#include "platform/random.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/random.h"
+#include "platform/base/text_codec.h"
 
 #include <cpprest/http_client.h>
 

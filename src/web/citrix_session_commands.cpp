@@ -10,12 +10,12 @@
 #include "core/script/player_context.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable_manager.h"
-#include "platform/ascii.h"
-#include "platform/command_line.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/process/command_line.h"
+#include "platform/base/paths.h"
+#include "platform/process/process.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 
 #include <filesystem>
 #include <system_error>

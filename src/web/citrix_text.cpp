@@ -2,7 +2,7 @@
 
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 
 void RequireCitrixAttribute(CXmlParser* parser, const xml::Node& node, const wchar_t* name,
                             std::wstring& value, bool expand, const wchar_t* message) {

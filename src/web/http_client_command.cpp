@@ -15,13 +15,13 @@
 #include "core/base/text_helpers.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/safe_file.h"
-#include "platform/system_info.h"
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
+#include "platform/base/paths.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/system_info.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
 
 #include <cpprest/http_client.h>
 #include <fcntl.h>

@@ -2,11 +2,11 @@
 // line by line so a header anywhere in a logged text (request or answer) is caught.
 #include "web/http_text.h"
 
-#include "platform/ascii.h"
-#include "platform/paths.h"
-#include "platform/safe_file.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/paths.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 
 #include <fstream>
 #include <iterator>

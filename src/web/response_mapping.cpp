@@ -8,10 +8,10 @@
 #include "core/base/qel_exception.h"
 #include "core/base/text_helpers.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
-#include "platform/paths.h"
-#include "platform/safe_file.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/paths.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/text_codec.h"
 
 #include <fstream>
 

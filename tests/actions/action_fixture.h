@@ -37,12 +37,12 @@
 #include "core/script/xml_parser.h"
 #include "core/vars/variable.h"
 #include "core/vars/variable_manager.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
-#include "platform/paths.h"
-#include "platform/sim/sim_desktop.h"
-#include "platform/sim/sim_message_box.h"
-#include "platform/text_codec.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/paths.h"
+#include "platform/desktop/sim/sim_desktop.h"
+#include "platform/desktop/sim/sim_message_box.h"
+#include "platform/base/text_codec.h"
 #include "player/command_factory.h"
 
 namespace kxtest {

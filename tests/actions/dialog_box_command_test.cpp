@@ -2,7 +2,7 @@
 // the sizes of the input window.
 #include "action_fixture.h"
 
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 
 namespace kxtest {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/qel_exception.h"
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 #include "../core/script/scenario_fixture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "actions/save_password_command.h"
 
 #include "../core/base/log_capture.h"
-#include "platform/credential_store.h"
-#include "platform/settings.h"
+#include "platform/system/credential_store.h"
+#include "platform/base/settings.h"
 #include "action_fixture.h"
 
 #include <gtest/gtest.h>

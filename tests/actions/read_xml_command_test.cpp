@@ -4,8 +4,8 @@
 #include "actions/read_xml_command.h"
 
 #include "../core/base/log_capture.h"
-#include "platform/paths.h"
-#include "platform/xml.h"
+#include "platform/base/paths.h"
+#include "platform/xml/xml.h"
 #include "action_fixture.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "core/data/csv_dataset.h"
 #include "core/data/csv_manager.h"
 #include "core/script/scenario_command_container.h"
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -8,9 +8,9 @@
 #include "../core/base/log_capture.h"
 #include "../test_support.h"
 #include "../platform/serial_pty.h"
-#include "platform/clock.h"
-#include "platform/serial_port.h"
-#include "platform/text_codec.h"
+#include "platform/base/clock.h"
+#include "platform/system/serial_port.h"
+#include "platform/base/text_codec.h"
 #include "action_fixture.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "actions/timer_command.h"
 
 #include "../core/base/log_capture.h"
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 #include "action_fixture.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "actions/write_to_event_log.h"
 
 #include "action_fixture.h"
-#include "platform/settings.h"
+#include "platform/base/settings.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

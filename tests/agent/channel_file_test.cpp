@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/remote/channel_protocol.h"
-#include "platform/channel_file.h"
+#include "platform/files/channel_file.h"
 #include "../test_support.h"
 
 #include <cstdio>

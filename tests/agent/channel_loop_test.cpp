@@ -5,11 +5,11 @@
 #include "channel_agent/channel_agent.h"
 #include "channel_writer.h"
 #include "core/base/qel_exception.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
-#include "platform/paths.h"
-#include "platform/text_codec.h"
-#include "platform/sim/sim_desktop.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/paths.h"
+#include "platform/base/text_codec.h"
+#include "platform/desktop/sim/sim_desktop.h"
 
 #include <stdexcept>
 

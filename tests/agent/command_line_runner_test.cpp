@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/qel_exception.h"
-#include "platform/clock.h"
-#include "platform/command_line.h"
-#include "platform/process_start.h"
+#include "platform/base/clock.h"
+#include "platform/process/command_line.h"
+#include "platform/process/process_start.h"
 #include "../platform/process_child.h"
 #include "../test_support.h"
 

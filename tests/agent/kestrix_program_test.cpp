@@ -4,7 +4,7 @@
 
 #include "channel_writer.h"
 
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 
 #include <algorithm>
 #include <csignal>

@@ -6,7 +6,7 @@
 
 #include "../x11/x11_fixture.h"
 #include "channel_writer.h"
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 
 namespace {
 

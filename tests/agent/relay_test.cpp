@@ -12,14 +12,14 @@
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable_manager.h"
-#include "platform/channel_file.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
-#include "platform/paths.h"
-#include "platform/settings.h"
-#include "platform/sim/sim_desktop.h"
-#include "platform/system_info.h"
-#include "platform/text_codec.h"
+#include "platform/files/channel_file.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/paths.h"
+#include "platform/base/settings.h"
+#include "platform/desktop/sim/sim_desktop.h"
+#include "platform/base/system_info.h"
+#include "platform/base/text_codec.h"
 
 #include <functional>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../test_support.h"
-#include "platform/ascii.h"
+#include "platform/base/ascii.h"
 #include "desktop/close_application_command.h"
 #include "desktop/open_application_command.h"
 #include "desktop/open_url_command.h"

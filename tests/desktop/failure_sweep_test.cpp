@@ -11,7 +11,7 @@
 #include <functional>
 #include <set>
 
-#include "platform/win_error.h"
+#include "platform/base/win_error.h"
 
 namespace kxtest {
 namespace {

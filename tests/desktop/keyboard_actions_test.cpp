@@ -2,7 +2,7 @@
 // events each sends (flags, scan codes, bursts), protected foreground windows, pauses, the
 // failure texts, and the requests of the remote road.
 #include "desk_stage.h"
-#include "platform/system_info.h"
+#include "platform/base/system_info.h"
 
 #include "core/vars/encrypted_value.h"
 #include "desktop/keyboard_key_combo_command.h"

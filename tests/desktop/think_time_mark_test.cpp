@@ -18,8 +18,8 @@
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable_manager.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
+#include "platform/base/clock.h"
+#include "platform/base/paths.h"
 #include "player/command_factory.h"
 
 namespace kxtest {

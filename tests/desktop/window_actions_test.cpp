@@ -2,7 +2,7 @@
 // action performs, the search's waits on the virtual clock, anchors for the child actions, the
 // failure texts, injected refusals, and the remote road's request and answer.
 #include "desk_stage.h"
-#include "platform/system_info.h"
+#include "platform/base/system_info.h"
 
 #include <cstdio>
 

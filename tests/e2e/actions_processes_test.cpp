@@ -4,7 +4,7 @@
 // parameters and URLs that never runs (the marker file is never made).
 #include "play_runner.h"
 #include "../platform/process_child.h"
-#include "platform/command_line.h"
+#include "platform/process/command_line.h"
 
 #include <cstdlib>
 #include <filesystem>

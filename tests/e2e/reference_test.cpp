@@ -8,7 +8,7 @@
 #include "core/base/qel_exception.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 
 #include <gtest/gtest.h>
 

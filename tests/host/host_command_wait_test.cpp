@@ -16,8 +16,8 @@
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "host/host_context.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
+#include "platform/base/clock.h"
+#include "platform/base/paths.h"
 
 namespace {
 

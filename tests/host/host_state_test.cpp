@@ -17,8 +17,8 @@
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "host/host_context.h"
-#include "platform/paths.h"
-#include "platform/text_codec.h"
+#include "platform/base/paths.h"
+#include "platform/base/text_codec.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/random.h"
-#include "platform/win_error.h"
+#include "platform/base/random.h"
+#include "platform/base/win_error.h"
 #include "../test_support.h"
 
 #include <sys/wait.h>

@@ -2,9 +2,9 @@
 // are tried in turn, as Windows does.
 #include <gtest/gtest.h>
 
-#include "platform/command_line.h"
-#include "platform/paths.h"
-#include "platform/text_codec.h"
+#include "platform/process/command_line.h"
+#include "platform/base/paths.h"
+#include "platform/base/text_codec.h"
 #include "../test_support.h"
 
 #include <filesystem>

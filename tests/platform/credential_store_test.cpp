@@ -2,11 +2,11 @@
 // target replaces its entry, a missing one is 1168, the file is private and replaced whole, a
 // file not in the format is neither read nor overwritten, and writers in several processes at
 // once lose no entry.
-#include "platform/credential_store.h"
+#include "platform/system/credential_store.h"
 
-#include "platform/settings.h"
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

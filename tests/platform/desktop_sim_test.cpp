@@ -1,6 +1,6 @@
 // The simulated desktop: screen and window captures, clipboard, windows, keyboard and the
 // typed text, journal, scene files and injected failures.
-#include "platform/desktop.h"
+#include "platform/desktop/desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/clock.h"
-#include "platform/sim/sim_desktop.h"
-#include "platform/win_error.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/sim/sim_desktop.h"
+#include "platform/base/win_error.h"
 
 namespace {
 

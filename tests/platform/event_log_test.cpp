@@ -1,6 +1,6 @@
 // The syslog line of an event: priority from facility user and the event type, the time
 // stamp's fixed widths.
-#include "platform/event_log.h"
+#include "platform/system/event_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The lockable file: opening, writing at the start or the end, and byte-range locks checked
 // by another process (Python's fcntl.lockf, a POSIX record lock, which open-file-description
 // locks exclude).
-#include "platform/file_lock.h"
+#include "platform/files/file_lock.h"
 
-#include "platform/paths.h"
-#include "platform/win_error.h"
+#include "platform/base/paths.h"
+#include "platform/base/win_error.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

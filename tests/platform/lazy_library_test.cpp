@@ -1,8 +1,8 @@
 // Libraries opened on first use: the error texts when one cannot be had, and the image codecs,
 // which this test program (like the players) does not link, encoding and decoding through the
 // library opened on the first call.
-#include "platform/image_codecs.h"
-#include "platform/lazy_library.h"
+#include "platform/system/image_codecs.h"
+#include "platform/system/lazy_library.h"
 
 #include "../test_support.h"
 

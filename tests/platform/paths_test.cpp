@@ -1,9 +1,9 @@
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 #include "../test_support.h"
 
 #include <utility>

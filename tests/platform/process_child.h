@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process_start.h"
-#include "platform/text_codec.h"
+#include "platform/process/process_start.h"
+#include "platform/base/text_codec.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,16 +1,16 @@
 // Command lines started for real: the Windows splitting rules (checked also against Python's
 // own builder of such lines), program lookup and its Windows errors, batch files, the command
 // interpreter's forms, process groups, the reaper, snapshots, the task killer and the opener.
-#include "platform/command_line.h"
-#include "platform/process_snapshot.h"
-#include "platform/process_start.h"
-#include "platform/settings.h"
-#include "platform/shell_open.h"
+#include "platform/process/command_line.h"
+#include "platform/process/process_snapshot.h"
+#include "platform/process/process_start.h"
+#include "platform/base/settings.h"
+#include "platform/process/shell_open.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
 #include "process_child.h"
 #include "../test_support.h"
 

@@ -1,10 +1,10 @@
 // Processes against real children: the image a running child shows, the kernel's cut short
 // name once the program file can no longer be read (an unreaped child), and termination.
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/win_error.h"
+#include "platform/base/win_error.h"
 #include "../test_support.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 // The safe-file road: temporaries a killed run left behind, whole-file writes whatever the
 // umask, and inputs read in parts within their limit.
-#include "platform/safe_file.h"
+#include "platform/base/safe_file.h"
 
 #include "../test_support.h"
 

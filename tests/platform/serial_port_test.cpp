@@ -1,12 +1,12 @@
 // Serial ports over termios against a pseudo-terminal peer: device paths from the settings,
 // exclusive opening, line settings as the system holds them afterwards, raw bytes both ways,
 // and time-outs that pass on the virtual clock.
-#include "platform/serial_port.h"
+#include "platform/system/serial_port.h"
 
 #include "../test_support.h"
-#include "platform/clock.h"
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
+#include "platform/base/clock.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
 #include "serial_pty.h"
 
 #include <gtest/gtest.h>

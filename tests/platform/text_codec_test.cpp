@@ -1,10 +1,10 @@
-#include "platform/code_page.h"
-#include "platform/text_codec.h"
+#include "platform/base/code_page.h"
+#include "platform/base/text_codec.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/ascii.h"
-#include "platform/settings.h"
+#include "platform/base/ascii.h"
+#include "platform/base/settings.h"
 #include "../test_support.h"
 
 namespace {

@@ -2,12 +2,12 @@
 // handle lifetime, editing, saving and XPath selection with its errors. Documents are kept in a
 // form of this layer's own: libxml2's own tree of the same bytes is the oracle for what a
 // loaded document holds and how it serialises, and the XPath view must follow every edit.
-#include "platform/xml.h"
+#include "platform/xml/xml.h"
 
-#include "platform/ascii.h"
-#include "platform/paths.h"
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
+#include "platform/base/ascii.h"
+#include "platform/base/paths.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
 #include "../test_support.h"
 
 #include <libxml/parser.h>

@@ -5,7 +5,7 @@
 #include "core/script/command.h"
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
+#include "platform/base/ascii.h"
 #include "../core/script/probe_commands.h"
 
 #include <gtest/gtest.h>

@@ -22,11 +22,11 @@
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable_manager.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
-#include "platform/paths.h"
-#include "platform/sim/sim_desktop.h"
-#include "platform/text_codec.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/paths.h"
+#include "platform/desktop/sim/sim_desktop.h"
+#include "platform/base/text_codec.h"
 #include "player/command_factory.h"
 
 namespace kxtest {

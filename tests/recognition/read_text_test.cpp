@@ -3,7 +3,7 @@
 // copy and clean-up, and the left button released when the drag fails.
 #include "recognition_fixture.h"
 
-#include "platform/system_info.h"
+#include "platform/base/system_info.h"
 #include "recognition/ocr_action_support.h"
 #include "recognition/read_text_command.h"
 

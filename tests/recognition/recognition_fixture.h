@@ -19,7 +19,7 @@
 
 #include "../actions/action_fixture.h"
 #include "core/script/scenario_command_container.h"
-#include "platform/settings.h"
+#include "platform/base/settings.h"
 #include "recognition/ocr_engine.h"
 
 namespace kxtest {

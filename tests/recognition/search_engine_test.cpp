@@ -2,7 +2,7 @@
 #include "image_fixture.h"
 
 #include "core/script/rich_balloon.h"
-#include "platform/balloon.h"
+#include "platform/desktop/balloon.h"
 #include "recognition/find_image/find_image_command.h"
 
 #include <opencv2/imgproc.hpp>

@@ -6,9 +6,9 @@
 #include "web/citrix_session_commands.h"
 
 #include "../core/base/log_capture.h"
-#include "platform/settings.h"
+#include "platform/base/settings.h"
 #include "web/cert_store.h"
-#include "platform/system_info.h"
+#include "platform/base/system_info.h"
 #include "../e2e/play_runner.h"
 #include "web_test_support.h"
 

@@ -7,7 +7,7 @@
 #include "web/http_client_command.h"
 
 #include "../e2e/play_runner.h"
-#include "platform/settings.h"
+#include "platform/base/settings.h"
 #include "web/bounded_exchange.h"
 #include "web/bounded_relay.h"
 #include "web/cert_store.h"

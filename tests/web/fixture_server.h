@@ -5,7 +5,7 @@
 
 #include "../support/spawn.h"
 #include "../test_support.h"
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 
 #include <cpprest/asyncrt_utils.h>
 #include <cpprest/json.h>

@@ -4,9 +4,9 @@
 #include "web/http_client_command.h"
 
 #include "../core/base/log_capture.h"
-#include "platform/settings.h"
-#include "platform/paths.h"
-#include "platform/system_info.h"
+#include "platform/base/settings.h"
+#include "platform/base/paths.h"
+#include "platform/base/system_info.h"
 #include "web_test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 #include "web/http_client_command.h"
 
 #include "../core/base/log_capture.h"
-#include "platform/ascii.h"
-#include "platform/paths.h"
-#include "platform/settings.h"
-#include "platform/win_error.h"
+#include "platform/base/ascii.h"
+#include "platform/base/paths.h"
+#include "platform/base/settings.h"
+#include "platform/base/win_error.h"
 #include "web/cert_store.h"
 #include "web_test_support.h"
 

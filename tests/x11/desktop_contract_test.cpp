@@ -13,10 +13,10 @@
 #include <memory>
 
 #include "core/desk/keyboard_input.h"
-#include "platform/balloon.h"
-#include "platform/sim/sim_desktop.h"
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
+#include "platform/desktop/balloon.h"
+#include "platform/desktop/sim/sim_desktop.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
 
 namespace {
 

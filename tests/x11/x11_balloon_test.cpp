@@ -7,8 +7,8 @@
 #include "core/desk/img_lib.h"
 #include "core/script/rich_balloon.h"
 #include "host/host_context.h"
-#include "platform/balloon.h"
-#include "platform/paths.h"
+#include "platform/desktop/balloon.h"
+#include "platform/base/paths.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>

@@ -13,9 +13,9 @@
 #include "core/base/qel_exception.h"
 #include "host/host_context.h"
 #include "core/desk/windows_utils.h"
-#include "platform/message_box.h"
-#include "platform/paths.h"
-#include "platform/text_codec.h"
+#include "platform/desktop/message_box.h"
+#include "platform/base/paths.h"
+#include "platform/base/text_codec.h"
 
 #include <fmt/format.h>
 

@@ -23,8 +23,8 @@
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable_manager.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 #include "recognition/find_word_command.h"
 #include "recognition/ocr_engine.h"
 

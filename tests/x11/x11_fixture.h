@@ -25,8 +25,8 @@
 #include <X11/Xutil.h>
 
 #include "../support/spawn.h"
-#include "platform/desktop.h"
-#include "platform/x11/x11_backend.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/x11/x11_backend.h"
 
 namespace x11test {
 

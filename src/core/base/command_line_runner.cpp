@@ -3,11 +3,11 @@
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
-#include "platform/clock.h"
-#include "platform/process_start.h"
-#include "platform/settings.h"
-#include "platform/code_page.h"
-#include "platform/text_codec.h"
+#include "platform/base/clock.h"
+#include "platform/process/process_start.h"
+#include "platform/base/settings.h"
+#include "platform/base/code_page.h"
+#include "platform/base/text_codec.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/base/thread.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 #include <cstdint>
 #include <functional>

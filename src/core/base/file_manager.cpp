@@ -8,11 +8,11 @@
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
-#include "platform/ascii.h"
-#include "platform/paths.h"
-#include "platform/system_info.h"
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
+#include "platform/base/ascii.h"
+#include "platform/base/paths.h"
+#include "platform/base/system_info.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
 
 std::wstring g_projectFolder;
 std::wstring g_commandBaseFolder;

@@ -16,14 +16,14 @@
 #include <string_view>
 #include <stdexcept>
 
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
-#include "platform/paths.h"
-#include "platform/safe_file.h"
-#include "platform/system_info.h"
-#include "platform/code_page.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/paths.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/system_info.h"
+#include "platform/base/code_page.h"
+#include "platform/base/text_codec.h"
 
 std::atomic<CLogManager*> g_pLogManager{nullptr};
 int CLogManager::s_logLevel = 1;

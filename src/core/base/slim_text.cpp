@@ -1,7 +1,7 @@
 // The shared texts of SlimText and its owned copies.
 #include "core/base/slim_text.h"
 
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 
 #include <mutex>
 #include <set>

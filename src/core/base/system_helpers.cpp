@@ -1,10 +1,10 @@
 // Registry reads over the settings' read-only table, and the browser lookup.
 #include "core/base/system_helpers.h"
 
-#include "platform/ascii.h"
-#include "platform/paths.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/paths.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

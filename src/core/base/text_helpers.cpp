@@ -9,8 +9,8 @@
 #endif
 
 #include "core/base/qel_exception.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
 
 void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstring& replacement) {
   if (search.empty()) return;

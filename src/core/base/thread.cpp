@@ -3,7 +3,7 @@
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
-#include "platform/win_error.h"
+#include "platform/base/win_error.h"
 
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 #include "core/script/rich_balloon.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/random.h"
-#include "platform/safe_file.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/clock.h"
+#include "platform/base/paths.h"
+#include "platform/base/random.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,10 +8,10 @@
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
-#include "platform/ascii.h"
-#include "platform/paths.h"
-#include "platform/safe_file.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/paths.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/text_codec.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 #include "core/data/csv_paths.h"
 
 #include "core/base/file_manager.h"
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 
 #include <vector>
 

@@ -2,13 +2,13 @@
 #include "core/data/csv_position_file.h"
 
 #include "core/base/qel_exception.h"
-#include "platform/ascii.h"
-#include "platform/paths.h"
-#include "platform/safe_file.h"
-#include "platform/system_info.h"
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
-#include "platform/xml.h"
+#include "platform/base/ascii.h"
+#include "platform/base/paths.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/system_info.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
+#include "platform/xml/xml.h"
 
 #include <fcntl.h>
 #include <unistd.h>

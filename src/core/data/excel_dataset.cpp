@@ -10,11 +10,11 @@
 #include "core/vars/variable.h"
 #include "core/vars/workbook.h"
 #include "core/data/xlsx_workbook.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/random.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
+#include "platform/base/random.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 // LibreOffice conversions of binary workbooks.
 #include "core/data/xls_conversion.h"
 
-#include "platform/command_line.h"
-#include "platform/process.h"
-#include "platform/safe_file.h"
-#include "platform/text_codec.h"
+#include "platform/process/command_line.h"
+#include "platform/process/process.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/text_codec.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -7,11 +7,11 @@
 #include "core/data/xls_conversion.h"
 #include "core/data/xlsx_formula.h"
 #include "core/base/zip_memory.h"
-#include "platform/ascii.h"
-#include "platform/paths.h"
-#include "platform/safe_file.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/paths.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>

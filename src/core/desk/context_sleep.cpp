@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 
 namespace {
 

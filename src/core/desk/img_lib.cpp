@@ -4,12 +4,12 @@
 
 #include "core/desk/img_lib_private.h"
 #include "core/base/log_manager.h"
-#include "platform/balloon.h"
-#include "platform/paths.h"
-#include "platform/safe_file.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
-#include "platform/win_error.h"
+#include "platform/desktop/balloon.h"
+#include "platform/base/paths.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
 
 #include <fmt/xchar.h>
 

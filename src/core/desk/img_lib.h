@@ -5,7 +5,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "platform/desktop.h"
+#include "platform/desktop/desktop.h"
 
 #include <cstdint>
 #include <memory>

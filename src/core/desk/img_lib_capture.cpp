@@ -6,8 +6,8 @@
 #include "core/base/qel_exception.h"
 #include "core/desk/context_balloon.h"
 #include "core/desk/img_lib_private.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
 
 #include <fmt/xchar.h>
 

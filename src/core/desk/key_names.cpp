@@ -1,7 +1,7 @@
 // Key names and key combinations.
 #include "core/desk/key_names.h"
 
-#include "platform/ascii.h"
+#include "platform/base/ascii.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "core/desk/context_sleep.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>

@@ -3,7 +3,7 @@
 
 #include "core/base/log_manager.h"
 #include "core/base/text_helpers.h"
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 
 #include <array>
 #include <vector>

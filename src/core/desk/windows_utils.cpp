@@ -4,8 +4,8 @@
 #include "core/desk/context_sleep.h"
 #include "core/base/file_manager.h"
 #include "core/base/qel_exception.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
 
 namespace {
 

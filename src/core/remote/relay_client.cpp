@@ -10,11 +10,11 @@
 #include "core/base/qel_exception.h"
 #include "core/script/player_context.h"
 #include "core/script/step_secrets.h"
-#include "platform/ascii.h"
-#include "platform/channel_file.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/files/channel_file.h"
+#include "platform/base/clock.h"
+#include "platform/base/paths.h"
+#include "platform/base/text_codec.h"
 
 #include <algorithm>
 #include <cerrno>

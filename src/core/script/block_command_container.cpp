@@ -14,7 +14,7 @@
 #include "core/script/transaction_command.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
+#include "platform/base/ascii.h"
 
 #include <memory>
 

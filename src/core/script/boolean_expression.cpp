@@ -6,7 +6,7 @@
 #include "core/base/text_helpers.h"
 #include "core/vars/variable.h"
 #include "core/vars/variable_manager.h"
-#include "platform/ascii.h"
+#include "platform/base/ascii.h"
 
 #include <algorithm>
 #include <array>

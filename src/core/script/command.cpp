@@ -3,7 +3,7 @@
 
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
+#include "platform/base/ascii.h"
 
 void IQelCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   using namespace std::string_view_literals;  // the names' lengths known when compiled

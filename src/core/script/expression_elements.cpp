@@ -5,7 +5,7 @@
 #include "core/script/player_context.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable_manager.h"
-#include "platform/ascii.h"
+#include "platform/base/ascii.h"
 
 void CollectExpressionElements(std::vector<std::wstring>& out, CXmlParser* parser,
                                const xml::Node& element) {

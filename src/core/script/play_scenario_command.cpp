@@ -9,8 +9,8 @@
 #include "core/base/qel_exception.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
-#include "platform/settings.h"
+#include "platform/base/ascii.h"
+#include "platform/base/settings.h"
 
 #include <memory>
 

@@ -9,11 +9,11 @@
 #include "core/script/rich_balloon.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
-#include "platform/process.h"
-#include "platform/win_error.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
+#include "platform/process/process.h"
+#include "platform/base/win_error.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>

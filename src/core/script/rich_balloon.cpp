@@ -3,7 +3,7 @@
 #include "core/base/log_manager.h"
 #include "core/script/player_context.h"
 #include "core/script/scenario_command_container.h"
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 
 #include <exception>
 

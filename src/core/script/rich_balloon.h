@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/balloon.h"
+#include "platform/desktop/balloon.h"
 
 class CPlayerContext;
 

@@ -11,7 +11,7 @@
 #include "core/base/system_helpers.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/desktop.h"
+#include "platform/desktop/desktop.h"
 
 #include <memory>
 

@@ -18,10 +18,10 @@
 #include "core/script/rich_balloon.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/text_codec.h"
 
 std::wstring g_currentScenarioFileName;
 

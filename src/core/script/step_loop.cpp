@@ -16,7 +16,7 @@
 #include "core/script/scenario_command_container.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 
 namespace {
 

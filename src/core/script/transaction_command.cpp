@@ -3,7 +3,7 @@
 
 #include "core/base/log_manager.h"
 #include "core/script/player_context.h"
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // operations of the command table, those that concern loading.
 #pragma once
 
-#include "platform/xml.h"
+#include "platform/xml/xml.h"
 
 #include <string>
 

@@ -12,11 +12,11 @@
 #include "core/base/text_helpers.h"
 #include "core/vars/encrypted_value.h"
 #include "core/vars/variable_manager.h"
-#include "platform/ascii.h"
-#include "platform/paths.h"
-#include "platform/safe_file.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/paths.h"
+#include "platform/base/safe_file.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/base/slim_text.h"
-#include "platform/xml.h"
+#include "platform/xml/xml.h"
 
 #include <cstdint>
 #include <map>

@@ -5,8 +5,8 @@
 #include "core/base/text_helpers.h"
 #include "core/vars/text_patterns.h"
 #include "core/vars/workbook.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
 
 #include <array>
 #include <climits>

@@ -5,10 +5,10 @@
 
 #include "core/vars/blowfish.h"
 #include "core/base/qel_exception.h"
-#include "platform/core_dumps.h"
-#include "platform/settings.h"
-#include "platform/code_page.h"
-#include "platform/text_codec.h"
+#include "platform/system/core_dumps.h"
+#include "platform/base/settings.h"
+#include "platform/base/code_page.h"
+#include "platform/base/text_codec.h"
 
 #include <cstdint>
 #include <cstring>

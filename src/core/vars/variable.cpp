@@ -7,7 +7,7 @@
 #include "core/base/text_helpers.h"
 #include "core/vars/text_patterns.h"
 #include "core/vars/workbook.h"
-#include "platform/ascii.h"
+#include "platform/base/ascii.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>

@@ -13,7 +13,7 @@
 #include "core/vars/pointer_variable.h"
 #include "core/base/text_helpers.h"
 #include "core/vars/variable.h"
-#include "platform/ascii.h"
+#include "platform/base/ascii.h"
 
 #include <algorithm>
 #include <typeinfo>

@@ -7,10 +7,10 @@
 
 #include "core/base/qel_exception.h"
 #include "core/base/text_helpers.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/random.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
+#include "platform/base/random.h"
+#include "platform/base/text_codec.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -15,10 +15,10 @@
 #include "core/base/text_helpers.h"
 #include "core/desk/img_lib.h"
 #include "core/script/xml_parser.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/text_codec.h"
-#include "platform/xml.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
+#include "platform/base/text_codec.h"
+#include "platform/xml/xml.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -11,8 +11,8 @@
 #include "core/script/player_context.h"
 #include "core/script/rich_balloon.h"
 #include "core/script/scenario_command_container.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
 
 #include <algorithm>
 #include <cstring>

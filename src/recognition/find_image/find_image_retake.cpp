@@ -12,9 +12,9 @@
 #include "core/desk/img_lib.h"
 #include "core/script/player_context.h"
 #include "core/script/rich_balloon.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
-#include "platform/paths.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
+#include "platform/base/paths.h"
 
 #include <cstdio>
 #include <ctime>

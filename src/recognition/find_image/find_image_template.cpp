@@ -9,8 +9,8 @@
 #include "core/base/log_manager.h"
 #include "core/script/player_context.h"
 #include "core/script/rich_balloon.h"
-#include "platform/clock.h"
-#include "platform/desktop.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/desktop.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -9,7 +9,7 @@
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/vars/variable_manager.h"
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 
 #include <algorithm>
 #include <cstdio>

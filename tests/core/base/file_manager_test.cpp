@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/qel_exception.h"
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 #include "../script/player_state_guard.h"
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 #include "../../test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/base/log_manager.h"
-#include "platform/paths.h"
-#include "platform/text_codec.h"
+#include "platform/base/paths.h"
+#include "platform/base/text_codec.h"
 #include "../../test_support.h"
 
 namespace kxtest {

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/system_info.h"
-#include "platform/text_codec.h"
+#include "platform/base/clock.h"
+#include "platform/base/paths.h"
+#include "platform/base/system_info.h"
+#include "platform/base/text_codec.h"
 #include "../../test_support.h"
 
 namespace {

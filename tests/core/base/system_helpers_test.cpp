@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/paths.h"
-#include "platform/settings.h"
+#include "platform/base/paths.h"
+#include "platform/base/settings.h"
 #include "../../test_support.h"
 
 namespace {

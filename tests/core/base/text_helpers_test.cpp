@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/base/qel_exception.h"
-#include "platform/clock.h"
-#include "platform/text_codec.h"
+#include "platform/base/clock.h"
+#include "platform/base/text_codec.h"
 
 namespace {
 

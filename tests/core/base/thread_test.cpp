@@ -13,8 +13,8 @@
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
-#include "platform/paths.h"
-#include "platform/win_error.h"
+#include "platform/base/paths.h"
+#include "platform/base/win_error.h"
 #include "../../test_support.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include "core/base/file_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/vars/variable_manager.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/random.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/clock.h"
+#include "platform/base/paths.h"
+#include "platform/base/random.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 #include "../../test_support.h"
 
 namespace {

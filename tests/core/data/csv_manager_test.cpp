@@ -12,9 +12,9 @@
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/text_codec.h"
+#include "platform/base/clock.h"
+#include "platform/base/paths.h"
+#include "platform/base/text_codec.h"
 #include "../../test_support.h"
 
 namespace {

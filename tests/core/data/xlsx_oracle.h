@@ -2,7 +2,7 @@
 // wrote with it (tests/fixtures/excel/xlsx_oracle.py).
 #pragma once
 
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 #include "../../test_support.h"
 
 #include <signal.h>

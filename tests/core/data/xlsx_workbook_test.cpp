@@ -5,9 +5,9 @@
 
 #include "core/data/xls_conversion.h"
 #include "core/data/xlsx_formula.h"
-#include "platform/settings.h"
-#include "platform/command_line.h"
-#include "platform/text_codec.h"
+#include "platform/base/settings.h"
+#include "platform/process/command_line.h"
+#include "platform/base/text_codec.h"
 #include "../../test_support.h"
 #include "xlsx_oracle.h"
 

@@ -1,13 +1,13 @@
 // ImgLib images: plane geometry and values, BMP files checked against OpenCV and files written
 // by Python, zip archives read by Python's zipfile, painting and release.
 #include "core/desk/img_lib.h"
-#include "platform/balloon.h"
+#include "platform/desktop/balloon.h"
 #include "core/desk/img_lib_private.h"
 
 #include "img_lib_test_support.h"
 #include "../base/log_capture.h"
-#include "platform/settings.h"
-#include "platform/text_codec.h"
+#include "platform/base/settings.h"
+#include "platform/base/text_codec.h"
 #include "../../test_support.h"
 
 #include <gtest/gtest.h>

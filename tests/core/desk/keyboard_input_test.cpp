@@ -9,9 +9,9 @@
 
 #include "core/desk/context_sleep.h"
 #include "core/base/log_manager.h"
-#include "platform/clock.h"
-#include "platform/text_codec.h"
-#include "platform/sim/sim_desktop.h"
+#include "platform/base/clock.h"
+#include "platform/base/text_codec.h"
+#include "platform/desktop/sim/sim_desktop.h"
 #include "core/base/qel_exception.h"
 #include "../script/test_host.h"
 

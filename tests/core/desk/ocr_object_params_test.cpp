@@ -2,7 +2,7 @@
 #include "core/desk/ocr_object_params.h"
 
 #include "../base/log_capture.h"
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include "core/desk/context_sleep.h"
 #include "core/base/qel_exception.h"
-#include "platform/clock.h"
-#include "platform/sim/sim_desktop.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/sim/sim_desktop.h"
 #include "../script/test_host.h"
 
 namespace {

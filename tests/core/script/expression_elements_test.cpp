@@ -4,7 +4,7 @@
 #include "core/script/expression_elements.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 #include "test_host.h"
 #include "../../test_support.h"
 

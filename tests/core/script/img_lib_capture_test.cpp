@@ -5,9 +5,9 @@
 #include "core/base/qel_exception.h"
 #include "../desk/img_lib_test_support.h"
 #include "../base/log_capture.h"
-#include "platform/clock.h"
-#include "platform/sim/sim_desktop.h"
-#include "platform/win_error.h"
+#include "platform/base/clock.h"
+#include "platform/desktop/sim/sim_desktop.h"
+#include "platform/base/win_error.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "core/script/play_scenario_command.h"
 #include "core/script/player_context.h"
 #include "core/base/qel_exception.h"
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 #include "scenario_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/script/player_context.h"
 #include "core/script/scenario_command_container.h"
-#include "platform/balloon.h"
+#include "platform/desktop/balloon.h"
 #include "../base/log_capture.h"
 #include "test_host.h"
 

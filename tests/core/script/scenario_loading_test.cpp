@@ -8,7 +8,7 @@
 #include "core/script/scenario_command_container.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 #include "probe_commands.h"
 
 #include <gtest/gtest.h>

@@ -10,13 +10,13 @@
 
 #include "core/script/command_container.h"
 #include "core/script/rich_balloon.h"
-#include "platform/balloon.h"
+#include "platform/desktop/balloon.h"
 #include "core/data/csv_memory.h"
 #include "player/command_factory.h"
 #include "core/base/qel_exception.h"
 #include "../base/log_capture.h"
-#include "platform/desktop.h"
-#include "platform/sim/sim_desktop.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/sim/sim_desktop.h"
 #include "scenario_fixture.h"
 
 namespace {

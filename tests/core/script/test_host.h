@@ -11,7 +11,7 @@
 
 #include "core/script/player_context.h"
 #include "core/base/qel_exception.h"
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 
 namespace kxtest {
 

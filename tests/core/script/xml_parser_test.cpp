@@ -4,7 +4,7 @@
 #include "core/script/command.h"
 #include "core/vars/dataset.h"
 #include "core/vars/variable_manager.h"
-#include "platform/text_codec.h"
+#include "platform/base/text_codec.h"
 #include "probe_commands.h"
 #include "../base/log_capture.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/base/qel_exception.h"
 #include "recording_workbook.h"
-#include "platform/clock.h"
+#include "platform/base/clock.h"
 #include "variable_test_support.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 #include "blowfish_oracle.h"
 #include "core/vars/blowfish.h"
 #include "core/base/qel_exception.h"
-#include "platform/settings.h"
-#include "platform/code_page.h"
-#include "platform/text_codec.h"
+#include "platform/base/settings.h"
+#include "platform/base/code_page.h"
+#include "platform/base/text_codec.h"
 
 #include <gtest/gtest.h>
 

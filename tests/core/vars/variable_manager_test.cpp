@@ -12,11 +12,11 @@
 #include "core/vars/pointer_variable.h"
 #include "core/base/qel_exception.h"
 #include "core/vars/variable.h"
-#include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/random.h"
-#include "platform/text_codec.h"
+#include "platform/base/ascii.h"
+#include "platform/base/clock.h"
+#include "platform/base/paths.h"
+#include "platform/base/random.h"
+#include "platform/base/text_codec.h"
 
 #include "../../test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/vars/number_variable.h"
 #include "recording_workbook.h"
-#include "platform/ascii.h"
+#include "platform/base/ascii.h"
 #include "core/vars/datetime_variable.h"
 #include "form_expressions.h"
 #include "variable_test_support.h"

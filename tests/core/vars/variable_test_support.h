@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/base/log_manager.h"
-#include "platform/paths.h"
+#include "platform/base/paths.h"
 
 #include "../../test_support.h"
 

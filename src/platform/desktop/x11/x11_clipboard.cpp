@@ -1,0 +1,484 @@
+// The x11 clipboard: the selection server thread, reads from other owners with a time limit,
+// BMP and PNG coding, and the desktop's clipboard operations over them (open and close are kept in
+// this process, as Windows keeps them per process).
+#include "platform/desktop/x11/x11_clipboard.h"
+
+#include "platform/base/code_page.h"
+#include "platform/base/text_codec.h"
+#include "platform/base/win_error.h"
+#include "platform/desktop/x11/x11_desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <fmt/format.h>
+#include <png.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace plat::x11 {
+namespace {
+
+constexpr int kReadTimeoutMs = 2000;
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = v & 0xFF;
+  b[at + 1] = (v >> 8) & 0xFF;
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
+}
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+std::string Latin1(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += c < 0x100 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// Waits for an event of the window that the predicate accepts, until the deadline.
+bool WaitEvent(Display* d, Window w, int type, XEvent& event,
+               std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (XCheckTypedWindowEvent(d, w, type, &event)) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left < 50 ? left : 50));
+    XPending(d);
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeBmp(const Image& image) {
+  const uint32_t stride = (static_cast<uint32_t>(image.width) * 3 + 3) & ~3u;
+  std::vector<uint8_t> b(54 + static_cast<size_t>(stride) * image.height, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  Put32(b, 2, static_cast<uint32_t>(b.size()));
+  Put32(b, 10, 54);
+  Put32(b, 14, 40);
+  Put32(b, 18, static_cast<uint32_t>(image.width));
+  Put32(b, 22, static_cast<uint32_t>(image.height));
+  Put16(b, 26, 1);
+  Put16(b, 28, 24);
+  for (int y = 0; y < image.height; ++y) {
+    uint8_t* row = &b[54 + static_cast<size_t>(image.height - 1 - y) * stride];
+    const uint8_t* src = &image.bgra[static_cast<size_t>(y) * image.width * 4];
+    for (int x = 0; x < image.width; ++x) std::memcpy(row + x * 3, src + x * 4, 3);
+  }
+  return b;
+}
+
+bool DecodeBmp(const std::vector<uint8_t>& data, Image& out) {
+  if (data.size() < 54 || data[0] != 'B' || data[1] != 'M') return false;
+  const uint32_t offset = Get32(data, 10);
+  const int32_t width = static_cast<int32_t>(Get32(data, 18));
+  int32_t height = static_cast<int32_t>(Get32(data, 22));
+  const int bpp = data[28] | (data[29] << 8);
+  const uint32_t compression = Get32(data, 30);
+  const bool topDown = height < 0;
+  if (topDown) height = -height;
+  if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return false;
+  if ((bpp != 24 && bpp != 32) || (compression != 0 && !(compression == 3 && bpp == 32)))
+    return false;
+  const size_t stride = (static_cast<size_t>(width) * (bpp / 8) + 3) & ~static_cast<size_t>(3);
+  if (offset > data.size() || (data.size() - offset) / stride < static_cast<size_t>(height))
+    return false;
+  Image image(width, height, 0);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = &data[offset + static_cast<size_t>(topDown ? y : height - 1 - y) * stride];
+    uint8_t* dst = &image.bgra[static_cast<size_t>(y) * width * 4];
+    for (int x = 0; x < width; ++x) std::memcpy(dst + x * 4, row + x * (bpp / 8), 3);
+  }
+  out = std::move(image);
+  return true;
+}
+
+std::vector<uint8_t> EncodePng(const Image& image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  // The alpha of our pixels is not the picture's: the file is opaque RGB.
+  png.format = PNG_FORMAT_BGR;
+  const size_t pixels = static_cast<size_t>(image.width) * image.height;
+  std::vector<uint8_t> opaque(pixels * 3);
+  for (size_t i = 0; i < pixels; ++i) std::memcpy(&opaque[i * 3], &image.bgra[i * 4], 3);
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, opaque.data(), 0, nullptr)) return {};
+  std::vector<uint8_t> out(size);
+  if (!png_image_write_to_memory(&png, out.data(), &size, 0, opaque.data(), 0, nullptr)) return {};
+  out.resize(size);
+  return out;
+}
+
+bool DecodePng(const std::vector<uint8_t>& data, Image& out) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) return false;
+  if (png.width == 0 || png.height == 0 || png.width > 65535 || png.height > 65535) {
+    png_image_free(&png);
+    return false;
+  }
+  // Transparent pixels are laid on white, as a bitmap shows them.
+  png.format = PNG_FORMAT_BGR;
+  const png_color white{0xFF, 0xFF, 0xFF};
+  std::vector<uint8_t> bgr(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, &white, bgr.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return false;
+  }
+  Image image(static_cast<int>(png.width), static_cast<int>(png.height), 0);
+  const size_t pixels = static_cast<size_t>(png.width) * png.height;
+  for (size_t i = 0; i < pixels; ++i) std::memcpy(&image.bgra[i * 4], &bgr[i * 3], 3);
+  out = std::move(image);
+  return true;
+}
+
+X11Clipboard::X11Clipboard(X11Desktop& desktop) : m_desktop(desktop) {
+  m_dpy = XOpenDisplay(desktop.displayName().c_str());
+  if (!m_dpy) {
+    fmt::print(stderr, "x11: cannot open a clipboard connection to {}: the clipboard is not "
+                       "served\n", desktop.displayName());
+    return;
+  }
+  const Window root = DefaultRootWindow(m_dpy);
+  m_window = XCreateSimpleWindow(m_dpy, root, -10, -10, 1, 1, 0, 0, 0);
+  m_clipboard = XInternAtom(m_dpy, "CLIPBOARD", False);
+  m_targets = XInternAtom(m_dpy, "TARGETS", False);
+  m_utf8 = XInternAtom(m_dpy, "UTF8_STRING", False);
+  m_textAtom = XInternAtom(m_dpy, "TEXT", False);
+  m_textPlain = XInternAtom(m_dpy, "text/plain;charset=utf-8", False);
+  m_bmp = XInternAtom(m_dpy, "image/bmp", False);
+  m_png = XInternAtom(m_dpy, "image/png", False);
+  m_multiple = XInternAtom(m_dpy, "MULTIPLE", False);
+  int error = 0;
+  if (XFixesQueryExtension(m_dpy, &m_fixesEventBase, &error)) {
+    XFixesSelectSelectionInput(m_dpy, m_window, m_clipboard,
+                               XFixesSetSelectionOwnerNotifyMask |
+                                   XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+  } else {
+    m_fixesEventBase = -1;
+  }
+  XFlush(m_dpy);
+  if (pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
+  m_thread = std::thread([this] { Serve(); });
+}
+
+X11Clipboard::~X11Clipboard() {
+  if (!m_dpy) return;
+  if (m_wake[1] >= 0) {
+    const char stop = 'q';
+    (void)!write(m_wake[1], &stop, 1);
+  }
+  if (m_thread.joinable()) m_thread.join();
+  XDestroyWindow(m_dpy, m_window);
+  XCloseDisplay(m_dpy);
+  for (int fd : m_wake) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void X11Clipboard::Serve() {
+  for (;;) {
+    while (XPending(m_dpy) > 0) {
+      XEvent event;
+      XNextEvent(m_dpy, &event);
+      if (event.type == SelectionRequest) {
+        Answer(event.xselectionrequest);
+      } else if (event.type == SelectionClear) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_owned = false;
+        m_ownText.reset();
+        m_bitmap.reset();
+        m_bmpBytes.clear();
+        m_pngBytes.clear();
+      } else if (m_fixesEventBase >= 0 && event.type == m_fixesEventBase + XFixesSelectionNotify) {
+        ++m_sequence;
+      }
+    }
+    pollfd fds[2] = {{ConnectionNumber(m_dpy), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    if (poll(fds, m_wake[0] >= 0 ? 2 : 1, 200) < 0 && errno != EINTR) return;
+    if (fds[1].revents & POLLIN) return;
+  }
+}
+
+void X11Clipboard::Answer(const XSelectionRequestEvent& request) {
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.display = request.display;
+  reply.requestor = request.requestor;
+  reply.selection = request.selection;
+  reply.target = request.target;
+  reply.time = request.time;
+  // Obsolete clients give no property: the target names it.
+  const Atom property = request.property == None ? request.target : request.property;
+  reply.property = None;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const Atom target = request.target;
+    if (!m_owned || request.selection != m_clipboard) {
+      // not ours (any more): refused
+    } else if (target == m_targets) {
+      std::vector<Atom> list{m_targets};
+      if (m_ownText) list.insert(list.end(), {m_utf8, m_textPlain, XA_STRING, m_textAtom});
+      if (m_bitmap) list.insert(list.end(), {m_png, m_bmp});
+      XChangeProperty(m_dpy, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+      reply.property = property;
+    } else if (m_ownText && (target == m_utf8 || target == m_textPlain)) {
+      const std::string utf8 = ToUtf8(*m_ownText);
+      XChangeProperty(m_dpy, request.requestor, property, target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(utf8.data()),
+                      static_cast<int>(utf8.size()));
+      reply.property = property;
+    } else if (m_ownText && (target == XA_STRING || target == m_textAtom)) {
+      const std::string latin1 = Latin1(*m_ownText);
+      XChangeProperty(m_dpy, request.requestor, property, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(latin1.data()),
+                      static_cast<int>(latin1.size()));
+      reply.property = property;
+    } else if (m_bitmap && (target == m_bmp || target == m_png)) {
+      // PNG is made at the first request only: most readers ask for one of the two.
+      if (target == m_png && m_pngBytes.empty()) m_pngBytes = EncodePng(*m_bitmap);
+      const std::vector<uint8_t>& bytes = target == m_png ? m_pngBytes : m_bmpBytes;
+      const long limit = XExtendedMaxRequestSize(m_dpy) > 0 ? XExtendedMaxRequestSize(m_dpy)
+                                                             : XMaxRequestSize(m_dpy);
+      if (!bytes.empty() && static_cast<long>(bytes.size()) < limit * 4 - 1024) {
+        XChangeProperty(m_dpy, request.requestor, property, target, 8, PropModeReplace,
+                        bytes.data(), static_cast<int>(bytes.size()));
+        reply.property = property;
+      }
+    }
+  }
+  XSendEvent(m_dpy, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  XFlush(m_dpy);
+}
+
+bool X11Clipboard::Publish(std::optional<std::wstring> text, std::optional<Image> bitmap) {
+  if (!m_dpy) return false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_ownText = std::move(text);
+    m_bitmap = std::move(bitmap);
+    m_bmpBytes = m_bitmap ? EncodeBmp(*m_bitmap) : std::vector<uint8_t>();
+    m_pngBytes.clear();
+    m_owned = true;
+  }
+  XSetSelectionOwner(m_dpy, m_clipboard, m_window, CurrentTime);
+  const bool owner = XGetSelectionOwner(m_dpy, m_clipboard) == m_window;
+  // The number moves at once for our own change; the owner-change event moves it again.
+  ++m_sequence;
+  if (!owner) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_owned = false;
+  }
+  return owner;
+}
+
+bool X11Clipboard::OwnContents(std::optional<std::wstring>& text,
+                               std::optional<Image>& bitmap) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_owned) return false;
+  text = m_ownText;
+  bitmap = m_bitmap;
+  return true;
+}
+
+bool X11Clipboard::Read(const char* target, std::vector<uint8_t>& data) const {
+  data.clear();
+  // A connection of its own, so that the answer's events meet nobody else's loop.
+  Display* d = XOpenDisplay(m_desktop.displayName().c_str());
+  if (!d) return false;
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(d, w, PropertyChangeMask);
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Atom want = XInternAtom(d, target, False);
+  const Atom into = XInternAtom(d, "KESTRIX_SELECTION", False);
+  const Atom incr = XInternAtom(d, "INCR", False);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+  bool ok = false;
+  XConvertSelection(d, clipboard, want, into, w, CurrentTime);
+  XFlush(d);
+  XEvent event;
+  auto readProperty = [&](bool append, bool& empty) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* bytes = nullptr;
+    empty = true;
+    if (XGetWindowProperty(d, w, into, 0, 0x7FFFFFFF, True, AnyPropertyType, &type, &format,
+                           &count, &after, &bytes) != Success) {
+      return Atom(None);
+    }
+    const size_t unit = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
+    if (bytes && count > 0) {
+      if (!append) data.clear();
+      data.insert(data.end(), bytes, bytes + count * unit);
+      empty = false;
+    }
+    if (bytes) XFree(bytes);
+    return type;
+  };
+  if (WaitEvent(d, w, SelectionNotify, event, deadline) && event.xselection.property != None) {
+    bool empty = false;
+    const Atom type = readProperty(false, empty);
+    if (type == incr) {
+      // Large data comes in pieces: each new value of the property is the next one, an
+      // empty one ends the transfer.
+      data.clear();
+      for (;;) {
+        if (!WaitEvent(d, w, PropertyNotify, event, deadline)) break;
+        if (event.xproperty.atom != into || event.xproperty.state != PropertyNewValue) continue;
+        readProperty(true, empty);
+        if (empty) {
+          ok = true;
+          break;
+        }
+      }
+    } else {
+      ok = type != None;
+    }
+  }
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  return ok;
+}
+
+bool X11Clipboard::Targets(std::vector<std::string>& names) const {
+  names.clear();
+  std::vector<uint8_t> data;
+  if (!Read("TARGETS", data)) return false;
+  Display* d = XOpenDisplay(m_desktop.displayName().c_str());
+  if (!d) return false;
+  const size_t count = data.size() / sizeof(long);
+  for (size_t i = 0; i < count; ++i) {
+    long atom = 0;
+    std::memcpy(&atom, &data[i * sizeof(long)], sizeof(long));
+    char* name = XGetAtomName(d, static_cast<Atom>(atom));
+    if (name) {
+      names.emplace_back(name);
+      XFree(name);
+    }
+  }
+  XCloseDisplay(d);
+  return true;
+}
+
+// ---- the desktop's clipboard operations ------------------------------------------------
+
+namespace {
+bool HasAny(const std::vector<std::string>& names, std::initializer_list<const char*> wanted) {
+  for (const std::string& n : names) {
+    for (const char* w : wanted) {
+      if (n == w) return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+bool X11Desktop::DoOpenClipboard(Hwnd owner) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (m_clipOpen && m_clipOwner != owner) return Fail(winerr::kAccessDenied);
+  m_clipOpen = true;
+  m_clipOwner = owner;
+  return true;
+}
+
+bool X11Desktop::DoCloseClipboard() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (!m_clipOpen) return Fail(deskerr::kClipboardNotOpen);
+  m_clipOpen = false;
+  m_clipOwner = kNullWindow;
+  return true;
+}
+
+bool X11Desktop::DoEmptyClipboard() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (!m_clipOpen) return Fail(deskerr::kClipboardNotOpen);
+  return m_clipboard->Publish(std::nullopt, std::nullopt) || Fail(winerr::kAccessDenied);
+}
+
+bool X11Desktop::DoIsClipboardFormatAvailable(uint32_t format) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  SetLastError(0);
+  const bool text = format == cf::kText || format == cf::kUnicodeText;
+  const bool bitmap = format == cf::kBitmap || format == cf::kDib;
+  if (!text && !bitmap) return false;
+  std::optional<std::wstring> ownText;
+  std::optional<Image> ownBitmap;
+  if (m_clipboard->OwnContents(ownText, ownBitmap)) {
+    return text ? ownText.has_value() : ownBitmap.has_value();
+  }
+  std::vector<std::string> targets;
+  if (!m_clipboard->Targets(targets)) return false;
+  return text ? HasAny(targets, {"UTF8_STRING", "STRING", "text/plain;charset=utf-8", "TEXT"})
+              : HasAny(targets, {"image/png", "image/bmp"});
+}
+
+uint32_t X11Desktop::DoGetClipboardSequenceNumber() { return m_clipboard->Sequence(); }
+
+bool X11Desktop::DoSetClipboardText(uint32_t format, const std::wstring& text) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (!m_clipOpen) return Fail(deskerr::kClipboardNotOpen);
+  // Single-byte text is what the code page makes of it.
+  std::wstring stored = format == cf::kText ? FromAnsi(ToAnsi(text)) : text;
+  return m_clipboard->Publish(std::move(stored), std::nullopt) || Fail(winerr::kAccessDenied);
+}
+
+bool X11Desktop::DoGetClipboardText(uint32_t format, std::wstring& text) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (!m_clipOpen) return Fail(deskerr::kClipboardNotOpen);
+  std::optional<std::wstring> ownText;
+  std::optional<Image> ownBitmap;
+  std::wstring value;
+  if (m_clipboard->OwnContents(ownText, ownBitmap)) {
+    if (!ownText) return Fail(winerr::kNotFound);
+    value = *ownText;
+  } else {
+    std::vector<uint8_t> data;
+    if (m_clipboard->Read("UTF8_STRING", data)) {
+      value = FromUtf8(std::string(data.begin(), data.end()));
+    } else if (m_clipboard->Read("STRING", data)) {
+      for (uint8_t b : data) value += static_cast<wchar_t>(b);
+    } else {
+      return Fail(winerr::kNotFound);
+    }
+  }
+  text = format == cf::kText ? FromAnsi(ToAnsi(value)) : value;
+  return true;
+}
+
+bool X11Desktop::DoSetClipboardBitmap(const Image& image) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (!m_clipOpen) return Fail(deskerr::kClipboardNotOpen);
+  return m_clipboard->Publish(std::nullopt, image) || Fail(winerr::kAccessDenied);
+}
+
+bool X11Desktop::DoGetClipboardBitmap(Image& image) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (!m_clipOpen) return Fail(deskerr::kClipboardNotOpen);
+  std::optional<std::wstring> ownText;
+  std::optional<Image> ownBitmap;
+  if (m_clipboard->OwnContents(ownText, ownBitmap)) {
+    if (!ownBitmap) return Fail(winerr::kNotFound);
+    image = *ownBitmap;
+    return true;
+  }
+  // PNG is what most X programs offer; some offer BMP only.
+  std::vector<uint8_t> data;
+  if (m_clipboard->Read("image/png", data) && DecodePng(data, image)) return true;
+  if (m_clipboard->Read("image/bmp", data) && DecodeBmp(data, image)) return true;
+  return Fail(winerr::kNotFound);
+}
+
+}  // namespace plat::x11

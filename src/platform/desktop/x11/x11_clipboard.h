@@ -1,0 +1,70 @@
+// The CLIPBOARD selection of the x11 desktop: we own it with text (UTF8_STRING, STRING) or
+// a bitmap (image/png and image/bmp) and serve other clients' requests from a thread of ours on a
+// connection of its own; reading from another owner converts with a time limit on a
+// short-lived connection; XFixes owner-change events move the sequence number.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop/desktop.h"
+
+#include <X11/Xlib.h>
+
+namespace plat::x11 {
+
+class X11Desktop;
+
+/// Encodes an image as a 24-bit bottom-up BMP file; decodes 24- and 32-bit uncompressed
+/// BMP files (false for anything else).
+std::vector<uint8_t> EncodeBmp(const Image& image);
+bool DecodeBmp(const std::vector<uint8_t>& data, Image& out);
+/// Encodes an image as an opaque RGB PNG file (empty when libpng fails); decodes any PNG
+/// file, transparent pixels laid on white (false when it is not one).
+std::vector<uint8_t> EncodePng(const Image& image);
+bool DecodePng(const std::vector<uint8_t>& data, Image& out);
+
+class X11Clipboard {
+ public:
+  explicit X11Clipboard(X11Desktop& desktop);
+  ~X11Clipboard();
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+  /// Takes the selection with these contents (both empty: owned, offering nothing).
+  bool Publish(std::optional<std::wstring> text, std::optional<Image> bitmap);
+  /// The contents while we own the selection; false when another client owns it.
+  bool OwnContents(std::optional<std::wstring>& text, std::optional<Image>& bitmap) const;
+  uint32_t Sequence() const { return m_sequence.load(); }
+  /// The targets the current owner offers (false: no owner or no answer in time).
+  bool Targets(std::vector<std::string>& names) const;
+  /// The owner's data for a target, converted within the time limit.
+  bool Read(const char* target, std::vector<uint8_t>& data) const;
+
+ private:
+  void Serve();
+  void Answer(const XSelectionRequestEvent& request);
+
+  X11Desktop& m_desktop;
+  Display* m_dpy = nullptr;
+  Window m_window = 0;
+  Atom m_clipboard = 0, m_targets = 0, m_utf8 = 0, m_textAtom = 0, m_textPlain = 0, m_bmp = 0,
+       m_png = 0, m_multiple = 0;
+  int m_fixesEventBase = -1;
+  int m_wake[2] = {-1, -1};
+  std::thread m_thread;
+  mutable std::mutex m_lock;
+  bool m_owned = false;
+  std::optional<std::wstring> m_ownText;
+  std::optional<Image> m_bitmap;
+  std::vector<uint8_t> m_bmpBytes;
+  std::vector<uint8_t> m_pngBytes;  // made at the first request for image/png
+  std::atomic<uint32_t> m_sequence{1};
+};
+
+}  // namespace plat::x11
