@@ -9,8 +9,8 @@
 #include "platform/base/paths.h"
 #include "platform/base/safe_file.h"
 #include "platform/files/user_folders.h"
+#include "platform/system/image_codecs.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <string>
@@ -39,7 +39,7 @@ static bool WriteJpeg(const ImgLibImage& capture, const std::wstring& path) {
   cv::Mat bgr;
   cv::cvtColor(capture.mat, bgr, cv::COLOR_BGRA2BGR);
   std::vector<uint8_t> bytes;
-  if (!cv::imencode(".jpg", bgr, bytes)) return false;
+  if (!plat::EncodeImage(".jpg", bgr, bytes)) return false;
   // The user's own file of mode 0600: a link or another user's file planted there is refused.
   std::string why;
   return plat::WriteOwnedFile(plat::ToNativePath(path), std::string(bytes.begin(), bytes.end()), why);

@@ -7,8 +7,9 @@
 #include "platform/base/paths.h"
 #include "platform/base/safe_file.h"
 #include "platform/base/text_codec.h"
+#include "platform/system/image_codecs.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +24,7 @@ bool SaveOwnedImage(const std::string& native, const cv::Mat& image) {
   if (dot == std::string::npos) return false;
   std::vector<uint8_t> bytes;
   try {
-    if (!cv::imencode(native.substr(dot), image, bytes)) return false;
+    if (!plat::EncodeImage(native.substr(dot), image, bytes)) return false;
   } catch (const cv::Exception&) {
     return false;
   }

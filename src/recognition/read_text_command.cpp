@@ -3,7 +3,7 @@
 
 #include "recognition/ocr_debug_files.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>

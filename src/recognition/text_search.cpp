@@ -2,7 +2,7 @@
 // gradient detector recognised one at a time after a local binarisation, then the rest of the
 // capture; within one image a block is taken whole when it is the text give or take one
 // character, else the words of the text are located inside it.
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cctype>

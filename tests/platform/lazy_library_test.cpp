@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
 #include <string>
@@ -61,8 +60,8 @@ TEST(ImageCodecs, TheFirstEncodeOpensTheCodecsAndARoundTripKeepsThePixels) {
     for (int x = 0; x < image.cols; ++x)
       image.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(40 * x), static_cast<uchar>(100 * y),
                                             static_cast<uchar>(7 + x + y));
-  std::vector<uchar> bytes;
-  ASSERT_TRUE(cv::imencode(".png", image, bytes));
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(plat::EncodeImage(".png", image, bytes));
   EXPECT_TRUE(plat::ImageCodecsLibrary().IsOpen());
   EXPECT_TRUE(MapsHold("libopencv_imgcodecs"));
   // The PNG signature, then the header chunk with width 3 and height 2.
@@ -74,12 +73,12 @@ TEST(ImageCodecs, TheFirstEncodeOpensTheCodecsAndARoundTripKeepsThePixels) {
   kxtest::TempDir dir;
   const std::string path = (dir.path() / "pixels.png").string();
   kxtest::WriteFile(path, file);
-  const cv::Mat read = cv::imread(path, cv::IMREAD_COLOR);
+  const cv::Mat read = plat::ReadColourImage(path);
   ASSERT_EQ(read.size(), image.size());
   EXPECT_EQ(cv::norm(read, image, cv::NORM_INF), 0.0);
   // A file that is no picture reads as an empty image, as the library's own call answers.
   kxtest::WriteFile(dir.path() / "text.png", "not a picture");
-  EXPECT_TRUE(cv::imread((dir.path() / "text.png").string(), cv::IMREAD_COLOR).empty());
+  EXPECT_TRUE(plat::ReadColourImage((dir.path() / "text.png").string()).empty());
 }
 
 }  // namespace

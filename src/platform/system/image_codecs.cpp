@@ -1,34 +1,43 @@
-// cv::imread and cv::imencode through the codecs' library, opened on first use.
+// Picture files through the codec module, opened on first use.
 #include "platform/system/image_codecs.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include "platform/base/system_info.h"
+#include "platform/base/text_codec.h"
+#include "platform/codecs/codecs_module.h"
+
+#include <sys/stat.h>
 
 namespace plat {
+namespace {
+
+// The module beside the program (a program copied with its module), else the build's own.
+const std::string& ModulePath() {
+  static const std::string path = [] {
+    const std::string beside = ToUtf8(GetModuleFolderNative()) + "/" + KX_CODECS_MODULE_NAME;
+    struct stat info {};
+    return ::stat(beside.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? beside
+                                                                        : std::string(KX_CODECS_MODULE);
+  }();
+  return path;
+}
+
+}  // namespace
 
 LazyLibrary& ImageCodecsLibrary() {
-  static LazyLibrary library(KX_IMGCODECS_LIBRARY, "the image codecs");
+  static LazyLibrary library(ModulePath().c_str(), "the image codecs");
   return library;
 }
 
+cv::Mat ReadColourImage(const std::string& nativePath) {
+  static auto* const read = ImageCodecsLibrary().Function<decltype(kx_codecs_read_colour)>(codecs::kReadColour);
+  cv::Mat image;
+  read(nativePath.c_str(), &image);
+  return image;
+}
+
+bool EncodeImage(const std::string& extension, const cv::Mat& image, std::vector<uint8_t>& bytes) {
+  static auto* const encode = ImageCodecsLibrary().Function<decltype(kx_codecs_encode)>(codecs::kEncode);
+  return encode(extension.c_str(), &image, &bytes);
+}
+
 }  // namespace plat
-
-// The definitions keep the header's declarations, so a changed signature fails the build; the
-// library's own functions are found by their mangled names, each looked up once.
-namespace cv {
-
-Mat imread(const String& filename, int flags) {
-  using Read = Mat(const String&, int);
-  static Read* const real = plat::ImageCodecsLibrary().Function<Read>(
-      "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi");
-  return real(filename, flags);
-}
-
-bool imencode(const String& ext, InputArray img, std::vector<uchar>& buf,
-              const std::vector<int>& params) {
-  using Encode = bool(const String&, InputArray, std::vector<uchar>&, const std::vector<int>&);
-  static Encode* const real = plat::ImageCodecsLibrary().Function<Encode>(
-      "_ZN2cv8imencodeERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayERSt6vectorIhSaIhEERKSB_IiSaIiEE");
-  return real(ext, img, buf, params);
-}
-
-}  // namespace cv
