@@ -3,7 +3,7 @@
 // the relay road.
 #include <gtest/gtest.h>
 
-#include "channel_writer.h"
+#include "../support/channel_writer.h"
 
 #include <csignal>
 #include <regex>

@@ -3,11 +3,11 @@
 // and time-outs that pass on the virtual clock.
 #include "platform/system/serial_port.h"
 
-#include "../test_support.h"
+#include "../../test_support.h"
 #include "platform/base/clock.h"
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
-#include "serial_pty.h"
+#include "../serial_pty.h"
 
 #include <gtest/gtest.h>
 

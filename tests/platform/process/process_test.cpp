@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/win_error.h"
-#include "../test_support.h"
+#include "../../test_support.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 // The roads of the find-image action, the retake request and the learning capture, and the
 // click-on-image action on a scene that reacts to the click.
-#include "image_fixture.h"
+#include "../image_fixture.h"
 
 #include "recognition/find_image/find_image_command.h"
 

@@ -5,7 +5,7 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/settings.h"
-#include "../test_support.h"
+#include "../../test_support.h"
 
 namespace {
 

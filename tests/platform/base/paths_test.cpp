@@ -4,7 +4,7 @@
 
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
-#include "../test_support.h"
+#include "../../test_support.h"
 
 #include <utility>
 #include <vector>

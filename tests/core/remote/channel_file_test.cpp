@@ -3,7 +3,7 @@
 
 #include "core/remote/channel_protocol.h"
 #include "platform/files/channel_file.h"
-#include "../test_support.h"
+#include "../../test_support.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -8,7 +8,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
-#include "../test_support.h"
+#include "../../test_support.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

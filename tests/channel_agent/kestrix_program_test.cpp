@@ -2,7 +2,7 @@
 // channel file by the test's raw writer; the simulated desktop's journal shows what it typed.
 #include <gtest/gtest.h>
 
-#include "channel_writer.h"
+#include "../support/channel_writer.h"
 
 #include "platform/base/text_codec.h"
 

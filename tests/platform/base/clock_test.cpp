@@ -4,7 +4,7 @@
 
 #include "platform/base/random.h"
 #include "platform/base/win_error.h"
-#include "../test_support.h"
+#include "../../test_support.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -9,8 +9,8 @@
 #include "platform/base/clock.h"
 #include "platform/process/command_line.h"
 #include "platform/process/process_start.h"
-#include "../platform/process_child.h"
-#include "../test_support.h"
+#include "../../platform/process_child.h"
+#include "../../test_support.h"
 
 #include <thread>
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../x11/x11_fixture.h"
-#include "channel_writer.h"
+#include "../support/channel_writer.h"
 #include "platform/base/text_codec.h"
 
 namespace {

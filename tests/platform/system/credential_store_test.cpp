@@ -7,7 +7,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
-#include "../test_support.h"
+#include "../../test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The two search engines on the simulated desktop with real pixels and the virtual clock.
-#include "image_fixture.h"
+#include "../image_fixture.h"
 
 #include "core/script/rich_balloon.h"
 #include "platform/desktop/balloon.h"

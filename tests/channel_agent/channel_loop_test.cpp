@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "channel_agent/channel_agent.h"
-#include "channel_writer.h"
+#include "../support/channel_writer.h"
 #include "core/base/qel_exception.h"
 #include "platform/base/clock.h"
 #include "platform/desktop/desktop.h"

@@ -4,7 +4,7 @@
 #include "platform/system/image_codecs.h"
 #include "platform/system/lazy_library.h"
 
-#include "../test_support.h"
+#include "../../test_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

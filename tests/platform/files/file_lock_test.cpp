@@ -5,7 +5,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/base/win_error.h"
-#include "../test_support.h"
+#include "../../test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -5,7 +5,7 @@
 #include "platform/process/command_line.h"
 #include "platform/base/paths.h"
 #include "platform/base/text_codec.h"
-#include "../test_support.h"
+#include "../../test_support.h"
 
 #include <filesystem>
 

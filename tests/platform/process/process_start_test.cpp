@@ -11,8 +11,8 @@
 
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
-#include "process_child.h"
-#include "../test_support.h"
+#include "../process_child.h"
+#include "../../test_support.h"
 
 #include <csignal>
 #include <cstdio>

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/spawn.h"
+#include "spawn.h"
 #include "../test_support.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // umask, and inputs read in parts within their limit.
 #include "platform/base/safe_file.h"
 
-#include "../test_support.h"
+#include "../../test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
