@@ -261,15 +261,7 @@ void CScenarioCommandContainer::Execute(CPlayerContext* player) {
     player->m_SaveFailedImages = m_SaveFailedImagesSetting > 0;
     if (m_ErrorSize > 0) player->m_ErrorImageSize = m_ErrorSize;
 
-    if (m_CsvAccess == L"reset") {
-      CCsvManager* manager = GetDataSetManager();
-      for (CCsvDataset* dataSet : manager->m_CsvList) dataSet->m_CurrentLine = -1;
-      for (auto& [handle, excel] : manager->m_ExcelMap) {
-        if (excel == nullptr || !excel->IsLoaded()) continue;
-        excel->Traverse(L"first");
-        excel->ReadCurrentLine(false);
-      }
-    }
+    if (m_CsvAccess == L"reset") ResetDataSets();
 
     player->m_ScenarioStack.push_back(this);
     cleanUp.pushed = true;
@@ -283,34 +275,12 @@ void CScenarioCommandContainer::Execute(CPlayerContext* player) {
     std::wstring folder = m_BaseName;
     runFolder = std::make_unique<CScopedDirectory>(folder, true);
 
-    if (CVariableManager* variables = player->m_pVariableManager) {
-      variables->SetStringVariable(L"_iteration", std::to_wstring(player->m_CurrentIteration),
-                                   L"script");
-      const bool last = player->m_CurrentIteration >= 1 &&
-                        player->m_CurrentIteration == player->m_IterationCount;
-      variables->SetStringVariable(L"_isLastIteration", last ? L"success" : L"failure",
-                                   L"script");
-    }
+    SetIterationVariables(player);
     log->WriteString(L"Start executing scenario: " + m_BaseName, kLogAlways);
     if (!m_LastModifiedDate.empty())
       log->WriteString(L"Last Modified Date of the Scenario: " + m_LastModifiedDate, kLogInfo);
 
-    if (m_LockInput != 0 && !player->m_InputLocked) {
-      if (plat::GetDesktop().BlockInput(true)) {
-        player->m_InputLocked = true;
-        cleanUp.locked = true;
-      } else {
-        const uint32_t code = plat::Desktop::LastError();
-        player->m_InputLocked = false;
-        if (code == 0) {
-          qel::Throw(CQelException::kSystem,
-                                  L"Cannot lock input, must run as an administrator");
-        }
-        log->WriteString(L"WARNING: Cannot lock input, error " + std::to_wstring(code) +
-                             L"; the scenario plays with the input unlocked",
-                         kLogAlways);
-      }
-    }
+    if (m_LockInput != 0 && !player->m_InputLocked) cleanUp.locked = LockInput(player);
 
     std::wstring changes;
     CheckVisualSettings(changes);
@@ -350,17 +320,56 @@ void CScenarioCommandContainer::Execute(CPlayerContext* player) {
     if (type == CQelException::kResource || type == CQelException::kExecution ||
         type == CQelException::kSystem || type == CQelException::kExit ||
         type == CQelException::kParameterNotDefined) {
-      if (player->ShouldSaveDataSets()) SaveDataSets(false);
-      log->WriteString(L"End executing scenario: " + m_BaseName + L" => Status Failure!", kLogAlways);
-      CloseStartedProcesses(player);
-      log->WriteString(L"  Set Error Message from main Exception: " + error->ToString(), kLogUltra);
-      FormatErrorMessage(error, player);
-      for (CQelException* nested : error->GetNested()) {
-        log->WriteString(L"  Set Error Message from previous Exception: " + nested->ToString(), kLogUltra);
-        FormatErrorMessage(nested, player);
-      }
-      log->WriteString(L"  Throwing Exception: " + error->ToString(), kLogUltra);
+      EndInFailure(error, player);
     }
     throw;
   }
+}
+
+void CScenarioCommandContainer::ResetDataSets() {
+  CCsvManager* manager = GetDataSetManager();
+  for (CCsvDataset* dataSet : manager->m_CsvList) dataSet->m_CurrentLine = -1;
+  for (auto& [handle, excel] : manager->m_ExcelMap) {
+    if (excel == nullptr || !excel->IsLoaded()) continue;
+    excel->Traverse(L"first");
+    excel->ReadCurrentLine(false);
+  }
+}
+
+void CScenarioCommandContainer::SetIterationVariables(CPlayerContext* player) {
+  CVariableManager* variables = player->m_pVariableManager;
+  if (variables == nullptr) return;
+  variables->SetStringVariable(L"_iteration", std::to_wstring(player->m_CurrentIteration),
+                               L"script");
+  const bool last = player->m_CurrentIteration >= 1 &&
+                    player->m_CurrentIteration == player->m_IterationCount;
+  variables->SetStringVariable(L"_isLastIteration", last ? L"success" : L"failure", L"script");
+}
+
+bool CScenarioCommandContainer::LockInput(CPlayerContext* player) {
+  if (plat::GetDesktop().BlockInput(true)) {
+    player->m_InputLocked = true;
+    return true;
+  }
+  const uint32_t code = plat::Desktop::LastError();
+  player->m_InputLocked = false;
+  if (code == 0) qel::Throw(CQelException::kSystem, L"Cannot lock input, must run as an administrator");
+  CLogManager::GetInstance()->WriteString(L"WARNING: Cannot lock input, error " + std::to_wstring(code) +
+                                              L"; the scenario plays with the input unlocked",
+                                          kLogAlways);
+  return false;
+}
+
+void CScenarioCommandContainer::EndInFailure(CQelException* error, CPlayerContext* player) {
+  CLogManager* log = CLogManager::GetInstance();
+  if (player->ShouldSaveDataSets()) SaveDataSets(false);
+  log->WriteString(L"End executing scenario: " + m_BaseName + L" => Status Failure!", kLogAlways);
+  CloseStartedProcesses(player);
+  log->WriteString(L"  Set Error Message from main Exception: " + error->ToString(), kLogUltra);
+  FormatErrorMessage(error, player);
+  for (CQelException* nested : error->GetNested()) {
+    log->WriteString(L"  Set Error Message from previous Exception: " + nested->ToString(), kLogUltra);
+    FormatErrorMessage(nested, player);
+  }
+  log->WriteString(L"  Throwing Exception: " + error->ToString(), kLogUltra);
 }

@@ -90,6 +90,19 @@ class CScenarioCommandContainer : public CBlockCommandContainer {
   std::wstring m_ObjId;
 
  private:
+  // The steps of Execute.
+  // "reset" data-set access: every CSV data set before its first line, every loaded Excel
+  // data set back on its first line.
+  void ResetDataSets();
+  // The built-in _iteration and _isLastIteration variables of the iteration now played.
+  void SetIterationVariables(CPlayerContext* player);
+  // Locks the user's input for the scenario; true when it is locked. Without a Windows error
+  // the lock is refused for want of rights (a system error); with one the scenario plays
+  // unlocked after a warning.
+  bool LockInput(CPlayerContext* player);
+  // A scenario that ends in a player error: data sets saved, the end logged, the processes it
+  // started closed, and the error messages of the error and its nested ones formatted.
+  void EndInFailure(CQelException* error, CPlayerContext* player);
   void SaveDataSets(bool wrapFailure);
   void CloseStartedProcesses(CPlayerContext* player);
 };

@@ -95,6 +95,9 @@ class StepLoop {
   Next FollowPreviousAction(IQelCommand* child);
   Next FollowLabel(IQelCommand* child);
   bool Filtered(IQelCommand* child);
+  // The think-time phase before a step: its wait (CommandWait) while the player's think-time
+  // mark is clear, then the mark set for the steps it runs inside its own work.
+  void ThinkTime(IQelCommand* child);
   void CommandWait(IQelCommand* child);
   enum class Outcome { Succeeded, Continued, Resumed };
   // Runs the child as a step and handles its error: continued past, handled by the
@@ -149,16 +152,7 @@ void StepLoop::Run() {
     if (!m_player->m_PendingLabel.empty()) next = FollowJump(child);
     if (next == Next::Restart) continue;
     if (next == Next::Run && !Filtered(child)) {
-      // The mark only matters while there is a wait to take: without one no description is
-      // built for it (a step's description can be as long as the values it shows).
-      if (m_waitTime > 0) {
-        child->WriteLogDescription(m_description);
-        if (!m_player->m_ThinkTimeMark) CommandWait(child);
-        // An If or a Switch leaves the mark clear: the steps of its branch take their own wait.
-        if (m_description.rfind(L"If", 0) != 0 && m_description.rfind(L"Switch", 0) != 0) {
-          m_player->m_ThinkTimeMark = true;
-        }
-      }
+      ThinkTime(child);
       const bool hasStatus = child->HasText(IQelCommand::Text::kStatusVariable);
       if (hasStatus) SetScriptVariable(m_player, child->StatusVariable(), kFailure);
       const Outcome outcome = RunGuarded(child, stepNumber);
@@ -283,6 +277,18 @@ bool StepLoop::Filtered(IQelCommand* child) {
     return true;
   }
   return false;
+}
+
+void StepLoop::ThinkTime(IQelCommand* child) {
+  // The mark only matters while there is a wait to take: without one no description is built
+  // for it (a step's description can be as long as the values it shows).
+  if (m_waitTime <= 0) return;
+  child->WriteLogDescription(m_description);
+  if (!m_player->m_ThinkTimeMark) CommandWait(child);
+  // An If or a Switch leaves the mark clear: the steps of its branch take their own wait.
+  if (m_description.rfind(L"If", 0) != 0 && m_description.rfind(L"Switch", 0) != 0) {
+    m_player->m_ThinkTimeMark = true;
+  }
 }
 
 void StepLoop::CommandWait(IQelCommand* child) {

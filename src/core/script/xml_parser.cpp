@@ -70,6 +70,36 @@ size_t PartnerOf(const std::wstring& text, const Origins& from, size_t close) {
   return std::wstring::npos;
 }
 
+// A held value and its display twin (see CXmlParser::Expand).
+using HeldValues = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// The text with each held value's placeholder replaced by the value, or by its display twin.
+std::wstring ReleaseHeld(const std::wstring& working, const HeldValues& held, bool twin) {
+  std::wstring out;
+  out.reserve(working.size());
+  for (size_t i = 0; i < working.size(); ++i) {
+    const size_t index = i + 1 < working.size() && working[i] == kHeldLead
+                             ? static_cast<size_t>(working[i + 1]) - kHeldBase
+                             : held.size();
+    if (index < held.size()) {
+      out += twin ? held[index].second : held[index].first;
+      ++i;
+    } else {
+      out += working[i];
+    }
+  }
+  return out;
+}
+
+// Written once per text whose expansion stopped at the bounds.
+void WarnExpansionBounded() {
+  CLogManager::GetInstance()->WriteString(
+      fmt::format(L"[WARNING]: variable references expanded no further after {} rescans or "
+                  L"{} characters; the rest of the text keeps its references",
+                  CXmlParser::kMaxExpansionRescans, CXmlParser::kMaxExpansionLength),
+      kLogInfo);
+}
+
 }  // namespace
 
 CXmlParser::CXmlParser() = default;
@@ -577,7 +607,7 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
   // text as one placeholder each until the end: a password holding "%x%" or "{{y}}" arrives
   // exactly as it is held, however often the text around it is scanned again, and the display
   // twin shows "*****" for it. XML text cannot hold the placeholder's lead character.
-  std::vector<std::pair<std::wstring, std::wstring>> held;  // value, display twin
+  HeldValues held;
   int rescans = 0;
   bool bounded = false;
   // Kept from the first value that holds a '%' on (see Origins): of the working text once it
@@ -604,14 +634,8 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
     const std::wstring name = working.substr(open + 1, close - open - 1);
 
     std::wstring value;
-    const bool fromDataSet = m_pVariableManager->GetDataSetValue(name, value);
-    // A data set's value is shown as it is: no copy of it is made to show it.
     std::wstring shownValue;
-    if (!fromDataSet) {
-      m_pVariableManager->EnsureVariable(name);
-      m_pVariableManager->GetVariableValue(value, name);
-      shownValue = m_pVariableManager->ShownValue(name, value);
-    }
+    const bool fromDataSet = LookUpReference(name, value, shownValue);
     if (seen != nullptr) (*seen)[name] = value;
 
     const bool secret = !fromDataSet && shownValue != value;
@@ -657,36 +681,23 @@ void CXmlParser::Expand(std::wstring& text, bool removeMarkers,
   }
   working.append(tailReversed.rbegin(), tailReversed.rend());
   std::replace(working.begin(), working.end(), kMask, L'%');
-  if (bounded) {
-    CLogManager::GetInstance()->WriteString(
-        fmt::format(L"[WARNING]: variable references expanded no further after {} rescans or "
-                    L"{} characters; the rest of the text keeps its references",
-                    kMaxExpansionRescans, kMaxExpansionLength),
-        kLogInfo);
-  }
+  if (bounded) WarnExpansionBounded();
   if (held.empty()) {
     if (shown != nullptr) *shown = working;
     text = std::move(working);
     return;
   }
-  const auto release = [&](bool twin) {
-    std::wstring out;
-    out.reserve(working.size());
-    for (size_t i = 0; i < working.size(); ++i) {
-      const size_t index = i + 1 < working.size() && working[i] == kHeldLead
-                               ? static_cast<size_t>(working[i + 1]) - kHeldBase
-                               : held.size();
-      if (index < held.size()) {
-        out += twin ? held[index].second : held[index].first;
-        ++i;
-      } else {
-        out += working[i];
-      }
-    }
-    return out;
-  };
-  if (shown != nullptr) *shown = release(true);
-  text = release(false);
+  if (shown != nullptr) *shown = ReleaseHeld(working, held, true);
+  text = ReleaseHeld(working, held, false);
+}
+
+bool CXmlParser::LookUpReference(const std::wstring& name, std::wstring& value,
+                                 std::wstring& shownValue) {
+  if (m_pVariableManager->GetDataSetValue(name, value)) return true;
+  m_pVariableManager->EnsureVariable(name);
+  m_pVariableManager->GetVariableValue(value, name);
+  shownValue = m_pVariableManager->ShownValue(name, value);
+  return false;
 }
 
 void CXmlParser::NoteSecretPieces(const std::wstring& value, const std::wstring& shown) {

@@ -206,6 +206,10 @@ class CXmlParser {
   /// The same, keeping `origins` (one entry per character, or empty) in step with the text.
   static void MaskLiteralSections(std::wstring& text, bool removeMarkers,
                                   std::vector<uint32_t>* origins);
+  // The value of one %name% reference: a data set's column when one has it (true; no display
+  // twin is made, a data set's value is shown as it is), else the variable's value and its
+  // display twin (the variable made when it does not exist).
+  bool LookUpReference(const std::wstring& name, std::wstring& value, std::wstring& shownValue);
   void PairTransaction(IQelCommand* command);
   // Notes the parts of an inserted value that came from a secret, from the value and its
   // display twin (where those parts are "*****").
