@@ -8,6 +8,7 @@
 #include "core/desk/ocr_object_params.h"
 #include "core/script/command_container.h"
 #include "core/script/scoped_anchor.h"
+#include "platform/desktop/desktop.h"
 #include "recognition/ocr_engine.h"
 
 #include <opencv2/core/mat.hpp>
@@ -93,6 +94,21 @@ class CFindBitmapCommand : public CCommandContainer {
   /// Runs the engine the player context selects over all images.
   int SearchSelected(const SearchArea& area, int32_t& outX, int32_t& outY, bool lookFor,
                      CPlayerContext* player);
+  // The steps of a pixel-search pass.
+  /// The window the search is inside: the foreground one, or the one of the process name (or
+  /// of the class) with the window title.
+  plat::Hwnd SearchedWindow() const;
+  /// One image in the capture by the search the tolerances ask for: exact (with a line
+  /// requirement, within the suggested colour tolerance), binary, or by the percentage of
+  /// matching lines. `balloon`: the balloon's place in screen positions, rows counted up from
+  /// the bottom, or -1s.
+  bool SearchNeedle(const ImgLibImage* needle, ImgLibImage* capture, int32_t& x, int32_t& y,
+                    int32_t hintX, int32_t hintY, int32_t tolerance, int32_t lineRequirement,
+                    const SearchArea& balloon);
+  /// The OCR-text fall-back over a capture searched in this pass: true (the image found at
+  /// outX, outY) only when looking for the image and its text is read on the screen.
+  bool SearchByOcrText(CPlayerContext* player, const ImgLibImage& capture,
+                       const SearchArea& captured, bool lookFor, int32_t& outX, int32_t& outY);
   bool FindImageByOcrText(CPlayerContext* player, const ImgLibImage& capture,
                           const SearchArea& area, int32_t& outX, int32_t& outY);
   // ---- the OCR-text fall-back (over a 3-channel capture of the search area) ---------------

@@ -106,16 +106,7 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
       capture = captureArea();
     } else {
       m_WindowLeft = m_WindowRight = m_WindowTop = m_WindowBottom = 0;
-      plat::Hwnd window = plat::kNullWindow;
-      if (m_UseCurrentWindow != 0) {
-        window = desktop.GetForegroundWindow();
-      } else if (!m_ProcessName.empty()) {
-        window = CWindowsUtils::FindWindowByProcessName(m_ProcessName, m_WindowTitle, false, true);
-      } else {
-        // Without a process name the window is known by its class and title.
-        window = CWindowsUtils::FindWindowByClassAndName(m_WindowClass, m_WindowTitle, false, 4,
-                                                         true, true);
-      }
+      const plat::Hwnd window = SearchedWindow();
       plat::Rect rect;
       if (window != plat::kNullWindow && desktop.GetWindowRect(window, &rect)) {
         m_WindowLeft = rect.left;
@@ -188,31 +179,8 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
         const int32_t hintX = (i < m_XPositions.size() ? m_XPositions[i] : 0) - captured.xStart;
         const int32_t hintY = (i < m_YPositions.size() ? m_YPositions[i] : 0) - captured.yStart;
         int32_t x = 0, y = 0;
-        bool found = false;
-        const SearchArea& mask = m_Exclusion;
-        if (tolerance < 1 && lineRequirement < 100) {
-          found = ImgLib::searchtolerance(needle, capture.get(), x, y, hintX, hintY,
-                                          lineRequirement, m_SuggestedTolerance, exLeft, exTop,
-                                          exRight, exBottom, mask.xStart, mask.xEnd, mask.yStart,
-                                          mask.yEnd);
-        } else if (tolerance < 1) {
-          if (exLeft != -1) {
-            Log(L"**exclude balloon: eXup " + std::to_wstring(exLeft) + L" eXdn " +
-                    std::to_wstring(exRight) + L" eYup " + std::to_wstring(exTop) + L" eYdn " +
-                    std::to_wstring(exBottom), kLogZoltDebug);
-            Log(L"**resolution: " + std::to_wstring(m_ScreenWidth) + L" X " +
-                    std::to_wstring(m_ScreenHeight), kLogZoltDebug);
-          }
-          found = ImgLib::searchexact(needle, capture.get(), x, y, hintX, hintY, exLeft, exTop,
-                                      exRight, exBottom, mask.xStart, mask.xEnd, mask.yStart,
-                                      mask.yEnd);
-        } else if (lineRequirement >= 100) {
-          found = ImgLib::searchbinary(needle, capture.get(), x, y, hintX, hintY, exLeft, exTop,
-                                       exRight, exBottom);
-        } else {
-          found = ImgLib::searchpercent(needle, capture.get(), x, y, hintX, hintY,
-                                        lineRequirement, exLeft, exTop, exRight, exBottom);
-        }
+        const bool found = SearchNeedle(needle, capture.get(), x, y, hintX, hintY, tolerance,
+                                        lineRequirement, {exLeft, exRight, exTop, exBottom});
         Log(L"Done searching for image: " + std::to_wstring(i + 1), kLogUltra);
         Log(L"IMGSearch exec cpu time is " + std::to_wstring(clock.SteadyMillis() - passStart) +
                 L"ms", kLogZoltDebug);
@@ -248,25 +216,8 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
         }
       }
       // The OCR fall-back reads only a capture that was searched in this pass.
-      if (!m_TextToFind.empty()) {
-        Log(L"Try to Find Image using OCR.", kLogInfo);
-        m_ObjectSearch = !m_ImageType.empty() &&
-                         std::stoi(m_Detection.m_SobelParams["p_widthMin"]) >= 1 &&
-                         std::stoi(m_Detection.m_SobelParams["p_heightMin"]) >= 1;
-        if (lookFor) {
-          int32_t x = 0, y = 0;
-          if (FindImageByOcrText(player, *capture, captured, x, y)) {
-            outX = x;
-            outY = y;
-            m_UsedOcr = true;
-            Log(L"Found Image using OCR.", kLogInfo);
-            ReportFoundImage(0, true, outX, outY);
-            m_FirstFoundIndex = 0;
-            return 0;
-          }
-          Log(L"Could not find Image using OCR.", kLogUltra);
-        }
-      }
+      if (!m_TextToFind.empty() && SearchByOcrText(player, *capture, captured, lookFor, outX, outY))
+        return 0;
     }
 
     if (!lookFor && windowMissing) {
@@ -301,6 +252,67 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
     WriteAttribute(L"e_result", lookFor ? L"Image was not found" : L"Image did not disappear");
     return -1;
   }
+}
+
+plat::Hwnd CFindBitmapCommand::SearchedWindow() const {
+  if (m_UseCurrentWindow != 0) return plat::GetDesktop().GetForegroundWindow();
+  if (!m_ProcessName.empty())
+    return CWindowsUtils::FindWindowByProcessName(m_ProcessName, m_WindowTitle, false, true);
+  // Without a process name the window is known by its class and title.
+  return CWindowsUtils::FindWindowByClassAndName(m_WindowClass, m_WindowTitle, false, 4, true,
+                                                 true);
+}
+
+bool CFindBitmapCommand::SearchNeedle(const ImgLibImage* needle, ImgLibImage* capture, int32_t& x,
+                                      int32_t& y, int32_t hintX, int32_t hintY, int32_t tolerance,
+                                      int32_t lineRequirement, const SearchArea& balloon) {
+  const int32_t exLeft = balloon.xStart, exRight = balloon.xEnd;
+  const int32_t exTop = balloon.yStart, exBottom = balloon.yEnd;
+  const SearchArea& mask = m_Exclusion;
+  if (tolerance < 1 && lineRequirement < 100) {
+    return ImgLib::searchtolerance(needle, capture, x, y, hintX, hintY, lineRequirement,
+                                   m_SuggestedTolerance, exLeft, exTop, exRight, exBottom,
+                                   mask.xStart, mask.xEnd, mask.yStart, mask.yEnd);
+  }
+  if (tolerance < 1) {
+    if (exLeft != -1) {
+      Log(L"**exclude balloon: eXup " + std::to_wstring(exLeft) + L" eXdn " +
+              std::to_wstring(exRight) + L" eYup " + std::to_wstring(exTop) + L" eYdn " +
+              std::to_wstring(exBottom), kLogZoltDebug);
+      Log(L"**resolution: " + std::to_wstring(m_ScreenWidth) + L" X " +
+              std::to_wstring(m_ScreenHeight), kLogZoltDebug);
+    }
+    return ImgLib::searchexact(needle, capture, x, y, hintX, hintY, exLeft, exTop, exRight,
+                               exBottom, mask.xStart, mask.xEnd, mask.yStart, mask.yEnd);
+  }
+  if (lineRequirement >= 100) {
+    return ImgLib::searchbinary(needle, capture, x, y, hintX, hintY, exLeft, exTop, exRight,
+                                exBottom);
+  }
+  return ImgLib::searchpercent(needle, capture, x, y, hintX, hintY, lineRequirement, exLeft,
+                               exTop, exRight, exBottom);
+}
+
+bool CFindBitmapCommand::SearchByOcrText(CPlayerContext* player, const ImgLibImage& capture,
+                                         const SearchArea& captured, bool lookFor, int32_t& outX,
+                                         int32_t& outY) {
+  Log(L"Try to Find Image using OCR.", kLogInfo);
+  m_ObjectSearch = !m_ImageType.empty() &&
+                   std::stoi(m_Detection.m_SobelParams["p_widthMin"]) >= 1 &&
+                   std::stoi(m_Detection.m_SobelParams["p_heightMin"]) >= 1;
+  if (!lookFor) return false;
+  int32_t x = 0, y = 0;
+  if (!FindImageByOcrText(player, capture, captured, x, y)) {
+    Log(L"Could not find Image using OCR.", kLogUltra);
+    return false;
+  }
+  outX = x;
+  outY = y;
+  m_UsedOcr = true;
+  Log(L"Found Image using OCR.", kLogInfo);
+  ReportFoundImage(0, true, outX, outY);
+  m_FirstFoundIndex = 0;
+  return true;
 }
 
 bool CFindBitmapCommand::FindImageByOcrText(CPlayerContext* player, const ImgLibImage& capture,
