@@ -12,6 +12,7 @@
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable_manager.h"
+#include "desktop/desktop_action_support.h"
 #include "platform/files/channel_file.h"
 #include "platform/base/clock.h"
 #include "platform/desktop/desktop.h"
@@ -22,6 +23,7 @@
 #include "platform/base/text_codec.h"
 
 #include <functional>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace {
@@ -135,6 +137,20 @@ TEST_F(RelayTest, WaitsForPickUpAndAnswerOnTheClock) {
     EXPECT_EQ(seen.front(), kxtest::Request(L"PING", L"NO_PARAMS"));
     seen.clear();
   }
+}
+
+// A request with an answer time-out of its own (a remote window action's search) waits that
+// long, and the context keeps its own time-out for every later request, also when something
+// other than a player error ends the request.
+TEST_F(RelayTest, ARequestsOwnAnswerTimeOutLeavesTheContextsAsItWas) {
+  Agent(1, 0, L"SUCCESS");
+  const desk::RemoteAnswer answer = desk::SendRemote({L"ping", L"", L"", 1200}, &host);
+  EXPECT_EQ(answer.status, L"EXC_FAILURE");
+  EXPECT_EQ(answer.detail, L"Did not get execution feedback after 1200 ms.");
+  EXPECT_EQ(host.m_ChannelAnswerTimeout, 5000);
+  clock.peer = [](int) { throw std::runtime_error("the clock failed"); };
+  EXPECT_THROW(desk::SendRemote({L"ping", L"", L"", 1200}, &host), std::runtime_error);
+  EXPECT_EQ(host.m_ChannelAnswerTimeout, 5000);
 }
 
 TEST_F(RelayTest, TakesOnlyTheAgentsMessagesAndNeverWritesARequestTwice) {
