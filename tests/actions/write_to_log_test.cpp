@@ -150,7 +150,7 @@ TEST_F(WriteToLogTest, OverwritingAFileThatCannotBeReadLeavesOnlyTheNewText) {
   ::chmod(file.c_str(), 0600);
   const std::string left = ReadFile(file);
   // Either the file holds only the new text and the action succeeded, or it failed.
-  if (reported) EXPECT_EQ(left, "new");
+  if (reported) { EXPECT_EQ(left, "new"); }
   EXPECT_TRUE(reported) << "left: " << left;
 }
 

@@ -127,7 +127,7 @@ TEST(HostHostile, StepsDoNotWriteThroughPlantedLinks) {
     EXPECT_EQ(run.code, row.refused ? 1 : 0) << run.err;
     EXPECT_EQ(ReadFile(dir.path() / "victim"), "precious");
     EXPECT_EQ(IsLink(dir.path() / row.file), row.refused);
-    if (!row.refused) EXPECT_EQ(ModeOf(dir.path() / row.file), 0600u);
+    if (!row.refused) { EXPECT_EQ(ModeOf(dir.path() / row.file), 0600u); }
   }
 }
 
@@ -314,7 +314,7 @@ TEST(HostHostile, EndlessOrOversizedInputsFailAtOnce) {
     args.push_back(row.scenarioFile ? row.scenarioFile : "play.xml");
     const kxtest::PlayRun run =
         Play(dir.path(), "timeout 120 env " + inDir(row.settings), args);
-    if (row.code != kxtest::kAnyLoaded) EXPECT_EQ(run.code, row.code) << run.err;
+    if (row.code != kxtest::kAnyLoaded) { EXPECT_EQ(run.code, row.code) << run.err; }
     EXPECT_NE(run.code, 124) << "timed out";
     const std::string log = ReadFile(dir.path() / "run.log");
     EXPECT_TRUE(run.err.find(row.message) != std::string::npos ||

@@ -194,7 +194,9 @@ class X11Stage : public Stage {
     if (ask.ignoreClose) args.push_back("--ignore-close");
     auto client = std::make_unique<x11test::TestClient>(args);
     const Hwnd w = client->Window();
-    if (ask.pattern) EXPECT_FALSE(client->WaitLine("painted").empty()) << "the client never painted";
+    if (ask.pattern) {
+      EXPECT_FALSE(client->WaitLine("painted").empty()) << "the client never painted";
+    }
     // Managed by openbox: the window is in the client list before the case goes on.
     EXPECT_TRUE(x11test::WaitUntil(5000, [&] {
       bool found = false;

@@ -595,7 +595,7 @@ TEST_P(X11Desktop, ClipboardBitmapRoundTripsWithXclipAsPngAndBmp) {
     if (read.width == 9 && read.height == 13) {
       EXPECT_EQ(read.Pixel(0, 0), 0x1EC80Au);
       EXPECT_EQ(read.Pixel(2, 4), 0x030201u);
-      if (png) EXPECT_EQ(read.Pixel(5, 5), 0xFFFFFFu);
+      if (png) { EXPECT_EQ(read.Pixel(5, 5), 0xFFFFFFu); }
     }
     x11test::Stop(xclip);
     std::remove(in.c_str());

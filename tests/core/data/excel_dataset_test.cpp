@@ -286,7 +286,7 @@ TEST_F(ExcelDatasetTest, ANumberOrDateCellGivenATextFailsTheLineAndKeepsTheCell)
     const std::wstring path = WinPath(dir.str() + "/refuse.xlsx");
     kxtest::WriteFile(Native(path), before);
     CExcelDataset set(L"Staff", path, L"Staff", L":", 1, 1);
-    if (c.lastLine) ASSERT_TRUE(set.Traverse(L"last"));
+    if (c.lastLine) { ASSERT_TRUE(set.Traverse(L"last")); }
     ASSERT_TRUE(set.ReadCurrentLine(false));
     CVariableManager vars;
     vars.RegisterExcelDataset(L"Staff", &set);

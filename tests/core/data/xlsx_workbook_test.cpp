@@ -561,7 +561,7 @@ TEST(XlsxFormula, MovesRelativeReferencesOnly) {
     std::string moved;
     ASSERT_EQ(ShiftFormulaReferences(row.formula, row.rows, row.cols, &moved),
               row.moved != nullptr);
-    if (row.moved) EXPECT_EQ(moved, row.moved);
+    if (row.moved) { EXPECT_EQ(moved, row.moved); }
   }
 }
 

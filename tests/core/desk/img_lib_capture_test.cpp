@@ -124,7 +124,7 @@ TEST_F(ImgLibCapture, CapturesForASearchFillTheSamePlanesAsTheFullCapture) {
     EXPECT_EQ(std::memcmp(planes.pixels.get(), full.pixels.get(), size_t{full.pixelStride} * full.height), 0);
     EXPECT_EQ(std::memcmp(planes.grey.get(), full.grey.get(), planeBytes), 0);
     ASSERT_EQ(planes.bw != nullptr, a.threshold != 0);
-    if (planes.bw) EXPECT_EQ(std::memcmp(planes.bw.get(), full.bw.get(), planeBytes), 0);
+    if (planes.bw) { EXPECT_EQ(std::memcmp(planes.bw.get(), full.bw.get(), planeBytes), 0); }
     EXPECT_EQ(planes.originY, full.originY);
 
     EXPECT_FALSE(grey.pixels);

@@ -281,7 +281,7 @@ TEST_F(ScenarioExecution, FailedInputLockWithAnErrorCodeLeavesTheContextUnlocked
       EXPECT_EQ(g_trace, (std::vector<std::wstring>{L"a="}));
     } catch (CQelException* e) {
       EXPECT_NE(row.error, nullptr) << plat::ToUtf8(e->GetErrorText());
-      if (row.error) EXPECT_EQ(e->GetErrorText(), row.error);
+      if (row.error) { EXPECT_EQ(e->GetErrorText(), row.error); }
       DeleteQelException(e);
     }
     EXPECT_FALSE(host.m_InputLocked);
