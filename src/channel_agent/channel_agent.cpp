@@ -102,7 +102,7 @@ void CChannelAgent::Run() {
     plat::GetClock().SleepMs(wait);
     // Without its desktop the agent could only answer every request with a failure.
     if (const std::string lost = plat::GetDesktop().LostReason(); !lost.empty()) {
-      AgentLog(L"Error: " + plat::FromUtf8(lost) + L"; the agent ends", 0);
+      AgentLog(L"Error: " + plat::FromUtf8(lost) + L"; the agent ends", kLogAlways);
       m_desktopLost = true;
       return;
     }
