@@ -63,7 +63,7 @@ int EndlessExchange(const Row& row) {
     args = {"--cert", (pki->path() / "server.pem").string(), "--key",
             (pki->path() / "server.key").string()};
     plat::Settings::Instance().Override(
-        web::kCaFileSetting, plat::FromNativePath((pki->path() / "ca.pem").string()));
+        plat::setting::kCaFile, plat::FromNativePath((pki->path() / "ca.pem").string()));
   }
   plat::Settings::Instance().Override(plat::setting::kHttpMaxHeaderBytes, std::to_wstring(kLimit));
   const char* scheme = row.tls ? "https" : "http";

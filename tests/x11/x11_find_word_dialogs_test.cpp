@@ -82,7 +82,7 @@ class X11FindWordDialogs : public ::testing::Test {
     // starts no session bus.
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
-    plat::Settings::Instance().Override(kOcrLangsSetting,
+    plat::Settings::Instance().Override(plat::setting::kOcrLangs,
                                         plat::FromUtf8(kxtest::ProvisionedLangs().string()));
     m_host.m_BalloonMode = 2;
     m_host.m_pVariableManager = &m_variables;
