@@ -5,7 +5,7 @@
 // a browser stand-in, leave files), the player's journal shows none of them.
 #include <gtest/gtest.h>
 
-#include "../agent/channel_writer.h"
+#include "../support/channel_writer.h"
 #include "../e2e/play_runner.h"
 
 #include <regex>

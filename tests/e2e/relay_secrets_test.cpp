@@ -6,7 +6,7 @@
 // not pass for a masked one.
 #include <gtest/gtest.h>
 
-#include "../agent/channel_writer.h"
+#include "../support/channel_writer.h"
 #include "../web/fixture_server.h"
 #include "play_runner.h"
 
