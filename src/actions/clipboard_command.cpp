@@ -7,8 +7,6 @@
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "platform/desktop/desktop.h"
-#include "platform/base/code_page.h"
-#include "platform/base/text_codec.h"
 
 // Closes the clipboard on every way out of the scope that opened it.
 class CClipboardCommand::OpenClipboard {
@@ -108,10 +106,10 @@ void CClipboardCommand::WriteFromVariable(CPlayerContext* player, OpenClipboard&
   if (value.empty()) {
     log->Write(L"Warning: Writing into clipboard an empty value", kLogInfo);
   } else {
-    // The single-byte text is handed over as the code page reads its bytes back.
-    const std::wstring text = plat::FromAnsi(plat::NarrowLow8(value));
-    if (!desktop.SetClipboardText(plat::cf::kText, text)) qel::Throw(CQelException::kExecution, L"Cannot write to the clipboard");
-    if (shown != value) player->m_ClipboardSecret = text;
+    // The value goes whole, as Unicode text: what another program pastes or the read choice
+    // reads back is the value, whatever its characters.
+    if (!desktop.SetClipboardText(plat::cf::kUnicodeText, value)) qel::Throw(CQelException::kExecution, L"Cannot write to the clipboard");
+    if (shown != value) player->m_ClipboardSecret = value;
   }
   clipboard.Close();
   WriteAttribute(L"e_text", shown);

@@ -24,7 +24,20 @@ void Check(bool ok) {
   if (!ok) FailAction();
 }
 
-
+// Moves the window and reads back where it is: a window manager may keep it elsewhere (a
+// minimum size, a place it refuses), which the log then tells instead of passing it over.
+void PlaceWindow(plat::Hwnd window, const plat::Rect& wanted) {
+  plat::Desktop& desktop = plat::GetDesktop();
+  Check(desktop.MoveWindow(window, wanted.left, wanted.top, wanted.Width(), wanted.Height(), true));
+  plat::Rect placed;
+  if (!desktop.GetWindowRect(window, &placed) || placed == wanted) return;
+  const auto text = [](const plat::Rect& r) {
+    return L"(" + std::to_wstring(r.left) + L", " + std::to_wstring(r.top) + L") " +
+           std::to_wstring(r.Width()) + L"x" + std::to_wstring(r.Height());
+  };
+  CLogManager::GetInstance()->WriteString(
+      L"[WARNING]: the window was placed at " + text(placed) + L", not at " + text(wanted), kLogAlways);
+}
 
 }  // namespace
 
@@ -159,12 +172,12 @@ void CWindowActionCommand::ActOn(plat::Hwnd window) {
     Check(desktop.PostMessage(window, plat::wm::kSysCommand, plat::wm::kScMinimize, 0));
   } else if (m_Action == L"move") {
     Check(desktop.GetWindowRect(window, &rect));
-    Check(desktop.MoveWindow(window, m_X, m_Y, rect.Width(), rect.Height(), true));
+    PlaceWindow(window, plat::Rect{m_X, m_Y, m_X + rect.Width(), m_Y + rect.Height()});
   } else if (m_Action == L"resize") {
     desktop.ShowWindow(window, plat::ShowCommand::kShowNormal);
     Check(desktop.GetWindowRect(window, &rect));
-    Check(desktop.MoveWindow(window, rect.left < 0 ? 1 : rect.left, rect.top < 0 ? 1 : rect.top,
-                             m_Width, m_Height, true));
+    const int left = rect.left < 0 ? 1 : rect.left, top = rect.top < 0 ? 1 : rect.top;
+    PlaceWindow(window, plat::Rect{left, top, left + m_Width, top + m_Height});
   } else if (m_Action == L"restore") {
     desktop.ShowWindow(window, plat::ShowCommand::kRestore);
   }

@@ -1,5 +1,5 @@
-// The clipboard action on the simulated clipboard: reading into a variable, writing a value as
-// single-byte text, resetting, and the clipboard closed on every way out.
+// The clipboard action on the simulated clipboard: reading into a variable, writing a value
+// whole as Unicode text, resetting, and the clipboard closed on every way out.
 #include "actions/clipboard_command.h"
 
 #include "action_fixture.h"
@@ -55,15 +55,19 @@ TEST_F(ClipboardTest, ReadWithResetEmptiesTheClipboard) {
   EXPECT_FALSE(desktop.ClipboardOpen());
 }
 
-TEST_F(ClipboardTest, WriteGivesSingleByteText) {
-  run.variables.SetStringVariable(L"v", L"a\u00e9\u20ac", L"script");
+TEST_F(ClipboardTest, WriteKeepsTheTextWhole) {
+  const std::wstring value = L"a\u00e9\u20ac \u2014 \u2713 \u6771\u4eac \U0001F600";
+  run.variables.SetStringVariable(L"v", value, L"script");
   PutText(L"old");
   auto action = Load(L"variable='v' choice='write'");
   run.Run(*action);
-  // The low 8 bits of U+20AC are 0xAC, which the code page reads back as U+00AC.
-  EXPECT_EQ(Text(), L"a\u00e9\u00ac");
+  EXPECT_EQ(Text(), value);
   EXPECT_TRUE(desktop.IsClipboardFormatAvailable(plat::cf::kText));
-  EXPECT_EQ(Attribute(*action, L"e_text"), L"a\u00e9\u20ac");
+  // Read back through the action, as a scenario does.
+  auto read = Load(L"variable='back' choice='read'");
+  run.Run(*read);
+  EXPECT_EQ(run.Value(L"back"), value);
+  EXPECT_EQ(Attribute(*action, L"e_text"), value);
   EXPECT_TRUE(log.Contains(L"Wrote to clipboard: a"));
   EXPECT_FALSE(desktop.ClipboardOpen());
   EXPECT_EQ(action->GetLogDescription(), L"Write to clipboard: %v%");

@@ -15,6 +15,7 @@
 #include "core/desk/windows_utils.h"
 #include "platform/desktop/message_box.h"
 #include "platform/base/paths.h"
+#include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
 
 #include <fmt/format.h>
@@ -25,6 +26,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <filesystem>
 #include <atomic>
 #include <thread>
 
@@ -600,6 +603,61 @@ TEST_P(X11Desktop, ClipboardBitmapRoundTripsWithXclipAsPngAndBmp) {
     x11test::Stop(xclip);
     std::remove(in.c_str());
   }
+}
+
+// A picture another client offers obeys the picture limits before a pixel is decoded: sides
+// above bitmapmaxside, or more than bitmapmaxbytes as a 24-bit bitmap, are refused (a 74-byte
+// PNG that claims 65535 x 65535 would otherwise ask for 12.9 GB). Python's zlib writes the
+// files.
+TEST_P(X11Desktop, ClipboardPicturesObeyThePictureLimits) {
+  const std::string dir = x11test::TempPath("limits");
+  std::filesystem::create_directories(dir);
+  const std::string script = dir + "/png.py";
+  std::ofstream(script) << R"(import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+w, h, real = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "real"
+rows = b"".join(b"\x00" + b"\x40\x80\xc0" * w for _ in range(h)) if real else b""
+with open(sys.argv[1], "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+)";
+  const struct {
+    const char* name;
+    int width, height;
+    bool real;
+    const wchar_t* maxSide;
+    const wchar_t* maxBytes;
+    bool taken;
+  } rows[] = {
+      {"within the limits", 120, 10, true, L"1000", L"10000", true},
+      {"a side above bitmapmaxside", 1200, 10, true, L"1000", L"", false},
+      {"more bytes than bitmapmaxbytes", 100, 100, true, L"", L"10000", false},
+      {"65535 x 65535 in 74 bytes, default limits", 65535, 65535, false, L"", L"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string png = dir + "/picture.png";
+    ASSERT_EQ(x11test::Run({"/usr/bin/python3", script, png, std::to_string(row.width),
+                            std::to_string(row.height), row.real ? "real" : "claim"}),
+              0);
+    plat::Settings::Instance().Override(plat::setting::kBitmapMaxSide, row.maxSide);
+    plat::Settings::Instance().Override(plat::setting::kBitmapMaxBytes, row.maxBytes);
+    pid_t xclip = x11test::Spawn({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", png});
+    EXPECT_TRUE(WaitUntil(5000, [&] { return m_desktop->IsClipboardFormatAvailable(plat::cf::kDib); }));
+    plat::Image read;
+    ASSERT_TRUE(m_desktop->OpenClipboard(plat::kNullWindow));
+    EXPECT_EQ(m_desktop->GetClipboardBitmap(&read), row.taken);
+    m_desktop->CloseClipboard();
+    if (row.taken) {
+      EXPECT_EQ(read.width, row.width);
+      EXPECT_EQ(read.Pixel(0, 0), 0x4080C0u);
+    }
+    x11test::Stop(xclip);
+  }
+  plat::Settings::Instance().Override(plat::setting::kBitmapMaxSide, L"");
+  plat::Settings::Instance().Override(plat::setting::kBitmapMaxBytes, L"");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_P(X11Desktop, PrintScreenPutsTheScreenOnTheClipboard) {

@@ -3,12 +3,15 @@
 // dialog answered by a click), the stop by SIGTERM, and the refusal without a display.
 #include "x11_fixture.h"
 
+#include "platform/base/text_codec.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -32,10 +35,28 @@ class X11Play : public ::testing::Test {
     fs::remove_all(m_dir, ec);
   }
 
-  pid_t StartPlay(const std::string& scenario) {
-    return x11test::Spawn({KX_PLAY, "--desktop", "x11", "--log", m_dir + "/run.log", "--vars",
-                           m_dir + "/vars.txt", "--set", "dir=" + m_dir, scenario},
-                          m_dir + "/out.txt");
+  pid_t StartPlay(const std::string& scenario, const std::vector<std::string>& sets = {}) {
+    std::vector<std::string> args = {KX_PLAY, "--desktop", "x11", "--log", m_dir + "/run.log",
+                                     "--vars", m_dir + "/vars.txt", "--set", "dir=" + m_dir};
+    for (const std::string& set : sets) args.insert(args.end(), {"--set", set});
+    args.push_back(scenario);
+    return x11test::Spawn(args, m_dir + "/out.txt");
+  }
+  /// Writes a scenario of these steps into the run folder; its path.
+  std::string Scenario(const std::string& name, const std::string& steps) const {
+    const std::string path = m_dir + "/" + name + ".xml";
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scenario type=\"scenario\" "
+                           "name=\"" << name << "\">\n" << steps << "</scenario>\n";
+    return path;
+  }
+  /// The NAME=VALUE lines the run left.
+  std::map<std::string, std::string> Vars() const {
+    std::map<std::string, std::string> vars;
+    for (const std::string& line : x11test::ReadLines(m_dir + "/vars.txt")) {
+      const size_t equals = line.find('=');
+      if (equals != std::string::npos) vars[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return vars;
   }
   int WaitExit(int ms) {
     int status = 0;
@@ -223,6 +244,166 @@ TEST_F(X11Play, TheBalloonShowsEachStepAndScreenshotsLeaveItOut) {
   const cv::Rect where(first.x + 2, first.y + 2, first.width - 4, first.height - 4);
   const cv::Scalar mean = cv::mean(shot(where));
   EXPECT_LT(mean[0] + mean[1] + mean[2], 30.0) << "the screenshot shows the balloon";
+}
+
+// What the clipboard action writes is the variable's value whole: another client reads it as
+// UTF-8 (and through TEXT), Latin-1's STRING holds what Latin-1 can, and the read choice gives
+// the value back.
+TEST_F(X11Play, ClipboardWriteKeepsTheTextWhole) {
+  const std::string text = "— ✓ € Köln Łódź 東京 😀";
+  m_play = StartPlay(Scenario("whole", R"(
+  <command type="clipboard" step="1" variable="source" choice="write"/>
+  <command type="clipboard" step="2" variable="copy" choice="read"/>
+  <command type="dialogbox" step="3" dialogtitle="Kx Hold" dialogmsg1="Hold on" timeout="0"/>
+)"), {"source=" + text});
+  const std::wstring title = L"Kx Hold";
+  ASSERT_TRUE(WaitUntil(20000, [&] { return m_desktop->FindWindow(nullptr, &title) != 0; }))
+      << x11test::ReadFile(m_dir + "/out.txt");
+  const struct {
+    const char* target;
+    std::string bytes;
+  } rows[] = {
+      {"UTF8_STRING", text},
+      {"text/plain;charset=utf-8", text},
+      {"TEXT", text},
+      {"STRING", "? ? ? K\xF6ln ?\xF3" "d? ?? ?"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    const std::string out = m_dir + "/xclip.out";
+    ASSERT_EQ(x11test::Run({"xclip", "-selection", "clipboard", "-t", row.target, "-o"}, out), 0);
+    EXPECT_EQ(x11test::ReadFile(out), row.bytes);
+  }
+  ASSERT_TRUE(ClickButton(title, L"Yes"));
+  EXPECT_EQ(WaitExit(20000), 0) << x11test::ReadFile(m_dir + "/out.txt");
+  EXPECT_EQ(Vars()["copy"], text);
+}
+
+// While another client offers only a picture, reading the clipboard into a variable fails as
+// the action says when there is no text; the picture's bytes are never taken for text.
+TEST_F(X11Play, ClipboardReadTakesTextOnly) {
+  const std::string png = m_dir + "/only.png";
+  ASSERT_TRUE(cv::imwrite(png, cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3))));
+  pid_t xclip = x11test::Spawn({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", png});
+  ASSERT_TRUE(WaitUntil(5000, [&] { return m_desktop->IsClipboardFormatAvailable(plat::cf::kDib); }));
+  EXPECT_FALSE(m_desktop->IsClipboardFormatAvailable(plat::cf::kText));
+  m_play = StartPlay(Scenario("pictureonly", R"(
+  <command type="clipboard" step="1" variable="got" choice="read" continueonfail="1"/>
+  <command type="setvariable" step="2" variable="failure" expression="%_error%"/>
+)"));
+  EXPECT_EQ(WaitExit(20000), 0) << x11test::ReadFile(m_dir + "/out.txt");
+  x11test::Stop(xclip);
+  std::map<std::string, std::string> vars = Vars();
+  EXPECT_EQ(vars["failure"], "Cannot copy from the clipboard");
+  EXPECT_EQ(vars.count("got"), 0u) << vars["got"];
+}
+
+// A click on a point the balloon covers reaches the window beneath every time: the balloon,
+// shown again by each step's texts, is out of the pointer's way before the press.
+TEST_F(X11Play, ClicksUnderTheBalloonReachTheWindowBeneath) {
+  x11test::TestClient beneath({"--title", "Kx Beneath", "--x", "1300", "--y", "900", "--w", "600",
+                               "--h", "150"});
+  const plat::Hwnd window = beneath.Window();
+  ASSERT_NE(window, 0u);
+  constexpr int kX = 1700, kY = 1045, kClicks = 40;
+  plat::Rect r;
+  ASSERT_TRUE(WaitUntil(5000, [&] {
+    return m_desktop->GetWindowRect(window, &r) && r.left < kX && r.right > kX && r.top < kY &&
+           r.bottom > kY;
+  })) << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+  // Step after step, so that each click's next step shows the balloon again at once.
+  std::string steps;
+  for (int i = 0, step = 1; i < kClicks; ++i) {
+    steps += "  <command type=\"wait\" step=\"" + std::to_string(step++) + "\" millisecs=\"20\"/>\n";
+    steps += "  <command type=\"movemouse\" step=\"" + std::to_string(step++) +
+             "\"><coords x=\"1700\" y=\"1045\"/></command>\n";
+    steps += "  <command type=\"mousebutton\" step=\"" + std::to_string(step++) +
+             "\" button=\"left\" action=\"click\"/>\n";
+  }
+  m_play = StartPlay(Scenario("under", steps));
+  // The balloon stands over the point while the scenario plays.
+  EXPECT_TRUE(WaitUntil(20000, [&] {
+    const x11test::Seen seen = x11test::FindBalloon(m_server.display());
+    return seen.viewable && seen.x < kX && seen.x + seen.width > kX && seen.y < kY &&
+           seen.y + seen.height > kY;
+  }));
+  EXPECT_EQ(WaitExit(60000), 0) << x11test::ReadFile(m_dir + "/out.txt");
+  EXPECT_TRUE(WaitUntil(5000, [&] {
+    int presses = 0;
+    for (const std::string& line : beneath.Lines()) presses += line.rfind("button press 1 ", 0) == 0;
+    return presses == kClicks;
+  }));
+  int presses = 0;
+  for (const std::string& line : beneath.Lines()) presses += line.rfind("button press 1 ", 0) == 0;
+  EXPECT_EQ(presses, kClicks);
+}
+
+// The root's child that holds the window (the manager's frame) and where the server has it.
+plat::Rect FrameOf(const std::string& display, plat::Hwnd client) {
+  Display* d = XOpenDisplay(display.c_str());
+  plat::Rect rect;
+  if (!d) return rect;
+  Window w = static_cast<Window>(client);
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    w = parent;
+  }
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth)) {
+    rect = plat::Rect{x, y, x + static_cast<int>(width + 2 * border), y + static_cast<int>(height + 2 * border)};
+  }
+  XCloseDisplay(d);
+  return rect;
+}
+
+// Moving xcalc puts its frame's corner where the scenario asks, whatever X border the client
+// asked for itself.
+TEST_F(X11Play, AMovedWindowsFrameLandsAtTheAskedCornerWhateverItsBorder) {
+  for (const char* border : {"1", "5"}) {
+    SCOPED_TRACE(border);
+    const std::string title = std::string("Kx Calc ") + border;
+    pid_t xcalc = x11test::Spawn({"xcalc", "-bw", border, "-title", title});
+    const std::wstring wide = plat::FromUtf8(title);
+    plat::Hwnd window = 0;
+    ASSERT_TRUE(WaitUntil(20000, [&] { return (window = m_desktop->FindWindow(nullptr, &wide)) != 0; }));
+    m_play = StartPlay(Scenario("move", R"(
+  <command type="windowaction" step="1" action="move" timeout="5000" sleeptime="10">
+    <WindowsName>%title%</WindowsName><coords x="700" y="150"/>
+  </command>
+)"), {"title=" + title});
+    EXPECT_EQ(WaitExit(20000), 0) << x11test::ReadFile(m_dir + "/out.txt");
+    const plat::Rect frame = FrameOf(m_server.display(), window);
+    EXPECT_EQ(frame.left, 700);
+    EXPECT_EQ(frame.top, 150);
+    plat::Rect rect;
+    ASSERT_TRUE(m_desktop->GetWindowRect(window, &rect));
+    EXPECT_EQ(rect, frame);
+    EXPECT_EQ(x11test::ReadFile(m_dir + "/run.log").find("[WARNING]"), std::string::npos);
+    x11test::Stop(xcalc);
+  }
+}
+
+// A size the window refuses (its own minimum) is not passed over: the log says where the window
+// is instead.
+TEST_F(X11Play, APlacementTheWindowRefusesIsLoggedAsAWarning) {
+  x11test::TestClient client({"--title", "Kx Minimum", "--x", "100", "--y", "100", "--w", "400",
+                              "--h", "300", "--min-w", "400", "--min-h", "300"});
+  ASSERT_NE(client.Window(), 0u);
+  m_play = StartPlay(Scenario("resize", R"(
+  <command type="windowaction" step="1" action="resize" timeout="5000" sleeptime="10">
+    <WindowsName>Kx Minimum</WindowsName><size width="120" height="90"/>
+  </command>
+)"));
+  EXPECT_EQ(WaitExit(20000), 0) << x11test::ReadFile(m_dir + "/out.txt");
+  const std::string log = x11test::ReadFile(m_dir + "/run.log");
+  EXPECT_NE(log.find("[WARNING]: the window was placed at ("), std::string::npos) << log;
+  EXPECT_NE(log.find("120x90"), std::string::npos) << log;
 }
 
 TEST(X11PlayWithoutDisplay, ExitsWithAUsageErrorThatSaysSo) {

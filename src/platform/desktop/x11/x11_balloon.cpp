@@ -1,5 +1,6 @@
 // The balloon of the x11 desktop: an override-redirect window of ours (no window manager
-// frames, moves or focuses it) kept above the others, on a connection of its own. Its
+// frames, moves or focuses it) kept above the others, on a connection of its own, that the
+// pointer passes through (an empty input shape). Its
 // picture is a pixmap set as the window's background, so the server repaints it on every
 // exposure and no painting thread is needed. The texts it shows are also kept in the
 // window's _KESTRIX_BALLOON_TEXT property (UTF-8: text1, text2 and the scenario name, one
@@ -13,6 +14,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -55,6 +58,10 @@ class X11Balloon : public Balloon {
                              InputOutput, CopyFromParent,
                              CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask,
                              &attributes);
+    // Nor does the pointer ever stand on it: its input shape is empty, so a press always goes
+    // to the window beneath, even when the balloon is shown again while the press is still on
+    // its way (a window manager that holds the press in its grab hands it on only later).
+    MakeInputTransparent();
     XClassHint hint{const_cast<char*>("kestrix"), const_cast<char*>("KestrixBalloon")};
     XSetClassHint(m_dpy, m_window, &hint);
     XWMHints wm{};
@@ -124,6 +131,19 @@ class X11Balloon : public Balloon {
   }
 
  private:
+  // An empty input shape (XFixes 2 over the Shape extension); a server without them keeps the
+  // balloon's whole area for input, and the balloon is hidden before each click as before.
+  void MakeInputTransparent() {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XShapeQueryExtension(m_dpy, &event, &error) || !XFixesQueryExtension(m_dpy, &event, &error) ||
+        !XFixesQueryVersion(m_dpy, &major, &minor) || major < 2) {
+      return;
+    }
+    XserverRegion nothing = XFixesCreateRegion(m_dpy, nullptr, 0);
+    XFixesSetWindowShapeRegion(m_dpy, m_window, ShapeInput, 0, 0, nothing);
+    XFixesDestroyRegion(m_dpy, nothing);
+  }
+
   // Draws the picture part's frame and the three texts into a fresh background pixmap.
   void Paint() {
     if (m_width <= 0 || m_height <= 0) return;

@@ -4,6 +4,7 @@
 #include "platform/desktop/x11/x11_clipboard.h"
 
 #include "platform/base/code_page.h"
+#include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
 #include "platform/desktop/x11/x11_desktop.h"
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -32,6 +34,26 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// A picture another client offers obeys the limits of every picture the player reads: its
+// sides (bitmapmaxside), and the bytes it takes as a 24-bit bitmap file (bitmapmaxbytes), both
+// checked before a pixel is decoded.
+bool PictureFits(uint64_t width, uint64_t height) {
+  const Settings& settings = Settings::Instance();
+  const auto maxSide = static_cast<uint64_t>(
+      settings.GetPositive(setting::kBitmapMaxSide, setting::kDefaultBitmapMaxSide));
+  const auto maxBytes = static_cast<uint64_t>(
+      settings.GetPositive(setting::kBitmapMaxBytes, setting::kDefaultBitmapMaxBytes));
+  if (width == 0 || height == 0 || width > maxSide || height > maxSide) return false;
+  const uint64_t stride = (width * 3 + 3) & ~uint64_t{3};
+  return stride * height <= maxBytes - std::min<uint64_t>(maxBytes, 54);
+}
+
+// What a picture's data may weigh as another client sends it.
+size_t PictureDataLimit() {
+  return static_cast<size_t>(Settings::Instance().GetPositive(setting::kBitmapMaxBytes,
+                                                              setting::kDefaultBitmapMaxBytes));
 }
 
 std::string Latin1(const std::wstring& text) {
@@ -85,7 +107,8 @@ bool DecodeBmp(const std::vector<uint8_t>& data, Image& out) {
   const uint32_t compression = Get32(data, 30);
   const bool topDown = height < 0;
   if (topDown) height = -height;
-  if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return false;
+  if (width <= 0 || height <= 0 || !PictureFits(static_cast<uint64_t>(width), static_cast<uint64_t>(height)))
+    return false;
   if ((bpp != 24 && bpp != 32) || (compression != 0 && !(compression == 3 && bpp == 32)))
     return false;
   const size_t stride = (static_cast<size_t>(width) * (bpp / 8) + 3) & ~static_cast<size_t>(3);
@@ -123,7 +146,7 @@ bool DecodePng(const std::vector<uint8_t>& data, Image& out) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) return false;
-  if (png.width == 0 || png.height == 0 || png.width > 65535 || png.height > 65535) {
+  if (!PictureFits(png.width, png.height)) {
     png_image_free(&png);
     return false;
   }
@@ -241,10 +264,15 @@ void X11Clipboard::Answer(const XSelectionRequestEvent& request) {
                       static_cast<int>(utf8.size()));
       reply.property = property;
     } else if (m_ownText && (target == XA_STRING || target == m_textAtom)) {
-      const std::string latin1 = Latin1(*m_ownText);
-      XChangeProperty(m_dpy, request.requestor, property, XA_STRING, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(latin1.data()),
-                      static_cast<int>(latin1.size()));
+      // STRING is Latin-1 by definition; TEXT leaves the encoding to us, so a text that
+      // Latin-1 cannot hold goes whole as UTF-8 and says so in its type.
+      const bool latin1Only = std::all_of(m_ownText->begin(), m_ownText->end(),
+                                          [](wchar_t c) { return c < 0x100; });
+      const bool utf8 = target == m_textAtom && !latin1Only;
+      const std::string bytes = utf8 ? ToUtf8(*m_ownText) : Latin1(*m_ownText);
+      XChangeProperty(m_dpy, request.requestor, property, utf8 ? m_utf8 : XA_STRING, 8,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<int>(bytes.size()));
       reply.property = property;
     } else if (m_bitmap && (target == m_bmp || target == m_png)) {
       // PNG is made at the first request only: most readers ask for one of the two.
@@ -293,8 +321,10 @@ bool X11Clipboard::OwnContents(std::optional<std::wstring>& text,
   return true;
 }
 
-bool X11Clipboard::Read(const char* target, std::vector<uint8_t>& data) const {
+bool X11Clipboard::Read(const char* target, std::vector<uint8_t>& data, std::string* type,
+                        size_t limit) const {
   data.clear();
+  if (type) type->clear();
   // A connection of its own, so that the answer's events meet nobody else's loop.
   Display* d = XOpenDisplay(m_desktop.displayName().c_str());
   if (!d) return false;
@@ -309,45 +339,59 @@ bool X11Clipboard::Read(const char* target, std::vector<uint8_t>& data) const {
   XConvertSelection(d, clipboard, want, into, w, CurrentTime);
   XFlush(d);
   XEvent event;
+  // The data beyond the limit is never taken: a reply that holds more fails the read.
+  const long words = static_cast<long>(std::min<size_t>(0x7FFFFFFF, limit / 4 + 1));
+  bool tooLarge = false;
   auto readProperty = [&](bool append, bool& empty) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* bytes = nullptr;
     empty = true;
-    if (XGetWindowProperty(d, w, into, 0, 0x7FFFFFFF, True, AnyPropertyType, &type, &format,
+    if (XGetWindowProperty(d, w, into, 0, words, True, AnyPropertyType, &type, &format,
                            &count, &after, &bytes) != Success) {
       return Atom(None);
     }
     const size_t unit = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
     if (bytes && count > 0) {
       if (!append) data.clear();
-      data.insert(data.end(), bytes, bytes + count * unit);
+      tooLarge = tooLarge || after > 0 || data.size() + count * unit > limit;
+      if (!tooLarge) data.insert(data.end(), bytes, bytes + count * unit);
       empty = false;
     }
     if (bytes) XFree(bytes);
     return type;
   };
+  Atom replyType = None;
   if (WaitEvent(d, w, SelectionNotify, event, deadline) && event.xselection.property != None) {
     bool empty = false;
-    const Atom type = readProperty(false, empty);
-    if (type == incr) {
+    replyType = readProperty(false, empty);
+    if (replyType == incr) {
       // Large data comes in pieces: each new value of the property is the next one, an
       // empty one ends the transfer.
       data.clear();
       for (;;) {
         if (!WaitEvent(d, w, PropertyNotify, event, deadline)) break;
         if (event.xproperty.atom != into || event.xproperty.state != PropertyNewValue) continue;
-        readProperty(true, empty);
+        const Atom pieceType = readProperty(true, empty);
+        if (tooLarge) break;
+        if (pieceType != None) replyType = pieceType;
         if (empty) {
-          ok = true;
+          ok = replyType != incr;
           break;
         }
       }
     } else {
-      ok = type != None;
+      ok = replyType != None && !tooLarge;
     }
   }
+  if (ok && type && replyType != None) {
+    if (char* name = XGetAtomName(d, replyType)) {
+      *type = name;
+      XFree(name);
+    }
+  }
+  if (!ok) data.clear();
   XDestroyWindow(d, w);
   XCloseDisplay(d);
   return ok;
@@ -380,6 +424,37 @@ bool HasAny(const std::vector<std::string>& names, std::initializer_list<const c
   for (const std::string& n : names) {
     for (const char* w : wanted) {
       if (n == w) return true;
+    }
+  }
+  return false;
+}
+
+// The text targets in the order we prefer them: the UTF-8 ones keep every character.
+constexpr const char* kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING",
+                                        "TEXT"};
+
+// Another owner's text: only a target it lists as text (an owner that lists nothing is asked
+// for UTF-8 and Latin-1 text), and only data whose type is a text encoding, so that a
+// picture or any other data is never taken for text.
+bool ReadForeignText(const X11Clipboard& clipboard, std::wstring& value) {
+  std::vector<std::string> targets;
+  const bool listed = clipboard.Targets(targets);
+  for (const char* target : kTextTargets) {
+    if (listed ? !HasAny(targets, {target})
+               : std::string(target) != "UTF8_STRING" && std::string(target) != "STRING") {
+      continue;
+    }
+    std::vector<uint8_t> data;
+    std::string type;
+    if (!clipboard.Read(target, data, &type)) continue;
+    const std::string bytes(data.begin(), data.end());
+    if (type == "UTF8_STRING" || type == "text/plain;charset=utf-8") {
+      value = FromUtf8(bytes);
+      return true;
+    }
+    if (type == "STRING") {
+      value = WidenLatin1(bytes);
+      return true;
     }
   }
   return false;
@@ -444,15 +519,8 @@ bool X11Desktop::DoGetClipboardText(uint32_t format, std::wstring& text) {
   if (m_clipboard->OwnContents(ownText, ownBitmap)) {
     if (!ownText) return Fail(winerr::kNotFound);
     value = *ownText;
-  } else {
-    std::vector<uint8_t> data;
-    if (m_clipboard->Read("UTF8_STRING", data)) {
-      value = FromUtf8(std::string(data.begin(), data.end()));
-    } else if (m_clipboard->Read("STRING", data)) {
-      for (uint8_t b : data) value += static_cast<wchar_t>(b);
-    } else {
-      return Fail(winerr::kNotFound);
-    }
+  } else if (!ReadForeignText(*m_clipboard, value)) {
+    return Fail(winerr::kNotFound);
   }
   text = format == cf::kText ? FromAnsi(ToAnsi(value)) : value;
   return true;
@@ -476,8 +544,10 @@ bool X11Desktop::DoGetClipboardBitmap(Image& image) {
   }
   // PNG is what most X programs offer; some offer BMP only.
   std::vector<uint8_t> data;
-  if (m_clipboard->Read("image/png", data) && DecodePng(data, image)) return true;
-  if (m_clipboard->Read("image/bmp", data) && DecodeBmp(data, image)) return true;
+  if (m_clipboard->Read("image/png", data, nullptr, PictureDataLimit()) && DecodePng(data, image))
+    return true;
+  if (m_clipboard->Read("image/bmp", data, nullptr, PictureDataLimit()) && DecodeBmp(data, image))
+    return true;
   return Fail(winerr::kNotFound);
 }
 

@@ -1,4 +1,5 @@
-// The CLIPBOARD selection of the x11 desktop: we own it with text (UTF8_STRING, STRING) or
+// The CLIPBOARD selection of the x11 desktop: we own it with text (UTF8_STRING and the other
+// text targets) or
 // a bitmap (image/png and image/bmp) and serve other clients' requests from a thread of ours on a
 // connection of its own; reading from another owner converts with a time limit on a
 // short-lived connection; XFixes owner-change events move the sequence number.
@@ -25,7 +26,8 @@ class X11Desktop;
 std::vector<uint8_t> EncodeBmp(const Image& image);
 bool DecodeBmp(const std::vector<uint8_t>& data, Image& out);
 /// Encodes an image as an opaque RGB PNG file (empty when libpng fails); decodes any PNG
-/// file, transparent pixels laid on white (false when it is not one).
+/// file, transparent pixels laid on white (false when it is not one). Both decoders refuse a
+/// picture beyond the bitmapmaxside and bitmapmaxbytes settings before decoding a pixel.
 std::vector<uint8_t> EncodePng(const Image& image);
 bool DecodePng(const std::vector<uint8_t>& data, Image& out);
 
@@ -43,8 +45,10 @@ class X11Clipboard {
   uint32_t Sequence() const { return m_sequence.load(); }
   /// The targets the current owner offers (false: no owner or no answer in time).
   bool Targets(std::vector<std::string>& names) const;
-  /// The owner's data for a target, converted within the time limit.
-  bool Read(const char* target, std::vector<uint8_t>& data) const;
+  /// The owner's data for a target, converted within the time limit, and the type the owner
+  /// gave it (when asked for); false for data of more than `limit` bytes.
+  bool Read(const char* target, std::vector<uint8_t>& data, std::string* type = nullptr,
+            size_t limit = SIZE_MAX) const;
 
  private:
   void Serve();

@@ -580,9 +580,12 @@ bool X11Desktop::DoMoveWindow(Hwnd window, int x, int y, int width, int height, 
   Watch(window);
   ErrorTrap trap(m_dpy);
   if (topLevel && WmSupports(m_atoms.netMoveResizeWindow)) {
-    constexpr long kStaticGravity = 10, kAllFields = 0xF << 8;
+    // North-west gravity: the manager puts the frame's outer corner at (x, y), whatever
+    // border the client asked for itself (with static gravity the manager keeps that border's
+    // place, and the frame lands off by its width).
+    constexpr long kNorthWestGravity = 1, kAllFields = 0xF << 8;
     SendClientMessage(window, m_atoms.netMoveResizeWindow,
-                      kStaticGravity | kAllFields | (kSourcePager << 12), x + left, y + top, cw, ch);
+                      kNorthWestGravity | kAllFields | (kSourcePager << 12), x, y, cw, ch);
   } else {
     XMoveResizeWindow(m_dpy, window, x + (topLevel && HasWm() ? 0 : left), y + (topLevel && HasWm() ? 0 : top),
                       static_cast<unsigned>(cw), static_cast<unsigned>(ch));
