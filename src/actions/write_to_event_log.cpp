@@ -4,6 +4,7 @@
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
+#include "platform/base/code_page.h"
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
 
@@ -49,7 +50,7 @@ void CWriteToEventLog::Execute(CPlayerContext* /*player*/) {
     type = plat::eventtype::kWarning;
   }
   if (!plat::ReportEvent(m_hEventSource, type, 0, 0, m_pTokenUser.get(),
-                         plat::NarrowLow8(m_Message))) {
+                         plat::ToAnsi(m_Message))) {
     Fail(L"Error Writing to Windows Event Log", plat::LastWinError());
   }
 }

@@ -8,6 +8,7 @@
 #include "platform/files/file_lock.h"
 #include "platform/base/paths.h"
 #include "platform/files/user_folders.h"
+#include "platform/base/code_page.h"
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
 
@@ -76,9 +77,11 @@ void CWriteToLog::Execute(CPlayerContext* player) {
     }
   }
   // The position is taken under the lock, so writers appending together never overlap.
+  // Single-byte text in the ANSI code page, as the program's other single-byte outputs: a
+  // character the code page cannot hold is written as '?'.
   std::wstring text = m_NewLine != 0 ? L"\r\n" + m_Text : m_Text;
   const bool written =
-      (append ? file.SeekToEnd() : file.SeekToStart()) && file.Write(plat::NarrowLow8(text));
+      (append ? file.SeekToEnd() : file.SeekToStart()) && file.Write(plat::ToAnsi(text));
   file.UnlockRange(0, kLockLength);
   file.Close();
   if (!written) qel::Throw(CQelException::kExecution, L"Error writing to the file: " + m_FileName);

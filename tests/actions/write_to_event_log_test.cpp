@@ -124,12 +124,14 @@ TEST_F(WriteToEventLogTest, EventTypesGiveTheSeverity) {
   }
 }
 
-TEST_F(WriteToEventLogTest, MessageIsSentAsItsLowEightBits) {
-  auto action = Load(L"", L"\u20ac=\u00e9");
+// The message goes in the ANSI code page, '?' for what it cannot hold (Python's
+// "\u20ac=\u00e9 \u0141 \u6771".encode("cp1252", errors="replace")).
+TEST_F(WriteToEventLogTest, MessageIsSentInTheAnsiCodePage) {
+  auto action = Load(L"", L"\u20ac=\u00e9 \u0141 \u6771");
   run.Run(*action);
   auto datagram = reader.Next();
   ASSERT_TRUE(datagram.has_value());
-  EXPECT_EQ(datagram->text, Prefix(14) + "\xAC=\xE9");
+  EXPECT_EQ(datagram->text, Prefix(14) + "\x80=\xE9 ? ?");
   EXPECT_EQ(action->GetLogDescription(), L"Write To Event Log ");
   EXPECT_EQ(action->GetBalloonText(), L"Write To Event Log ");
 }

@@ -57,11 +57,25 @@ TEST_F(WriteToLogTest, AppendAndReplace) {
   }
 }
 
-TEST_F(WriteToLogTest, TextIsWrittenAsItsLowEightBits) {
-  run.variables.SetStringVariable(L"who", L"Zo\u00eb", L"script");
-  auto action = Load(L"filename='bytes.txt' writetype='overwrite'", L"\u20ac %who% \u00ff");
-  run.Run(*action);
-  EXPECT_EQ(ReadFile(dir.path() / "bytes.txt"), "\xAC Zo\xEB \xFF");
+// The bytes are Python's encoding of the text in that code page with '?' for what it cannot
+// hold ("K\u00f6ln \u0141\u00f3d\u017a \u041f\u0440\u0438\u0432\u0435\u0442 \u6771\u4eac \u20ac".encode("cp125x", errors="replace")).
+TEST_F(WriteToLogTest, TextIsWrittenInTheAnsiCodePage) {
+  const struct {
+    const wchar_t* codepage;
+    std::string bytes;
+  } rows[] = {
+      {L"", "K\xF6ln ?\xF3" "d? ?????? ?? \x80"},
+      {L"1250", "K\xF6ln \xA3\xF3" "d\x9F ?????? ?? \x80"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(plat::ToUtf8(row.codepage));
+    ScopedSetting codepage(L"codepage", row.codepage);
+    run.variables.SetStringVariable(L"who", L"K\u00f6ln", L"script");
+    auto action = Load(L"filename='bytes.txt' writetype='overwrite'",
+                       L"%who% \u0141\u00f3d\u017a \u041f\u0440\u0438\u0432\u0435\u0442 \u6771\u4eac \u20ac");
+    run.Run(*action);
+    EXPECT_EQ(ReadFile(dir.path() / "bytes.txt"), row.bytes);
+  }
 }
 
 TEST_F(WriteToLogTest, DocumentsFolderWhenNoDirectory) {

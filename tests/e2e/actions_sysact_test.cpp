@@ -33,6 +33,17 @@ TEST(SystemActionsPlayed, WriteToLog) {
   EXPECT_EQ(result.vars.at("last"), "done");
 }
 
+// The text goes in the ANSI code page (Windows-1252 here), '?' for what it cannot hold: the
+// bytes are Python's "K\u00f6ln \u0141\u00f3d\u017a \u041f\u0440\u0438\u0432\u0435\u0442 \u6771\u4eac \u20ac".encode("cp1252", errors="replace").
+TEST(SystemActionsPlayed, WriteToLogWritesTheAnsiCodePage) {
+  kxtest::TempDir dir;
+  const kxtest::VarsRun result = kxtest::PlayForVars(
+      SysactFixture("writetolog.xml"), {{"dir", dir.str()}, {"who", "Köln Łódź Привет 東京 €"}});
+  EXPECT_EQ(result.run.code, 0) << result.run.err << result.log;
+  EXPECT_EQ(kxtest::ReadFile(dir.path() / "run.log"),
+            "first\r\nsecond K\xF6ln ?\xF3" "d? ?????? ?? \x80");
+}
+
 TEST(SystemActionsPlayed, Clipboard) {
   kxtest::CheckScenarioRows(kxtest::ActionFixtures("sysact"), {
       {"read the scene's text, write a variable, read it back and reset, read nothing",
