@@ -11,6 +11,7 @@
 #include "core/script/xml_parser.h"
 #include "platform/base/paths.h"
 #include "platform/base/text_codec.h"
+#include "platform/xml/xml.h"
 
 namespace {
 
@@ -90,15 +91,24 @@ void CReadXmlCommand::ReadValues() {
       Log(L"[WARNING]: Empty XPath in Read Variable #: " + std::to_wstring(i), kLogInfo);
       continue;
     }
-    // Throws plat::ComError for an expression the document service rejects.
-    const xml::Node match = document.SelectSingleNode(path);
+    // An expression the document service rejects, or a value it cannot give as text, fails
+    // the step as an execution error that names the expression, so that the scenario's own
+    // failure handling runs.
+    xml::Node match;
+    std::wstring value;
+    try {
+      match = document.SelectSingleNode(path);
+      if (!match.IsNull()) value = match.TypedValue();
+    } catch (const plat::ComError& error) {
+      FailExecution(L"Cannot evaluate the XPath expression \"" + path + L"\" of Read Variable #" +
+                    std::to_wstring(i) + L": " + plat::FromUtf8(error.what()));
+    }
     if (match.IsNull()) {
       Log(L"[WARNING]: Could not find value for %" + m_OutputVariable + L"[" + std::to_wstring(i) +
               L"]. note that Xpath Expressions are case sensitive",
           kLogInfo);
       continue;
     }
-    std::wstring value = match.TypedValue();
     reader.ExpandVariables(value, true);
     m_ValuesByKey[key] = value;
   }

@@ -153,18 +153,26 @@ TEST(ReadXmlCommand, FileFailures) {
   }
 }
 
-TEST(ReadXmlCommand, RejectedExpressionsPassTheComError) {
+// A rejected expression fails the step as an execution error that names it and the document
+// service's own words.
+TEST(ReadXmlCommand, RejectedExpressionsFailTheStepNamingThem) {
   const std::vector<std::wstring> rows = {L"//order[", L"/inv:inventory", L"count(//order)"};
   for (const std::wstring& path : rows) {
     SCOPED_TRACE(plat::ToUtf8(path));
     ActionRun run;
-    auto action = run.Load<CReadXmlCommand>(Element(Fixture("namespaced.xml"), {path}));
+    auto action = run.Load<CReadXmlCommand>(Element(Fixture("namespaced.xml"), {L"/inventory", path}));
     action->LoadParameters(&run.parser, action->m_pNode);
     try {
       action->Execute(&run.host);
-      ADD_FAILURE() << "no COM error";
-    } catch (const plat::ComError& error) {
-      EXPECT_EQ(error.Error(), plat::hr::kFail);
+      ADD_FAILURE() << "no error";
+    } catch (CQelException* error) {
+      EXPECT_EQ(error->GetType(), CQelException::kExecution);
+      EXPECT_EQ(error->GetErrorText().rfind(L"Cannot evaluate the XPath expression \"" + path +
+                                                L"\" of Read Variable #2: COM error 0x80004005: ",
+                                            0),
+                0u)
+          << plat::ToUtf8(error->GetErrorText());
+      DeleteQelException(error);
     }
   }
 }

@@ -10,10 +10,20 @@ const std::vector<std::string> kFullLog = {"--log-level", "zoltdebug"};
 
 TEST(ReadXmlPlayed, DocumentsPathsAndFailures) {
   const std::string dir = std::string(KX_FIXTURES) + "/actions/varact";
-  // An expression the document service rejects passes its COM error (E_FAIL) out of the
-  // player: the run ends there, with the list made before the reading and no error variable.
-  const auto rejected = [](const std::string& expression) {
-    return LogHolds({"COM error 0x80004005: invalid XPath expression '" + expression + "'"});
+  // An expression the document service rejects fails its step as an execution error that
+  // names the expression and the service's COM error (E_FAIL) with the XPath library's reason:
+  // continueonfail goes on, and so does an on-failure section.
+  const auto rejection = [](const std::string& expression, int number) {
+    return "Cannot evaluate the XPath expression \"" + expression + "\" of Read Variable #" +
+           std::to_string(number) + ": COM error 0x80004005: invalid XPath expression '" +
+           expression + "': ";
+  };
+  const auto rejected = [](const std::string& variable, const std::string& text) {
+    return [variable, text](const kxtest::VarsRun& result) {
+      auto found = result.vars.find(variable);
+      ASSERT_NE(found, result.vars.end()) << variable;
+      EXPECT_EQ(found->second.rfind(text, 0), 0u) << found->second;
+    };
   };
   kxtest::CheckScenarioRows(kxtest::ActionFixtures("varact"), {
       {"paths in order: an element, an attribute by a predicate, a name in the wrong case, an "
@@ -67,19 +77,48 @@ TEST(ReadXmlPlayed, DocumentsPathsAndFailures) {
       {"a prefix the document service was not given is a rejected expression",
        "readxml_prefix.xml",
        {{"dir", dir}},
-       {{"ns", ""}, {"_error", "N/A"}},
-       {"after"},
-       1,
+       {{"ns", ""}, {"after", "reached"}},
        {},
-       rejected("/inv:inventory/inv:item")},
+       0,
+       {},
+       [&](const kxtest::VarsRun& result) {
+         rejected("_error", rejection("/inv:inventory/inv:item", 1))(result);
+         LogHolds({"[ERROR]: " + rejection("/inv:inventory/inv:item", 1)})(result);
+       }},
       {"an expression that does not parse is rejected",
        "readxml_badxpath.xml",
        {{"dir", dir}},
-       {{"out", ""}, {"_error", "N/A"}},
+       {{"out", ""}, {"after", "reached"}},
+       {},
+       0,
+       {},
+       rejected("_error", rejection("//order[@id='A1'", 2))},
+      {"without continueonfail the on-failure section handles a rejected expression, and the "
+       "run's closing line names the step and the action",
+       "readxml_badxpath_onfail.xml",
+       {{"dir", dir}},
+       {{"_action", "Read XML Into a Variable: %out[]%"}},
+       {"after"},
+       0,
+       {},
+       [&](const kxtest::VarsRun& result) {
+         rejected("handled", rejection("//order[", 1))(result);
+         LogHolds({"End executing"})(result);
+       }},
+      {"without either the run fails, its closing line naming the step and the action",
+       "readxml_badxpath_end.xml",
+       {{"dir", dir}},
+       {},
        {"after"},
        1,
        {},
-       rejected("//order[@id='A1'")},
+       [&](const kxtest::VarsRun& result) {
+         EXPECT_NE(result.run.err.find("failed in iteration 1 at step 1 (Read XML Into a "
+                                       "Variable: %out[]%): execution type error"),
+                   std::string::npos)
+             << result.run.err;
+         LogHolds({"End executing scenario: readxml_badxpath_end => Status Failure!"})(result);
+       }},
   });
 }
 

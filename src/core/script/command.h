@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,9 +18,6 @@
 class CPlayerContext;
 class CVariableManager;
 class CQelException;
-namespace plat {
-class ServiceError;
-}
 
 class IQelCommand : public CXmlObject {
  public:
@@ -236,7 +234,7 @@ class IQelCommand : public CXmlObject {
   [[gnu::noinline]] void NameStepImages(CPlayerContext* player);
   std::wstring StepTitle() const;
   [[gnu::noinline]] void FailStep(CPlayerContext* player, CQelException* error, uint64_t heldMark);
-  [[gnu::noinline]] void FailStepOnService(CPlayerContext* player, const plat::ServiceError& error,
-                                           uint64_t heldMark);
+  [[gnu::noinline]] void FailStepOnError(CPlayerContext* player, const std::exception& error,
+                                         uint64_t heldMark);
   void HandleStepFailure(CPlayerContext* player, CQelException* error);  // on-failure navigation asked for "Previous Action"
 };

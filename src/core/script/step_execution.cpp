@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -80,8 +81,10 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
     RunStep(player, conditional);
   } catch (CQelException* error) {
     FailStep(player, error, heldMark);
-  } catch (const plat::ServiceError& error) {
-    FailStepOnService(player, error, heldMark);
+  } catch (const std::bad_alloc&) {
+    throw;  // the step loop fails the step once what it held is freed
+  } catch (const std::exception& error) {
+    FailStepOnError(player, error, heldMark);
   }
 }
 
@@ -91,11 +94,13 @@ void IQelCommand::FailStep(CPlayerContext* player, CQelException* error, uint64_
   HandleStepFailure(player, error);
 }
 
-void IQelCommand::FailStepOnService(CPlayerContext* player, const plat::ServiceError& error,
-                                    uint64_t heldMark) {
+void IQelCommand::FailStepOnError(CPlayerContext* player, const std::exception& error,
+                                  uint64_t heldMark) {
   // A system service failed the action (an operation the desktop's backend does not have, no
-  // display, a library that cannot be opened): the step did not achieve its effect, which
-  // on-failure sections and continue-on-fail handle like any other execution error.
+  // display, a library that cannot be opened), the document service refused a query, or any
+  // other error left the action: the step did not achieve its effect, which on-failure
+  // sections and continue-on-fail handle like any other execution error, and the run's
+  // closing line names the step and its action.
   if (plat::Desktop::HeldInputMark() != heldMark) plat::GetDesktop().ReleaseHeldInputSince(heldMark);
   HandleStepFailure(player, new CQelException(CQelException::kExecution,
                                               plat::FromUtf8(error.what()), 0, L""));

@@ -290,9 +290,8 @@ TEST_F(ScenarioExecution, FailedInputLockWithAnErrorCodeLeavesTheContextUnlocked
   }
 }
 
-// Errors of other types than the player's pass through the scenario unchanged, and its
-// clean-up still runs: the input lock it took is released, it leaves the scenario stack. A
-// step out of memory is the exception: it fails as an execution error, with the same clean-up.
+// Errors of other types than the player's fail their step as an execution error, and the
+// scenario's clean-up runs: the input lock it took is released, it leaves the scenario stack.
 TEST_F(ScenarioExecution, ErrorsOfOtherTypesStillCleanUpTheScenario) {
   const char* const kinds[] = {"runtime", "com", "memory"};
   for (const char* kind : kinds) {
@@ -304,9 +303,9 @@ TEST_F(ScenarioExecution, ErrorsOfOtherTypesStillCleanUpTheScenario) {
     try {
       Run(Step("a", std::string("throw=\"") + kind + "\""), "lockinput=\"1\"");
     } catch (const std::exception&) {
-      passed = std::string(kind) != "memory";
+      passed = false;
     } catch (CQelException* error) {
-      passed = std::string(kind) == "memory" && error->GetType() == CQelException::kExecution;
+      passed = error->GetType() == CQelException::kExecution;
       DeleteQelException(error);
     }
     EXPECT_TRUE(passed);
@@ -317,14 +316,26 @@ TEST_F(ScenarioExecution, ErrorsOfOtherTypesStillCleanUpTheScenario) {
   }
 }
 
-// A desktop error fails the step as an execution error: the on-failure section sees it.
-TEST_F(ScenarioExecution, DesktopErrorsReachTheOnFailureSection) {
-  kxtest::LogCapture log;
-  g_trace.clear();
-  Run(Step("a", "throw=\"unsupported\"") + "<onfail>" + Step("h", "value=\"%_error%\"") +
-      "</onfail>");
-  EXPECT_EQ(g_trace, (std::vector<std::wstring>{L"a=", L"h=sim: no such operation"}));
-  EXPECT_TRUE(host.m_ScenarioStack.empty());
+// A desktop error, a COM error or a standard error fails the step as an execution error: the
+// on-failure section sees it.
+TEST_F(ScenarioExecution, OtherErrorsReachTheOnFailureSection) {
+  const struct {
+    const char* kind;
+    const wchar_t* error;
+  } rows[] = {
+      {"unsupported", L"sim: no such operation"},
+      {"com", L"COM error 0x80070057: bad document"},
+      {"runtime", L"runtime trouble"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind);
+    kxtest::LogCapture log;
+    g_trace.clear();
+    Run(Step("a", std::string("throw=\"") + row.kind + "\"") + "<onfail>" +
+        Step("h", "value=\"%_error%\"") + "</onfail>");
+    EXPECT_EQ(g_trace, (std::vector<std::wstring>{L"a=", std::wstring(L"h=") + row.error}));
+    EXPECT_TRUE(host.m_ScenarioStack.empty());
+  }
 }
 
 }  // namespace
