@@ -198,6 +198,17 @@ CVariable* CExcelDataset::GetVariable(std::wstring name) const {
   return it == m_LineVariables.end() ? nullptr : it->second;
 }
 
+CVariable* CExcelDataset::VariableToSet(std::wstring name) {
+  name = plat::ToLowerAscii(name);
+  if (CVariable* variable = GetVariable(name)) return variable;
+  // A sheet of headers alone (a template for new rows) has no line to read: the values a script
+  // sets into its columns make the line that writing puts into the current row.
+  if (!HasColumn(name)) return nullptr;
+  CVariable*& slot = m_LineVariables[name];
+  slot = new CVariable(name, L"", L"script");
+  return slot;
+}
+
 bool CExcelDataset::LoadBook(IWorkbook* book) {
   if (!book || m_FileName.empty() || !PathExists(m_FileName)) return false;
   return WithRetries(*book, [&] { return book->Load(m_FileName); });

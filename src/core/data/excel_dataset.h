@@ -57,6 +57,7 @@ class CExcelDataset : public IExcelDataset {
   bool IsLoaded() const override { return m_Loaded; }
   bool HasColumn(std::wstring name) const override;
   CVariable* GetVariable(std::wstring name) const override;
+  CVariable* VariableToSet(std::wstring name) override;
   /// Deletes every line variable.
   void ClearLineVariables();
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class CVariable;
@@ -30,4 +31,8 @@ class IExcelDataset {
   virtual bool HasColumn(std::wstring name) const = 0;
   /// The current line's variable of the lower-cased name, or null; owned by the data set.
   virtual CVariable* GetVariable(std::wstring name) const = 0;
+  /// The variable a value set into that column goes to: the current line's, or, for a column
+  /// of a line that was never read (a new row below the headers), a new empty one that the
+  /// data set keeps for writing; null for a name that is no column.
+  virtual CVariable* VariableToSet(std::wstring name) { return GetVariable(std::move(name)); }
 };

@@ -216,7 +216,7 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
 
   if (IsDataSetMemberForm(name)) {
     if (IExcelDataset* dataSet = LoadedExcelDataset(name)) {
-      if (CVariable* cell = dataSet->GetVariable(plat::ToLowerAscii(name))) cell->SetValue(stored);
+      if (CVariable* cell = dataSet->VariableToSet(plat::ToLowerAscii(name))) cell->SetValue(stored);
     }
     return;
   }
