@@ -374,6 +374,12 @@ void ExpectCapturesOfThePattern(plat::Desktop& desktop) {
   ASSERT_EQ(image.width, 200);
   ASSERT_EQ(image.height, 160);
   EXPECT_EQ(PatternMismatches(image, area, window), 0);
+  // An odd width: most rows of the picture start off any 16-byte boundary, and the screen's
+  // part of a row is no whole number of 4-pixel groups.
+  const plat::Rect odd{1797, 995, 1990, 1150};
+  ASSERT_TRUE(desktop.CaptureScreen(odd, &image));
+  ASSERT_EQ(image.width, 193);
+  EXPECT_EQ(PatternMismatches(image, odd, window), 0);
   ASSERT_TRUE(desktop.CaptureScreen(plat::Rect{-500, -500, -400, -450}, &image));
   EXPECT_EQ(image.Pixel(50, 25), 0u);
   ASSERT_TRUE(desktop.CaptureWindow(client.Window(), &image));

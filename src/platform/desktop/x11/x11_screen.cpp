@@ -15,7 +15,12 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace plat::x11 {
 
@@ -92,10 +97,40 @@ XImage* X11Desktop::FetchArea(const Rect& a, bool* shared) {
   return image;
 }
 
+namespace {
+
+// One row of the common visual copied with the alpha byte set. The picture is read later by
+// its user, not here: on x86 the pixels are written with streaming stores, which spare the
+// read of every destination line that ordinary stores pay.
+void CopyOpaqueRow(const char* src, uint8_t* dst, int w) {
+  int x = 0;
+  auto scalarUntil = [&](int end) {
+    for (; x < end; ++x) {
+      uint32_t p;
+      std::memcpy(&p, src + x * 4, 4);
+      p |= 0xFF000000u;
+      std::memcpy(dst + x * 4, &p, 4);
+    }
+  };
+#if defined(__SSE2__)
+  const int misaligned = static_cast<int>((reinterpret_cast<uintptr_t>(dst) & 15) / 4);
+  if ((reinterpret_cast<uintptr_t>(dst) & 3) == 0) {
+    scalarUntil(std::min(w, misaligned ? 4 - misaligned : 0));
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 4 <= w; x += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_or_si128(p, alpha));
+    }
+  }
+#endif
+  scalarUntil(w);
+}
+
+}  // namespace
+
 // Copies the server's image into out at (dstX, dstY) as opaque BGRA. The common visual (32
 // bits a pixel, red, green and blue in the low three bytes, least significant first) is copied
-// a pixel at a time with the alpha byte set, which the compiler turns into wide moves; any
-// other is converted through the visual's masks.
+// a row at a time with the alpha byte set; any other is converted through the visual's masks.
 void X11Desktop::CopyPixels(XImage* image, Image& out, int dstX, int dstY) {
   const int w = image->width, h = image->height;
   const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
@@ -104,13 +139,7 @@ void X11Desktop::CopyPixels(XImage* image, Image& out, int dstX, int dstY) {
   for (int y = 0; y < h; ++y) {
     uint8_t* dst = &out.bgra[(static_cast<size_t>(dstY + y) * out.width + dstX) * 4];
     if (direct) {
-      const char* src = image->data + static_cast<size_t>(y) * image->bytes_per_line;
-      for (int x = 0; x < w; ++x) {
-        uint32_t p;
-        std::memcpy(&p, src + x * 4, 4);
-        p |= 0xFF000000u;
-        std::memcpy(dst + x * 4, &p, 4);
-      }
+      CopyOpaqueRow(image->data + static_cast<size_t>(y) * image->bytes_per_line, dst, w);
       continue;
     }
     for (int x = 0; x < w; ++x) {
@@ -128,6 +157,10 @@ void X11Desktop::CopyPixels(XImage* image, Image& out, int dstX, int dstY) {
       dst[x * 4 + 3] = 0xFF;
     }
   }
+#if defined(__SSE2__)
+  // The streamed pixels are ordered before whatever reads the picture next.
+  if (direct) _mm_sfence();
+#endif
 }
 
 bool X11Desktop::DoCaptureScreen(const Rect& area, Image& out) {
