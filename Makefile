@@ -1,9 +1,9 @@
-# make deps | make (build) | make test | make demo | make demo-relay | make bench | make fuzz
+# make deps | make (build) | make test | make demo | make demo-relay | make ossivar | make bench | make fuzz
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_SANITIZE=ON
 
-.PHONY: all build deps deps-demo test configure clean bench demo demo-relay fuzz
+.PHONY: all build deps deps-demo test configure clean bench demo demo-relay ossivar fuzz
 
 all: build
 
@@ -61,6 +61,11 @@ demo-relay: deps-demo
 	cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DKESTRIX_SANITIZE=OFF -DBUILD_TESTING=OFF
 	cmake --build build-demo -j $(JOBS) --target kestrix-play kestrix
 	examples/relay/run.sh build-demo
+
+# Builds the library Ossivar the same way: build-demo/src/ossivar/libossivar.so.1.
+ossivar: deps-demo
+	cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DKESTRIX_SANITIZE=OFF -DBUILD_TESTING=OFF
+	cmake --build build-demo -j $(JOBS) --target ossivar
 
 # Fuzzing build with clang and libFuzzer in build-fuzz/, then each target for FUZZ_SECONDS
 # (FUZZ_TARGETS: a subset; FUZZ_RUNS: also stop each after that many executions), with its
