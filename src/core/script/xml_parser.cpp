@@ -119,13 +119,13 @@ xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool m
       CFileManager::GetInstance()->LocateFile(resolved);
     } else if (!PathExists(resolved)) {
       qel::Throw(CQelException::kResource,
-          fmt::format(L"file not found {}    with current folder {}", path,
-                      CFileManager::GetInstance()->GetMyCurrentDirectory()));
+          fmt::format(L"file not found {}    with current folder {}", NativeForm(path),
+                      NativeForm(CFileManager::GetInstance()->GetMyCurrentDirectory())));
     }
     std::string why;
     if (!plat::CheckRegularInput(plat::ToNativePath(resolved), why, maxBytes)) {
       qel::Throw(CQelException::kResource,
-                              L"Cannot read the file " + resolved + L": " + plat::FromUtf8(why));
+                              L"Cannot read the file " + NativeForm(resolved) + L": " + plat::FromUtf8(why));
     }
     if (!m_Document.Load(resolved)) {
       const xml::ParseError& why = m_Document.GetParseError();
@@ -240,7 +240,7 @@ void CountSameTypeBefore(const xml::Node& from, const xml::Node& target, const s
 // elements of that type before it. 0 when the file does not show it.
 int32_t SourceLineOf(const std::wstring& filePath, const xml::Node& root, const xml::Node& node,
                      const std::wstring& raw) {
-  if (filePath.empty() || raw.empty()) return 0;
+  if (filePath.empty()) return 0;
   size_t before = 0;
   bool reached = root == node;
   if (!reached) CountSameTypeBefore(root, node, raw, before, reached);
@@ -281,7 +281,7 @@ IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
   IQelCommand* command = MakeCommand(type);
   if (command == nullptr) {
     if (type.empty()) {
-      qel::Throw(CQelException::kResource, L": missing type");
+      qel::Throw(CQelException::kResource, L"missing type" + WhereText(node));
     }
     qel::Throw(CQelException::kResource, UnknownWordText(node, type));
   }
@@ -298,21 +298,23 @@ IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
   return command;
 }
 
-std::wstring CXmlParser::UnknownWordText(const xml::Node& node, const std::wstring& word) {
-  std::wstring text = L"command type was not recognized: " + word;
+std::wstring CXmlParser::WhereText(const xml::Node& node) {
   std::vector<std::wstring> where;
   const xml::Node type = node.FindAttributeExactOrFolded(L"type");
-  if (const int32_t line = SourceLineOf(m_FilePath, m_Document.DocumentElement(), node,
-                                        type ? type.Value() : std::wstring())) {
-    where.push_back(fmt::format(L"line {}", line));
+  if (type) {
+    if (const int32_t line = SourceLineOf(m_FilePath, m_Document.DocumentElement(), node, type.Value()))
+      where.push_back(fmt::format(L"line {}", line));
   }
   std::wstring step;
   if (GetAttribute(node, L"step", step, false, false) && !step.empty()) where.push_back(L"step " + step);
-  if (!where.empty()) {
-    text += L" (" + where[0];
-    for (size_t i = 1; i < where.size(); ++i) text += L", " + where[i];
-    text += L")";
-  }
+  if (where.empty()) return std::wstring();
+  std::wstring text = L" (" + where[0];
+  for (size_t i = 1; i < where.size(); ++i) text += L", " + where[i];
+  return text + L")";
+}
+
+std::wstring CXmlParser::UnknownWordText(const xml::Node& node, const std::wstring& word) {
+  std::wstring text = L"command type was not recognized: " + word + WhereText(node);
   const std::vector<std::wstring> closest = ClosestKnownWords(word);
   if (!closest.empty()) {
     text += L"; the closest known words: " + closest[0];

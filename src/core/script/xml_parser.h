@@ -72,13 +72,17 @@ class CXmlParser {
   /// attribute, else the element's tag) and tells it SetRegisteredName and OnLoaded.
   void AttachCommand(const xml::Node& node, CXmlObject* object);
   /// Builds the action of one "command" element through the command factory, attached and
-  /// loaded, owned by the caller. Errors: "unspecified type", ": missing type",
+  /// loaded, owned by the caller. Errors: "unspecified type", "missing type" (type="") with its
+  /// line in the file and its step when known,
   /// "command type was not recognized: " + word, with its line in the file and its step when
   /// known and the closest known words (type 0); errors of the action's own loading pass on,
   /// and the half-built action is freed.
   IQelCommand* CreateCommand(const xml::Node& node);
   /// The load error of an element whose type word no maker knows.
   std::wstring UnknownWordText(const xml::Node& node, const std::wstring& word);
+  /// " (line L, step S)" of a command element: the line of its type attribute in the file and
+  /// its step, each when known; empty when neither is.
+  std::wstring WhereText(const xml::Node& node);
   /// Builds a plain container (an on-failure section, a branch) from an element.
   CCommandContainer* CreateCommandContainer(const xml::Node& node);
   /// A new element named "document", appended nowhere, in a side document the parser keeps

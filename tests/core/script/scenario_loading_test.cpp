@@ -248,7 +248,7 @@ TEST_F(ScenarioLoading, BadScenariosGiveTheExactErrors) {
       {"bad_root_type.xml", L"the file does not appear to contain a valid scenario "},
       {"bad_no_root_type.xml", L"the file does not appear to contain a valid scenario "},
       {"bad_missing_type.xml", L"unspecified type"},
-      {"bad_empty_type.xml", L": missing type"},
+      {"bad_empty_type.xml", L"missing type (line 1)"},
       {"bad_unknown_type.xml", L"command type was not recognized: flytothemoon (line 1)"},
       {"bad_duplicate_block.xml", L"block with same name twice already found"},
       // A full path is written once, without the base folder in front of it.
