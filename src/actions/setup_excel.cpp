@@ -30,21 +30,26 @@ void CSetupExcel::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_Redefine = !parser->GetIntAttribute(node, p + L"redefinedataset", redefine) || redefine != 0;
 }
 
+std::wstring CSetupExcel::GetLogDescription() {
+  return L"Define Excel Worksheet: " + NativeForm(m_FileName);
+}
+
 std::wstring CSetupExcel::PrepareWorkbook() {
   CLogManager* log = CLogManager::GetInstance();
-  // A file name built from a secret is logged with that part masked.
+  // A file name built from a secret is logged with that part masked; paths in native form.
   const auto shown = [this](std::wstring text) {
     if (m_pParser) m_pParser->MaskStepSecrets(text);
     return text;
   };
+  const auto native = [&shown](const std::wstring& path) { return NativeForm(shown(path)); };
   std::wstring fileName = m_FileName;
   if (fileName.find_first_of(L"\\/") == std::wstring::npos)
     fileName = plat::GetDocumentsFolder() + L"\\" + fileName;
-  log->WriteString(L"Trying to setup dataset from excel file: " + shown(fileName), kLogUltra);
+  log->WriteString(L"Trying to setup dataset from excel file: " + native(fileName), kLogUltra);
   const std::wstring part = GetFileNameFromPath(fileName);
   if (part.find(L'.') == std::wstring::npos) fileName += L".xlsx";
   if (PathExists(fileName)) {
-    log->WriteString(L"Using existing excel file: " + shown(fileName), kLogInfo);
+    log->WriteString(L"Using existing excel file: " + native(fileName), kLogInfo);
     return fileName;
   }
 
@@ -65,8 +70,8 @@ std::wstring CSetupExcel::PrepareWorkbook() {
   std::filesystem::copy_file(plat::ToNativePath(located), plat::ToNativePath(fileName),
                              std::filesystem::copy_options::overwrite_existing, ec);
   if (!PathExists(fileName)) {
-    log->WriteString(shown(L"[ERROR]: copying " + located + L" to " + fileName + L" failed" +
-                           (ec ? L": " + plat::FromUtf8(ec.message()) : std::wstring())),
+    log->WriteString(L"[ERROR]: copying " + native(located) + L" to " + native(fileName) + L" failed" +
+                         (ec ? L": " + plat::FromUtf8(ec.message()) : std::wstring()),
                      kLogInfo);
     RaiseExcelError(L"Error: Could not copy excel file " + templateName);
   }
@@ -98,7 +103,7 @@ void CSetupExcel::Execute(CPlayerContext* player) {
     if (dataSet != nullptr) entry->SetPersist(false);
   }
   if (dataSet == nullptr) {
-    RaiseExcelError(L"Could not initialize Excel Dataset from file: " + m_FileName);
+    RaiseExcelError(L"Could not initialize Excel Dataset from file: " + NativeForm(m_FileName));
   }
   if (variables != nullptr) variables->RegisterExcelDataset(m_HandleName, dataSet);
   if (GetChildCount() > 0) Play(player);

@@ -19,7 +19,7 @@ class CSetupExcel : public CCommandContainer, public IExcelSetup {
   /// Type 1 (message as it stands) when the template cannot be found or copied or the data set
   /// cannot be opened; then the children.
   void Execute(CPlayerContext* player) override;
-  std::wstring GetLogDescription() override { return L"Define Excel Worksheet: " + m_FileName; }
+  std::wstring GetLogDescription() override;
   std::wstring GetBalloonText() override { return GetLogDescription(); }
   std::wstring GetTypeName() override { return L"SetupExcel"; }
   void SetAttributePrefix(std::wstring prefix) override { m_AttributePrefix = std::move(prefix); }

@@ -1,6 +1,7 @@
 // Capturing the screen and writing it as a JPEG picture.
 #include "actions/take_screen_shot.h"
 
+#include "core/base/file_manager.h"
 #include "core/desk/img_lib.h"
 #include "core/script/player_context.h"
 #include "core/base/qel_exception.h"
@@ -71,7 +72,7 @@ void CTakeScreenShot::Execute(CPlayerContext* player) {
   ImgLib::freebitmap(&capture);
   if (!saved) {
     qel::Throw(CQelException::kExecution,
-                            L"Cannot save the screenshot to the file " + target);
+                            L"Cannot save the screenshot to the file " + NativeForm(target));
   }
   if (GetChildCount() > 0) Play(player);
 }

@@ -34,6 +34,8 @@ void CWriteToLog::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   }
 }
 
+std::wstring CWriteToLog::GetLogDescription() { return L"Write To File: " + NativeForm(m_FileName); }
+
 std::wstring CWriteToLog::GetBalloonText() {
   return L"Write To File: " + GetFileNameFromPath(m_FileName);
 }
@@ -54,26 +56,28 @@ void CWriteToLog::Execute(CPlayerContext* player) {
   m_FileName = directory + m_FileName;
   const bool append = m_WriteType == L"append";
   const std::string native = plat::ToNativePath(m_FileName);
+  // Messages name the file as the file-system calls do.
+  const std::wstring shown = plat::FromUtf8(native);
   if (!append && CanRead(native)) {
     std::error_code error;
-    if (!std::filesystem::remove(native, error)) qel::Throw(CQelException::kExecution, L"Error clearing the file: " + m_FileName);
+    if (!std::filesystem::remove(native, error)) qel::Throw(CQelException::kExecution, L"Error clearing the file: " + shown);
   }
 
   plat::LockableFile file;
   if (!file.Open(m_FileName)) {
     log->WriteString(L"Error Code: " + std::to_wstring(file.Error()), kLogInfo);
-    std::wstring text = L"Error opening/creating the file: " + m_FileName;
+    std::wstring text = L"Error opening/creating the file: " + shown;
     if (file.Error() == plat::winerr::kAccessDenied) text += L" (access was denied).";
     qel::Throw(CQelException::kExecution, text);
   }
-  if (!file.LockRange(0, kLockLength, true)) qel::Throw(CQelException::kExecution, L"Error locking the file: " + m_FileName);
+  if (!file.LockRange(0, kLockLength, true)) qel::Throw(CQelException::kExecution, L"Error locking the file: " + shown);
   // A file that could not be read was not deleted above: replacing empties it here, under the
   // lock, so that no part of the old text stays behind the new one.
   if (!append) {
     if (!file.Truncate()) {
       file.UnlockRange(0, kLockLength);
       file.Close();
-      qel::Throw(CQelException::kExecution, L"Error clearing the file: " + m_FileName);
+      qel::Throw(CQelException::kExecution, L"Error clearing the file: " + shown);
     }
   }
   // The position is taken under the lock, so writers appending together never overlap.
@@ -84,7 +88,7 @@ void CWriteToLog::Execute(CPlayerContext* player) {
       (append ? file.SeekToEnd() : file.SeekToStart()) && file.Write(plat::ToAnsi(text));
   file.UnlockRange(0, kLockLength);
   file.Close();
-  if (!written) qel::Throw(CQelException::kExecution, L"Error writing to the file: " + m_FileName);
+  if (!written) qel::Throw(CQelException::kExecution, L"Error writing to the file: " + shown);
   log->Write(L"unlock the log file and close it.", kLogUltra);
   if (GetChildCount() > 0) Play(player);
 }

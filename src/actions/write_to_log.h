@@ -19,7 +19,7 @@ class CWriteToLog : public CCommandContainer {
   /// for any other write type. Type 1 when the old file cannot be deleted, the file cannot be
   /// opened, locked or written. Then the children play.
   void Execute(CPlayerContext* player) override;
-  std::wstring GetLogDescription() override { return L"Write To File: " + m_FileName; }
+  std::wstring GetLogDescription() override;
   std::wstring GetBalloonText() override;
   std::wstring GetTypeName() override { return L"WriteLog"; }
 

@@ -84,7 +84,8 @@ TEST_F(ExcelActionsTest, TheFiveWordsBuildTheirClasses) {
 TEST_F(ExcelActionsTest, SetUpReadMoveAndWriteBack) {
   const std::wstring path = Make("staff");
   EXPECT_EQ(Setup(path, L"sheetname='STAFF'"), L"");
-  EXPECT_EQ(command->GetLogDescription(), L"Define Excel Worksheet: " + path);
+  EXPECT_EQ(command->GetLogDescription(),
+            L"Define Excel Worksheet: " + plat::FromUtf8(dir.str() + "/staff.xlsx"));
   CExcelDataset* set = Registered(L"Staff");
   ASSERT_NE(set, nullptr);
   EXPECT_FALSE(set->m_Persist) << "set up by the action: not in the position file";
@@ -182,8 +183,8 @@ TEST_F(ExcelActionsTest, RedefiningStartsAgainAndKeepingKeepsTheLine) {
   // A redefinition that does not open leaves no data set behind under the handle.
   WriteFile(dir.path() / "plain.txt", "no workbook");
   EXPECT_EQ(Setup(WinPath(dir.str()) + L"\\plain.txt"),
-            L"Could not initialize Excel Dataset from file: " + WinPath(dir.str()) +
-                L"\\plain.txt");
+            L"Could not initialize Excel Dataset from file: " + plat::FromUtf8(dir.str()) +
+                L"/plain.txt");
   EXPECT_EQ(Registered(L"Staff"), nullptr);
   EXPECT_EQ(Play(L"<command type='readfromexcel' handlename='Staff'/>"),
             L"Could not find Excel Dataset: Staff");

@@ -147,7 +147,8 @@ TEST_F(TakeScreenShotTest, Failures) {
   action = run.Load<CTakeScreenShot>(L"<command type='takescreenshot' filename='shot' "
                                      L"directory='" + missing + L"'/>");
   ExpectQelError([&] { run.Run(*action); }, CQelException::kExecution,
-                 L"Cannot save the screenshot to the file " + missing + L"\\shot.jpg");
+                 L"Cannot save the screenshot to the file " +
+                     plat::FromUtf8((dir.path() / "no" / "such" / "shot.jpg").string()));
   EXPECT_FALSE(fs::exists(dir.path() / "no"));
 }
 

@@ -84,7 +84,8 @@ TEST_F(WriteToLogTest, DocumentsFolderWhenNoDirectory) {
       L"</command>");
   run.Run(*action);
   EXPECT_EQ(ReadFile(documents.path() / "doc.log"), "x");
-  EXPECT_EQ(action->GetLogDescription(), L"Write To File: " + Win(documents.path()) + L"\\doc.log");
+  EXPECT_EQ(action->GetLogDescription(),
+            L"Write To File: " + plat::FromUtf8((documents.path() / "doc.log").string()));
   EXPECT_EQ(action->GetBalloonText(), L"Write To File: doc.log");
 }
 
@@ -107,18 +108,17 @@ TEST_F(WriteToLogTest, ParametersAreCheckedFileNameFirst) {
 }
 
 TEST_F(WriteToLogTest, FileThatCannotBeOpened) {
-  const std::wstring base = Win(dir.path());
+  const std::wstring base = plat::FromUtf8(dir.str());
   auto action = Load(L"filename='missing\\out.txt' writetype='append'", L"t");
   ExpectQelError([&] { run.Run(*action); }, CQelException::kExecution,
-                 L"Error opening/creating the file: " + base + L"\\missing\\out.txt");
+                 L"Error opening/creating the file: " + base + L"/missing/out.txt");
   EXPECT_TRUE(log.Contains(L"Error Code: 3"));
 
   // A folder of that name cannot be opened as a file, and is not removed to make room.
   fs::create_directories(dir.path() / "folder");
   action = Load(L"filename='folder' writetype='overwrite'", L"t");
   ExpectQelError([&] { run.Run(*action); }, CQelException::kExecution,
-                 L"Error opening/creating the file: " + base +
-                     L"\\folder (access was denied).");
+                 L"Error opening/creating the file: " + base + L"/folder (access was denied).");
   EXPECT_TRUE(log.Contains(L"Error Code: 5"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "folder"));
 }

@@ -27,7 +27,7 @@ TEST(SystemActionsPlayed, WriteToLog) {
   EXPECT_EQ(kxtest::ReadFile(dir.path() / "other.log"), "y");
   EXPECT_EQ(result.vars.at("child"), "played");
   EXPECT_EQ(result.vars.at("failure"),
-            "Error opening/creating the file: " + dir.str() + "\\missing\\out.log");
+            "Error opening/creating the file: " + dir.str() + "/missing/out.log");
   EXPECT_NE(result.log.find("Error Code: 3"), std::string::npos);
   EXPECT_EQ(result.vars.count("skipped"), 0u);
   EXPECT_EQ(result.vars.at("last"), "done");
@@ -89,7 +89,7 @@ TEST(SystemActionsPlayed, TakeScreenShot) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
   EXPECT_EQ(result.vars.at("child"), "played");
   EXPECT_EQ(result.vars.at("failure"),
-            "Cannot save the screenshot to the file " + dir.str() + "\\missing\\shot.jpg");
+            "Cannot save the screenshot to the file " + dir.str() + "/missing/shot.jpg");
   EXPECT_EQ(result.vars.at("last"), "done");
 
   kxtest::TempDir empty;

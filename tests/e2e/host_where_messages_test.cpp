@@ -1,10 +1,13 @@
 // Messages that say where and what, from whole runs of kestrix-play: a skipped step names its
 // number and action, an unknown script word its line, step and the closest known words, readxml
 // looks its file up like the other files of a scenario and names the folders it tried, --vars
-// writes a list's members, and a CSV header written with another separator is named once.
+// writes a list's members, a CSV header written with another separator is named once, and the
+// user's paths are shown in native form.
 #include "play_runner.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
@@ -137,3 +140,57 @@ TEST(HostWhereMessages, ACsvHeaderWithAnotherSeparatorIsNamedOnce) {
 }
 
 }  // namespace
+
+// A file or folder the scenario wrote the Windows way (drive C: is the root by default) is named
+// in its messages as the file system was asked for it: in native form.
+TEST(HostWhereMessages, MessagesNameTheUsersPathsInNativeForm) {
+  struct Row {
+    const char* name;
+    const char* step;      // one step; WIN stands for the project folder in Windows form
+    const char* expected;  // a message's start; NATIVE stands for the project folder
+  };
+  const Row rows[] = {
+      {"writetolog",
+       "<command type=\"writetolog\" step=\"1\" directory=\"WIN\\blocker\" filename=\"out.txt\" "
+       "writetype=\"replace\"><text>hi</text></command>",
+       "Error opening/creating the file: NATIVE/blocker/out.txt"},
+      {"takescreenshot",
+       "<command type=\"takescreenshot\" step=\"1\" directory=\"WIN\\missing\" filename=\"shot\"/>",
+       "Cannot save the screenshot to the file NATIVE/missing/shot.jpg"},
+      {"setupexcel: the file used",
+       "<command type=\"setupexcel\" step=\"1\" handlename=\"h\" filename=\"WIN\\variables\\bad.xlsx\"/>",
+       "Using existing excel file: NATIVE/variables/bad.xlsx"},
+      {"setupexcel: its error",
+       "<command type=\"setupexcel\" step=\"1\" handlename=\"h\" filename=\"WIN\\variables\\bad.xlsx\"/>",
+       "Could not initialize Excel Dataset from file: NATIVE/variables/bad.xlsx"},
+      {"a CSV data set",
+       "<command type=\"block\" step=\"1\" name=\"b\" csvfilename=\"WIN\\variables\\pipe.csv\">"
+       "<command type=\"setvariable\" step=\"1\" variable=\"v\" expression=\"x\"/></command>",
+       "Error loading the file: NATIVE/variables/pipe.csv: "},
+  };
+  const auto replace = [](std::string text, const std::string& mark, const std::string& by) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
+      text.replace(at, mark.size(), by);
+    return text;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Project project;
+    const std::string native = project.root().string();
+    std::string windows = "C:" + native;
+    for (char& c : windows) c = c == '/' ? '\\' : c;
+    kxtest::WriteFile(project.root() / "blocker", "a file, not a folder");
+    kxtest::WriteFile(project.variables() / "bad.xlsx", "not a workbook");
+    // A FIFO is refused at once, without the retries of a file that cannot be opened.
+    ASSERT_EQ(mkfifo((project.variables() / "pipe.csv").c_str(), 0600), 0);
+    const auto result = kxtest::PlayForVars(
+        project.Scenario("paths.xml", "  " + replace(row.step, "WIN", windows) + "\n"), {});
+    EXPECT_EQ(result.run.code, 1) << result.run.err;
+    const std::string expected = replace(row.expected, "NATIVE", native);
+    const size_t at = result.log.find(expected);
+    ASSERT_NE(at, std::string::npos) << expected << "\n" << result.log;
+    const size_t end = result.log.find('\n', at);
+    EXPECT_EQ(result.log.substr(at, end - at).find('\\'), std::string::npos)
+        << "no part of the line in the Windows form: " << result.log.substr(at, end - at);
+  }
+}

@@ -38,6 +38,8 @@ bool PathExists(const std::wstring& path) {
   return stat(plat::ToNativePath(path).c_str(), &st) == 0;
 }
 
+std::wstring NativeForm(const std::wstring& path) { return plat::FromUtf8(plat::ToNativePath(path)); }
+
 CFileManager* CFileManager::GetInstance() {
   static CFileManager* instance = new CFileManager();
   return instance;
@@ -51,7 +53,7 @@ void CFileManager::SetMyCurrentDirectory(const std::wstring& path) {
   if (path.empty() || chdir(plat::ToNativePath(path).c_str()) != 0) {
     qel::Throw(CQelException::kResource,
         L"ACTION: May need to resend the script -> CFileManager::SetMyCurrentDirectory error " +
-            path);
+            NativeForm(path));
   }
 }
 
@@ -65,7 +67,7 @@ void CFileManager::CreateFolder(const std::wstring& path) {
 void CFileManager::SetProjectFolder(std::wstring folder) {
   if (folder.empty()) return;
   if (folder.back() != L'\\') folder += L'\\';
-  CLogManager::GetInstance()->WriteString(L"Using Project Folder: " + folder, kLogUltra);
+  CLogManager::GetInstance()->WriteString(L"Using Project Folder: " + NativeForm(folder), kLogUltra);
   g_projectFolder = folder;
 }
 
@@ -116,8 +118,7 @@ void CFileManager::LocateFile(std::wstring& path) {
   // layout is known.
   const std::wstring looked = folder.empty() ? GetMyCurrentDirectory() : folder + subfolder;
   qel::ThrowAsIs(CQelException::kResource,
-                          L"File not found: " + lowered + L" within the folder: " +
-                              plat::FromUtf8(plat::ToNativePath(looked)));
+                          L"File not found: " + lowered + L" within the folder: " + NativeForm(looked));
 }
 
 CScopedDirectory::CScopedDirectory(std::wstring& path, bool prefix) {

@@ -67,3 +67,5 @@ std::wstring GetCurrentDirectoryWithSlash();
 void GetErrorMessageText(uint32_t code, std::wstring& text);
 // True when an entry (file or folder) of that name exists.
 bool PathExists(const std::wstring& path);
+// A path as messages show it to the user: the native path the file-system calls use.
+std::wstring NativeForm(const std::wstring& path);

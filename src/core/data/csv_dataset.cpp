@@ -320,12 +320,15 @@ void CCsvDataset::Load(const std::wstring& path) {
     const int err = errno;
     if (!notRegular.empty()) {
       qel::Throw(CQelException::kResource,
-                              L"Error loading the file: " + path + L": " + plat::FromUtf8(notRegular));
+                              L"Error loading the file: " + NativeForm(path) + L": " + plat::FromUtf8(notRegular));
     }
     if (attempt == kOpenAttempts) {
       qel::Throw(CQelException::kResource,
-          L"Error loading the file: " + CFileManager::GetInstance()->GetMyCurrentDirectory() +
-              L"\\" + path + L". error details: code " + std::to_wstring(err) + L" " +
+          L"Error loading the file: " +
+              NativeForm(plat::IsAbsoluteWindowsPath(path)
+                             ? path
+                             : CFileManager::GetInstance()->GetMyCurrentDirectory() + L"\\" + path) +
+              L". error details: code " + std::to_wstring(err) + L" " +
               plat::FromUtf8(std::strerror(err)));
     }
     // The second attempt follows at once; then k grows with every further failure.
@@ -521,7 +524,7 @@ bool CCsvDataset::ReloadLine(int32_t index) {
   std::string why;
   const int fd = plat::OpenRegularInput(m_NativePath, why);
   if (fd < 0) {
-    qel::Throw(CQelException::kResource, L"Cannot reload file: " + m_FilePath);
+    qel::Throw(CQelException::kResource, L"Cannot reload file: " + NativeForm(m_FilePath));
   }
   // The text read and its line starts hold for the file as it was read: a file whose size or
   // modification time changed since is read and indexed again, and its lines are taken from
@@ -539,7 +542,7 @@ bool CCsvDataset::ReloadLine(int32_t index) {
     // After a failed read the next line read reads the file again.
     if (failed) {
       close(fd);
-      qel::Throw(CQelException::kResource, L"Cannot reload file: " + m_FilePath);
+      qel::Throw(CQelException::kResource, L"Cannot reload file: " + NativeForm(m_FilePath));
     }
     m_Stamp = stamp;
     reindexed = true;
@@ -597,7 +600,7 @@ bool CCsvDataset::GetValue(const std::wstring& column, std::wstring& value) {
     if (m_CurrentLine < 0 || m_CurrentLine >= RowCount()) {
       qel::ThrowAsIs(CQelException::kResource,
                               L"Cannot find a value for variable: %" + column +
-                                  L"% in the CSV File: " + m_FilePath);
+                                  L"% in the CSV File: " + NativeForm(m_FilePath));
     }
     bool reindexed = false;
     try {

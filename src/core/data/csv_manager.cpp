@@ -172,8 +172,8 @@ void CCsvManager::LoadPositions(const std::wstring& path) {
         if (*line < -1 || *line >= rows) {
           if (CLogManager::WillWrite(kLogInfo))
             CLogManager::GetInstance()->WriteString(
-                L"Corrupted entry in the data-set position file " + located + L": lastlineused=\"" +
-                    element.Get(L"lastlineused").value_or(L"") + L"\" for " + dataSet->m_FilePath +
+                L"Corrupted entry in the data-set position file " + NativeForm(located) + L": lastlineused=\"" +
+                    element.Get(L"lastlineused").value_or(L"") + L"\" for " + NativeForm(dataSet->m_FilePath) +
                     L" is out of range; the data set starts over",
                 kLogInfo);
           dataSet->m_CurrentLine = -1;

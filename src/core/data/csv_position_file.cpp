@@ -2,6 +2,7 @@
 #include "core/data/csv_position_file.h"
 
 #include "core/base/qel_exception.h"
+#include "core/base/file_manager.h"
 #include "platform/base/ascii.h"
 #include "platform/base/paths.h"
 #include "platform/base/safe_file.h"
@@ -20,7 +21,7 @@ namespace {
 
 [[noreturn]] void Fail(const std::wstring& path, const std::wstring& step, const std::wstring& reason) {
   qel::Throw(CQelException::kSystem,
-                          L"cannot write the data-set position file " + path + L": " + step +
+                          L"cannot write the data-set position file " + NativeForm(path) + L": " + step +
                               L" failed: " + reason);
 }
 

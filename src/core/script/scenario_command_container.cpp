@@ -189,7 +189,7 @@ void CScenarioCommandContainer::SaveDataSets(bool wrapFailure) {
     GetDataSetManager()->SavePositions(file);
   } catch (CQelException* error) {
     const std::wstring text = L"Failed to save file: " + file + L" and current folder is: " +
-                              CFileManager::GetInstance()->GetMyCurrentDirectory();
+                              NativeForm(CFileManager::GetInstance()->GetMyCurrentDirectory());
     log->WriteString(text, kLogAlways);
     log->WriteString(L"  " + error->ToString(), kLogAlways);
     DeleteQelException(error);

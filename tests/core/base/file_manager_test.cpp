@@ -110,7 +110,7 @@ TEST_F(FileManagerTest, RefusedDirectoryIsAnError) {
   } catch (CQelException* e) {
     EXPECT_EQ(e->GetErrorText(),
               L"ACTION: May need to resend the script -> CFileManager::SetMyCurrentDirectory error " +
-                  root + L"\\no\\such");
+                  plat::FromUtf8(dir.str()) + L"/no/such");
     DeleteQelException(e);
   }
 }

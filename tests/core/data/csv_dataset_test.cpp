@@ -65,6 +65,7 @@ class CsvDatasetTest : public ::testing::Test {
   static std::wstring Windows(const std::filesystem::path& path) {
     return plat::FromNativePath(path.string());
   }
+  static std::wstring Native(const std::filesystem::path& path) { return plat::FromUtf8(path.string()); }
   std::unique_ptr<CCsvDataset> LoadText(const std::string& bytes, const char* name = "data.csv") {
     kxtest::WriteFile(dir.path() / name, bytes);
     auto dataSet = std::make_unique<CCsvDataset>();
@@ -187,7 +188,7 @@ TEST_F(CsvDatasetTest, ReadingColumns) {
   EXPECT_EQ(Value(*dataSet, L"c"), L"");
   dataSet->m_CurrentLine = 1;
   EXPECT_EQ(CatchQel([&] { Value(*dataSet, L"a"); }),
-            std::make_tuple(0, 0, L"Cannot reload file: " + Windows(dir.path() / "data.csv")));
+            std::make_tuple(0, 0, L"Cannot reload file: " + Native(dir.path() / "data.csv")));
 
   kxtest::WriteFile(dir.path() / "data.csv", "a,b,c\n1,2,3\n4\n");
   EXPECT_EQ(Value(*dataSet, L"c"), L"3");
@@ -198,7 +199,7 @@ TEST_F(CsvDatasetTest, ReadingColumns) {
   dataSet->m_CurrentLine = 3;
   EXPECT_EQ(CatchQel([&] { Value(*dataSet, L"a"); }),
             std::make_tuple(0, 1, L"Cannot find a value for variable: %a% in the CSV File: " +
-                                      Windows(dir.path() / "data.csv")));
+                                      Native(dir.path() / "data.csv")));
 }
 
 TEST_F(CsvDatasetTest, FileWithoutLinesHasNoHeader) {
@@ -260,8 +261,8 @@ TEST_F(CsvDatasetTest, OpenRetriesBackOffOnTheClock) {
   const auto [type, flag, text] = CatchQel([&] { dataSet.Load(L"busy.csv"); });
   EXPECT_EQ(clock.Sleeps(), expected);
   EXPECT_EQ(type, 0);
-  EXPECT_EQ(text, L"Error loading the file: " + Windows(dir.path()) +
-                      L"\\busy.csv. error details: code 13 Permission denied");
+  EXPECT_EQ(text, L"Error loading the file: " + Native(dir.path() / "busy.csv") +
+                      L". error details: code 13 Permission denied");
 }
 
 TEST_F(CsvDatasetTest, OpenSucceedsWithoutWaiting) {
@@ -339,7 +340,7 @@ TEST_F(CsvDatasetTest, AFileChangedSinceLoadingIsReadAsItIsNow) {
   dataSet->m_CurrentLine = 3;
   EXPECT_EQ(CatchQel([&] { Value(*dataSet, L"h"); }),
             std::make_tuple(0, 1, L"Cannot find a value for variable: %h% in the CSV File: " +
-                                      Windows(dir.path() / "data.csv")));
+                                      Native(dir.path() / "data.csv")));
 }
 
 TEST_F(CsvDatasetTest, LinesOfABlockAreReadAsTheFileWasWhenTheBlockWasRead) {

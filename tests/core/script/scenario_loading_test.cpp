@@ -9,11 +9,13 @@
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "platform/base/paths.h"
+#include "platform/base/text_codec.h"
 #include "probe_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -270,8 +272,10 @@ TEST(ScenarioLoadFile, MissingFilesAndOptionalLoads) {
     FAIL() << "loaded";
   } catch (CQelException* error) {
     EXPECT_EQ(error->GetErrorText(),
-              L"file not found " + missing + L"    with current folder " +
-                  CFileManager::GetInstance()->GetMyCurrentDirectory());
+              L"file not found " +
+                  plat::FromUtf8(std::string(KX_FIXTURES) + "/scenarios/no_such_file.xml") +
+                  L"    with current folder " +
+                  plat::FromUtf8(std::filesystem::current_path().string()));
     DeleteQelException(error);
   }
   try {
