@@ -402,6 +402,39 @@ TEST(HostHostile, ASecretExpandedIntoAttributesShowsMaskedOnEveryRoad) {
   }
 }
 
+TEST(HostHostile, ASecretWithABackslashStaysMaskedInANativePath) {
+  // Messages show the user's paths in native form, where the secret's backslash is a slash.
+  const std::string scenario =
+      "<scenario type=\"scenario\" name=\"native\">\n"
+      "  <command type=\"setvariable\" step=\"1\" variable=\"pwd\" encrypted=\"1\" "
+      "expression=\"9B750151CBE7D3DE\"/>\n"
+      "  <command type=\"writetolog\" step=\"2\" continueonfail=\"1\" "
+      "directory=\"/nonexistent/%pwd%\" filename=\"out.txt\" writetype=\"append\"><text>x</text></command>\n"
+      "  <command type=\"takescreenshot\" step=\"3\" continueonfail=\"1\" "
+      "directory=\"/nonexistent/%pwd%\" filename=\"shot\"/>\n"
+      "</scenario>\n";
+  kxtest::TempDir dir;
+  WriteFile(dir.path() / "native.xml", scenario);
+  const kxtest::PlayRun run = Play(dir.path(), "",
+                                   {"--desktop", "sim", "--log", "run.log", "--log-level",
+                                    "zoltdebug", "native.xml"});
+  const std::string log = ReadFile(dir.path() / "run.log");
+  EXPECT_NE(log.find("Error opening/creating the file: /nonexistent/*****/out.txt"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Cannot save the screenshot to the file /nonexistent/*****/shot"),
+            std::string::npos) << log;
+  for (const char* secret : {"Top/Sec9", "top/sec9", "TOP/SEC9", "Top\\Sec9"}) {
+    for (const auto& [where, text] : {std::pair<const char*, const std::string&>{"log", log},
+                                      {"stdout", run.out},
+                                      {"stderr", run.err}}) {
+      const size_t at = text.find(secret);
+      EXPECT_EQ(at, std::string::npos)
+          << secret << " in " << where << ": "
+          << (at == std::string::npos ? "" : text.substr(text.rfind('\n', at) + 1, 160));
+    }
+  }
+}
+
 // Plays kestrix-play with the arguments in `dir` as a child of the test and returns its peak
 // resident size in bytes (0 when it did not end with code 0). The sanitizer's quarantine, which
 // keeps freed blocks resident for a while, is turned off for the child: the peak is what the

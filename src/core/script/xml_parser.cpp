@@ -729,9 +729,16 @@ void CXmlParser::NoteSecretPieces(const std::wstring& value, const std::wstring&
   }
   if (!aligned) pieces.assign(1, value);
   for (const std::wstring& piece : pieces) {
-    for (const std::wstring& form : {piece, plat::ToLowerAscii(piece), plat::ToUpperAscii(piece)}) {
-      if (std::find(m_StepSecrets.begin(), m_StepSecrets.end(), form) == m_StepSecrets.end())
-        m_StepSecrets.push_back(form);
+    for (std::wstring form : {piece, plat::ToLowerAscii(piece), plat::ToUpperAscii(piece)}) {
+      // Messages show paths in native form, where a backslash of the secret became a slash.
+      for (int native = 0; native < 2; ++native) {
+        if (native == 1) {
+          if (form.find(L'\\') == std::wstring::npos) break;
+          std::replace(form.begin(), form.end(), L'\\', L'/');
+        }
+        if (std::find(m_StepSecrets.begin(), m_StepSecrets.end(), form) == m_StepSecrets.end())
+          m_StepSecrets.push_back(form);
+      }
     }
   }
   std::stable_sort(m_StepSecrets.begin(), m_StepSecrets.end(),
