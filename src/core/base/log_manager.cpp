@@ -252,13 +252,7 @@ void CLogManager::Open(std::wstring path) {
   // A log in a shared folder must not follow a planted link or append to another user's file.
   std::string why;
   m_fd = plat::OpenOwnedForWrite(plat::ToNativePath(path), O_APPEND, why);
-  if (m_fd < 0) {
-    ReportUnopenedFile(path, why);
-    return;
-  }
-  // Every line goes to the end, also of a file the helper has just made, however another
-  // writer or a truncation has moved it.
-  fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_APPEND);
+  if (m_fd < 0) ReportUnopenedFile(path, why);
 }
 
 void CLogManager::ReportUnopenedFile(const std::wstring& path, const std::string& why) {

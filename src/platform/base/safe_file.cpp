@@ -118,8 +118,10 @@ int Blocking(int fd) {
 }  // namespace
 
 int OpenOwnedForWrite(const std::string& native, int flags, std::string& error) {
-  // Create exclusively first, so that a file made now is known to be ours and gets 0600.
-  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Create exclusively first, so that a file made now is known to be ours and gets 0600. A file
+  // made now is empty already: only O_APPEND of the caller's flags has a meaning for it.
+  int fd = ::open(native.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (flags & O_APPEND), 0600);
   if (fd >= 0) {
     if (fchmod(fd, 0600) != 0) {
       error = "cannot set the mode of " + native + ": " + Reason(errno);
