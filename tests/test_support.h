@@ -43,6 +43,16 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+// A figure of /proc/self/status ("VmRSS", "VmHWM", "VmSize"), in bytes; 0 when it is missing.
+inline size_t StatusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  const std::string key = std::string(field) + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
+  }
+  return 0;
+}
+
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);

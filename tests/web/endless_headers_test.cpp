@@ -31,14 +31,7 @@ namespace {
 constexpr int64_t kLimit = 1 << 20;
 constexpr size_t kSlack = 8u << 20;  // what the SDK's buffers may add to the limit
 
-size_t StatusBytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  const std::string key = std::string(field) + ":";
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
-  }
-  return 0;
-}
+using kxtest::StatusBytes;
 
 struct Row {
   const char* name;

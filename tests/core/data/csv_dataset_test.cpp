@@ -542,19 +542,7 @@ TEST_F(CsvDatasetTest, TheLineLimitHoldsAcrossPieces) {
   }
 }
 
-namespace {
-
-// A figure of /proc/self/status, in bytes.
-size_t StatusBytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  const std::string key = std::string(field) + ":";
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
-  }
-  return 0;
-}
-
-}  // namespace
+using kxtest::StatusBytes;
 
 // A line just under the line limit costs a small multiple of its size to load and to read a
 // value from, whatever its encoding and however its cells are quoted: the peak resident
