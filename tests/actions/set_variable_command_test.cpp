@@ -2,6 +2,8 @@
 // encrypted values (never in clear, never resolved as special values) and the channel folder.
 #include "core/script/set_variable_command.h"
 
+#include "core/script/block_command_container.h"
+
 #include "../core/base/log_capture.h"
 #include "core/vars/variable.h"
 #include "action_fixture.h"
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -206,6 +210,49 @@ TEST(SetVariableCommand, EachHostsRecordGetsTheValueOfTheRunsItPlayed) {
   }
 }
 
+TEST(SetVariableCommand, DataDrivenBlocksKeepTheirResultsButNothingOfTheirRuns) {
+  // Many blocks of one step whose value refers to variables, as a data-driven scenario holds
+  // them: after the play each has its result, and the memory the play added is no more than
+  // those results. A step that kept its reading, or a block that kept its transactions, would
+  // hold several hundred bytes of each run.
+  constexpr int kBlocks = 400;
+  std::wstring xml = L"<command type='block' name='all'>";
+  for (int i = 1; i <= kBlocks; ++i) {
+    const std::wstring n = std::to_wstring(i);
+    xml += L"<command type='block' step='" + n + L"' name='order " + n +
+           L"'><command type='setvariable' step='1' variable='last order' "
+           L"expression='%quantity% pens for %customer%'/></command>";
+  }
+  xml += L"</command>";
+  ActionRun run;
+  run.host.m_ReportBlockTransactions = true;
+  run.Set(L"quantity", L"3");
+  run.Set(L"customer", L"Ada");
+  auto all = run.Load<CBlockCommandContainer>(xml);
+  ASSERT_EQ(all->GetChildCount(), kBlocks);
+  const auto play = [&] {
+    all->Execute(&run.host);
+    // The host's own record of its calls is not the player's memory.
+    const size_t reports = run.host.CallsOf("ReportTransaction").size();
+    std::vector<kxtest::TestHost::Call>().swap(run.host.calls);
+    return reports;
+  };
+  const size_t before = kxtest::LiveHeapBytes();
+  // Each block reports its begin and its end (the outer one too), at every play.
+  EXPECT_EQ(play(), 2u * kBlocks + 2);
+  const size_t grown = kxtest::LiveHeapBytes() - before;
+  EXPECT_EQ(run.Value(L"last order"), L"3 pens for Ada");
+  const xml::Node lastStep =
+      run.parser.GetDocument().DocumentElement().SelectSingleNode(L"command[last()]/command");
+  EXPECT_EQ(lastStep.GetAttributeNode(L"e_text").Value(), L"%last order% = 3 pens for Ada");
+  EXPECT_LT(grown, 200u * kBlocks) << grown / kBlocks << " bytes a block";
+  // A second play reads every step again and makes the transactions again.
+  run.Set(L"customer", L"Bo");
+  EXPECT_EQ(play(), 2u * kBlocks + 2);
+  EXPECT_EQ(run.Value(L"last order"), L"3 pens for Bo");
+  EXPECT_LT(kxtest::LiveHeapBytes() - before, 200u * kBlocks);
+}
+
 // Hex of the ANSI text enciphered by python3-cryptography under the default key
 // (tests/core/vars/blowfish_oracle.py's encipher).
 constexpr const wchar_t* kSecret123 = L"2DCCC88E59DCEFFDE6C3BDE3254A8872";
@@ -258,16 +305,19 @@ TEST(SetVariableCommand, CopyOfASecretIsMaskedInTheLog) {
   run.Run(*secret);
   auto copy = run.Load<CSetVariableCommand>(
       L"<command type='setvariable' variable='copy' expression='%pwd%'/>");
-  run.Run(*copy);
+  // The step line, written from the step's reading before it runs, shows the expanded value,
+  // and an operation logs its operands.
+  copy->LoadParameters(&run.parser, copy->m_pNode);
+  EXPECT_EQ(copy->GetLogDescription(), L"Set variable copy to '*****'");
+  copy->Execute(&run.host);
   EXPECT_EQ(run.Value(L"copy"), L"Secret123");
   EXPECT_TRUE(log.Contains(L"%copy% = *****"));
-  // Issue 7: the step line shows the expanded value, and an operation logs its operands.
-  EXPECT_EQ(copy->GetLogDescription(), L"Set variable copy to '*****'");
   auto sum = run.Load<CSetVariableCommand>(
       L"<command type='setvariable' variable='sum' expression='%pwd%-1'/>");
-  run.Run(*sum);
-  EXPECT_EQ(run.Value(L"sum"), L"Secret123-1");
+  sum->LoadParameters(&run.parser, sum->m_pNode);
   EXPECT_EQ(sum->GetLogDescription(), L"Set variable sum to '*****-1'");
+  sum->Execute(&run.host);
+  EXPECT_EQ(run.Value(L"sum"), L"Secret123-1");
   EXPECT_TRUE(log.Contains(L"Trying to evaluate arithmetic expression: *****-1"));
   EXPECT_TRUE(
       log.Contains(L"Arithmatic Evaluation Error: the first variable is not a number (*****)"));

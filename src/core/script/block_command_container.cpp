@@ -102,6 +102,13 @@ CBlockCommandContainer::~CBlockCommandContainer() {
   delete m_pOwnTransactions;
 }
 
+void CBlockCommandContainer::DropOwnTransactions() {
+  delete m_pOwnTransactions;
+  m_pOwnTransactions = nullptr;
+  m_pBeginTransaction = nullptr;
+  m_pEndTransaction = nullptr;
+}
+
 void CBlockCommandContainer::MakeOwnTransactions(CXmlParser* parser) {
   if (m_pOwnTransactions != nullptr) return;
   auto pair = std::make_unique<OwnTransactions>();
@@ -148,14 +155,13 @@ void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& no
   CCommandContainer::LoadFromXml(parser, node);
   parser->GetIntAttribute(node, L"excludecommandwaittime", m_ExcludeWaitAttribute);
 
-  delete m_pOwnTransactions;
-  m_pOwnTransactions = nullptr;
-  m_pBeginTransaction = nullptr;
-  m_pEndTransaction = nullptr;
+  DropOwnTransactions();
   m_ReferenceTime = -1;
   parser->GetIntAttribute(node, L"referencetime", m_ReferenceTime);
-  // A block's own transactions are made when it first runs: most of a large scenario's blocks
-  // would otherwise carry them unused. The scenario makes its pair at once.
+  // A block's own transactions exist only while it runs: nothing of them lasts from one run
+  // to the next (each begin starts the timer afresh), and a large scenario would otherwise
+  // keep a pair for every block it ran. The scenario's pair lives with it, since its elapsed
+  // time is asked for while its steps run.
   if (IsScenario()) MakeOwnTransactions(parser);
   parser->GetIntAttribute(node, L"usescenariothinktime", m_UseScenarioThinkTime);
   delete m_pExcelSetup;
@@ -204,6 +210,12 @@ void CBlockCommandContainer::ExecuteBlock(CPlayerContext* player) {
   if (isScenario || m_UseScenarioThinkTime != 1) player->m_CommandWaitTime = m_BlockCommandWaitTime;
 
   MakeOwnTransactions(m_pParser);
+  struct DropAtEnd {
+    CBlockCommandContainer* block;
+    ~DropAtEnd() {
+      if (block != nullptr) block->DropOwnTransactions();
+    }
+  } const dropAtEnd{isScenario ? nullptr : this};
   CCsvManager* manager = scenario != nullptr ? scenario->GetDataSetManager() : nullptr;
   if (!m_CsvFileName.empty() && manager != nullptr) {
     CCsvDataset* dataSet = manager->GetCsvDataset(m_CsvFileName);

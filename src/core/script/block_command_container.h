@@ -36,8 +36,8 @@ class CBlockCommandContainer : public CCommandContainer {
   /// begin transaction started (at least 1).
   uint32_t GetElapsedMs();
 
-  /// Null until the block first runs (the scenario makes its pair when it loads); owned, with
-  /// the end and their timer, through m_pOwnTransactions.
+  /// The scenario's pair, made when it loads; a block's, only while it runs. Owned, with the
+  /// end and their timer, through m_pOwnTransactions.
   CTransactionCommand* m_pBeginTransaction = nullptr;
   CTransactionCommand* m_pEndTransaction = nullptr;
   IQelCommand* m_pExcelSetup = nullptr;  // owned; the set-up action of the block's Excel data set
@@ -69,8 +69,9 @@ class CBlockCommandContainer : public CCommandContainer {
 
  private:
   struct OwnTransactions;
-  /// The begin and end transactions around the children, once: named as the block describes
-  /// itself, the end sharing the begin's timer.
+  /// The begin and end transactions around the children, unless made: named as the block
+  /// describes itself, the end sharing the begin's timer.
   void MakeOwnTransactions(CXmlParser* parser);
+  void DropOwnTransactions();
   OwnTransactions* m_pOwnTransactions = nullptr;  // owned
 };

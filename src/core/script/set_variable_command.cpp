@@ -102,6 +102,7 @@ void CSetVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
       present = parser->GetAttribute(node, L"expression"sv, read, false, false);
       if (present && m_Value.view() != read) m_Value = read;
     }
+    m_ActionFlags = static_cast<uint8_t>(present ? m_ActionFlags | kValueRead : m_ActionFlags & ~kValueRead);
     bool unchanged = true;       // the expansion left the value as it was
     bool singleReference = false;  // written as exactly one %name%
     if (CXmlParser::ExpandsToItself(m_Value.view())) {
@@ -229,6 +230,19 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   WriteAttribute(L"e_text"sv, text);
   scratch.Release();
   if (GetChildCount() > 0) Play(player);
+  ForgetReading();
+}
+
+void CSetVariableCommand::ForgetReading() {
+  // A reading that the next run makes again from the element keeps nothing after the step:
+  // a scenario of many data-driven steps would otherwise hold a copy of every value it set.
+  // A value read once (encrypted), a reading that stands (KeepParametersRead) and a value
+  // that the next run takes from this one (no "expression") are kept.
+  if (ParametersStillRead(m_pNode) || Encrypted() != 0) return;
+  m_VariableName.clear();
+  if ((m_ActionFlags & kValueRead) == 0) return;
+  m_Value.clear();
+  m_ShownValue.clear();
 }
 
 std::wstring CSetVariableCommand::GetLogDescription() {

@@ -70,6 +70,8 @@ class CSetVariableCommand : public CCommandContainer {
   static constexpr uint8_t kNoArithmetic = 1;
   static constexpr unsigned kEncryptedShift = 1;
   static constexpr uint8_t kEncryptedMask = 3 << kEncryptedShift;
+  // The last reading found an "expression" attribute.
+  static constexpr uint8_t kValueRead = 8;
   void SetEncrypted(int32_t value) {
     const int32_t kept = value == 0 ? 0 : value == 1 ? 1 : 2;
     m_ActionFlags = static_cast<uint8_t>((m_ActionFlags & ~kEncryptedMask) | (kept << kEncryptedShift));
@@ -78,4 +80,6 @@ class CSetVariableCommand : public CCommandContainer {
   std::unique_ptr<Formats> m_pFormats;
 
   void SetSecretValue(CVariableManager* variables);
+  /// After a run: lets go of what the next run reads again.
+  void ForgetReading();
 };
