@@ -95,10 +95,27 @@ bool SimDesktop::DoScreenSize(int& width, int& height) {
 bool SimDesktop::DoCaptureScreen(const Rect& area, Image& out) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (Injected(DesktopOp::kCapture)) return false;
-  const Image screen = ComposeScreen();
-  Image result(area.Width(), area.Height(), 0);
-  Blit(result, screen, -area.left, -area.top, Rect{0, 0, result.width, result.height});
-  out = std::move(result);
+  // With no window shown the screen is its background: no composed copy of it is made.
+  const std::vector<Hwnd>& tops = Find(m_desktop)->children;
+  const bool bare = std::none_of(tops.begin(), tops.end(), [this](Hwnd top) {
+    const SimWindow* w = Find(top);
+    return w->visible && !w->minimized;
+  });
+  Image composed;
+  if (!bare) composed = ComposeScreen();
+  const Image& screen = bare ? Screen() : composed;
+  // The caller's pixel buffer is reused when it has room, as the X capture does; what lies
+  // outside the screen is opaque black.
+  const bool inside = area.left >= 0 && area.top >= 0 && area.right <= screen.width &&
+                      area.bottom <= screen.height;
+  if (inside) {
+    out.width = area.Width();
+    out.height = area.Height();
+    out.bgra.resize(static_cast<size_t>(out.width) * out.height * 4);
+  } else {
+    out = Image(area.Width(), area.Height(), 0);
+  }
+  Blit(out, screen, -area.left, -area.top, Rect{0, 0, out.width, out.height});
   Record(L"capture", fmt::format(L"screen x={} y={} width={} height={}", area.left, area.top,
                                  area.Width(), area.Height()));
   return true;
