@@ -4,6 +4,7 @@
 #include "recognition/find_image/find_image_template.h"
 
 #include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_image_memory.h"
 #include "recognition/image_utils.h"
 
 #include "core/base/log_manager.h"
@@ -36,6 +37,11 @@ constexpr double kRounding = 0.005;
 constexpr size_t kFewCandidates = 256;
 // Exact scores closer than this count as a tie.
 constexpr double kTie = 1e-12;
+// A band of the image is transformed at a fast size of at least this many rows, and about
+// this many times the template's height: the share of its rows that give scores stays high
+// while its buffers stay small enough for the cache.
+constexpr int kBandMinRows = 256;
+constexpr int kBandScale = 4;
 
 // The common end of a match: the best value rounded to two decimals, logged, and compared
 // with the threshold.
@@ -138,24 +144,160 @@ void GreySearch::SetImage(const cv::Mat& grey) {
   m_Prepared = false;
 }
 
-void GreySearch::Prepare() {
-  if (m_Prepared) return;
-  // Circular correlation at the image's own size (rounded up to a fast transform size) wraps
-  // only for positions where the template would stick out of the image, which are not used.
-  const cv::Size size(cv::getOptimalDFTSize(m_Grey.cols), cv::getOptimalDFTSize(m_Grey.rows));
-  if (size != m_SpectrumSize || m_Padded.empty()) {
-    m_SpectrumSize = size;
-    m_Padded = cv::Mat::zeros(size, CV_32F);
-  } else if (size != m_Grey.size()) {
-    // The scores of the last match filled the padding too.
-    m_Padded(cv::Rect(m_Grey.cols, 0, size.width - m_Grey.cols, size.height)).setTo(0);
-    m_Padded(cv::Rect(0, m_Grey.rows, m_Grey.cols, size.height - m_Grey.rows)).setTo(0);
+// The bands of an image searched for a template: full rows, transformed at a fast size a few
+// times the template's height (the whole image's when that is not smaller), each giving the
+// scores of a run of rows of positions. Circular correlation at the band's size wraps only
+// for positions where the template would stick out of the band, which it does not score.
+class GreySearch::Bands {
+ public:
+  Bands(cv::Size image, cv::Size templ)
+      : positions(image.width - templ.width + 1, image.height - templ.height + 1) {
+    const int whole = cv::getOptimalDFTSize(image.height);
+    const int band = cv::getOptimalDFTSize(std::max(kBandMinRows, kBandScale * templ.height));
+    transform = cv::Size(cv::getOptimalDFTSize(image.width), std::min(band, whole));
+    rows = transform.height - templ.height + 1;
   }
-  // The buffers keep their size from pass to pass. The image less its mean: the zero-mean
-  // template's correlation is the same, with a far smaller rounding error.
-  m_Grey.convertTo(m_Padded(cv::Rect(0, 0, m_Grey.cols, m_Grey.rows)), CV_32F, 1.0, -MeanOf(m_Grey));
-  cv::dft(m_Padded, m_Spectrum, 0, m_Grey.rows);
-  m_Prepared = true;
+  const cv::Size positions;
+  cv::Size transform;
+  int rows = 0;  // of positions a band scores
+};
+
+// The positions whose fast score lies within the margin of the best, in reading order, as
+// the scores are offered. The best only rises, so every position within the margin of the
+// final best is kept as it comes, and those that fall below as the best rises are dropped.
+// While the best is too far below the threshold to be found, at most a few thousand are kept
+// (a repetitive screen can offer millions): then more than a few of them answer the search,
+// and only where the best rises again to places that were not kept must the scores be offered
+// again, to a list whose floor is known from the start.
+class GreySearch::Candidates {
+ public:
+  struct Candidate {
+    cv::Point at;
+    float score;
+  };
+  explicit Candidates(double threshold) : m_threshold(threshold) {}
+  /// Empties the list for a second offer of the same scores: the final floor is known from
+  /// the start and no place at it is left out.
+  void StartAgain() {
+    m_kept.clear();
+    m_skipped = -2;
+    m_bounded = false;
+  }
+
+  void Offer(int x, int y, float score) {
+    if (score < m_floor) return;
+    if (score > m_best) {
+      m_best = score;
+      m_floor = static_cast<float>(m_best - kCandidateMargin);
+    }
+    if (m_bounded && m_kept.size() >= kBounded && Hopeless()) {
+      m_skipped = std::max(m_skipped, score);
+      return;
+    }
+    m_kept.push_back({cv::Point(x, y), score});
+  }
+  /// Drops the places that fell below the floor as the best rose.
+  void DropBelowFloor() {
+    const float floor = m_floor;
+    m_kept.erase(std::remove_if(m_kept.begin(), m_kept.end(),
+                                [floor](const Candidate& c) { return c.score < floor; }),
+                 m_kept.end());
+  }
+
+  float Best() const { return m_best; }
+  /// Whether the best is too far below the threshold to round up to it, whatever the exact
+  /// scores.
+  bool Hopeless() const { return m_best + kCandidateMargin < m_threshold - kRounding; }
+  /// Whether the list answers for every place at the floor: none was left out, or more than
+  /// a few are kept while the best is hopeless.
+  bool Answers() const { return m_skipped < m_floor || (Hopeless() && Many()); }
+  bool Many() const { return m_kept.size() > kFewCandidates; }
+  const std::vector<Candidate>& Kept() const { return m_kept; }
+
+ private:
+  static constexpr size_t kBounded = 4096;
+  const double m_threshold;
+  float m_best = -2, m_floor = -2;
+  float m_skipped = -2;  // the best score of the places not kept
+  bool m_bounded = true;
+  std::vector<Candidate> m_kept;
+};
+
+void GreySearch::PrepareBuffers(const Bands& bands) {
+  if (!m_Prepared) {
+    m_Mean = MeanOf(m_Grey);
+    m_Prepared = true;
+  }
+  // The buffers keep their size from pass to pass while the bands keep theirs.
+  if (m_Band.size() == bands.transform) return;
+  m_Band = PagedMat(bands.transform, CV_32F);
+  m_BandSpectrum = PagedMat(bands.transform, CV_32F);
+}
+
+void GreySearch::PrepareSpectrum(GreyTemplate& templ, const Bands& bands) {
+  if (templ.m_SpectrumSize == bands.transform) return;
+  // The band buffer serves as the template's padded picture.
+  const int width = templ.m_Grey.cols, height = templ.m_Grey.rows;
+  m_Band.setTo(0);
+  templ.m_Grey.convertTo(m_Band(cv::Rect(0, 0, width, height)), CV_32F, 1.0, -templ.m_Mean);
+  templ.m_Spectrum = PagedMat(bands.transform, CV_32F);
+  cv::dft(m_Band, templ.m_Spectrum, 0, height);
+  templ.m_SpectrumSize = bands.transform;
+}
+
+void GreySearch::CorrelateBand(const GreyTemplate& templ, const Bands& bands, int top) {
+  // The image's rows of the band less the image's mean: the zero-mean template's correlation
+  // is the same, with a far smaller rounding error. The product and scores of the band before
+  // filled the padding too.
+  const int imageRows = std::min(bands.transform.height, m_Grey.rows - top);
+  m_Grey.rowRange(top, top + imageRows)
+      .convertTo(m_Band(cv::Rect(0, 0, m_Grey.cols, imageRows)), CV_32F, 1.0, -m_Mean);
+  if (m_Band.cols > m_Grey.cols) {
+    m_Band(cv::Rect(m_Grey.cols, 0, m_Band.cols - m_Grey.cols, imageRows)).setTo(0);
+  }
+  if (imageRows < m_Band.rows) m_Band.rowRange(imageRows, m_Band.rows).setTo(0);
+  cv::dft(m_Band, m_BandSpectrum, 0, imageRows);
+  // The product and then the scores, in place, in the band buffer.
+  cv::mulSpectrums(m_BandSpectrum, templ.m_Spectrum, m_Band, 0, true);
+  const int rows = std::min(bands.rows, bands.positions.height - top);
+  cv::dft(m_Band, m_Band, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT, rows);
+}
+
+void GreySearch::FastScores(GreyTemplate& templ, Candidates& close) {
+  const Bands bands(m_Grey.size(), templ.m_Grey.size());
+  PrepareBuffers(bands);
+  PrepareSpectrum(templ, bands);
+  const int width = templ.m_Grey.cols, height = templ.m_Grey.rows;
+  // The correlation with the template less its mean is the numerator of the normalised
+  // coefficient; the window's spread comes from exact sums. The transform's scale, the
+  // template's norm and the area are one factor.
+  const double area = static_cast<double>(width) * height;
+  const double transformSize = static_cast<double>(bands.transform.area());
+  const double scale = std::sqrt(area) / (templ.m_Norm * transformSize);
+  // The spread (up to 255^2 x area^2) in 64-bit integers; a flat window (no spread)
+  // correlates with nothing, as in OpenCV's own match.
+  const int64_t areaInt = static_cast<int64_t>(width) * height;
+  WindowSums sums(m_Grey, width, height);
+  for (int top = 0; top < bands.positions.height; top += bands.rows) {
+    CorrelateBand(templ, bands, top);
+    const int rows = std::min(bands.rows, bands.positions.height - top);
+    for (int row = 0; row < rows; ++row) {
+      const int y = top + row;
+      if (y > 0) sums.Down(y);
+      const float* correlation = m_Band.ptr<float>(row);
+      int64_t sum = 0, sumSq = 0;
+      sums.Start(sum, sumSq);
+      for (int x = 0; x < bands.positions.width; ++x) {
+        if (x > 0) sums.Next(x, sum, sumSq);
+        const int64_t spread = sumSq * areaInt - sum * sum;
+        const float value =
+            spread > 0 ? static_cast<float>(std::clamp(correlation[x] * scale / std::sqrt(static_cast<double>(spread)), -1.0, 1.0))
+                       : 0.0f;
+        close.Offer(x, y, value);
+      }
+    }
+    close.DropBelowFloor();
+  }
 }
 
 int64_t GreySearch::SquaredDistance(const GreyTemplate& templ, int x, int y) const {
@@ -201,85 +343,18 @@ double GreySearch::ExactScore(const GreyTemplate& templ, int x, int y) const {
          std::sqrt(static_cast<double>(spread) * static_cast<double>(templSpread));
 }
 
-bool GreySearch::Match(GreyTemplate& templ, double threshold, int32_t& outX, int32_t& outY,
-                       double* best) {
-  if (!Fits(templ.m_Grey, m_Grey)) return false;
-  // A flat template: OpenCV's own rule for it answers.
-  if (templ.m_Norm <= 0) return MatchTemplateGrey(templ.m_Grey, m_Grey, threshold, outX, outY, best);
-  Prepare();
-  const int width = templ.m_Grey.cols, height = templ.m_Grey.rows;
-  if (templ.m_SpectrumSize != m_SpectrumSize) {
-    // The padded image is not needed once its spectrum exists: it serves as the template's
-    // padded buffer (and then as the product's and the scores').
-    m_Padded.setTo(0);
-    templ.m_Grey.convertTo(m_Padded(cv::Rect(0, 0, width, height)), CV_32F, 1.0, -templ.m_Mean);
-    cv::dft(m_Padded, templ.m_Spectrum, 0, height);
-    templ.m_SpectrumSize = m_SpectrumSize;
-  }
-  const int positionsX = m_Grey.cols - width + 1, positionsY = m_Grey.rows - height + 1;
-  // The product and then the scores, in place, in the padded buffer: a screen-sized buffer
-  // fewer to page in.
-  cv::Mat& scores = m_Padded;
-  cv::mulSpectrums(m_Spectrum, templ.m_Spectrum, scores, 0, true);
-  cv::dft(scores, scores, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT, positionsY);
-  // The correlation with the template less its mean is the numerator of the normalised
-  // coefficient; the window's spread comes from exact sums. The transform's scale, the
-  // template's norm and the area are one factor.
-  const double area = static_cast<double>(width) * height;
-  const double transformSize = static_cast<double>(m_SpectrumSize.area());
-  const double scale = std::sqrt(area) / (templ.m_Norm * transformSize);
-  // The spread (up to 255^2 x area^2) in 64-bit integers; a flat window (no spread)
-  // correlates with nothing, as in OpenCV's own match.
-  const int64_t areaInt = static_cast<int64_t>(width) * height;
-  WindowSums sums(m_Grey, width, height);
-  float fastBest = -2;
-  for (int y = 0; y < positionsY; ++y) {
-    if (y > 0) sums.Down(y);
-    float* score = scores.ptr<float>(y);
-    int64_t sum = 0, sumSq = 0;
-    sums.Start(sum, sumSq);
-    for (int x = 0; x < positionsX; ++x) {
-      if (x > 0) sums.Next(x, sum, sumSq);
-      const int64_t spread = sumSq * areaInt - sum * sum;
-      const float value =
-          spread > 0 ? static_cast<float>(std::clamp(score[x] * scale / std::sqrt(static_cast<double>(spread)), -1.0, 1.0))
-                     : 0.0f;
-      score[x] = value;
-      fastBest = std::max(fastBest, value);
-    }
-  }
-  const float floor = static_cast<float>(fastBest - kCandidateMargin);
-  // Far below the threshold and with many places that close (a repetitive screen): not
-  // found, and the fast best is reported (as precise as OpenCV's own single-precision one).
-  if (fastBest + kCandidateMargin < threshold - kRounding) {
-    size_t close = 0;
-    cv::Point first(-1, -1);
-    for (int y = 0; y < positionsY && close <= kFewCandidates; ++y) {
-      const float* score = scores.ptr<float>(y);
-      for (int x = 0; x < positionsX; ++x) {
-        if (score[x] < floor) continue;
-        if (close++ == 0) first = cv::Point(x, y);
-      }
-    }
-    if (close > kFewCandidates) return Decide(fastBest, first, threshold, outX, outY, best);
-  }
-  // The candidates in reading order.
-  std::vector<cv::Point> candidates;
-  for (int y = 0; y < positionsY; ++y) {
-    const float* score = scores.ptr<float>(y);
-    for (int x = 0; x < positionsX; ++x) {
-      if (score[x] >= floor) candidates.emplace_back(x, y);
-    }
-  }
+cv::Point GreySearch::BestExact(const GreyTemplate& templ, const Candidates& close,
+                                double& top) const {
   // The best exact score decides. Places that score the same (a repeated icon, or the same
   // shape in other colours) are told apart by how close their pixels are to the needle's, and
   // then by reading order, so the copy itself wins over a recoloured one and the first of
   // identical copies wins; the whole-image match would leave the pick to its rounding. A copy
   // of the needle's very pixels cannot be beaten by any place after it: the search stops there.
-  double top = -2;
+  top = -2;
   cv::Point topAt;
   int64_t topDistance = -1;
-  for (const cv::Point& at : candidates) {
+  for (const Candidates::Candidate& candidate : close.Kept()) {
+    const cv::Point& at = candidate.at;
     const double exact = ExactScore(templ, at.x, at.y);
     if (exact > top + kTie) {
       top = exact;
@@ -296,6 +371,27 @@ bool GreySearch::Match(GreyTemplate& templ, double threshold, int32_t& outX, int
       }
     }
   }
+  return topAt;
+}
+
+bool GreySearch::Match(GreyTemplate& templ, double threshold, int32_t& outX, int32_t& outY,
+                       double* best) {
+  if (!Fits(templ.m_Grey, m_Grey)) return false;
+  // A flat template: OpenCV's own rule for it answers.
+  if (templ.m_Norm <= 0) return MatchTemplateGrey(templ.m_Grey, m_Grey, threshold, outX, outY, best);
+  Candidates close(threshold);
+  FastScores(templ, close);
+  if (!close.Answers()) {
+    close.StartAgain();
+    FastScores(templ, close);
+  }
+  // Far below the threshold and with many places that close (a repetitive screen): not
+  // found, and the fast best is reported (as precise as OpenCV's own single-precision one).
+  if (close.Hopeless() && close.Many()) {
+    return Decide(close.Best(), close.Kept().front().at, threshold, outX, outY, best);
+  }
+  double top = -2;
+  const cv::Point topAt = BestExact(templ, close, top);
   return Decide(top, topAt, threshold, outX, outY, best);
 }
 
@@ -327,13 +423,21 @@ bool CaptureGrey(const SearchArea& area, CPlayerContext* balloonOwner, cv::Mat& 
                              : nullptr;
   if (balloon != nullptr) balloon->Hide();
   // The frame's buffer serves every capture of the player's thread: a fresh one would be
-  // paged in anew each time.
+  // paged in anew each time. It is paged in whole when it is made, for the backends that
+  // write into the caller's buffer.
   thread_local plat::Image image;
+  const size_t bytes = static_cast<size_t>(std::max(0, area.Width())) * std::max(0, area.Height()) * 4;
+  if (image.bgra.capacity() < bytes) {
+    std::vector<uint8_t>().swap(image.bgra);
+    image.bgra.reserve(bytes);
+    PageIn(image.bgra.data(), bytes);
+  }
   const bool ok = plat::GetDesktop().CaptureScreen(
       plat::Rect{area.xStart, area.yStart, area.xEnd, area.yEnd}, &image);
   if (balloon != nullptr) balloon->Show();
   if (!ok || image.width <= 0 || image.height <= 0) return false;
   const cv::Mat bgra(image.height, image.width, CV_8UC4, image.bgra.data());
+  if (grey.size() != bgra.size() || grey.type() != CV_8UC1) grey = PagedMat(bgra.size(), CV_8UC1);
   cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
   return true;
 }
@@ -360,8 +464,9 @@ int CFindBitmapCommand::SearchByTemplate(const SearchArea& area, int32_t& outX, 
   templates.reserve(m_TemplateImages.size());
   for (const cv::Mat& colour : m_TemplateImages) templates.push_back(KeptTemplate(GreyOf(colour)));
   GreySearch& search = KeptSearch();
-  // Two grey buffers in turn: the capture of this pass and the one before.
-  cv::Mat previous, grey;
+  // Two grey buffers in turn: the capture of this pass and the one before. They serve the
+  // steps of the player's thread, as the search's buffers do.
+  thread_local cv::Mat previous, grey;
   bool havePrevious = false;
   for (;;) {
     if (!CaptureGrey(area, m_pBalloonOwner, grey)) {

@@ -17,7 +17,8 @@ struct SearchArea;
 bool MatchTemplateGrey(const cv::Mat& templateGrey, const cv::Mat& searchGrey, double threshold,
                        int32_t& outX, int32_t& outY, double* best);
 /// A grey template prepared once for many matches: its sums, and its spectrum at the transform
-/// size of the search images it meets (made on the first match and kept while that size stays).
+/// size of the bands of the search images it meets (made on the first match and kept while
+/// that size stays).
 class GreyTemplate {
  public:
   explicit GreyTemplate(cv::Mat grey);
@@ -35,9 +36,10 @@ class GreyTemplate {
 };
 
 /// One grey search image matched against any number of templates. The answer is that of
-/// MatchTemplateGrey over the whole image: the correlation of every position comes from one
-/// single-precision transform of the image (made on the first match, shared by every
-/// template) and one inverse transform per template; the positions within a small margin of
+/// MatchTemplateGrey over the whole image: the correlation of every position comes from
+/// single-precision transforms of the image in bands of full rows, a few times the template's
+/// height each (so that a band's buffers stay in the cache, and no screen-sized spectrum is
+/// made), one band after the other down the image; the positions within a small margin of
 /// the best are then scored again exactly from integer sums, and the best exact score decides.
 /// Places with the same exact score (a repeated icon, or the same shape in other colours) are
 /// told apart by the smallest sum of squared differences to the template, then by reading
@@ -55,16 +57,28 @@ class GreySearch {
   bool Match(GreyTemplate& templ, double threshold, int32_t& outX, int32_t& outY, double* best);
 
  private:
-  void Prepare();
+  class Bands;
+  class Candidates;
+  /// The fast score of every position, band by band, offered to the candidates in reading
+  /// order.
+  void FastScores(GreyTemplate& templ, Candidates& close);
+  /// The image's mean, and the band buffers at the bands' transform size.
+  void PrepareBuffers(const Bands& bands);
+  /// The template's spectrum at the bands' transform size, made when it is not there yet.
+  void PrepareSpectrum(GreyTemplate& templ, const Bands& bands);
+  /// The correlation of the band's rows of positions from top on, in the band buffer's rows.
+  void CorrelateBand(const GreyTemplate& templ, const Bands& bands, int top);
+  /// The best of the candidates by their exact scores, ties decided as the class says.
+  cv::Point BestExact(const GreyTemplate& templ, const Candidates& close, double& top) const;
   double ExactScore(const GreyTemplate& templ, int x, int y) const;
   /// The sum of squared differences between the template and the window at (x, y).
   int64_t SquaredDistance(const GreyTemplate& templ, int x, int y) const;
 
   cv::Mat m_Grey;
   bool m_Prepared = false;
-  cv::Size m_SpectrumSize;
-  cv::Mat m_Padded;  // the image, a template, then a match's product and scores, in turn
-  cv::Mat m_Spectrum;
+  double m_Mean = 0;  // of the image's pixels, taken off them before their transforms
+  cv::Mat m_Band;     // a band of the image, a template, then a band's product and scores
+  cv::Mat m_BandSpectrum;
 };
 
 /// The search whose buffers serve every template search of the calling thread.

@@ -82,6 +82,27 @@ struct Case {
   cv::Point tie{-1, -1};
 };
 
+// Each case searched with one search for all, as the engine keeps it from pass to pass.
+template <size_t N>
+void ExpectAsTheWholeImage(const Case (&cases)[N]) {
+  GreySearch search;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat screen, needle;
+    c.build(screen, needle);
+    GreyTemplate prepared(needle);
+    search.SetImage(screen);
+    const Answer ours = Ours(search, prepared, c.threshold);
+    const Answer whole = Whole(screen, needle, c.threshold);
+    EXPECT_EQ(ours.found, whole.found);
+    EXPECT_EQ(ours.x, c.tie.x >= 0 ? c.tie.x : whole.x);
+    EXPECT_EQ(ours.y, c.tie.y >= 0 ? c.tie.y : whole.y);
+    if (needle.cols <= screen.cols && needle.rows <= screen.rows) {
+      EXPECT_NEAR(ours.best, whole.best, 0.011);
+    }
+  }
+}
+
 TEST(TemplateMatch, SamePlaceAndVerdictAsTheWholeImageMatch) {
   const Case cases[] = {
       {"inside", [](cv::Mat& s, cv::Mat& n) { s = Texture(1); n = s(cv::Rect(140, 90, 40, 25)).clone(); }, 0.8},
@@ -124,22 +145,80 @@ TEST(TemplateMatch, SamePlaceAndVerdictAsTheWholeImageMatch) {
          n = Stripes(30, 20, true);
        }, 0.8},
   };
-  GreySearch search;  // one for all, as the engine keeps it from pass to pass
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    cv::Mat screen, needle;
-    c.build(screen, needle);
-    GreyTemplate prepared(needle);
-    search.SetImage(screen);
-    const Answer ours = Ours(search, prepared, c.threshold);
-    const Answer whole = Whole(screen, needle, c.threshold);
-    EXPECT_EQ(ours.found, whole.found);
-    EXPECT_EQ(ours.x, c.tie.x >= 0 ? c.tie.x : whole.x);
-    EXPECT_EQ(ours.y, c.tie.y >= 0 ? c.tie.y : whole.y);
-    if (needle.cols <= screen.cols && needle.rows <= screen.rows) {
-      EXPECT_NEAR(ours.best, whole.best, 0.011);
-    }
-  }
+  ExpectAsTheWholeImage(cases);
+}
+
+// A screen taller than a band: a small needle's positions are scored in bands of full rows
+// (241 rows of positions for a 16-row needle, 193 for a 64-row one), a tall needle's in one
+// band over the whole screen. Needles on either side of a band's last row, at the screen's
+// edges and corners, copies in two bands, a flat needle, and a search image
+// that is a part of a wider screen, as a search area smaller than the screen gives it.
+TEST(TemplateMatch, SamePlaceAndVerdictAcrossTheBands) {
+  const cv::Mat tall = Texture(40, 331, 700);
+  const auto cut = [&](cv::Rect r) { return [r, &tall](cv::Mat& s, cv::Mat& n) { s = tall; n = s(r).clone(); }; };
+  const Case cases[] = {
+      {"last row of the first band", cut({100, 240, 16, 16}), 0.8},
+      {"first row of the second band", cut({100, 241, 16, 16}), 0.8},
+      {"across two band boundaries", cut({57, 480, 23, 16}), 0.8},
+      {"64 rows, first row of the second band", cut({40, 193, 31, 64}), 0.8},
+      {"odd size in the last band", cut({201, 601, 17, 13}), 0.8},
+      {"top-left corner", cut({0, 0, 16, 16}), 0.8},
+      {"top-right corner", cut({331 - 19, 0, 19, 16}), 0.8},
+      {"bottom-left corner", cut({0, 700 - 16, 16, 16}), 0.8},
+      {"bottom-right corner", cut({331 - 16, 700 - 21, 16, 21}), 0.8},
+      {"one band over the whole screen", cut({60, 300, 40, 180}), 0.8},
+      {"as tall as the screen", cut({10, 0, 24, 700}), 0.8},
+      {"absent", [&](cv::Mat& s, cv::Mat& n) { s = tall; n = Texture(41, 16, 16); }, 0.8},
+      {"absent, below any threshold", [&](cv::Mat& s, cv::Mat& n) { s = tall; n = Texture(42, 30, 70); }, 0.1},
+      {"flat", [&](cv::Mat& s, cv::Mat& n) { s = tall; n = cv::Mat(16, 16, CV_8UC1, cv::Scalar(120)); }, 0.8},
+      // Identical copies in two bands, the later band's further left: the first in reading order.
+      {"copies in two bands", [&](cv::Mat& s, cv::Mat& n) {
+         s = tall.clone();
+         Icon(s, 280, 230, 180, 30);
+         Icon(s, 10, 450, 180, 30);
+         n = s(cv::Rect(10, 450, 30, 30)).clone();
+       }, 0.8, {280, 230}},
+      // A copy and a recoloured one in an earlier band: the copy itself.
+      {"recoloured copy in an earlier band", [&](cv::Mat& s, cv::Mat& n) {
+         s = tall.clone();
+         Icon(s, 100, 20, 150, 20);
+         Icon(s, 200, 620, 100, 10);
+         n = s(cv::Rect(200, 620, 30, 30)).clone();
+       }, 0.8, {200, 620}},
+      {"thousands of copies in every band", [](cv::Mat& s, cv::Mat& n) {
+         s = Stripes(331, 700, false);
+         n = s(cv::Rect(21, 400, 30, 16)).clone();
+       }, 0.8, {5, 0}},
+      {"a repetitive screen with grain, without the needle", [](cv::Mat& s, cv::Mat& n) {
+         s = Stripes(331, 700, false);
+         cv::Mat grain(s.size(), CV_8UC1);
+         cv::RNG(43).fill(grain, cv::RNG::UNIFORM, 0, 2);
+         s += grain;
+         n = Stripes(30, 16, true);
+       }, 0.8},
+      {"a part of a wider screen", [](cv::Mat& s, cv::Mat& n) {
+         static const cv::Mat wide = Texture(44, 900, 700);
+         s = wide(cv::Rect(211, 37, 401, 613));
+         n = s(cv::Rect(390 - 16, 300, 16, 16)).clone();
+       }, 0.8},
+  };
+  ExpectAsTheWholeImage(cases);
+}
+
+// A needle of one grey but for a pixel: OpenCV's single-precision match loses its score in
+// the rounding of the window's sums, the exact score finds its copy in a later band.
+TEST(TemplateMatch, NearlyFlatNeedleFoundAtItsCopy) {
+  cv::Mat screen = Texture(45, 331, 700);
+  cv::Mat needle(16, 16, CV_8UC1, cv::Scalar(120));
+  needle.at<uint8_t>(7, 9) = 121;
+  needle.copyTo(screen(cv::Rect(150, 400, 16, 16)));
+  GreyTemplate prepared(needle);
+  GreySearch search(screen);
+  const Answer ours = Ours(search, prepared, 0.8);
+  EXPECT_TRUE(ours.found);
+  EXPECT_EQ(ours.x, 150);
+  EXPECT_EQ(ours.y, 400);
+  EXPECT_EQ(ours.best, 1.0);
 }
 
 // A needle that scores in between: the verdict flips at the same threshold as OpenCV's.
