@@ -19,7 +19,8 @@
 // Beside them, two passes against Python on one thread, interleaved round by round with the
 // median of the rounds kept, both answers checked: a seekcsv step whose numeric comparison
 // matches only the last of 1,000 and of 1,000,000 data lines, against a csv.reader loop doing
-// the same comparison per line (each side's own pass time, the data set's load included); and
+// the same comparison per line (each side's passes in its own thread's CPU time, the mean of a
+// round's passes, the data set's load included); and
 // whole runs of the real kestrix-play at log level none (start, load and play), each timed by
 // the child's CPU time: a 100,000-step scenario against a Python script that parses it with
 // ElementTree and sets a dictionary entry per set-variable step (libxml2's own parse of the
@@ -570,14 +571,16 @@ std::filesystem::path WriteSeekScenario(const std::filesystem::path& folder, int
   return path;
 }
 
-// The peer: the same comparison on every line read with csv.reader, each pass timed by itself
-// (its process start left out); prints the found line and the median seconds of a pass.
+// The peer: the same comparison on every line read with csv.reader. A first pass is not timed,
+// as our side's first round is not; then each pass is timed by itself in this thread's CPU time
+// (its process start left out). Prints the found line and the seconds of a pass, the passes'
+// mean.
 constexpr const char* kCsvPeer =
     "import csv, sys, time\n"
     "path, limit, passes = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])\n"
-    "times = []\n"
-    "for _ in range(passes):\n"
-    "    start = time.perf_counter()\n"
+    "total = 0.0\n"
+    "for k in range(passes + 1):\n"
+    "    start = time.thread_time()\n"
     "    found = None\n"
     "    with open(path, newline='') as f:\n"
     "        reader = csv.reader(f)\n"
@@ -586,9 +589,9 @@ constexpr const char* kCsvPeer =
     "            if float(row[0]) >= limit:\n"
     "                found = row\n"
     "                break\n"
-    "    times.append(time.perf_counter() - start)\n"
-    "times.sort()\n"
-    "print(found[0], found[1], times[len(times) // 2])\n";
+    "    if k > 0:\n"
+    "        total += time.thread_time() - start\n"
+    "print(found[0], found[1], total / passes)\n";
 
 void ReportSeek(const std::filesystem::path& folder, int lines) {
   WriteSeekData(folder, lines);
@@ -598,21 +601,27 @@ void ReportSeek(const std::filesystem::path& folder, int lines) {
   const std::string what = "seekcsv over " + std::to_string(lines) + " lines";
   const std::wstring wanted = std::to_wstring(lines) + L" Person " + std::to_wstring(lines);
   const std::string peerWanted = std::to_string(lines) + " Person " + std::to_string(lines) + " ";
+  // Many passes a round on the small file, so that a round lasts tens of milliseconds on
+  // each side; more rounds where they are short.
   const int passes = lines >= 1000000 ? 1 : 200;
-  constexpr int kRounds = 5;
+  const int rounds = lines >= 1000000 ? 5 : 9;
   std::vector<double> ratios, ourTimes, peerTimes;
-  // Round -1 is not timed.
-  for (int r = -1; r < kRounds; ++r) {
+  // Round -1 is not timed; the ratio is taken within each round, both sides one after the
+  // other, and the rounds' median kept.
+  for (int r = -1; r < rounds; ++r) {
     double a = 0, b = 0;
     bool ok = true;
+    // Each side's passes in its thread's CPU time, their mean: a side descheduled by the
+    // shared machine's load is not charged for the wait, and a rare slow pass counts as it
+    // costs.
     const auto runOurs = [&] {
-      std::vector<double> times;
+      double total = 0;
       for (int k = 0; k < passes && ok; ++k) {
         HostRun run(scenario);  // a fresh data set each pass, loaded by the seek
-        times.push_back(SecondsOf([&] { run.Play(); }));
+        total += CpuSecondsOf([&] { run.Play(); });
         ok = run.ValueOf(L"found") == wanted;
       }
-      a = Median(times);
+      a = total / passes;
     };
     const auto runPeer = [&] {
       std::string text;
@@ -634,8 +643,8 @@ void ReportSeek(const std::filesystem::path& folder, int lines) {
     peerTimes.push_back(b);
     ratios.push_back(a / b);
   }
-  std::printf("%s (numeric comparison per line, log level none): %.3f ms a pass; Python csv.reader "
-              "loop: %.3f ms\n",
+  std::printf("%s (numeric comparison per line, log level none): %.3f ms of CPU a pass; Python "
+              "csv.reader loop: %.3f ms\n",
               what.c_str(), Median(ourTimes) * 1e3, Median(peerTimes) * 1e3);
   kxbench::PrintGoal(what + " <= 1.0x Python csv.reader", Median(ratios), 1.0, 1.0);
 }
