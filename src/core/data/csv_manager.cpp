@@ -134,7 +134,7 @@ void CCsvManager::SavePositions(const std::wstring& path) {
   for (const auto& [handle, dataSet] : m_ExcelMap) {
     if (dataSet->GetPersist()) WriteExcelPosition(*dataSet, elements);
   }
-  WriteCsvPositionFile(path, elements);
+  WriteCsvPositionFile(path, elements, &m_SavedPositions);
 }
 
 void CCsvManager::LoadPositions(const std::wstring& path) {

@@ -4,6 +4,8 @@
 // "<base>_csv.xml"). One manager per scenario file lives in a process-wide registry.
 #pragma once
 
+#include "core/data/csv_position_file.h"
+
 #include <cstdint>
 #include <map>
 #include <set>
@@ -11,7 +13,6 @@
 #include <vector>
 
 class CCsvDataset;
-struct CsvPositionElement;
 
 /// The opening values of an Excel data set, as the position file records them.
 struct ExcelDatasetOpening {
@@ -96,6 +97,7 @@ class CCsvManager {
   void RestoreExcel(const CsvPositionElement& element);
 
   std::set<std::wstring> m_WarnedPaths;
+  CsvPositionDocument m_SavedPositions;  // the document saved last
 };
 
 /// The current row an Excel data set continues from after a restore of "lastusedrow" v: v

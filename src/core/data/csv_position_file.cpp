@@ -73,8 +73,10 @@ std::optional<int32_t> CsvPositionElement::GetInt(const std::wstring& attribute)
   return static_cast<int32_t>(value);
 }
 
-void WriteCsvPositionFile(const std::wstring& path, const std::vector<CsvPositionElement>& elements) {
-  std::string text;
+namespace {
+
+// The bytes of the position file that holds the elements.
+std::string PositionText(const std::wstring& path, const std::vector<CsvPositionElement>& elements) {
   try {
     xml::Document doc;
     doc.AppendChild(doc.CreateProcessingInstruction(L"xml", L"version=\"1.0\""));
@@ -84,10 +86,26 @@ void WriteCsvPositionFile(const std::wstring& path, const std::vector<CsvPositio
       xml::Node node = root.AppendChild(doc.CreateElement(element.name));
       for (const auto& [name, value] : element.attributes) node.SetAttribute(name, value);
     }
-    text = doc.SaveToBytes();
+    return doc.SaveToBytes();
   } catch (const plat::ComError& e) {
     Fail(path, L"building the document", e.Description());
   }
+}
+
+}  // namespace
+
+void WriteCsvPositionFile(const std::wstring& path, const std::vector<CsvPositionElement>& elements,
+                          CsvPositionDocument* last) {
+  std::string made;
+  if (last == nullptr || !last->made || last->elements != elements) {
+    made = PositionText(path, elements);
+    if (last != nullptr) {
+      last->elements = elements;
+      last->text = std::move(made);
+      last->made = true;
+    }
+  }
+  const std::string& text = last != nullptr ? last->text : made;
 
   const std::string native = plat::ToNativePath(path);
   // A position file another user planted (a link, or a file of theirs) is not replaced: the

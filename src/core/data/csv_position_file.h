@@ -20,12 +20,24 @@ struct CsvPositionElement {
   std::optional<std::wstring> Get(const std::wstring& attribute) const;
   /// The longest decimal prefix of the attribute (0 when it has none); empty when absent.
   std::optional<int32_t> GetInt(const std::wstring& attribute) const;
+
+  bool operator==(const CsvPositionElement& other) const = default;
+};
+
+/// The document of the positions written last: the same positions saved again make the same
+/// bytes, and a run that saves at the end of every pass then builds no document for them.
+struct CsvPositionDocument {
+  std::vector<CsvPositionElement> elements;
+  std::string text;
+  bool made = false;
 };
 
 /// Writes the document to a temporary file beside the path and renames it over the path, so
 /// an existing file is replaced whole or not at all. Raises CQelException type 2 naming the
-/// path and the reason when the file cannot be written.
-void WriteCsvPositionFile(const std::wstring& path, const std::vector<CsvPositionElement>& elements);
+/// path and the reason when the file cannot be written. With `last`, the document is taken
+/// from it when it holds these elements, and it keeps the document made otherwise.
+void WriteCsvPositionFile(const std::wstring& path, const std::vector<CsvPositionElement>& elements,
+                          CsvPositionDocument* last = nullptr);
 
 /// The element children of the root, in document order; nothing when the file is missing, is
 /// not well-formed XML, has a DOCTYPE or has no root.

@@ -274,6 +274,27 @@ TEST_F(CsvManagerTest, UnchangedPositionsAreNotWrittenAgain) {
   EXPECT_NE(kxtest::ReadFile(file).find("lastlineused=\"2\""), std::string::npos) << kxtest::ReadFile(file);
 }
 
+// The document saved last serves the same positions again, but the file is still checked: one
+// changed or removed since is written anew, with the bytes the first save wrote.
+TEST_F(CsvManagerTest, SamePositionsRewriteAFileChangedSince) {
+  kxtest::WriteFile(dir.path() / "one.csv", "h\n1\n2\n");
+  CCsvManager* manager = NewManager();
+  manager->GetCsvDataset(L"one.csv")->NextLine();
+  const auto file = dir.path() / "kept_csv.xml";
+  manager->SavePositions(L"kept_csv.xml");
+  const std::string first = kxtest::ReadFile(file);
+  ASSERT_NE(first.find("lastlineused=\"1\""), std::string::npos) << first;
+  kxtest::WriteFile(file, "<?xml version=\"1.0\"?>\n<csvmanager/>\n");
+  manager->SavePositions(L"kept_csv.xml");
+  EXPECT_EQ(kxtest::ReadFile(file), first);
+  std::filesystem::remove(file);
+  manager->SavePositions(L"kept_csv.xml");
+  EXPECT_EQ(kxtest::ReadFile(file), first);
+  // Another file of the same positions gets the same bytes.
+  manager->SavePositions(L"other_csv.xml");
+  EXPECT_EQ(kxtest::ReadFile(dir.path() / "other_csv.xml"), first);
+}
+
 TEST_F(CsvManagerTest, MissingOrBrokenPositionFileRestoresNothing) {
   kxtest::WriteFile(dir.path() / "one.csv", "h\n1\n");
   CCsvManager* manager = NewManager();
