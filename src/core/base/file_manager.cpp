@@ -30,6 +30,22 @@ std::wstring WithSlash(std::wstring dir) {
   return dir;
 }
 
+// The run folder holds the log and the saved positions: the user's alone, whatever the umask.
+void MakeFolder(const std::string& native) {
+  struct stat st {};
+  if (stat(native.c_str(), &st) == 0) return;
+  mkdir(native.c_str(), 0700);
+}
+
+// Enters the folder of that native form; `path` is the folder as the caller named it.
+void EnterFolder(const std::string& native, const std::wstring& path) {
+  if (path.empty() || chdir(native.c_str()) != 0) {
+    qel::Throw(CQelException::kResource,
+        L"ACTION: May need to resend the script -> CFileManager::SetMyCurrentDirectory error " +
+            NativeForm(path));
+  }
+}
+
 }  // namespace
 
 bool PathExists(const std::wstring& path) {
@@ -50,18 +66,28 @@ CFileManager::CFileManager() : m_BaseFolder(WithSlash(CurrentDirectory())) {}
 std::wstring CFileManager::GetMyCurrentDirectory() const { return CurrentDirectory(); }
 
 void CFileManager::SetMyCurrentDirectory(const std::wstring& path) {
-  if (path.empty() || chdir(plat::ToNativePath(path).c_str()) != 0) {
-    qel::Throw(CQelException::kResource,
-        L"ACTION: May need to resend the script -> CFileManager::SetMyCurrentDirectory error " +
-            NativeForm(path));
-  }
+  EnterFolder(path.empty() ? std::string() : plat::ToNativePath(path), path);
 }
 
 void CFileManager::CreateFolder(const std::wstring& path) {
-  const std::wstring full = path.find(L':') == std::wstring::npos ? m_BaseFolder + path : path;
-  if (PathExists(full)) return;
-  // The run folder holds the log and the saved positions: the user's alone, whatever the umask.
-  mkdir(plat::ToNativePath(full).c_str(), 0700);
+  MakeFolder(plat::ToNativePath(path.find(L':') == std::wstring::npos ? m_BaseFolder + path : path));
+}
+
+void CFileManager::CreateAndEnterFolder(const std::wstring& path) {
+  const bool relative = path.find(L':') == std::wstring::npos && !plat::IsPathSeparator(path[0]);
+  // A path from the root of no drive is created below the base folder but entered as it
+  // stands: two folders.
+  if (!relative && path.find(L':') == std::wstring::npos) {
+    CreateFolder(path);
+    SetMyCurrentDirectory(path);
+    return;
+  }
+  const std::wstring full = relative ? m_BaseFolder + path : path;
+  // Converted before the folder is made, the path already names it: a missing last part is
+  // made as it is written, or a part that differs only in case is taken for it.
+  const std::string native = plat::ToNativePath(full);
+  MakeFolder(native);
+  EnterFolder(native, full);
 }
 
 void CFileManager::SetProjectFolder(std::wstring folder) {
@@ -126,9 +152,7 @@ CScopedDirectory::CScopedDirectory(std::wstring& path, bool prefix) {
   CFileManager* files = CFileManager::GetInstance();
   m_previous = files->GetMyCurrentDirectory();
   if (path.empty()) return;
-  files->CreateFolder(path);
-  const bool relative = path.find(L':') == std::wstring::npos && !plat::IsPathSeparator(path[0]);
-  files->SetMyCurrentDirectory(relative ? files->GetBaseFolder() + path : path);
+  files->CreateAndEnterFolder(path);
 }
 
 CScopedDirectory::~CScopedDirectory() {

@@ -18,6 +18,9 @@ class CFileManager {
   std::wstring GetBaseFolder() const { return m_BaseFolder; }
   // Creates one directory (relative paths below the base folder) when nothing has that name.
   void CreateFolder(const std::wstring& path);
+  // CreateFolder, then SetMyCurrentDirectory of the path (a relative one below the base folder);
+  // the path is converted to its native form once for both when they name one folder.
+  void CreateAndEnterFolder(const std::wstring& path);
   void SetProjectFolder(std::wstring folder);
   // The folder of the project layout around the scenario being played (the project folder
   // once set), without a trailing backslash; empty when neither is known.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "core/base/qel_exception.h"
 #include "platform/base/paths.h"
 #include "../script/player_state_guard.h"
@@ -103,15 +106,49 @@ TEST_F(FileManagerTest, ScopedDirectoryCreatesSwitchesAndRestores) {
   EXPECT_EQ(files->GetMyCurrentDirectory(), before);
 }
 
+// The folder a scoped directory enters is the one it made or found: a missing one is made
+// for the user alone, and one that differs only in case is entered as it is.
+TEST_F(FileManagerTest, ScopedDirectoryEntersTheFolderItMadeOrFound) {
+  const std::wstring before = files->GetMyCurrentDirectory();
+  std::filesystem::create_directory(dir.path() / "Cased");
+  struct Case {
+    std::wstring given, entered;
+  } cases[] = {
+      {root + L"\\made", root + L"\\made"},
+      {root + L"\\CASED", root + L"\\Cased"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::ToUtf8(c.given));
+    std::wstring path = c.given;
+    CScopedDirectory scope(path, false);
+    EXPECT_EQ(files->GetMyCurrentDirectory(), c.entered);
+  }
+  EXPECT_EQ(std::filesystem::status(dir.path() / "made").permissions(), std::filesystem::perms::owner_all);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "CASED"));
+  EXPECT_EQ(files->GetMyCurrentDirectory(), before);
+}
+
+// Entered directly or by a scoped directory (which cannot make a folder in a missing one).
 TEST_F(FileManagerTest, RefusedDirectoryIsAnError) {
-  try {
-    files->SetMyCurrentDirectory(root + L"\\no\\such");
-    FAIL();
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetErrorText(),
-              L"ACTION: May need to resend the script -> CFileManager::SetMyCurrentDirectory error " +
-                  plat::FromUtf8(dir.str()) + L"/no/such");
-    DeleteQelException(e);
+  const std::wstring before = files->GetMyCurrentDirectory();
+  const std::function<void()> ways[] = {
+      [&] { files->SetMyCurrentDirectory(root + L"\\no\\such"); },
+      [&] {
+        std::wstring path = root + L"\\no\\such";
+        CScopedDirectory scope(path, false);
+      },
+  };
+  for (const auto& enter : ways) {
+    try {
+      enter();
+      ADD_FAILURE() << "no error raised";
+    } catch (CQelException* e) {
+      EXPECT_EQ(e->GetErrorText(),
+                L"ACTION: May need to resend the script -> CFileManager::SetMyCurrentDirectory error " +
+                    plat::FromUtf8(dir.str()) + L"/no/such");
+      DeleteQelException(e);
+    }
+    EXPECT_EQ(files->GetMyCurrentDirectory(), before);
   }
 }
 
