@@ -36,16 +36,16 @@ void CSeekCsvCommand::Execute(CPlayerContext* player) {
     throw noReader();
   }
 
+  // The condition is read as written on every line: its references are expanded while it is
+  // evaluated, never in place. The data set stays the innermost one while it moves.
   bool matched = false;
+  m_WorkingExpression = m_Expression;
   for (int32_t checked = 0; checked <= lines; ++checked) {
-    m_WorkingExpression = m_Expression;
     if (EvaluateExpression(player, m_WorkingExpression)) {
       matched = true;
       break;
     }
-    variables->PopDataSet();
     dataSet->NextLine();
-    variables->PushDataSet(dataSet);
   }
   variables->PopDataSet();
 

@@ -95,12 +95,13 @@ namespace {
 constexpr size_t kLongLine = size_t{64} << 10;
 // Non-ASCII text is decoded into a cell a piece at a time, never the whole line at once.
 constexpr size_t kDecodePiece = size_t{16} << 10;
+// Up to this many bytes a run of a cell is copied character by character.
+constexpr size_t kShortRun = 32;
 
 // The characters of a line, wide ones.
 struct WideLine {
   std::wstring_view text;
   size_t size() const { return text.size(); }
-  size_t End() const { return std::min(text.size(), text.find(L'\0')); }
   wchar_t operator[](size_t at) const { return text[at]; }
   void AppendTo(std::wstring& cell, size_t from, size_t to) const { cell.append(text.substr(from, to - from)); }
 };
@@ -111,22 +112,35 @@ struct WideLine {
 struct Utf8Line {
   std::string_view bytes;
   size_t size() const { return bytes.size(); }
-  size_t End() const {
-    const void* nul = std::memchr(bytes.data(), '\0', bytes.size());
-    return nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes.data()) : bytes.size();
-  }
   char operator[](size_t at) const { return bytes[at]; }
   void AppendTo(std::wstring& cell, size_t from, size_t to) const {
+    // Most cells are a few ASCII characters: looked at, then widened one by one into the
+    // room the cell keeps from line to line.
+    if (to - from <= kShortRun) {
+      unsigned char seen = 0;
+      for (size_t at = from; at < to; ++at) seen |= static_cast<unsigned char>(bytes[at]);
+      if (seen < 0x80) {
+        for (size_t at = from; at < to; ++at) cell.push_back(static_cast<unsigned char>(bytes[at]));
+        return;
+      }
+    }
     while (from < to) {
       size_t end = std::min(to, from + kDecodePiece);
       // A piece ends before a character, not inside one (a character takes at most four bytes).
       for (int back = 0; back < 3 && end < to && end > from + 1 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80; ++back) --end;
       const std::string_view piece = bytes.substr(from, end - from);
-      if (plat::IsAscii(piece)) {
-        const size_t at = cell.size();
-        cell.resize(at + piece.size());
-        std::copy(piece.begin(), piece.end(), cell.begin() + static_cast<std::ptrdiff_t>(at));
-      } else {
+      // ASCII bytes are their characters: widened as they are copied, in one pass that also
+      // tells whether the piece holds other bytes, which the decoder then reads.
+      const size_t at = cell.size();
+      cell.resize(at + piece.size());
+      wchar_t* out = cell.data() + at;
+      unsigned char seen = 0;
+      for (const char c : piece) {
+        seen |= static_cast<unsigned char>(c);
+        *out++ = static_cast<unsigned char>(c);
+      }
+      if (seen >= 0x80) {
+        cell.resize(at);
         cell += plat::FromUtf8(piece);
       }
       from = end;
@@ -138,11 +152,6 @@ struct Utf8Line {
 struct Utf16Line {
   std::string_view bytes;
   size_t size() const { return bytes.size() / 2; }
-  size_t End() const {
-    size_t at = 0;
-    while (at < size() && (*this)[at] != 0) ++at;
-    return at;
-  }
   char16_t operator[](size_t at) const {
     return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * at]) |
                                  (static_cast<unsigned char>(bytes[2 * at + 1]) << 8));
@@ -164,9 +173,12 @@ struct Utf16Line {
 template <typename Line, typename Sink>
 void ScanCells(const Line& line, Sink& sink) {
   using Unit = std::decay_t<decltype(line[0])>;
-  // A NUL ends the line's text.
-  const size_t end = line.End();
-  auto isPlain = [](Unit c) { return c != Unit{','} && c != Unit{'"'} && c != Unit{'\r'} && c != Unit{'\n'}; };
+  // A NUL ends the line's text: it is met where the reading gets to, so that a reading that
+  // stops at a cell does not look through the rest of the line for one.
+  const size_t end = line.size();
+  auto isPlain = [](Unit c) {
+    return c != Unit{','} && c != Unit{'"'} && c != Unit{'\r'} && c != Unit{'\n'} && c != Unit{0};
+  };
   if (!sink.Start()) return;
   bool quoted = false;
   bool empty = true;  // nothing in the cell yet
@@ -174,9 +186,9 @@ void ScanCells(const Line& line, Sink& sink) {
   for (size_t i = 0; i < end;) {
     if (quoted) {
       size_t quote = i;
-      while (quote < end && line[quote] != Unit{'"'}) ++quote;
+      while (quote < end && line[quote] != Unit{'"'} && line[quote] != Unit{0}) ++quote;
       if (quote > i) sink.Run(i, quote), empty = false;
-      if (quote == end) break;
+      if (quote == end || line[quote] == Unit{0}) break;
       if (quote + 1 < end && line[quote + 1] == Unit{'"'}) {
         sink.Quote();
         empty = false;
@@ -195,7 +207,7 @@ void ScanCells(const Line& line, Sink& sink) {
       if (!sink.Start()) return;
       empty = true;
       ++i;
-    } else if (c == Unit{'\r'} || c == Unit{'\n'}) {
+    } else if (c == Unit{'\r'} || c == Unit{'\n'} || c == Unit{0}) {
       break;
     } else {
       // A double quote inside a cell is a character of it.
@@ -602,14 +614,16 @@ bool CCsvDataset::GetValue(const std::wstring& column, std::wstring& value) {
                               L"Cannot find a value for variable: %" + column +
                                   L"% in the CSV File: " + NativeForm(m_FilePath));
     }
+    // A line taken already is read as it was taken, without a call to take it.
     bool reindexed = false;
-    try {
-      reindexed = ReloadLine(m_CurrentLine);
-    } catch (CQelException*) {
-      throw;
-    } catch (...) {
-      qel::Throw(CQelException::kExecution,
-                              L"There are not enough variables in the CSV file");
+    if (!LineTaken(m_CurrentLine)) {
+      try {
+        reindexed = ReloadLine(m_CurrentLine);
+      } catch (CQelException*) {
+        throw;
+      } catch (...) {
+        qel::Throw(CQelException::kExecution, L"There are not enough variables in the CSV file");
+      }
     }
     if (reindexed && pass == 0) continue;
     return CellOfCurrentLine(column, position, value);

@@ -99,6 +99,8 @@ TEST(ParseCsvLine, QuotingRules) {
       {"line break ends the line outside quotes", L"a,b\rc", {L"a", L"b"}},
       {"line break kept inside quotes", L"\"a\nb\",c", {L"a\nb", L"c"}},
       {"NUL ends the line", std::wstring(L"a,b\0,c", 6), {L"a", L"b"}},
+      {"NUL ends the line inside quotes", std::wstring(L"\"a\0b\",c", 7), {L"a"}},
+      {"NUL ends the line at a cell's start", std::wstring(L"a,\0b", 4), {L"a", L""}},
       {"unterminated quote", L"\"a,b", {L"a,b"}},
   };
   for (const Case& c : cases) {
@@ -283,8 +285,15 @@ TEST_F(CsvDatasetTest, ParsedLinesAreKept) {
 // read in any order are those of the whole line, quoted commas and quotes included, and a cell
 // past a short line's end is missing.
 TEST_F(CsvDatasetTest, CellsReadInAnyOrderAreThoseOfTheWholeLine) {
+  // Besides quoting: a NUL that ends the text inside quotes and at a cell's start, cells
+  // beyond ASCII, and cells longer than a short run.
   const std::vector<std::string> lines = {"\"a,1\",\"b\"\"2\",c3", "x,,\"\"", "\"only, one\"",
-                                          "p,q\"\"r,\"s,\"\"\""};
+                                          "p,q\"\"r,\"s,\"\"\"",
+                                          std::string("x,\"y\0z\",w", 9),
+                                          std::string("m,\0n,o", 6),
+                                          "caf\xC3\xA9,\xE2\x82\xAC,z\xC3\xA9" + std::string(40, 'z'),
+                                          std::string(33, 'k') + "," + std::string(70, 'l') + ",\"" +
+                                              std::string(40, 'q') + "\""};
   std::string text = "a,b,c\n";
   for (const std::string& line : lines) text += line + "\n";
   const std::vector<std::vector<const wchar_t*>> orders = {
