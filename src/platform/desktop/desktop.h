@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/service_error.h"
+#include "platform/desktop/pixel_memory.h"
 
 namespace plat {
 
@@ -47,7 +48,7 @@ struct Rect {
 struct Image {
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> bgra;  // width * height * 4 bytes
+  PixelBytes bgra;  // width * height * 4 bytes
 
   Image() = default;
   /// A width x height image filled with one colour given as 0xRRGGBB.

@@ -428,7 +428,7 @@ bool CaptureGrey(const SearchArea& area, CPlayerContext* balloonOwner, cv::Mat& 
   thread_local plat::Image image;
   const size_t bytes = static_cast<size_t>(std::max(0, area.Width())) * std::max(0, area.Height()) * 4;
   if (image.bgra.capacity() < bytes) {
-    std::vector<uint8_t>().swap(image.bgra);
+    decltype(image.bgra)().swap(image.bgra);
     image.bgra.reserve(bytes);
     PageIn(image.bgra.data(), bytes);
   }

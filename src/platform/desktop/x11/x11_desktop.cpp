@@ -164,6 +164,7 @@ X11Desktop::~X11Desktop() {
   m_clipboard.reset();
   if (m_marker) XDestroyWindow(m_dpy, m_marker);
   RestoreSpareKeys();
+  DetachPixels(true);
   ReleaseShm();
   if (m_xkb) XkbFreeKeyboard(m_xkb, 0, True);
   XCloseDisplay(m_dpy);

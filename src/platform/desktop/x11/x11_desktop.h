@@ -191,6 +191,15 @@ class X11Desktop : public Desktop {
   XImage* FetchArea(const Rect& clipped, bool* shared);
   void CopyPixels(XImage* image, Image& out, int dstX, int dstY);
   void ReleaseShm();
+  /// Has the server write the area (wholly on the screen, of out's size) straight into out's
+  /// pixels, whose buffer is a segment of its own, and makes them opaque. False, with out as it
+  /// was, when this road cannot serve.
+  bool CaptureInPlace(const Rect& area, Image& out);
+  /// The server's attachment of a picture's segment, made on its first capture; null when the
+  /// server cannot attach it.
+  XShmSegmentInfo* AttachPixels(const PixelSegment& segment, uint8_t* buffer);
+  /// Detaches the segments whose pictures are gone (all of them with `all`).
+  void DetachPixels(bool all);
   /// The child of the root that holds the window (its frame under a window manager); 0 for
   /// the root or a window that is gone.
   Window RootChildOf(Window w);
@@ -259,6 +268,17 @@ class X11Desktop : public Desktop {
   XShmSegmentInfo m_shm{};
   bool m_shmAttached = false;
   size_t m_shmSize = 0;
+  // The segments of callers' pictures that the server has attached, kept from one capture to
+  // the next: an attachment costs the server the first touch of every page.
+  struct AttachedPixels {
+    uint64_t serial;
+    XShmSegmentInfo info;
+    uint64_t lastUse;
+  };
+  static constexpr size_t kMaxAttachedPixels = 4;  // the least recently used goes first
+  std::vector<AttachedPixels> m_attachedPixels;
+  uint64_t m_pixelUses = 0;
+  bool m_pixelsUnattachable = false;  // the server refused a picture's segment once
   Window m_marker = 0;         // the click marker's shaped override-redirect window
   bool m_markerShown = false;
 

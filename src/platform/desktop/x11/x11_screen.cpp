@@ -1,5 +1,6 @@
-// The x11 screen: its size and captures of screen areas and windows, through one shared
-// memory segment (XShm) with XGetImage as the fallback. Every area is clipped to the root
+// The x11 screen: its size and captures of screen areas and windows through shared memory
+// (XShm), with XGetImage as the fallback: straight into a picture whose buffer is a segment of
+// its own, else through one segment of ours and a copy. Every area is clipped to the root
 // before it reaches the server (an out-of-range request would raise BadMatch); what lies
 // outside the screen stays black. A window's own picture comes from the pixmap that
 // Composite keeps for it. The click marker is a cross-shaped window of ours above all others
@@ -7,6 +8,7 @@
 #include "platform/desktop/x11/x11_desktop.h"
 
 #include "platform/base/win_error.h"
+#include "platform/desktop/pixel_memory.h"
 
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/shape.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -97,7 +100,71 @@ XImage* X11Desktop::FetchArea(const Rect& a, bool* shared) {
   return image;
 }
 
+XShmSegmentInfo* X11Desktop::AttachPixels(const PixelSegment& segment, uint8_t* buffer) {
+  for (AttachedPixels& attached : m_attachedPixels) {
+    if (attached.serial != segment.serial) continue;
+    attached.lastUse = ++m_pixelUses;
+    return &attached.info;
+  }
+  if (m_attachedPixels.size() >= kMaxAttachedPixels) {
+    auto oldest = std::min_element(
+        m_attachedPixels.begin(), m_attachedPixels.end(),
+        [](const AttachedPixels& a, const AttachedPixels& b) { return a.lastUse < b.lastUse; });
+    XShmDetach(m_dpy, &oldest->info);
+    m_attachedPixels.erase(oldest);
+  }
+  AttachedPixels attached{segment.serial, {}, ++m_pixelUses};
+  attached.info.shmid = segment.shmid;
+  attached.info.shmaddr = reinterpret_cast<char*>(buffer);
+  attached.info.readOnly = False;
+  ErrorTrap trap(m_dpy);
+  if (!XShmAttach(m_dpy, &attached.info) || trap.Check() != 0) {
+    fmt::print(stderr, "x11: the server on {} cannot attach a picture's memory: captures are "
+                       "copied from its own segment\n", m_displayName);
+    m_pixelsUnattachable = true;
+    return nullptr;
+  }
+  m_attachedPixels.push_back(attached);
+  return &m_attachedPixels.back().info;
+}
+
+void X11Desktop::DetachPixels(bool all) {
+  const auto gone = [all](const AttachedPixels& attached) {
+    return all || !PixelSegmentLive(attached.serial);
+  };
+  bool detached = false;
+  for (AttachedPixels& attached : m_attachedPixels) {
+    if (!gone(attached)) continue;
+    XShmDetach(m_dpy, &attached.info);
+    detached = true;
+  }
+  if (!detached) return;
+  std::erase_if(m_attachedPixels, gone);
+  XFlush(m_dpy);  // the server lets the memory go now, not at our next request
+}
+
 namespace {
+
+// Sets the alpha byte of every pixel, in place.
+void MakeOpaque(uint8_t* pixels, size_t bytes) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 16 <= bytes; i += 16) {
+    auto* p = reinterpret_cast<__m128i*>(pixels + i);
+    _mm_storeu_si128(p, _mm_or_si128(_mm_loadu_si128(p), alpha));
+  }
+#endif
+  for (; i + 4 <= bytes; i += 4) pixels[i + 3] = 0xFF;
+}
+
+// Whether the server's image is of the common visual: 32 bits a pixel, red, green and blue in
+// the low three bytes, least significant first.
+bool CommonVisual(const XImage* image) {
+  return image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
+         image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
+         image->byte_order == LSBFirst;
+}
 
 // One row of the common visual copied with the alpha byte set. The picture is read later by
 // its user, not here: on x86 the pixels are written with streaming stores, which spare the
@@ -133,9 +200,7 @@ void CopyOpaqueRow(const char* src, uint8_t* dst, int w) {
 // a row at a time with the alpha byte set; any other is converted through the visual's masks.
 void X11Desktop::CopyPixels(XImage* image, Image& out, int dstX, int dstY) {
   const int w = image->width, h = image->height;
-  const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
-                      image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
-                      image->byte_order == LSBFirst;
+  const bool direct = CommonVisual(image);
   for (int y = 0; y < h; ++y) {
     uint8_t* dst = &out.bgra[(static_cast<size_t>(dstY + y) * out.width + dstX) * 4];
     if (direct) {
@@ -163,6 +228,29 @@ void X11Desktop::CopyPixels(XImage* image, Image& out, int dstX, int dstY) {
 #endif
 }
 
+// The pixels land where the caller reads them, so that one copy is made, the server's, instead
+// of the server's and ours. No error trap: its synchronisations would cost three round trips
+// more than the request itself, whose answer says whether the server served it.
+bool X11Desktop::CaptureInPlace(const Rect& area, Image& out) {
+  PixelSegment segment;
+  if (!m_hasShm || m_pixelsUnattachable || !FindPixelSegment(out.bgra.data(), segment)) return false;
+  XShmSegmentInfo* info = AttachPixels(segment, out.bgra.data());
+  if (!info) return false;
+  const unsigned w = static_cast<unsigned>(area.Width()), h = static_cast<unsigned>(area.Height());
+  XImage* image = XShmCreateImage(m_dpy, DefaultVisual(m_dpy, m_screen),
+                                  static_cast<unsigned>(DefaultDepth(m_dpy, m_screen)), ZPixmap,
+                                  info->shmaddr, info, w, h);
+  if (!image) return false;
+  // Any other layout than the picture's own takes the road of the conversion.
+  const bool served = CommonVisual(image) &&
+                      static_cast<size_t>(image->bytes_per_line) == size_t{w} * 4 &&
+                      XShmGetImage(m_dpy, m_root, image, area.left, area.top, AllPlanes);
+  image->data = nullptr;  // the picture's, not the image's
+  XDestroyImage(image);
+  if (served) MakeOpaque(out.bgra.data(), out.bgra.size());
+  return served;
+}
+
 bool X11Desktop::DoCaptureScreen(const Rect& area, Image& out) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   HideClickMarker();
@@ -170,13 +258,21 @@ bool X11Desktop::DoCaptureScreen(const Rect& area, Image& out) {
                      std::min(area.right, DisplayWidth(m_dpy, m_screen)),
                      std::min(area.bottom, DisplayHeight(m_dpy, m_screen))};
   const bool onScreen = clipped.Width() > 0 && clipped.Height() > 0;
+  const size_t bytes = static_cast<size_t>(area.Width()) * area.Height() * 4;
+  DetachPixels(false);
+  // A picture that has the area's size already, as a capture repeated in a loop gives it, is
+  // written in place; its size is never changed before the capture is known to succeed.
+  if (onScreen && clipped == area && out.bgra.size() == bytes && CaptureInPlace(area, out)) {
+    out.width = area.Width();
+    out.height = area.Height();
+    return true;
+  }
   XImage* image = nullptr;
   bool shared = false;
   // Fetched before out is touched: a refused capture leaves the caller's picture as it was.
   if (onScreen && !(image = FetchArea(clipped, &shared))) return Fail(winerr::kGenFailure);
   // The caller's pixel buffer is reused when it has the size: a capture repeated in a loop
   // allocates nothing.
-  const size_t bytes = static_cast<size_t>(area.Width()) * area.Height() * 4;
   out.width = area.Width();
   out.height = area.Height();
   out.bgra.resize(bytes);
