@@ -50,6 +50,9 @@ class IQelCommand : public CXmlObject {
   /// Reads and checks the action's own attributes before every execution; a required one that
   /// is missing throws CQelException type 9.
   virtual void LoadParameters(CXmlParser* parser, const xml::Node& node) {}
+  /// After a step that ran to its end: lets go of what the next run reads again from the
+  /// element, so that a scenario of many steps does not keep a reading of each. Nothing here.
+  virtual void ForgetReading() {}
   /// Containers: the step loop over the children. Nothing here.
   virtual void Play(CPlayerContext* player) {}
   /// Run report only: no effect.

@@ -230,14 +230,14 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   WriteAttribute(L"e_text"sv, text);
   scratch.Release();
   if (GetChildCount() > 0) Play(player);
-  ForgetReading();
 }
 
 void CSetVariableCommand::ForgetReading() {
-  // A reading that the next run makes again from the element keeps nothing after the step:
-  // a scenario of many data-driven steps would otherwise hold a copy of every value it set.
-  // A value read once (encrypted), a reading that stands (KeepParametersRead) and a value
-  // that the next run takes from this one (no "expression") are kept.
+  // A reading that the next run makes again from the element is not kept after the step: a
+  // scenario of many data-driven steps would otherwise hold a copy of every value it set. A
+  // value read once (encrypted), a reading that stands (KeepParametersRead) and a value that
+  // the next run takes from this one (no "expression") are kept. A parameter of a called
+  // scenario is no step: it keeps its reading, which the call logs after setting it.
   if (ParametersStillRead(m_pNode) || Encrypted() != 0) return;
   m_VariableName.clear();
   if ((m_ActionFlags & kValueRead) == 0) return;

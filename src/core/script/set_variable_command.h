@@ -20,6 +20,8 @@ class CSetVariableCommand : public CCommandContainer {
   /// Sets the variable, logs and writes "e_text" ("*****" for an encrypted value, which is
   /// also set as it stands, without special-value resolution), then plays the children.
   void Execute(CPlayerContext* player) override;
+  /// Lets go of the variable's name and value unless the next run keeps them.
+  void ForgetReading() override;
   std::wstring GetLogDescription() override;
   void WriteLogDescription(std::wstring& out) override;
   std::wstring GetBalloonText() override { return GetLogDescription(); }
@@ -80,6 +82,4 @@ class CSetVariableCommand : public CCommandContainer {
   std::unique_ptr<Formats> m_pFormats;
 
   void SetSecretValue(CVariableManager* variables);
-  /// After a run: lets go of what the next run reads again.
-  void ForgetReading();
 };

@@ -79,6 +79,7 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
   const uint64_t heldMark = plat::Desktop::HeldInputMark();
   try {
     RunStep(player, conditional);
+    ForgetReading();
   } catch (CQelException* error) {
     FailStep(player, error, heldMark);
   } catch (const std::bad_alloc&) {

@@ -123,9 +123,8 @@ TEST_F(ScenarioExecution, ExitOfKindBlockEndsOnlyTheBlockAndItsEndTransactionRun
   EXPECT_EQ(g_trace, (Trace{L"x=", L"z="}));
   const auto reports = host.CallsOf("ReportTransaction");
   ASSERT_EQ(reports.size(), 4u);  // scenario begin, block begin, block end, scenario end
-  auto* blockEnd = static_cast<CTransactionCommand*>(const_cast<void*>(reports[2].object));
-  EXPECT_EQ(blockEnd->GetLogDescription(), L"Ending transaction Start Component b");
-  EXPECT_GE(blockEnd->m_DurationMs, 0);
+  EXPECT_EQ(reports[2].text1, L"Ending transaction Start Component b");
+  EXPECT_GE(reports[2].number1, 0);
 }
 
 TEST_F(ScenarioExecution, FailuresRecordTheirBlockAndTheScenarioFormatsItsMessage) {

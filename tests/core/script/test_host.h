@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/script/player_context.h"
+#include "core/script/transaction_command.h"
 #include "core/base/qel_exception.h"
 #include "platform/base/clock.h"
 
@@ -95,8 +96,12 @@ class TestHost : public CPlayerContext {
     Record("PassFunnel", name, {}, {}, nullptr, usersLimit, timeLimit);
     Advance(funnelMs);
   }
+  /// Records the transaction's description and duration as they are when it is reported: a
+  /// block's own transactions live only while the block runs.
   void ReportTransaction(CTransactionCommand* transaction) override {
-    Record("ReportTransaction", {}, {}, {}, transaction);
+    if (transaction == nullptr) return Record("ReportTransaction");
+    Record("ReportTransaction", transaction->GetLogDescription(), {}, {}, transaction,
+           transaction->m_DurationMs);
   }
   void WaitWhilePaused() override {
     Record("WaitWhilePaused");
