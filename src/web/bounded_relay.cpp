@@ -6,6 +6,8 @@
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
 
+#include <pplx/threadpool.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -182,6 +184,22 @@ class RelayThreads {
   std::deque<std::function<void()>> m_jobs;
   size_t m_waiting = 0;
 };
+
+// The SDK runs the handlers of its exchanges on a pool of its own, of 40 threads unless told
+// otherwise before its first use. The player makes one exchange at a time, whose handlers hand
+// the connection on to one another and never wait for one another: on one thread they run in
+// turn, where 40 threads waking each other cost more than the exchange itself (about 1 ms of
+// 1.7 on loopback). Nothing else in the program uses the pool.
+void UseOneSdkThread() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      crossplat::threadpool::initialize_with_threads(1);
+    } catch (const std::exception&) {
+      // The pool runs already, with the threads it has.
+    }
+  });
+}
 
 }  // namespace
 
@@ -536,6 +554,7 @@ void BoundedRelay::Serve() {
 }
 
 RelayedClient::RelayedClient(const std::string& url, const http::client::http_client_config& config) {
+  UseOneSdkThread();
   const web::uri target(url);
   std::string scheme = target.scheme();
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
