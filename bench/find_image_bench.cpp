@@ -135,8 +135,8 @@ cv::Mat Stripes(int w, int h, bool horizontal) {
 struct CaseSpec {
   const char* name;
   const char* screen;  // "ui", "noise", "stripes"
-  // The needle: cut from the screen at the rectangle, or from a picture of its own ("noise",
-  // "stripes" turned) for an absent one.
+  // The needle: cut from the screen at the rectangle ("square": with a small grey square drawn
+  // into it), or from a picture of its own ("noise", "stripes" turned) for an absent one.
   const char* source;
   cv::Rect cut;
 };
@@ -150,6 +150,9 @@ const CaseSpec kCases[] = {
     {"noise 16x16 present", "noise", "screen", {700, 400, 16, 16}},
     {"stripes 200x100 present", "stripes", "screen", {301, 200, 200, 100}},
     {"stripes 200x100 absent", "stripes", "turned", {0, 0, 200, 100}},
+    // A near match on a repetitive screen: every aligned place scores the same, just short of
+    // a perfect match (a grid of identical cells or a list of identical rows is this case).
+    {"stripes 200x100 near", "stripes", "square", {301, 200, 200, 100}},
 };
 constexpr int kCaseCount = sizeof kCases / sizeof kCases[0];
 
@@ -163,6 +166,11 @@ cv::Mat NeedleOf(const CaseSpec& c, const cv::Mat& screen) {
   const std::string source = c.source;
   if (source == "screen") return screen(c.cut).clone();
   if (source == "noise") return Noise(c.cut.width, c.cut.height, 77);
+  if (source == "square") {
+    cv::Mat needle = screen(c.cut).clone();
+    cv::rectangle(needle, cv::Rect(97, 47, 6, 6), cv::Scalar(0x80, 0x80, 0x80), cv::FILLED);
+    return needle;
+  }
   return Stripes(c.cut.width, c.cut.height, true);
 }
 

@@ -17,6 +17,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 #include <cmath>
@@ -343,6 +346,71 @@ double GreySearch::ExactScore(const GreyTemplate& templ, int x, int y) const {
          std::sqrt(static_cast<double>(spread) * static_cast<double>(templSpread));
 }
 
+// Which windows of an image hold the same pixels, found without comparing them pixel by
+// pixel: rows of the same pixels share an id, and windows whose rows have the same ids, from
+// the same column on, are the same pixels. On a repetitive screen (stripes, a grid, a list of
+// identical rows) most windows that score close to the best are copies of a few, and a copy
+// scores exactly what the first of its kind scored.
+class GreySearch::SameWindows {
+ public:
+  SameWindows(const cv::Mat& grey, int height) {
+    std::vector<int> rowIds(grey.rows);
+    std::unordered_map<uint64_t, std::vector<int>> rows;
+    const size_t bytes = static_cast<size_t>(grey.cols) * grey.elemSize();
+    for (int y = 0; y < grey.rows; ++y) {
+      const uint8_t* p = grey.ptr<uint8_t>(y);
+      std::vector<int>& same = rows[Hash(p, bytes)];
+      rowIds[y] = y;
+      for (int known : same) {
+        if (std::memcmp(grey.ptr<uint8_t>(known), p, bytes) == 0) {
+          rowIds[y] = known;
+          break;
+        }
+      }
+      if (rowIds[y] == y) same.push_back(y);
+    }
+    // A window's rows of ids, from its top row: windows starting on rows with the same run of
+    // ids are the same pixels column by column.
+    const int tops = grey.rows - height + 1;
+    m_kinds.resize(std::max(0, tops));
+    std::unordered_map<uint64_t, std::vector<int>> runs;
+    for (int y = 0; y < tops; ++y) {
+      const int* run = rowIds.data() + y;
+      const size_t runBytes = static_cast<size_t>(height) * sizeof(int);
+      std::vector<int>& same = runs[Hash(run, runBytes)];
+      m_kinds[y] = -1;
+      for (int known : same) {
+        if (std::memcmp(rowIds.data() + known, run, runBytes) == 0) {
+          m_kinds[y] = m_kinds[known];
+          break;
+        }
+      }
+      if (m_kinds[y] < 0) {
+        same.push_back(y);
+        m_kinds[y] = m_kindCount++;
+      }
+    }
+    m_width = grey.cols;
+  }
+  /// Whether a window of the same pixels as the one at (x, y) was met before; marks it met.
+  bool SeenBefore(int x, int y) {
+    std::vector<bool>& columns = m_seen[m_kinds[y]];
+    if (columns.empty()) columns.resize(m_width);
+    if (columns[x]) return true;
+    columns[x] = true;
+    return false;
+  }
+
+ private:
+  static uint64_t Hash(const void* data, size_t bytes) {
+    return std::hash<std::string_view>()(std::string_view(static_cast<const char*>(data), bytes));
+  }
+  std::vector<int> m_kinds;  // of each top row of windows
+  int m_kindCount = 0;
+  int m_width = 0;
+  std::unordered_map<int, std::vector<bool>> m_seen;
+};
+
 cv::Point GreySearch::BestExact(const GreyTemplate& templ, const Candidates& close,
                                 double& top) const {
   // The best exact score decides. Places that score the same (a repeated icon, or the same
@@ -350,11 +418,16 @@ cv::Point GreySearch::BestExact(const GreyTemplate& templ, const Candidates& clo
   // then by reading order, so the copy itself wins over a recoloured one and the first of
   // identical copies wins; the whole-image match would leave the pick to its rounding. A copy
   // of the needle's very pixels cannot be beaten by any place after it: the search stops there.
+  // The candidates come in reading order, so a copy of a window met before cannot beat it:
+  // same score, same distance, later place. Many candidates are looked at for copies first.
+  std::optional<SameWindows> copies;
+  if (close.Kept().size() > kFewCandidates) copies.emplace(m_Grey, templ.m_Grey.rows);
   top = -2;
   cv::Point topAt;
   int64_t topDistance = -1;
   for (const Candidates::Candidate& candidate : close.Kept()) {
     const cv::Point& at = candidate.at;
+    if (copies && copies->SeenBefore(at.x, at.y)) continue;
     const double exact = ExactScore(templ, at.x, at.y);
     if (exact > top + kTie) {
       top = exact;

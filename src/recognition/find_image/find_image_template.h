@@ -44,7 +44,8 @@ class GreyTemplate {
 /// Places with the same exact score (a repeated icon, or the same shape in other colours) are
 /// told apart by the smallest sum of squared differences to the template, then by reading
 /// order, where the whole-image match would leave the pick to its rounding; the first copy of
-/// the template's very pixels ends the scoring. A best too far below the threshold to round up
+/// the template's very pixels ends the scoring. Among many candidates, a window whose pixels
+/// repeat those of one scored before (a repetitive screen) is not scored again. A best too far below the threshold to round up
 /// to it, with many positions as close to it (a repetitive screen), is not found without the
 /// exact scores. A flat template is matched by MatchTemplateGrey, whose rule for it answers.
 class GreySearch {
@@ -59,6 +60,7 @@ class GreySearch {
  private:
   class Bands;
   class Candidates;
+  class SameWindows;
   /// The fast score of every position, band by band, offered to the candidates in reading
   /// order.
   void FastScores(GreyTemplate& templ, Candidates& close);

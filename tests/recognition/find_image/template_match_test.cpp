@@ -144,6 +144,25 @@ TEST(TemplateMatch, SamePlaceAndVerdictAsTheWholeImageMatch) {
          s = Stripes(317, 233, false);
          n = Stripes(30, 20, true);
        }, 0.8},
+      // A near match on a repetitive screen: thousands of places score the same, just short of
+      // a perfect match, columns or rows repeating; the first in reading order.
+      {"near match on a repetitive screen, columns", [](cv::Mat& s, cv::Mat& n) {
+         s = Stripes(317, 233, false);
+         n = s(cv::Rect(21, 40, 60, 40)).clone();
+         n(cv::Rect(30, 20, 2, 2)).setTo(128);
+       }, 0.8, {5, 0}},
+      {"near match on a repetitive screen, rows", [](cv::Mat& s, cv::Mat& n) {
+         s = Stripes(317, 233, true);
+         n = s(cv::Rect(21, 40, 60, 40)).clone();
+         n(cv::Rect(30, 20, 2, 2)).setTo(128);
+       }, 0.8, {0, 0}},
+      // One place is nearer still than the thousands within a hair of it.
+      {"nearer place among thousands of near ones", [](cv::Mat& s, cv::Mat& n) {
+         s = Stripes(317, 233, false);
+         s(cv::Rect(51, 160, 2, 2)).setTo(124);
+         n = s(cv::Rect(21, 140, 60, 40)).clone();
+         n(cv::Rect(30, 20, 2, 2)).setTo(128);
+       }, 0.8},
   };
   ExpectAsTheWholeImage(cases);
 }
