@@ -1,7 +1,9 @@
 // The x11 desktop on an Xvfb of this run's own, each goal the median of interleaved rounds of
 // our side and its peer (bench_goal.h), with the answers of both sides checked:
-// - a full-screen capture through XShm against one memcpy of a frame of the same size (the
-//   floor of any capture into our own buffer), with a plain XGetImage of the screen beside;
+// - a full-screen capture through XShm against a plain client of this program doing the same:
+//   one XShmGetImage of the root into a segment of its own, attached once, and one pass that
+//   sets every pixel's alpha byte (the X server's own copy is the floor of any capture), with
+//   a plain XGetImage of the screen beside;
 // - the findbitmap export, and a pass of the pixel engine (the capture of the whole screen
 //   into the records of the passes before and the exact search), each against one XShm
 //   capture plus the same search alone on the same screen;
@@ -16,7 +18,10 @@
 //   a key: D = 2 x (key-down pause + 3 x key-up pause).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +67,57 @@ void GetImageCapture(Display* d, plat::Image& out) {
   }
   XDestroyImage(image);
 }
+
+// The plain peer of the XShm capture: its own connection, a segment of the screen's size
+// attached once, then for each capture one XShmGetImage of the root and the alpha pass over
+// the segment's pixels, in place.
+class PlainShmCapture {
+ public:
+  explicit PlainShmCapture(Display* d) : m_dpy(d) {
+    const int screen = DefaultScreen(d);
+    if (!XShmQueryExtension(d)) return;
+    m_image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap,
+                              nullptr, &m_segment, DisplayWidth(d, screen), DisplayHeight(d, screen));
+    if (m_image == nullptr) return;
+    m_segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(m_image->bytes_per_line) * m_image->height,
+                             IPC_CREAT | 0600);
+    if (m_segment.shmid < 0) return;
+    m_segment.shmaddr = m_image->data = static_cast<char*>(shmat(m_segment.shmid, nullptr, 0));
+    m_segment.readOnly = False;
+    m_attached = m_segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &m_segment);
+    XSync(d, False);
+    shmctl(m_segment.shmid, IPC_RMID, nullptr);
+  }
+  ~PlainShmCapture() {
+    if (m_attached) XShmDetach(m_dpy, &m_segment);
+    if (m_segment.shmaddr != nullptr && m_segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(m_segment.shmaddr);
+    if (m_image != nullptr) {
+      m_image->data = nullptr;
+      XDestroyImage(m_image);
+    }
+  }
+  bool Ready() const { return m_attached; }
+  void Capture() {
+    XShmGetImage(m_dpy, DefaultRootWindow(m_dpy), m_image, 0, 0, AllPlanes);
+    auto* pixels = reinterpret_cast<uint8_t*>(m_image->data);
+    for (int y = 0; y < m_image->height; ++y) {
+      uint8_t* row = pixels + static_cast<size_t>(y) * m_image->bytes_per_line;
+      for (int x = 0; x < m_image->width; ++x) row[x * 4 + 3] = 0xFF;
+    }
+    benchmark::DoNotOptimize(m_image->data);
+  }
+  // The pixel at (x, y) as 0xRRGGBB.
+  uint32_t Pixel(int x, int y) const {
+    const auto* p = reinterpret_cast<const uint8_t*>(m_image->data) + static_cast<size_t>(y) * m_image->bytes_per_line + x * 4;
+    return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+  }
+
+ private:
+  Display* m_dpy;
+  XImage* m_image = nullptr;
+  XShmSegmentInfo m_segment{};
+  bool m_attached = false;
+};
 
 bool OnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -207,22 +263,25 @@ int main() {
     std::fprintf(stderr, "x11_desktop_bench: the XShm and XGetImage captures differ\n");
     return 1;
   }
-  // The frame copied from a buffer of the capture's size into another, both touched before.
-  const size_t frameBytes = shm.bgra.size() * sizeof(shm.bgra[0]);
-  std::vector<uint8_t> frameFrom(frameBytes, 0x5A), frameTo(frameBytes, 0);
-  const kxbench::PairedMedians capture = kxbench::MedianPaired(
-      [&] { desktop->CaptureScreen(plat::Rect{0, 0, w, h}, &shm); },
-      [&] {
-        std::memcpy(frameTo.data(), frameFrom.data(), frameBytes);
-        benchmark::DoNotOptimize(frameTo.data());
-      });
+  // The plain client's capture, on a connection of its own, answering the same pixels.
+  Display* plainDisplay = XOpenDisplay(xvfb.display().c_str());
+  PlainShmCapture plain(plainDisplay);
+  if (plain.Ready()) plain.Capture();
+  if (!plain.Ready() || plain.Pixel(kNeedleX, kNeedleY) != shm.Pixel(kNeedleX, kNeedleY)) {
+    std::printf("goal XShm capture at most 1.15x a plain XShm client's: NOT MET (the plain client "
+                "cannot capture)\n");
+  } else {
+    const kxbench::PairedMedians capture = kxbench::MedianPaired(
+        [&] { desktop->CaptureScreen(plat::Rect{0, 0, w, h}, &shm); }, [&] { plain.Capture(); });
+    std::printf("capture %dx%d: XShm %.2f ms, a plain XShm client %.2f ms\n", w, h,
+                capture.ours * 1e3, capture.peer * 1e3);
+    kxbench::PrintGoal("XShm capture at most 1.15x a plain XShm client's", capture.ratio, 1, 1.15);
+  }
   const kxbench::PairedMedians getImage = kxbench::MedianPaired(
       [&] { desktop->CaptureScreen(plat::Rect{0, 0, w, h}, &shm); },
       [&] { GetImageCapture(peer, peerImage); });
-  std::printf("capture %dx%d: XShm %.2f ms, one memcpy of the frame %.2f ms; XGetImage %.2f ms "
-              "(XShm %.3g of it)\n", w, h, capture.ours * 1e3, capture.peer * 1e3, getImage.peer * 1e3,
+  std::printf("capture %dx%d: XGetImage %.2f ms (XShm %.3g of it)\n", w, h, getImage.peer * 1e3,
               getImage.ratio);
-  kxbench::PrintGoal("XShm capture at most 2x one memcpy of the frame", capture.ratio, 1, 2.0);
 
   // findbitmap and a pixel-engine pass against one XShm capture plus the search alone.
   namespace fs = std::filesystem;
