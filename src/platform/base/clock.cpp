@@ -1,6 +1,8 @@
 // The system clock and the virtual clock of tests.
 #include "platform/base/clock.h"
 
+#include "platform/base/civil_date.h"
+
 #include <pthread.h>
 
 #include <atomic>
@@ -182,14 +184,7 @@ namespace {
 
 // Days from 1601-01-01 to the given civil date (proleptic Gregorian).
 int64_t DaysFrom1601(int y, int m, int d) {
-  // Days from 1970-01-01, Howard Hinnant's algorithm.
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const int64_t from1970 = era * 146097 + doe - 719468;
-  return from1970 + 134774;  // 1601-01-01 .. 1970-01-01
+  return DaysFromCivil(y, m, d) - DaysFromCivil(1601, 1, 1);
 }
 
 }  // namespace

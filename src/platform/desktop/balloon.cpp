@@ -1,8 +1,6 @@
 #include "platform/desktop/balloon.h"
 
-#include "platform/base/ascii.h"
 #include "platform/desktop/desktop.h"
-#include "platform/desktop/x11/x11_backend.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -38,7 +36,7 @@ std::shared_ptr<const Image> FindPicture(PictureHandle handle) {
 }
 
 std::unique_ptr<Balloon> CreateBalloon(const std::wstring& backend) {
-  if (EqualsNoCase(backend, kX11Backend)) return x11::CreateX11Balloon();
+  if (const DesktopBackend* row = FindDesktopBackend(backend)) return row->createBalloon();
   return std::make_unique<SimBalloonWindow>(/*keepJournal=*/false);
 }
 

@@ -13,6 +13,9 @@
 #include "platform/desktop/sim/sim_desktop.h"
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
+#include "platform/desktop/balloon.h"
+#include "platform/desktop/message_box.h"
+#include "platform/desktop/sim/sim_message_box.h"
 #include "platform/desktop/x11/x11_backend.h"
 
 #include <fmt/format.h>
@@ -539,11 +542,29 @@ namespace {
 
 std::unique_ptr<Desktop> CreateSim() { return sim::CreateSimDesktopFromSettings(); }
 
+std::unique_ptr<Balloon> CreateSimBalloon() {
+  return std::make_unique<SimBalloonWindow>(/*keepJournal=*/false);
+}
+
+// The simulated input windows answer from the script of the settings, queued once.
+InputWindows& SimInputWindowsOfSettings() {
+  static sim::SimInputWindows* simulated = [] {
+    auto* windows = new sim::SimInputWindows();
+    windows->QueueScript(Settings::Instance().Get(setting::kSimInputAnswers));
+    return windows;
+  }();
+  return *simulated;
+}
+
 std::unique_ptr<Desktop> CreateX11() { return x11::CreateX11Desktop(); }
 
+std::unique_ptr<Balloon> CreateX11Balloon() { return x11::CreateX11Balloon(); }
+
 const DesktopBackend kBackends[] = {
-    {kSimBackend, "simulated in-memory desktop (scene file, journal)", &CreateSim},
-    {kX11Backend, "X11 desktop through XTest, EWMH and XShm", &CreateX11},
+    {kSimBackend, "simulated in-memory desktop (scene file, journal)", &CreateSim,
+     &CreateSimBalloon, &SimInputWindowsOfSettings},
+    {kX11Backend, "X11 desktop through XTest, EWMH and XShm", &CreateX11, &CreateX11Balloon,
+     &x11::X11InputWindows},
 };
 
 std::mutex g_desktopLock;

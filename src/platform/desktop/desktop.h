@@ -21,6 +21,9 @@
 
 namespace plat {
 
+class Balloon;
+class InputWindows;
+
 /// A window handle; 0 is the null handle. Values are the backend's own (the sim counts up
 /// from 0x10010, x11 uses X window ids); the desktop window has its own non-null handle.
 using Hwnd = uint64_t;
@@ -495,6 +498,10 @@ struct DesktopBackend {
   const wchar_t* name;       ///< kSimBackend, kX11Backend
   const char* description;   ///< one line for the usage texts
   std::unique_ptr<Desktop> (*create)();
+  /// The balloon and the input windows (message boxes, the input window) that go with the
+  /// backend's desktop.
+  std::unique_ptr<Balloon> (*createBalloon)();
+  InputWindows& (*inputWindows)();
 };
 
 /// Every backend, the default (the simulated desktop) first.

@@ -2,9 +2,6 @@
 #include "platform/desktop/message_box.h"
 
 #include "platform/desktop/desktop.h"
-#include "platform/base/settings.h"
-#include "platform/desktop/sim/sim_message_box.h"
-#include "platform/desktop/x11/x11_backend.h"
 
 #include <atomic>
 #include <mutex>
@@ -27,18 +24,11 @@ class NoInputWindows : public InputWindows {
 
 InputWindows& GetInputWindows() {
   if (InputWindows* installed = g_installed.load()) return *installed;
-  const std::wstring backend = GetDesktop().BackendName();
-  if (backend == kX11Backend) return x11::X11InputWindows();
-  if (backend != kSimBackend) {
-    static NoInputWindows none;
-    return none;
+  if (const DesktopBackend* row = FindDesktopBackend(GetDesktop().BackendName())) {
+    return row->inputWindows();
   }
-  static sim::SimInputWindows* simulated = [] {
-    auto* windows = new sim::SimInputWindows();
-    windows->QueueScript(Settings::Instance().Get(setting::kSimInputAnswers));
-    return windows;
-  }();
-  return *simulated;
+  static NoInputWindows none;
+  return none;
 }
 
 void SetInputWindows(InputWindows* service) { g_installed.store(service); }

@@ -10,8 +10,8 @@
 #include "platform/desktop/desktop.h"
 #include "platform/base/text_codec.h"
 #include "platform/desktop/x11/x11_backend.h"
+#include "platform/desktop/x11/x11_own_window.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
@@ -24,20 +24,12 @@
 #include <mutex>
 #include <vector>
 
-#include <unistd.h>
-
 namespace plat::x11 {
 namespace {
 
 constexpr unsigned long kBackground = 0xFFFFE1;  // the pale yellow of a tooltip
 constexpr unsigned long kBorder = 0x767676;
 constexpr unsigned long kTextColour = 0x000000;
-
-std::string Latin1(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 0x100 ? static_cast<char>(c) : '?';
-  return out;
-}
 
 class X11Balloon : public Balloon {
  public:
@@ -62,19 +54,12 @@ class X11Balloon : public Balloon {
     // to the window beneath, even when the balloon is shown again while the press is still on
     // its way (a window manager that holds the press in its grab hands it on only later).
     MakeInputTransparent();
-    XClassHint hint{const_cast<char*>("kestrix"), const_cast<char*>("KestrixBalloon")};
-    XSetClassHint(m_dpy, m_window, &hint);
     XWMHints wm{};
     wm.flags = InputHint;
     wm.input = False;
     XSetWMHints(m_dpy, m_window, &wm);
-    Atom type = XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
-    XChangeProperty(m_dpy, m_window, XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
-                    32, PropModeReplace, reinterpret_cast<unsigned char*>(&type), 1);
     // The player knows its own windows by their process.
-    long pid = getpid();
-    XChangeProperty(m_dpy, m_window, XInternAtom(m_dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    MarkOwnWindow(m_dpy, m_window, "KestrixBalloon", "NOTIFICATION");
     m_textProperty = XInternAtom(m_dpy, "_KESTRIX_BALLOON_TEXT", False);
     m_utf8 = XInternAtom(m_dpy, "UTF8_STRING", False);
     XSync(m_dpy, False);

@@ -8,6 +8,7 @@
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
 #include "platform/desktop/x11/x11_backend.h"
+#include "platform/desktop/x11/x11_own_window.h"
 
 #include <X11/keysym.h>
 #include <fmt/format.h>
@@ -21,12 +22,6 @@ namespace plat::x11 {
 namespace {
 
 constexpr int kButtonWidth = 75, kButtonHeight = 23, kMargin = 12;
-
-std::string Latin1(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 0x100 ? static_cast<char>(c) : '?';
-  return out;
-}
 
 std::vector<std::wstring> Lines(const std::wstring& text) {
   std::vector<std::wstring> lines(1);
@@ -84,8 +79,7 @@ class Dialog {
     XChangeProperty(m_dpy, m_window, XInternAtom(m_dpy, "_NET_WM_NAME", False), utf8Type, 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()),
                     static_cast<int>(utf8.size()));
-    XClassHint hint{const_cast<char*>("kestrix"), const_cast<char*>("KestrixDialog")};
-    XSetClassHint(m_dpy, m_window, &hint);
+    MarkOwnWindow(m_dpy, m_window, "KestrixDialog", dialogType ? "DIALOG" : nullptr);
     m_deleteAtom = XInternAtom(m_dpy, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(m_dpy, m_window, &m_deleteAtom, 1);
     XSizeHints size{};
@@ -96,17 +90,7 @@ class Dialog {
     size.min_height = size.max_height = height;
     XSetWMNormalHints(m_dpy, m_window, &size);
     // Always on top: asked of the window manager before the window is shown.
-    Atom above = XInternAtom(m_dpy, "_NET_WM_STATE_ABOVE", False);
-    XChangeProperty(m_dpy, m_window, XInternAtom(m_dpy, "_NET_WM_STATE", False), XA_ATOM, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&above), 1);
-    if (dialogType) {
-      Atom type = XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-      XChangeProperty(m_dpy, m_window, XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
-                      32, PropModeReplace, reinterpret_cast<unsigned char*>(&type), 1);
-    }
-    long pid = getpid();
-    XChangeProperty(m_dpy, m_window, XInternAtom(m_dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    SetAtomProperty(m_dpy, m_window, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
     return true;
   }
 
