@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -278,11 +279,19 @@ TEST_F(XlsxWorkbookTest, BinaryWorkbooksAreReadAndWrittenBackThroughLibreOffice)
   const std::string xls = dir.str() + "/people.xls";
   std::filesystem::copy_file(std::string(KX_FIXTURES) + "/excel/people.xls", xls);
   {
-    // Without LibreOffice the failure says what to install, and is not retried.
+    // Without LibreOffice the failure says what to install, and is not retried. The workbook
+    // is the same with one free sector more at its end: the process keeps the conversions of
+    // the bytes it converted already (an earlier test's), which need no LibreOffice.
+    const std::string unconverted = dir.str() + "/unconverted.xls";
+    {
+      std::filesystem::copy_file(xls, unconverted);
+      std::ofstream out(unconverted, std::ios::binary | std::ios::app);
+      out << std::string(512, '\0');
+    }
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir.str() + "/no-programs-here").c_str(), 1);
     CXlsxWorkbook book;
-    EXPECT_FALSE(book.Load(WinPath(xls)));
+    EXPECT_FALSE(book.Load(WinPath(unconverted)));
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_TRUE(book.FailureIsFinal());
     EXPECT_NE(book.LastError().find(L"is a binary .xls workbook, which cannot be read: LibreOffice "

@@ -78,14 +78,17 @@ class ScenarioExecution : public kxtest::ScenarioFixture {
     g_clock = &clock;
     CCommandFactory::SetCreatorForTesting(L"setvariable", &ScenarioProbe::Create);
     CFileManager::GetInstance()->m_BaseFolder = Win(dir.path()) + L"\\";
-    kxtest::WriteFile(dir.path() / "data" / "d.csv", "col\none\ntwo\n");
+    // A scenario's data sets live as long as the process, one per file name: each test reads
+    // a file of a name of its own (after its folder's), so that it starts at the first line.
+    csvName = "d-" + dir.path().filename().string() + ".csv";
+    kxtest::WriteFile(dir.path() / "data" / csvName, "col\none\ntwo\n");
   }
   void TearDown() override {
     ScenarioFixture::TearDown();
     g_clock = nullptr;
   }
 
-  std::string CsvPath() const { return plat::ToUtf8(Win(dir.path() / "data" / "d.csv")); }
+  std::string CsvPath() const { return plat::ToUtf8(Win(dir.path() / "data" / csvName)); }
 
   // Loads the scenario file s.xml with the root attributes and body and plays it once.
   void Run(const std::string& body, const std::string& rootAttributes = "") {
@@ -105,6 +108,8 @@ class ScenarioExecution : public kxtest::ScenarioFixture {
     EXPECT_FALSE(variables.GetDataSetValue(L"col", value)) << value;
     EXPECT_EQ(host.m_CommandWaitTime, 0);
   }
+
+  std::string csvName;  // the data set of the blocks, in data/
 };
 
 using Trace = std::vector<std::wstring>;
