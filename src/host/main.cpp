@@ -41,10 +41,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +59,7 @@
 #include "platform/desktop/balloon.h"
 #include "platform/base/code_page.h"
 #include "platform/system/core_dumps.h"
+#include "platform/system/memory_tuning.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/desktop_setup.h"
 #include "platform/base/paths.h"
@@ -613,26 +612,12 @@ int RunInFolders(const Options& options) {
 // until used), and the kernel is asked to back it with huge pages. The allocator keeps the
 // room: nothing trims the heap below the threshold KeepOcrBuffersInHeap sets.
 void ReserveHeapForScenario(const std::string& scenario) {
-#if !defined(__SANITIZE_ADDRESS__)
-  constexpr size_t kHugePage = size_t{2} << 20;
-  constexpr size_t kSmallest = 4 * kHugePage;   // below that the faults do not count
-  constexpr size_t kLargest = size_t{256} << 20;  // well below the trim threshold
-  constexpr size_t kDefaultTopPad = 128 * 1024;
+  constexpr size_t kSmallest = 4 * plat::kHugePageBytes;  // below that the faults do not count
+  constexpr size_t kLargest = size_t{256} << 20;           // well below the trim threshold
   struct stat info {};
   if (::stat(scenario.c_str(), &info) != 0 || info.st_size <= 0) return;
   const size_t reserve = std::min(static_cast<size_t>(info.st_size) * 16, kLargest);
-  if (reserve < kSmallest) return;
-  const auto start = reinterpret_cast<uintptr_t>(sbrk(0));
-  // One block larger than the free top of the heap, with the reserve as padding: the heap
-  // grows by it at once (volatile: the block is never used, and must still be made).
-  mallopt(M_TOP_PAD, static_cast<int>(reserve));
-  void* volatile probe = std::malloc(kHugePage);
-  mallopt(M_TOP_PAD, static_cast<int>(kDefaultTopPad));
-  const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
-  std::free(probe);
-  const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
-  if (end > from + kHugePage) madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
-#endif
+  if (reserve >= kSmallest) plat::ReserveHeap(reserve);
 }
 
 }  // namespace

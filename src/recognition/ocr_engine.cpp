@@ -1,7 +1,6 @@
 // Loading, reloading and releasing the run's Tesseract engine by the language table.
 #include "recognition/ocr_engine.h"
 
-#include <malloc.h>
 #include <unistd.h>
 #if defined(_OPENMP)
 #include <omp.h>
@@ -21,6 +20,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/system_info.h"
 #include "platform/base/text_codec.h"
+#include "platform/system/memory_tuning.h"
 #include "recognition/image_utils.h"
 
 namespace {
@@ -132,10 +132,7 @@ bool ApplyOcrSettings(const std::map<std::string, std::string>& tessParams, OcrS
   return true;
 }
 
-void KeepOcrBuffersInHeap() {
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-}
+void KeepOcrBuffersInHeap() { plat::KeepBlocksInHeap(size_t{32} << 20, size_t{512} << 20); }
 
 OcrState& OcrStateOf(CPlayerContext* context) {
   RunOcrOnOneThread();

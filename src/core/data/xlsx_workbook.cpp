@@ -749,7 +749,7 @@ bool CXlsxWorkbook::Damaged(const std::wstring& path, const std::wstring& why) {
   return Fail(L"workbook " + path + L" is damaged or is no .xlsx workbook (" + why + L")", true);
 }
 
-bool CXlsxWorkbook::Load(const std::wstring& path) {
+void CXlsxWorkbook::Reset(const std::wstring& path) {
   m_sheets.clear();
   m_dateStyles.clear();
   m_styleFormats.clear();
@@ -760,27 +760,18 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
   m_binary = false;
   m_path = path;
   DropConversion();
+}
 
-  auto package = std::make_unique<Package>();
-  package->nativePath = plat::ToNativePath(path);
-  // A FIFO or a device would block the archive reader or never end: refused at once.
-  struct stat input {};
-  const bool present = stat(package->nativePath.c_str(), &input) == 0;
-  if (present && !S_ISREG(input.st_mode) && !S_ISDIR(input.st_mode)) {
-    return Fail(L"cannot open workbook " + path + L": not a regular file", true);
-  }
-  if (present && S_ISREG(input.st_mode) && xls::IsBinaryWorkbook(package->nativePath)) {
-    return LoadBinary(path, package->nativePath);
-  }
+bool CXlsxWorkbook::ReadXmlParts(const std::wstring& path, Package& package, bool regularFile) {
   int error = 0;
-  zip_t* zip = zip_open(package->nativePath.c_str(), ZIP_RDONLY, &error);
+  zip_t* zip = zip_open(package.nativePath.c_str(), ZIP_RDONLY, &error);
   if (!zip) {
     // A file that is there but is no zip archive will not become one: no point in retrying.
     // The archive reader also says "no such file" for some damaged archives (a central
     // directory it cannot find); for a regular file that is there, that is damage too.
     const bool final = (error != ZIP_ER_OPEN && error != ZIP_ER_READ && error != ZIP_ER_SEEK &&
                         error != ZIP_ER_MEMORY && error != ZIP_ER_NOENT) ||
-                       (error == ZIP_ER_NOENT && present && S_ISREG(input.st_mode));
+                       (error == ZIP_ER_NOENT && regularFile);
     zip_error_t ze;
     zip_error_init_with_code(&ze, error);
     const std::wstring why = plat::FromUtf8(zip_error_strerror(&ze));
@@ -789,7 +780,7 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
     return Fail(L"cannot open workbook " + path + L": " + why, false);
   }
   std::error_code sizeError;
-  const uintmax_t fileSize = std::filesystem::file_size(package->nativePath, sizeError);
+  const uintmax_t fileSize = std::filesystem::file_size(package.nativePath, sizeError);
   const PartLimits limits = ReadPartLimits();
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -811,33 +802,36 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
       if (read == PartRead::kTooBig) return Fail(L"workbook " + path + L": " + part + why, true);
       return Damaged(path, part + L": " + why);
     }
-    package->parts[lower] = std::move(bytes);
-    package->names[lower] = name;
+    package.parts[lower] = std::move(bytes);
+    package.names[lower] = name;
   }
   zip_discard(zip);
+  return true;
+}
 
-  for (const Relationship& rel : package->Relationships("")) {
-    if (EndsWith(rel.type, "/officeDocument")) package->workbookPart = rel.target;
+bool CXlsxWorkbook::ReadSheets(const std::wstring& path, Package& package) {
+  for (const Relationship& rel : package.Relationships("")) {
+    if (EndsWith(rel.type, "/officeDocument")) package.workbookPart = rel.target;
   }
-  if (package->workbookPart.empty()) package->workbookPart = "xl/workbook.xml";
-  const std::string* workbookBytes = package->Part(package->workbookPart);
+  if (package.workbookPart.empty()) package.workbookPart = "xl/workbook.xml";
+  const std::string* workbookBytes = package.Part(package.workbookPart);
   if (!workbookBytes) return Damaged(path, L"it has no workbook part");
   XmlDocPtr workbook = ParseXml(*workbookBytes);
   if (!workbook) return Damaged(path, L"its workbook part is not well-formed XML");
 
   LoadState state;
   std::map<std::string, Relationship> rels;
-  for (const Relationship& rel : package->Relationships(package->workbookPart)) {
+  for (const Relationship& rel : package.Relationships(package.workbookPart)) {
     rels[rel.id] = rel;
     if (EndsWith(rel.type, "/sharedStrings")) {
-      if (const std::string* bytes = package->Part(rel.target)) {
+      if (const std::string* bytes = package.Part(rel.target)) {
         XmlDocPtr strings = ParseXml(*bytes);
         if (!strings) return Damaged(path, L"its shared strings are not well-formed XML");
         for (xmlNode* si = xmlDocGetRootElement(strings.get())->children; si; si = si->next)
           if (IsElement(si, "si")) state.sharedStrings.push_back(StringItemText(si));
       }
     } else if (EndsWith(rel.type, "/styles")) {
-      m_dateStyles = ReadDateStyles(package->Part(rel.target));
+      m_dateStyles = ReadDateStyles(package.Part(rel.target));
     }
   }
 
@@ -854,7 +848,7 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
     auto sheet = std::make_unique<CXlsxSheet>(this, plat::FromUtf8(Attr(s, "name")));
     auto rel = rels.find(Attr(s, "id"));
     if (rel != rels.end() && EndsWith(rel->second.type, "/worksheet")) {
-      const std::string* bytes = package->Part(rel->second.target);
+      const std::string* bytes = package.Part(rel->second.target);
       if (!bytes) return Damaged(path, L"its sheet " + sheet->Name() + L" is missing");
       XmlDocPtr doc = ParseXml(*bytes);
       if (!doc) return Damaged(path, L"its sheet " + sheet->Name() + L" is not well-formed XML");
@@ -865,6 +859,24 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
     }
     m_sheets.push_back(std::move(sheet));
   }
+  return true;
+}
+
+bool CXlsxWorkbook::Load(const std::wstring& path) {
+  Reset(path);
+  auto package = std::make_unique<Package>();
+  package->nativePath = plat::ToNativePath(path);
+  // A FIFO or a device would block the archive reader or never end: refused at once.
+  struct stat input {};
+  const bool present = stat(package->nativePath.c_str(), &input) == 0;
+  if (present && !S_ISREG(input.st_mode) && !S_ISDIR(input.st_mode)) {
+    return Fail(L"cannot open workbook " + path + L": not a regular file", true);
+  }
+  if (present && S_ISREG(input.st_mode) && xls::IsBinaryWorkbook(package->nativePath)) {
+    return LoadBinary(path, package->nativePath);
+  }
+  if (!ReadXmlParts(path, *package, present && S_ISREG(input.st_mode))) return false;
+  if (!ReadSheets(path, *package)) return false;
   if (m_sheets.empty()) return Damaged(path, L"it has no sheet");
   if (m_active < 0 || m_active >= SheetCount()) m_active = 0;
   m_package = std::move(package);
@@ -1010,29 +1022,7 @@ void WriteCellElement(xmlNode* c, const CXlsxSheet::Cell& cell) {
 
 }  // namespace
 
-bool CXlsxWorkbook::Save(const std::wstring& path) {
-  if (!m_package) return Fail(L"no workbook loaded to save as " + path);
-  // A binary workbook is written back as one, and so is any workbook saved under a .xls name.
-  const bool binaryTarget =
-      path.size() > 4 && plat::EqualsNoCase(std::wstring_view(path).substr(path.size() - 4), L".xls");
-  if (binaryTarget || (m_binary && path == m_path)) {
-    if (m_binary && path == m_path && !Dirty()) return true;
-    return SaveBinary(path);
-  }
-  const std::string target = plat::ToNativePath(path);
-  std::error_code ec;
-  const bool samePlace = std::filesystem::equivalent(target, m_package->nativePath, ec);
-  bool dirty = false;
-  bool droppedFormula = false;
-  for (const auto& sheet : m_sheets) {
-    dirty = dirty || !sheet->m_written.empty();
-    droppedFormula = droppedFormula || sheet->m_droppedFormula;
-  }
-  if (samePlace && !dirty) return true;
-  // Saving elsewhere writes the loaded package with its changes to the new place below.
-  // The new bytes of every part that changes, by stored name.
-  std::map<std::string, std::string> replaced;
-  std::vector<std::string> removed;
+bool CXlsxWorkbook::PatchSheets(std::map<std::string, std::string>& replaced) {
   for (const auto& sheet : m_sheets) {
     if (sheet->m_written.empty()) continue;
     const std::string* bytes = m_package->Part(sheet->m_part);
@@ -1057,38 +1047,45 @@ bool CXlsxWorkbook::Save(const std::wstring& path) {
     }
     replaced[m_package->names[sheet->m_part]] = Serialize(doc.get());
   }
-  if (droppedFormula) {
-    // The calculation chain lists formula cells; one naming a cell without formula makes the
-    // workbook look damaged, and the chain is rebuilt by the spreadsheet when it is missing.
-    for (const Relationship& rel : m_package->Relationships(m_package->workbookPart)) {
-      if (!EndsWith(rel.type, "/calcChain")) continue;
-      const std::string relsPart = RelsPartOf(m_package->workbookPart);
-      XmlDocPtr rels = ParseXml(*m_package->Part(relsPart));
-      XmlDocPtr types = ParseXml(m_package->Part("[Content_Types].xml")
-                                     ? *m_package->Part("[Content_Types].xml") : std::string());
-      if (!rels || !types) break;
-      for (xmlNode* n = xmlDocGetRootElement(rels.get())->children; n;) {
-        xmlNode* next = n->next;
-        if (IsElement(n, "Relationship") && Attr(n, "Id") == rel.id) {
-          xmlUnlinkNode(n);
-          xmlFreeNode(n);
-        }
-        n = next;
-      }
-      for (xmlNode* n = xmlDocGetRootElement(types.get())->children; n;) {
-        xmlNode* next = n->next;
-        if (IsElement(n, "Override") && LowerName(Attr(n, "PartName")) == "/" + LowerName(rel.target)) {
-          xmlUnlinkNode(n);
-          xmlFreeNode(n);
-        }
-        n = next;
-      }
-      replaced[m_package->names[LowerName(relsPart)]] = Serialize(rels.get());
-      replaced[m_package->names["[content_types].xml"]] = Serialize(types.get());
-      if (m_package->Part(rel.target)) removed.push_back(m_package->names[LowerName(rel.target)]);
-    }
-  }
+  return true;
+}
 
+void CXlsxWorkbook::DropCalculationChain(std::map<std::string, std::string>& replaced,
+                                         std::vector<std::string>& removed) {
+  // The calculation chain lists formula cells; one naming a cell without formula makes the
+  // workbook look damaged, and the chain is rebuilt by the spreadsheet when it is missing.
+  for (const Relationship& rel : m_package->Relationships(m_package->workbookPart)) {
+    if (!EndsWith(rel.type, "/calcChain")) continue;
+    const std::string relsPart = RelsPartOf(m_package->workbookPart);
+    XmlDocPtr rels = ParseXml(*m_package->Part(relsPart));
+    XmlDocPtr types = ParseXml(m_package->Part("[Content_Types].xml")
+                                   ? *m_package->Part("[Content_Types].xml") : std::string());
+    if (!rels || !types) break;
+    for (xmlNode* n = xmlDocGetRootElement(rels.get())->children; n;) {
+      xmlNode* next = n->next;
+      if (IsElement(n, "Relationship") && Attr(n, "Id") == rel.id) {
+        xmlUnlinkNode(n);
+        xmlFreeNode(n);
+      }
+      n = next;
+    }
+    for (xmlNode* n = xmlDocGetRootElement(types.get())->children; n;) {
+      xmlNode* next = n->next;
+      if (IsElement(n, "Override") && LowerName(Attr(n, "PartName")) == "/" + LowerName(rel.target)) {
+        xmlUnlinkNode(n);
+        xmlFreeNode(n);
+      }
+      n = next;
+    }
+    replaced[m_package->names[LowerName(relsPart)]] = Serialize(rels.get());
+    replaced[m_package->names["[content_types].xml"]] = Serialize(types.get());
+    if (m_package->Part(rel.target)) removed.push_back(m_package->names[LowerName(rel.target)]);
+  }
+}
+
+bool CXlsxWorkbook::WritePatched(const std::wstring& path, const std::string& target,
+                                 const std::map<std::string, std::string>& replaced,
+                                 const std::vector<std::string>& removed) {
   // The package is patched in memory and written by the player: a temporary of mode 0600
   // beside the workbook, renamed over it, so a link planted in its place is refused and a
   // crash leaves the old workbook.
@@ -1119,7 +1116,35 @@ bool CXlsxWorkbook::Save(const std::wstring& path) {
   if (!edited || !plat::ReplaceOwnedFile(target, patched, why)) {
     return Fail(L"cannot write workbook " + path + L": " + plat::FromUtf8(why));
   }
+  return true;
+}
 
+bool CXlsxWorkbook::Save(const std::wstring& path) {
+  if (!m_package) return Fail(L"no workbook loaded to save as " + path);
+  // A binary workbook is written back as one, and so is any workbook saved under a .xls name.
+  const bool binaryTarget =
+      path.size() > 4 && plat::EqualsNoCase(std::wstring_view(path).substr(path.size() - 4), L".xls");
+  if (binaryTarget || (m_binary && path == m_path)) {
+    if (m_binary && path == m_path && !Dirty()) return true;
+    return SaveBinary(path);
+  }
+  const std::string target = plat::ToNativePath(path);
+  std::error_code ec;
+  const bool samePlace = std::filesystem::equivalent(target, m_package->nativePath, ec);
+  bool dirty = false;
+  bool droppedFormula = false;
+  for (const auto& sheet : m_sheets) {
+    dirty = dirty || !sheet->m_written.empty();
+    droppedFormula = droppedFormula || sheet->m_droppedFormula;
+  }
+  if (samePlace && !dirty) return true;
+  // Saving elsewhere writes the loaded package with its changes to the new place below.
+  // The new bytes of every part that changes, by stored name.
+  std::map<std::string, std::string> replaced;
+  std::vector<std::string> removed;
+  if (!PatchSheets(replaced)) return false;
+  if (droppedFormula) DropCalculationChain(replaced, removed);
+  if (!WritePatched(path, target, replaced, removed)) return false;
   // The file now holds what was written: later saves start from it.
   for (auto& [name, bytes] : replaced) m_package->parts[LowerName(name)] = bytes;
   for (const std::string& name : removed) m_package->parts.erase(LowerName(name));

@@ -130,6 +130,20 @@ class CXlsxWorkbook : public IWorkbook {
   struct Package;
   bool Fail(std::wstring reason, bool final = false);
   bool Damaged(const std::wstring& path, const std::wstring& why);
+  // The phases of Load: the state of the last load dropped, the package's XML parts read
+  // into memory (a regular file that is no archive is damaged), then the workbook part and
+  // its sheets.
+  void Reset(const std::wstring& path);
+  bool ReadXmlParts(const std::wstring& path, Package& package, bool regularFile);
+  bool ReadSheets(const std::wstring& path, Package& package);
+  // The phases of Save: the new bytes of the sheet parts written to, the calculation chain
+  // dropped once a formula cell lost its formula, then the patched package written at path.
+  bool PatchSheets(std::map<std::string, std::string>& replaced);
+  void DropCalculationChain(std::map<std::string, std::string>& replaced,
+                            std::vector<std::string>& removed);
+  bool WritePatched(const std::wstring& path, const std::string& target,
+                    const std::map<std::string, std::string>& replaced,
+                    const std::vector<std::string>& removed);
   bool IsDateStyle(int32_t style) const;
   IWorkbookFormat* StyleFormat(int32_t style);
   /// A binary .xls file: read as the .xlsx road reads (a regular file within the part limit),

@@ -2,10 +2,8 @@
 // made with MAP_POPULATE, and MADV_POPULATE_WRITE over memory allocated elsewhere.
 #include "recognition/find_image/find_image_memory.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "platform/system/memory_tuning.h"
 
-#include <cstdint>
 #include <new>
 
 namespace {
@@ -21,10 +19,8 @@ class PagedAllocator : public cv::MatAllocator {
       if (step != nullptr) step[i] = total;
       total *= static_cast<size_t>(sizes[i]);
     }
-    void* memory = mmap(nullptr, total, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    // Mat::create falls back on OpenCV's own allocator.
-    if (memory == MAP_FAILED) throw std::bad_alloc();
+    // Mat::create falls back on OpenCV's own allocator when the mapping is refused.
+    void* memory = plat::MapPopulated(total);
     auto* block = new cv::UMatData(this);
     block->data = block->origdata = static_cast<uchar*>(memory);
     block->size = total;
@@ -35,7 +31,7 @@ class PagedAllocator : public cv::MatAllocator {
   }
   void deallocate(cv::UMatData* block) const override {
     if (block == nullptr) return;
-    munmap(block->origdata, block->size);
+    plat::UnmapPopulated(block->origdata, block->size);
     delete block;
   }
 };
@@ -53,16 +49,4 @@ cv::Mat PagedMat(cv::Size size, int type) {
   return matrix;
 }
 
-void PageIn(void* data, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t first = (start + page - 1) / page * page;
-  const uintptr_t end = (start + bytes) / page * page;
-  // An older kernel refuses the advice: the pages then fault in one by one, as before.
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
+void PageIn(void* data, size_t bytes) { plat::PopulateForWrite(data, bytes); }
