@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-namespace web {
+namespace kxweb {
 
 ExchangeDeadline::ExchangeDeadline(int64_t timeoutMs, pplx::cancellation_token_source source)
     : m_timeoutMs(timeoutMs), m_start(plat::GetClock().SteadyMillis()), m_source(std::move(source)) {
@@ -81,7 +81,7 @@ bool CopyBoundedBody(concurrency::streams::istream body, int fd,
       error = BodyLimitText(limit);
       return false;
     }
-    if (!plat::WriteAll(fd, std::string(reinterpret_cast<const char*>(chunk.data()), n))) {
+    if (fd >= 0 && !plat::WriteAll(fd, std::string(reinterpret_cast<const char*>(chunk.data()), n))) {
       error = L"cannot write the answer file: " + plat::FromUtf8(std::strerror(errno));
       source.cancel();
       return false;
@@ -89,4 +89,4 @@ bool CopyBoundedBody(concurrency::streams::istream body, int fd,
   }
 }
 
-}  // namespace web
+}  // namespace kxweb

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace web {
+namespace kxweb {
 
 /// Cancels an exchange through its token once `timeoutMs` milliseconds on the clock service
 /// have passed since construction; the watcher ends with the object.
@@ -47,10 +47,11 @@ std::wstring HeaderLimitText(int64_t limit);
 /// The failure text of an answer's body larger than `limit` (the setting).
 std::wstring BodyLimitText(int64_t limit);
 
-/// Copies the answer's body from `body` into the descriptor as it arrives. False with `error`
+/// Copies the answer's body from `body` into the descriptor as it arrives (drops it when `fd`
+/// is negative). False with `error`
 /// when it passes the body limit (the setting; the exchange is then cancelled through
 /// `source`) or the file cannot be written; an exchange failure is thrown as the SDK throws it.
 bool CopyBoundedBody(concurrency::streams::istream body, int fd,
                      pplx::cancellation_token_source& source, std::wstring& error);
 
-}  // namespace web
+}  // namespace kxweb

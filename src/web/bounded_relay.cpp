@@ -1,6 +1,7 @@
 // The loopback relay that bounds an answer's headers while they arrive.
 #include "web/bounded_relay.h"
 
+#include "web/answer_head.h"
 #include "web/bounded_exchange.h"
 
 #include "platform/base/settings.h"
@@ -26,12 +27,13 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-namespace web {
+namespace kxweb {
 
 namespace {
 
@@ -358,42 +360,21 @@ class BoundedRelay::Session {
     return -2;
   }
 
-  // Counts the answer's bytes: the header block up to its blank line (an interim 1xx answer's
-  // block and the final one together), then the body. False, with the reason kept, once a
-  // bound is passed.
-  bool Count(const char* data, size_t size) {
-    static constexpr char kEnd[] = "\r\n\r\n";
-    size_t at = 0;
-    while (at < size && m_inHead) {
-      const char c = data[at++];
-      ++m_headBytes;
-      if (!m_firstLineDone) {
-        if (c == '\r' || c == '\n') {
-          m_firstLineDone = true;
-        } else if (m_firstLine.size() < 16) {
-          m_firstLine += c;
-        }
-      }
-      m_matched = c == kEnd[m_matched] ? m_matched + 1 : (c == '\r' ? 1 : 0);
-      if (m_headBytes > m_target.headerLimit) {
-        m_relay.Fail(HeaderLimitText(m_target.headerLimit));
-        return false;
-      }
-      if (m_matched == 4) {
-        // "HTTP/1.1 100 ..." is followed by the block of the answer itself.
-        const size_t blank = m_firstLine.find(' ');
-        const bool interim = blank != std::string::npos && m_firstLine.size() > blank + 3 &&
-                             m_firstLine[blank + 1] == '1' && m_firstLine.compare(blank + 1, 3, "101") != 0;
-        m_matched = 0;
-        m_firstLine.clear();
-        m_firstLineDone = false;
-        m_inHead = interim;
-      }
+  // Takes the answer's bytes and appends to `out` what goes on to the SDK: the final head once
+  // it is whole (interim answers taken out, every head byte counted), then the body. False,
+  // with the reason kept, once the answer is refused or a bound is passed.
+  bool Pass(const char* data, size_t size, std::string& out) {
+    const bool had = m_head.Done();
+    if (!m_head.Feed(std::string_view(data, size), out)) {
+      m_relay.Fail(m_head.Failure());
+      return false;
     }
-    m_bodyBytes += static_cast<int64_t>(size - at);
+    if (m_head.Done() && !had) m_relay.KeepAnswer(m_head.Status(), m_head.Location());
+    m_fedBytes += static_cast<int64_t>(size);
+    const int64_t body = m_head.Done() ? m_fedBytes - m_head.HeadBytes() : 0;
     // The reader checks the body's own size; this bound only keeps a framing of many small
     // chunks from growing without end before that check.
-    if (m_bodyBytes > m_target.bodyLimit + m_target.bodyLimit / 8 + (1 << 20)) {
+    if (body > m_target.bodyLimit + m_target.bodyLimit / 8 + (1 << 20)) {
       m_relay.Fail(BodyLimitText(m_target.bodyLimit));
       return false;
     }
@@ -402,16 +383,17 @@ class BoundedRelay::Session {
 
   void Pump() {
     std::vector<char> up(kChunk);    // from the SDK to the server
-    std::vector<char> down(kChunk);  // from the server to the SDK
-    size_t upLength = 0, upSent = 0, downLength = 0, downSent = 0;
+    std::vector<char> incoming(kChunk);  // from the server
+    std::string down;                // to the SDK
+    size_t upLength = 0, upSent = 0, downSent = 0;
     bool clientEnded = false, serverEnded = false, halfClosed = false;
     short readWants = POLLIN, writeWants = POLLOUT;
     for (;;) {
       const bool wantUp = upLength == 0 && !clientEnded;
-      const bool wantDown = downLength == 0 && !serverEnded;
+      const bool wantDown = down.empty() && !serverEnded;
       pollfd fds[3] = {{m_relay.m_wake, POLLIN, 0}, {m_client, 0, 0}, {m_server, 0, 0}};
       if (wantUp || serverEnded) fds[1].events |= POLLIN;
-      if (downSent < downLength) fds[1].events |= POLLOUT;
+      if (downSent < down.size()) fds[1].events |= POLLOUT;
       if (upSent < upLength) fds[2].events |= m_ssl ? writeWants : POLLOUT;
       if (wantDown) fds[2].events |= m_ssl ? readWants : POLLIN;
       const bool pending = wantDown && m_ssl != nullptr && SSL_pending(m_ssl) > 0;
@@ -437,22 +419,24 @@ class BoundedRelay::Session {
         if (upSent == upLength) upLength = upSent = 0;
       }
       if (wantDown) {
-        const ssize_t n = ReadServer(down.data(), down.size(), readWants);
+        const ssize_t n = ReadServer(incoming.data(), incoming.size(), readWants);
         if (n == -2) return;
         if (n == 0) serverEnded = true;
         if (n > 0) {
-          if (!Count(down.data(), static_cast<size_t>(n))) return;
-          downLength = static_cast<size_t>(n);
+          if (!Pass(incoming.data(), static_cast<size_t>(n), down)) return;
           downSent = 0;
         }
       }
-      if (downSent < downLength) {
-        const ssize_t n = send(m_client, down.data() + downSent, downLength - downSent, MSG_NOSIGNAL);
+      if (downSent < down.size()) {
+        const ssize_t n = send(m_client, down.data() + downSent, down.size() - downSent, MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
         if (n > 0) downSent += static_cast<size_t>(n);
-        if (downSent == downLength) downLength = downSent = 0;
+        if (downSent == down.size()) {
+          down.clear();
+          downSent = 0;
+        }
       }
-      if (serverEnded && downLength == 0 && !halfClosed) {
+      if (serverEnded && down.empty() && !halfClosed) {
         // The server's end passed on; the SDK closes its side when it has read the answer.
         shutdown(m_client, SHUT_WR);
         halfClosed = true;
@@ -465,12 +449,8 @@ class BoundedRelay::Session {
   int m_client;
   int m_server = -1;
   SSL* m_ssl = nullptr;
-  bool m_inHead = true;
-  bool m_firstLineDone = false;
-  std::string m_firstLine;
-  int m_matched = 0;
-  int64_t m_headBytes = 0;
-  int64_t m_bodyBytes = 0;
+  AnswerHead m_head{m_target.headerLimit};
+  int64_t m_fedBytes = 0;
 };
 
 BoundedRelay::BoundedRelay(RelayTarget target) : m_target(std::move(target)) {
@@ -522,6 +502,22 @@ std::wstring BoundedRelay::Failure() const {
   return m_failure;
 }
 
+void BoundedRelay::KeepAnswer(int status, const std::string& location) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_answerStatus = status;
+  m_answerLocation = location;
+}
+
+int BoundedRelay::AnswerStatus() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_answerStatus;
+}
+
+std::string BoundedRelay::AnswerLocation() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_answerLocation;
+}
+
 void BoundedRelay::Fail(const std::wstring& text) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_failure.empty()) m_failure = text;
@@ -553,13 +549,55 @@ void BoundedRelay::Serve() {
   }
 }
 
-RelayedClient::RelayedClient(const std::string& url, const http::client::http_client_config& config) {
+http::http_request MakeRequest(const Outgoing& outgoing) {
+  http::http_request request(outgoing.method);
+  for (const auto& [name, value] : outgoing.headers) request.headers().add(name, value);
+  if (outgoing.body) request.set_body(*outgoing.body, outgoing.contentType);
+  return request;
+}
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// scheme://host:port, the port written also where it is the scheme's default; empty for a
+// URL that is not http or https.
+std::string OriginOf(const web::uri& url) {
+  const std::string scheme = LowerAscii(url.scheme());
+  if (scheme != "http" && scheme != "https") return "";
+  const int port = url.is_port_default() ? (scheme == "https" ? 443 : 80) : url.port();
+  return scheme + "://" + LowerAscii(url.host()) + ":" + std::to_string(port);
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+RelayedClient::RelayedClient(const std::string& url, http::client::http_client_config config,
+                             std::function<void(boost::asio::ssl::context&)> foreignTls)
+    : m_config(std::move(config)), m_foreignTls(std::move(foreignTls)) {
   UseOneSdkThread();
+  // Redirects are ours to follow.
+  m_config.set_max_redirects(0);
+  m_origin = OriginOf(web::uri(url));
+  Open(url, true);
+}
+
+void RelayedClient::Open(const std::string& url, bool origin) {
+  m_client.reset();
+  m_relay.reset();
+  m_url = url;
   const web::uri target(url);
-  std::string scheme = target.scheme();
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = LowerAscii(target.scheme());
   if ((scheme != "http" && scheme != "https") || target.host().empty()) {
-    m_client.emplace(target, config);  // refused as the SDK refuses it
+    m_client.emplace(target, m_config);  // refused as the SDK refuses it
     return;
   }
   RelayTarget relay;
@@ -569,8 +607,8 @@ RelayedClient::RelayedClient(const std::string& url, const http::client::http_cl
   }
   relay.tls = scheme == "https";
   relay.port = target.is_port_default() ? (relay.tls ? "443" : "80") : std::to_string(target.port());
-  relay.validate = config.validate_certificates();
-  relay.setupTls = config.get_ssl_context_callback();
+  relay.validate = m_config.validate_certificates();
+  relay.setupTls = origin ? m_config.get_ssl_context_callback() : m_foreignTls;
   const plat::Settings& settings = plat::Settings::Instance();
   relay.headerLimit = settings.GetPositive(plat::setting::kHttpMaxHeaderBytes,
                                            plat::setting::kDefaultHttpMaxHeaderBytes);
@@ -582,19 +620,73 @@ RelayedClient::RelayedClient(const std::string& url, const http::client::http_cl
   inner.set_scheme("http");
   inner.set_host("127.0.0.1");
   inner.set_port(m_relay->Port());
-  m_client.emplace(inner.to_uri(), config);
+  m_client.emplace(inner.to_uri(), m_config);
 }
 
 RelayedClient::~RelayedClient() = default;
 
-pplx::task<http::http_response> RelayedClient::request(http::http_request request,
-                                                        const pplx::cancellation_token& token) {
-  if (m_relay && !request.headers().has(http::header_names::host)) {
-    request.headers().add(http::header_names::host, m_host);
+http::http_response RelayedClient::Send(const Outgoing& first, pplx::cancellation_token_source& cancel,
+                                        const std::function<std::wstring(const std::string&)>& shownUrl) {
+  const auto show = [&](const std::string& url) { return shownUrl ? shownUrl(url) : Widen(url); };
+  const auto refuse = [&](const std::string& to, const std::wstring& why) {
+    throw std::runtime_error(plat::ToUtf8(L"the redirect from " + show(m_url) + L" to " + show(to) +
+                                          L" was not followed: " + why));
+  };
+  Outgoing outgoing = first;
+  std::vector<std::string> asked = {outgoing.method + " " + m_url};
+  for (int hop = 0;; ++hop) {
+    http::http_request request = MakeRequest(outgoing);
+    if (m_relay && (hop > 0 || !request.headers().has(http::header_names::host))) {
+      request.headers().remove(http::header_names::host);
+      request.headers().add(http::header_names::host, m_host);
+    }
+    http::http_response response = m_client->request(request, cancel.get_token()).get();
+    if (!m_relay || !IsRedirect(response.status_code())) return response;
+    const std::string location = m_relay->AnswerLocation();
+    if (location.empty()) return response;  // nowhere to go: the answer stands
+
+    std::string target;
+    if (!ResolveLocation(m_url, location, target)) {
+      throw std::runtime_error(plat::ToUtf8(L"the redirect from " + show(m_url) +
+                                            L" was not followed: its Location is no URL"));
+    }
+    const web::uri next(target);  // throws for a target the SDK cannot read, as for any URL
+    const std::string scheme = LowerAscii(next.scheme());
+    if (scheme != "http" && scheme != "https") refuse(target, L"only http and https are followed");
+    if (LowerAscii(web::uri(m_url).scheme()) == "https" && scheme == "http") {
+      refuse(target, L"an https request is never followed to plain http");
+    }
+    const int status = response.status_code();
+    if ((status == 301 || status == 302 || status == 303) && outgoing.method != http::methods::HEAD) {
+      outgoing.method = http::methods::GET;
+      outgoing.body.reset();
+      outgoing.headers.remove(http::header_names::content_type);
+      outgoing.headers.remove(http::header_names::content_length);
+    }
+    const std::string key = outgoing.method + " " + target;
+    if (std::find(asked.begin(), asked.end(), key) != asked.end()) {
+      refuse(target, L"the redirects go round in a loop (" + show(target) + L" was asked for before)");
+    }
+    if (hop + 1 > kMaxRedirects) {
+      refuse(target, L"more than " + std::to_wstring(kMaxRedirects) + L" redirects");
+    }
+    asked.push_back(key);
+
+    // The redirect's own body is read and dropped, so that its connection ends in order.
+    std::wstring why;
+    if (!CopyBoundedBody(response.body(), -1, cancel, why)) throw std::runtime_error(plat::ToUtf8(why));
+    if (const std::wstring failed = Failure(); !failed.empty()) {
+      throw std::runtime_error(plat::ToUtf8(failed));
+    }
+    const bool origin = OriginOf(next) == m_origin;
+    if (!origin) {
+      outgoing.headers.remove(http::header_names::authorization);
+      outgoing.headers.remove("Cookie");
+    }
+    Open(target, origin);
   }
-  return m_client->request(request, token);
 }
 
 std::wstring RelayedClient::Failure() const { return m_relay ? m_relay->Failure() : L""; }
 
-}  // namespace web
+}  // namespace kxweb

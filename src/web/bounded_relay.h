@@ -3,10 +3,14 @@
 // our own on the loopback interface: the SDK speaks plain HTTP to the relay, and the relay
 // carries the bytes to the server as they stand (making the TLS connection itself for https,
 // with the TLS setup of the client's configuration, the server's certificate and name checked
-// unless the configuration says not to) and carries the answer back while it counts the
-// answer's header block. Past the header limit, or far past the body limit, it ends both
-// connections at once and keeps the reason, which the caller reports in place of the SDK's
-// text about the closed connection.
+// unless the configuration says not to) and carries the answer back while it reads the
+// answer's head (answer_head.h): interim answers are taken out, and the head is counted. Past
+// the header limit, or far past the body limit, or for an answer whose length is ambiguous, it
+// ends both connections at once and keeps the reason, which the caller reports in place of the
+// SDK's text about the closed connection.
+//
+// The SDK follows no redirect itself: RelayedClient follows them, each hop through a relay of
+// its own with the bounds and checks of the first.
 #pragma once
 
 #include <cpprest/http_client.h>
@@ -19,7 +23,9 @@
 #include <optional>
 #include <string>
 
-namespace web {
+namespace kxweb {
+
+namespace http = ::web::http;
 
 /// Where and how the relay connects, and its bounds.
 struct RelayTarget {
@@ -48,12 +54,17 @@ class BoundedRelay {
   /// Why the relay ended an exchange (a bound passed, the server not reached, a failed TLS
   /// handshake, a broken connection); empty when it ended none.
   std::wstring Failure() const;
+  /// The final answer's status and Location as the relay read them (0 and empty before the
+  /// answer's head is whole).
+  int AnswerStatus() const;
+  std::string AnswerLocation() const;
 
   class Session;
 
  private:
   void Serve();
   void Fail(const std::wstring& text);
+  void KeepAnswer(int status, const std::string& location);
 
   RelayTarget m_target;
   int m_listener = -1;
@@ -61,30 +72,65 @@ class BoundedRelay {
   int m_port = 0;
   mutable std::mutex m_lock;
   std::wstring m_failure;
+  int m_answerStatus = 0;
+  std::string m_answerLocation;
   std::condition_variable m_ended;
   bool m_served = false;  // the thread is done with the relay
 };
 
+/// What a request carries, kept whole so that it can go out again to a redirect's target.
+struct Outgoing {
+  http::method method = http::methods::GET;
+  http::http_headers headers;
+  std::optional<std::string> body;  // sent with `contentType` unless the headers name one
+  std::string contentType = "text/plain; charset=utf-8";
+};
+
+/// The request as the SDK sends it.
+http::http_request MakeRequest(const Outgoing& outgoing);
+
 /// The SDK's HTTP client for one URL, its requests sent through a bounded relay when the URL is
-/// http or https (a URL the SDK refuses is refused as the SDK refuses it). The Host header is the
-/// URL's, as the SDK would send it, unless the request has one.
+/// http or https (a URL the SDK refuses is refused as the SDK refuses it), redirects followed
+/// by our own rules:
+/// - at most 10, each through a relay of its own with the bounds and checks of the first, and
+///   the Host of its own URL; a loop or an 11th fails;
+/// - 301, 302 and 303 go on as GET without the body (a HEAD stays HEAD), 307 and 308 keep the
+///   method and the body;
+/// - never from https to plain http, nor to another scheme;
+/// - the credentials go only to the first URL's origin (scheme, host and port): the client
+///   certificate of the configuration's TLS setup, and the Authorization and Cookie headers;
+///   elsewhere the TLS setup is `foreignTls` (the trust anchors, say) and the headers stay out.
+/// The Host header is the URL's, as the SDK would send it, unless the first request has one.
 class RelayedClient {
  public:
-  RelayedClient(const std::string& url, const http::client::http_client_config& config);
+  RelayedClient(const std::string& url, http::client::http_client_config config,
+                std::function<void(boost::asio::ssl::context&)> foreignTls = {});
   ~RelayedClient();
   RelayedClient(const RelayedClient&) = delete;
   RelayedClient& operator=(const RelayedClient&) = delete;
 
-  pplx::task<http::http_response> request(
-      http::http_request request,
-      const pplx::cancellation_token& token = pplx::cancellation_token::none());
-  /// The relay's failure (see BoundedRelay::Failure); empty without one.
+  /// Sends the request, follows its redirects and gives the final answer, whose body is still
+  /// to be read. A redirect that is refused throws std::runtime_error with the reason, the
+  /// URLs in it shown through `shownUrl`; the SDK's failures pass on as the SDK throws them
+  /// (Failure() then tells the relay's reason). The bodies of the redirects are read and
+  /// dropped, within the body limit (`cancel` ends the exchange past it).
+  http::http_response Send(const Outgoing& outgoing, pplx::cancellation_token_source& cancel,
+                           const std::function<std::wstring(const std::string&)>& shownUrl = {});
+  /// The relay's failure (see BoundedRelay::Failure) of the latest hop; empty without one.
   std::wstring Failure() const;
+  /// The URL of the latest hop.
+  const std::string& Url() const { return m_url; }
 
  private:
+  void Open(const std::string& url, bool origin);
+
+  std::string m_url;
+  std::string m_origin;  // scheme://host:port of the first URL
+  http::client::http_client_config m_config;
+  std::function<void(boost::asio::ssl::context&)> m_foreignTls;
   std::unique_ptr<BoundedRelay> m_relay;
   std::optional<http::client::http_client> m_client;  // ends before the relay
   std::string m_host;                                 // the Host header of the URL
 };
 
-}  // namespace web
+}  // namespace kxweb

@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 
-namespace web {
+namespace kxweb {
 
 namespace fs = std::filesystem;
 
@@ -251,4 +251,4 @@ bool AddConfiguredTrustAnchors(SSL_CTX* context) {
   return ok;
 }
 
-}  // namespace web
+}  // namespace kxweb

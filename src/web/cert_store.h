@@ -15,7 +15,7 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 
-namespace web {
+namespace kxweb {
 
 
 /// One certificate with what came with it.
@@ -57,4 +57,4 @@ class CertificateStore {
 /// log) when the setting names a file that cannot be read. Nothing when the setting is empty.
 bool AddConfiguredTrustAnchors(SSL_CTX* context);
 
-}  // namespace web
+}  // namespace kxweb

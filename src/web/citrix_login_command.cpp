@@ -137,16 +137,19 @@ bool CitrixLoginCommand::LoginFirstMethod() {
   // One request sent four times: each send carries the headers gathered so far.
   const auto send = [&](const wchar_t* path, const std::string* form) {
     http::client::http_client_config config;
-    config.set_ssl_context_callback([](boost::asio::ssl::context& context) {
-      web::AddConfiguredTrustAnchors(context.native_handle());
-    });
-    web::RelayedClient client(plat::ToUtf8(base + path), config);
-    http::http_request request(http::methods::POST);
-    for (const auto& [name, value] : headers) request.headers().add(name, value);
+    const auto anchors = [](boost::asio::ssl::context& context) {
+      kxweb::AddConfiguredTrustAnchors(context.native_handle());
+    };
+    config.set_ssl_context_callback(anchors);
+    kxweb::RelayedClient client(plat::ToUtf8(base + path), config, anchors);
+    kxweb::Outgoing outgoing;
+    outgoing.method = http::methods::POST;
+    outgoing.headers = headers;
     if (form != nullptr) {
-      request.set_body(*form, "application/x-www-form-urlencoded");
-      request.headers().remove(http::header_names::content_type);
-      request.headers().add(http::header_names::content_type, "application/x-www-form-urlencoded");
+      outgoing.headers.remove(http::header_names::content_type);
+      outgoing.headers.add(http::header_names::content_type, "application/x-www-form-urlencoded");
+      outgoing.body = *form;
+      outgoing.contentType = "application/x-www-form-urlencoded";
     }
     // A connection the relay ended fails with the SDK's text, or looks ended to it; the
     // reason is the relay's.
@@ -155,8 +158,9 @@ bool CitrixLoginCommand::LoginFirstMethod() {
       if (!why.empty()) throw std::runtime_error(plat::ToUtf8(why));
     };
     http::http_response response;
+    pplx::cancellation_token_source cancel;
     try {
-      response = client.request(request).get();
+      response = client.Send(outgoing, cancel);
       response.content_ready().wait();
     } catch (...) {
       relayed();

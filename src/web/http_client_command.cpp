@@ -169,7 +169,7 @@ std::wstring HttpClientCommand::RequestLogText(const web::http::http_request& re
 }
 
 void HttpClientCommand::SetupTlsContext(SSL_CTX* context) {
-  if (!m_IgnoreCertErrors) web::AddConfiguredTrustAnchors(context);
+  if (!m_IgnoreCertErrors) kxweb::AddConfiguredTrustAnchors(context);
   if (!m_SslCertName.empty()) SetClientCertificate(context);
 }
 
@@ -178,7 +178,7 @@ void HttpClientCommand::SetClientCertificate(SSL_CTX* context) {
   for (const wchar_t* storeName : kStores) {
     const bool first = storeName == kStores[0];
     uint32_t error = 0;
-    std::optional<web::CertificateStore> store = web::CertificateStore::Open(storeName, error);
+    std::optional<kxweb::CertificateStore> store = kxweb::CertificateStore::Open(storeName, error);
     if (!store) {
       // Only the first store reports that it cannot be opened.
       if (first) {
@@ -188,7 +188,7 @@ void HttpClientCommand::SetClientCertificate(SSL_CTX* context) {
       }
       return;
     }
-    std::unique_ptr<web::StoredCertificate> certificate = store->FindBySubject(m_SslCertName);
+    std::unique_ptr<kxweb::StoredCertificate> certificate = store->FindBySubject(m_SslCertName);
     if (certificate) {
       if (certificate->UseIn(context)) {
         Log(L"Setup client ssl certificate succeeded", kLogUltra);
@@ -212,9 +212,10 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
   // Milliseconds as given; 0 or less keeps the SDK's default.
   if (m_Timeout > 0) config.set_timeout(std::chrono::milliseconds(m_Timeout));
   config.set_validate_certificates(!m_IgnoreCertErrors);
+  const std::wstring shownUrl = m_ShownUrl.empty() ? m_Url : m_ShownUrl;
   if (m_IgnoreCertErrors) {
     Log(L"[WARNING]: The server certificate is not checked for this request (ignorecerterrors): " +
-            m_Url,
+            shownUrl,
         kLogAlways);
   }
   if (!m_SslCertName.empty()) {
@@ -222,6 +223,18 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
   }
   config.set_ssl_context_callback(
       [this](boost::asio::ssl::context& context) { SetupTlsContext(context.native_handle()); });
+  // A redirect's target elsewhere gets the trust anchors, never the client certificate.
+  const auto foreignTls = [this](boost::asio::ssl::context& context) {
+    if (!m_IgnoreCertErrors) kxweb::AddConfiguredTrustAnchors(context.native_handle());
+  };
+  // A URL in a message shows the step's own URL masked, and any secret of the step masked
+  // wherever a redirect carried it.
+  const auto showUrl = [this, &shownUrl](const std::string& url) {
+    std::wstring text = plat::FromUtf8(url);
+    if (text == m_Url) return shownUrl;
+    if (m_pParser) m_pParser->MaskStepSecrets(text);
+    return text;
+  };
 
   // The answer file is the user's own (0600, never through a link); the body goes into it as
   // it arrives, within the body limit, and the whole exchange within the time-out.
@@ -231,34 +244,37 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
   pplx::cancellation_token_source cancel;
   std::wstring bounded;
   try {
-    web::ExchangeDeadline deadline(m_Timeout > 0 ? m_Timeout : kDefaultExchangeTimeoutMs, cancel);
-    std::optional<web::RelayedClient> client;
+    kxweb::ExchangeDeadline deadline(m_Timeout > 0 ? m_Timeout : kDefaultExchangeTimeoutMs, cancel);
+    std::optional<kxweb::RelayedClient> client;
     try {
-      client.emplace(plat::ToUtf8(m_Url), config);
-      http::http_request request(m_Method);
+      client.emplace(plat::ToUtf8(m_Url), config, foreignTls);
+      kxweb::Outgoing outgoing;
+      outgoing.method = m_Method;
       for (const auto& [name, value] : m_RequestHeaders) {
-        request.headers().add(HeaderText(name), HeaderText(value));
+        outgoing.headers.add(HeaderText(name), HeaderText(value));
       }
       // One Authorization header, from the UTF-8 bytes of user and password; the client's own
       // credentials are not set, as the SDK would send a second header from them.
       if (m_Authenticate) {
         const std::string credentials = plat::ToUtf8(m_UserName + L":" + m_Password);
-        request.headers().add(
+        outgoing.headers.add(
             "Authorization",
             "Basic " + utility::conversions::to_base64(
                            std::vector<unsigned char>(credentials.begin(), credentials.end())));
       }
-      request.set_body(plat::ToUtf8(m_Payload), "text/plain; charset=utf-8");
-      Log(logTitle + (m_ShownUrl.empty() ? m_Url : m_ShownUrl) + L"\n" + RequestLogText(request), kLogUltra);
+      outgoing.body = plat::ToUtf8(m_Payload);
+      outgoing.contentType = "text/plain; charset=utf-8";
+      Log(logTitle + shownUrl + L"\n" + RequestLogText(kxweb::MakeRequest(outgoing)), kLogUltra);
 
-      http::http_response response = client->request(request, cancel.get_token()).get();
+      http::http_response response = client->Send(outgoing, cancel, showUrl);
       m_StatusCode = response.status_code();
       OnResponseHeaders(response);
-      if (m_StatusCode != http::status_codes::OK) {
+      // Every 2xx is success (201 Created and 204 No Content among them).
+      if (m_StatusCode < 200 || m_StatusCode > 299) {
         m_Error = L"[ERROR]: HTTP response status code: " + std::to_wstring(m_StatusCode) + L" (" +
                   GetHttpStatusText(m_StatusCode) + L")";
       }
-      web::CopyBoundedBody(response.body(), file, cancel, bounded);
+      kxweb::CopyBoundedBody(response.body(), file, cancel, bounded);
       // A body the relay cut short may look ended to the SDK.
       if (bounded.empty()) bounded = client->Failure();
     } catch (...) {

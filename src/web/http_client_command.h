@@ -1,6 +1,6 @@
 // The "httpclient" action: one HTTP request to a web service, the answer kept in a file and in
 // script variables (the whole answer, or values mapped out of a JSON or XML answer), and the
-// step failed when the exchange fails, the status is not 200 or the answer differs from the
+// step failed when the exchange fails, the status is not a 2xx or the answer differs from the
 // expected one. The web-store actions build on it and replace ProcessResponse.
 #pragma once
 
@@ -40,9 +40,10 @@ class HttpClientCommand : public CCommandContainer {
   /// Each line of m_Headers cut at its first ':' into a trimmed name and value; lines without
   /// ':' are skipped; a later line of the same (exact) name replaces the value.
   void ParseHeaderLines();
-  /// The request and its answer: the answer body goes into the raw file; m_Error is set for
-  /// a status other than 200; SDK errors (URI, connection, time-out, TLS, file) propagate.
-  /// The request is logged after the title.
+  /// The request and its answer, redirects followed (RelayedClient): the answer body goes into
+  /// the raw file; m_Error is set for a status other than a 2xx; SDK errors (URI, connection,
+  /// time-out, TLS, file) and refused redirects propagate. The request is logged after the
+  /// title.
   void Exchange(const std::wstring& logTitle = L"Web Service Client request to be sent:\n");
   /// One whole exchange as a run makes it: the earlier raw file deleted, the exchange timed
   /// (its failure kept in m_Error as "[ERROR]: \"message\""), the response time logged and the
@@ -73,6 +74,9 @@ class HttpClientCommand : public CCommandContainer {
   void FlattenJson(const web::json::value& value, const std::wstring& path);
   /// Writes the answer to the XML file, parses it and fills m_Variables by XPath.
   void MapXmlResponse();
+  /// The warning for a variable path that matches nothing in the answer: the path, the step
+  /// and its line.
+  void WarnUnmatched(const std::wstring& path);
   /// The request text for the log, secrets masked.
   std::wstring RequestLogText(const web::http::http_request& request) const;
 

@@ -35,7 +35,10 @@ void HttpClientCommand::ProcessResponse() {
   // lower-cased the later one wins.
   web::json::keep_object_element_order(true);
   const web::json::value value = web::json::value::parse(plat::ToUtf8(m_ResponseBody));
-  if (value.is_null()) return;
+  if (value.is_null()) {
+    for (const std::wstring& path : m_VariablePaths) WarnUnmatched(path);
+    return;
+  }
   try {
     FlattenJson(value, L"");
   } catch (const web::json::json_exception& error) {
@@ -52,7 +55,10 @@ void HttpClientCommand::ProcessResponse() {
                               L"Error parsing JSON response (unknown error)");
     }
   }
-  if (m_JsonValues.empty()) return;
+  if (m_JsonValues.empty()) {
+    for (const std::wstring& path : m_VariablePaths) WarnUnmatched(path);
+    return;
+  }
   for (size_t i = 1; i <= m_VariablePaths.size(); ++i) {
     const std::wstring key = ElementKey(i);
     m_Variables[key].clear();
@@ -63,8 +69,17 @@ void HttpClientCommand::ProcessResponse() {
       m_Variables[key] = found->second;
     } else {
       Log(L"New variable value: %" + m_Name + L"[" + std::to_wstring(i) + L"]% =", kLogUltra);
+      WarnUnmatched(m_VariablePaths[i - 1]);
     }
   }
+}
+
+void HttpClientCommand::WarnUnmatched(const std::wstring& path) {
+  // The element stays empty; a mistyped path would otherwise pass without a word.
+  const std::wstring where = m_pParser && m_pNode ? m_pParser->WhereText(m_pNode) : L"";
+  Log(L"[WARNING]: the path " + path + L" matches nothing in the " +
+          (m_ResponseFormat == L"json" ? L"JSON" : L"XML") + L" answer of " + m_Name + where + L"; its element is left empty",
+      kLogInfo);
 }
 
 void HttpClientCommand::FlattenJson(const web::json::value& value, const std::wstring& path) {
@@ -90,8 +105,8 @@ void HttpClientCommand::FlattenJson(const web::json::value& value, const std::ws
       FlattenJson(elements.at(i), path + L"[" + std::to_wstring(i) + L"]");
     }
   } else {
-    // An array element or the top value keeps its JSON text, a string its quotes.
-    store(path, FromSdk(value.serialize()));
+    // An array element or the top value is stored as a member's is: a string decoded.
+    store(path, JsonMemberText(value));
   }
 }
 
@@ -121,7 +136,10 @@ bool HttpClientCommand::LoadXmlAnswer(CXmlParser& reader) {
 
 void HttpClientCommand::MapXmlResponse() {
   CXmlParser reader;
-  if (!LoadXmlAnswer(reader)) return;
+  if (!LoadXmlAnswer(reader)) {
+    for (const std::wstring& path : m_VariablePaths) WarnUnmatched(path);
+    return;
+  }
   const xml::Document& document = reader.GetDocument();
   for (size_t i = 1; i <= m_VariablePaths.size(); ++i) {
     const std::wstring key = ElementKey(i);
@@ -131,6 +149,7 @@ void HttpClientCommand::MapXmlResponse() {
       Log(L"New variable value: %" + m_Name + L"[" + FormatThreeDigits(static_cast<int32_t>(i)) +
               L"]% =",
           kLogUltra);
+      WarnUnmatched(m_VariablePaths[i - 1]);
       continue;
     }
     std::wstring text = match.TypedValue();

@@ -37,6 +37,7 @@ struct Row {
   const char* name;
   const char* path;
   bool tls;
+  const char* peer = "/";  // a normal answer on the same road
 };
 
 std::wstring Element(const std::wstring& url) {
@@ -81,11 +82,11 @@ int EndlessExchange(const Row& row) {
   };
   // The peer: a normal exchange on the same road (a new relay thread, a new TLS context).
   std::wstring error;
-  const size_t normal = peakOf(server.Url("/", scheme), error);
+  const size_t normal = peakOf(server.Url(row.peer, scheme), error);
   const size_t peak = peakOf(server.Url(row.path, scheme), error);
   std::fprintf(stderr, "peak %zu bytes above the start, %zu for a normal answer: %s\n", peak,
                normal, plat::ToUtf8(error).c_str());
-  if (error != L"[ERROR]: \"" + web::HeaderLimitText(kLimit) + L"\"") return 3;
+  if (error != L"[ERROR]: \"" + kxweb::HeaderLimitText(kLimit) + L"\"") return 3;
   return peak <= normal + kLimit + kSlack ? 0 : 4;
 }
 
@@ -97,6 +98,11 @@ TEST(EndlessHeadersTest, TheLimitHoldsWhileTheHeadersArrive) {
       {"one header line without end", "/endless/line", false},
       {"header lines without end over TLS", "/endless/lines", true},
       {"one header line without end over TLS", "/endless/line", true},
+      // Every hop of a redirect is bounded as the first.
+      {"a redirect to header lines without end", "/redirect/302?to=/endless/lines", false,
+       "/redirect/302?to=/"},
+      {"a redirect to one header line without end over TLS", "/redirect/307?to=/endless/line", true,
+       "/redirect/307?to=/"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -123,7 +129,7 @@ TEST(EndlessHeadersTest, TheScenarioHandlesTheFailedStep) {
 )");
   const kxtest::VarsRun result =
       kxtest::PlayForVars(scenario.string(), {{"url", plat::ToUtf8(server.Url(""))}});
-  const std::string limit = plat::ToUtf8(web::HeaderLimitText(plat::setting::kDefaultHttpMaxHeaderBytes));
+  const std::string limit = plat::ToUtf8(kxweb::HeaderLimitText(plat::setting::kDefaultHttpMaxHeaderBytes));
   // The section handled the failure: the run itself succeeds.
   EXPECT_EQ(result.run.code, 0) << result.run.out << result.run.err;
   ASSERT_EQ(result.vars.count("after"), 1u) << result.log;
@@ -191,12 +197,12 @@ TEST(BoundedRelayTest, AnotherUsersConnectionIsClosedUnanswered) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   constexpr uid_t kNobody = 65534;
   kxtest::FixtureServer server;
-  web::RelayTarget target;
+  kxweb::RelayTarget target;
   target.host = "127.0.0.1";
   target.port = std::to_string(server.port());
   target.headerLimit = 65536;
   target.bodyLimit = 65536;
-  web::BoundedRelay relay(std::move(target));
+  kxweb::BoundedRelay relay(std::move(target));
   EXPECT_EQ(AnswerTo(relay.Port(), kNobody), "");
   EXPECT_EQ(relay.Failure(), L"");
   EXPECT_NE(AnswerTo(relay.Port()).find("\r\n\r\nok"), std::string::npos);

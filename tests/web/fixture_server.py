@@ -12,6 +12,11 @@ Paths:
   /drip/<ms>        200 whose body comes in parts of 70,000 bytes every 50 ms for that long
   /endless/lines    a status line, then header lines without end
   /endless/line     a status line, then one header line without end
+  /redirect/<code>?to=URL[&wait=MS]
+                    waits MS (if given), then answers that status with Location: URL
+  /hops/<n>         a redirect to /hops/<n-1>; /hops/0 answers 200 "ok"
+  /loop/a, /loop/b  redirects to each other
+  /raw/<name>       the bytes of RAW_ANSWERS[name] as they stand, then the connection ends
   anything else     200 "ok"
 """
 import argparse
@@ -23,8 +28,21 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 BINARY_BODY = bytes(range(256)) + b"\r\n\x00\x1a\r\r\n\n\xff\xfe"
+
+# Answers that http.server would not write: interim answers before the final one, and two
+# Content-Length headers that differ.
+RAW_ANSWERS = {
+    "interim": b"HTTP/1.1 100 Continue\r\n\r\n"
+               b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+               b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody",
+    "manyinterim": b"HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n" * 40
+                   + b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody",
+    "twolengths": b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\nbodybody!",
+    "samelengths": b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\ncontent-length: 4\r\n\r\nbody",
+}
 
 
 def main():
@@ -102,6 +120,22 @@ def main():
                 with open(os.path.join(args.root, name), "rb") as source:
                     payload = source.read()
                 content_type = "application/json" if name.endswith(".json") else "text/xml"
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            if parts[0] == "redirect" and len(parts) == 2:
+                time.sleep(int(query.get("wait", ["0"])[0]) / 1000.0)
+                self.send_redirect(int(parts[1]), query["to"][0])
+                return
+            if parts[0] == "hops" and len(parts) == 2 and int(parts[1]) > 0:
+                self.send_redirect(302, "/hops/%d" % (int(parts[1]) - 1))
+                return
+            if parts[0] == "loop" and len(parts) == 2:
+                self.send_redirect(302, "/loop/" + ("b" if parts[1] == "a" else "a"))
+                return
+            if parts[0] == "raw" and len(parts) == 2:
+                self.wfile.write(RAW_ANSWERS[parts[1]])
+                self.wfile.flush()
+                self.close_connection = True
+                return
             if parts[0] == "endless" and len(parts) == 2:
                 self.send_endless(parts[1] == "line")
                 return
@@ -120,6 +154,14 @@ def main():
             count[0] += 1
             if count[0] >= args.max_requests:
                 threading.Thread(target=server.shutdown, daemon=True).start()
+
+        def send_redirect(self, code, location):
+            self.send_response(code)
+            self.send_header("Location", location)
+            self.send_header("Content-Length", "5")
+            self.end_headers()
+            self.wfile.write(b"moved")
+            self.wfile.flush()
 
         def send_part(self, kind, n):
             try:

@@ -91,13 +91,12 @@ TEST_F(HttpClientTest, StatusCodesAndTheirTexts) {
     const wchar_t* text;
   };
   const Row rows[] = {
-      {201, L"The request has been fulfilled and resulted in the creation of a new resource."},
-      {204, L"The server has fulfilled the request, but there is no new information to send back."},
       {404, L"The server has not found anything that matches the requested URI."},
       {429, L""},
       {449, L"The request should be retried after doing the appropriate action."},
       {500, L"The server encountered an unexpected condition that prevented it from fulfilling "
             L"the request."},
+      {304, L"The requested resource has not been modified."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
@@ -109,12 +108,22 @@ TEST_F(HttpClientTest, StatusCodesAndTheirTexts) {
     EXPECT_EQ(RunHttp(run, *action), expected);
     EXPECT_EQ(run.Value(L"out"), L"");
     // The body is still kept.
-    EXPECT_EQ(RawFile(), row.code == 204 ? "" : "status " + std::to_string(row.code));
+    EXPECT_EQ(RawFile(), row.code == 304 ? "" : "status " + std::to_string(row.code));
   }
-  ActionRun run;
-  auto ok = run.Load<HttpClientCommand>(Element(L"url='" + server.Url("/status/200") + L"'"));
-  EXPECT_EQ(RunHttp(run, *ok), L"");
-  EXPECT_EQ(run.Value(L"out"), L"status 200");
+  // Every 2xx is success, what REST services answer to POST, PUT and DELETE among them; a 204
+  // has nothing to map.
+  for (const int code : {200, 201, 202, 204}) {
+    SCOPED_TRACE(code);
+    ActionRun run;
+    auto ok = run.Load<HttpClientCommand>(Element(
+        L"method='post' responseformat='json' url='" + server.Url("/status/" + std::to_string(code)) + L"'"));
+    EXPECT_EQ(RunHttp(run, *ok), L"");
+    EXPECT_EQ(run.Value(L"out"), code == 204 ? L"" : L"status " + std::to_wstring(code));
+    auto mapped = run.Load<HttpClientCommand>(Element(
+        L"method='delete' responseformat='json' url='" + server.Url("/status/" + std::to_string(code)) + L"'",
+        L"<variable path='[\"id\"]'/>"));
+    EXPECT_EQ(RunHttp(run, *mapped), code == 204 ? L"" : L"Error processing json response for Web Service Client out");
+  }
 }
 
 TEST_F(HttpClientTest, AnswersAreKeptByteForByteAndDecoded) {
@@ -225,6 +234,51 @@ TEST_F(HttpClientTest, CertificateCheckingOffIsWarnedAtEveryRun) {
   EXPECT_EQ(warnings(), 2);
 }
 
+TEST_F(HttpClientTest, TheCertificateWarningShowsNoSecretOfTheUrl) {
+  kxtest::LogCapture log;
+  ActionRun run;
+  run.variables.SetStringVariable(L"key", L"Secret123", L"script");
+  run.variables.MarkSecret(L"key");
+  auto action = run.Load<HttpClientCommand>(
+      Element(L"url='" + server.Url("/") + L"?key=%key%' ignorecerterrors='1'"));
+  ASSERT_EQ(RunHttp(run, *action), L"");
+  // The request itself carries the secret; no line shows it.
+  EXPECT_EQ(server.Requests().at(0).path, "/?key=Secret123");
+  EXPECT_TRUE(log.Contains(L"[WARNING]: The server certificate is not checked for this request "
+                           L"(ignorecerterrors): " + server.Url("/") + L"?key=*****"));
+  EXPECT_EQ(log.Text().find("Secret123"), std::string::npos) << log.Text();
+}
+
+// Interim answers before the final one are counted with its headers and never taken for the
+// answer; an answer with two lengths that differ is refused, two that agree are one.
+TEST_F(HttpClientTest, InterimAnswersAndContentLengths) {
+  struct Row {
+    const char* path;
+    const wchar_t* headerLimit;
+    const wchar_t* error;  // empty: the body is "body"
+  };
+  const Row rows[] = {
+      {"/raw/interim", nullptr, L""},
+      {"/raw/manyinterim", nullptr, L""},
+      {"/raw/manyinterim", L"1024",
+       L"[ERROR]: \"the answer's headers are larger than 1024 bytes (setting httpmaxheaderbytes)\""},
+      {"/raw/twolengths", nullptr, L"[ERROR]: \"the answer has Content-Length headers that differ (4 and 9)\""},
+      {"/raw/samelengths", nullptr, L""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    if (row.headerLimit) plat::Settings::Instance().Override(L"httpmaxheaderbytes", row.headerLimit);
+    ActionRun run;
+    auto action = run.Load<HttpClientCommand>(Element(L"url='" + server.Url(row.path) + L"'"));
+    const std::wstring error = RunHttp(run, *action);
+    plat::Settings::Instance().Reload();
+    EXPECT_EQ(error, row.error);
+    EXPECT_EQ(run.Value(L"out"), row.error[0] ? L"" : L"body");
+  }
+  // curl takes the interim answers the same way.
+  EXPECT_EQ(kxtest::RunCommand("curl -s --max-time 10 '" + plat::ToUtf8(server.Url("/raw/interim")) + "'"), "body");
+}
+
 TEST_F(HttpClientTest, ExpectedAnswer) {
   kxtest::LogCapture log;
   ActionRun run;
@@ -254,6 +308,7 @@ TEST_F(HttpClientTest, FailedExchanges) {
 }
 
 TEST_F(HttpClientTest, MappedAnswersOverTheWire) {
+  kxtest::LogCapture log;
   ActionRun run;
   auto json = run.Load<HttpClientCommand>(Element(
       L"url='" + server.Url("/file/answer.json") + L"' responseformat=' Json '",
@@ -263,15 +318,27 @@ TEST_F(HttpClientTest, MappedAnswersOverTheWire) {
   EXPECT_EQ(run.Value(L"out[1]"), L"a b");
   EXPECT_EQ(run.Value(L"out[2]"), L"say \"hi\"");
   EXPECT_EQ(run.Value(L"out[3]"), L"");
-  EXPECT_EQ(run.Value(L"out[4]"), L"\"x\"");
+  // An array element's string is decoded as a member's is.
+  EXPECT_EQ(run.Value(L"out[4]"), L"x");
   EXPECT_EQ(run.Value(L"out"), json->m_ResponseBody);
+  // A path that matches nothing is told at the default level, once.
+  const auto warned = [&](const std::wstring& text) {
+    int count = 0;
+    for (const std::wstring& line : log.Lines()) count += line.find(text) != std::wstring::npos;
+    return count;
+  };
+  EXPECT_EQ(warned(L"[WARNING]: the path [\"missing\"] matches nothing in the JSON answer of out"), 1);
+  EXPECT_EQ(warned(L"[WARNING]: the path"), 1);
 
   auto xml = run.Load<HttpClientCommand>(
       Element(L"id='x' url='" + server.Url("/file/answer.xml") + L"'",
-              L"<variable path='/order/customer'/><variable path='/order/total'/>"));
+              L"<variable path='/order/customer'/><variable path='/order/total'/>"
+              L"<variable path='/order/tax'/>"));
   ASSERT_EQ(RunHttp(run, *xml), L"");
   EXPECT_EQ(run.Value(L"out[1]"), L"Gr\u00fc\u00dfe");
   EXPECT_EQ(run.Value(L"out[2]"), L"7");
+  EXPECT_EQ(run.Value(L"out[3]"), L"");
+  EXPECT_EQ(warned(L"[WARNING]: the path /order/tax matches nothing in the XML answer of out"), 1);
 
   auto broken = run.Load<HttpClientCommand>(Element(
       L"url='" + server.Url("/file/broken.json") + L"' responseformat='JSON'",
