@@ -77,9 +77,11 @@ void HttpClientCommand::ProcessResponse() {
 void HttpClientCommand::WarnUnmatched(const std::wstring& path) {
   // The element stays empty; a mistyped path would otherwise pass without a word.
   const std::wstring where = m_pParser && m_pNode ? m_pParser->WhereText(m_pNode) : L"";
-  Log(L"[WARNING]: the path " + path + L" matches nothing in the " +
-          (m_ResponseFormat == L"json" ? L"JSON" : L"XML") + L" answer of " + m_Name + where + L"; its element is left empty",
-      kLogInfo);
+  std::wstring text = L"[WARNING]: the path " + path + L" matches nothing in the " +
+                      (m_ResponseFormat == L"json" ? L"JSON" : L"XML") + L" answer of " + m_Name +
+                      where + L"; its element is left empty";
+  if (m_pParser) m_pParser->MaskStepSecrets(text);
+  Log(text, kLogInfo);
 }
 
 void HttpClientCommand::FlattenJson(const web::json::value& value, const std::wstring& path) {
