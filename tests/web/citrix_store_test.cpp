@@ -284,6 +284,28 @@ TEST_F(StoreTest, FirstMethodOverTlsWithTheTestCa) {
   EXPECT_EQ(tls.Requests().size(), 4u);
 }
 
+// A store whose address redirects (307) to it is logged in to as the HTTP client action
+// follows redirects: each request reaches the store with its method, body and the store's own
+// Host.
+TEST_F(StoreTest, AStoreBehindARedirectIsReachedTheSameWay) {
+  FixtureServer front;
+  Mode(R"({"user": "anna", "password": "pw", "accept": "first"})");
+  EXPECT_EQ(Login(L"url='" + front.Url("/redirect/307?to=" + plat::ToUtf8(Store())) +
+                  L"' citrixusername='anna' citrixpassword='pw'")
+                .text,
+            L"");
+  EXPECT_EQ(run.Value(L"s"), L"SUCCESS");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[3].path, "/Citrix/Store/ExplicitAuth/LoginAttempt");
+  EXPECT_NE(requests[3].body.find("username=anna"), std::string::npos);
+  for (const RecordedRequest& request : requests) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.Header("Host"), Values{"127.0.0.1:" + std::to_string(server.port())});
+  }
+  EXPECT_EQ(front.Requests().size(), 4u);
+}
+
 TEST_F(StoreTest, RequiredAttributes) {
   struct Row {
     const wchar_t* element;
