@@ -37,6 +37,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::optional<std::string> clientCert;
+  std::optional<std::string> sni;  // the name a TLS client sent
 
   /// Every value of the headers of that name (ASCII case ignored), in order.
   std::vector<std::string> Header(const std::string& name) const {
@@ -103,6 +104,7 @@ class FixtureServer {
           utility::conversions::from_base64(entry.at("body").as_string());
       request.body.assign(body.begin(), body.end());
       if (entry.at("client_cert").is_string()) request.clientCert = entry.at("client_cert").as_string();
+      if (entry.has_field("sni") && entry.at("sni").is_string()) request.sni = entry.at("sni").as_string();
       out.push_back(std::move(request));
     }
     return out;

@@ -105,6 +105,7 @@ def main():
                 "headers": [[name, value] for name, value in self.headers.raw_items()],
                 "body": base64.b64encode(body).decode("ascii"),
                 "client_cert": self.peer_subject(),
+                "sni": getattr(self.connection, "kx_sni", None),
             })
             status, payload, content_type = 200, b"ok", "text/plain"
             parts = self.path.split("?")[0].strip("/").split("/", 1)
@@ -224,6 +225,8 @@ def serve(server, args, client_ca=None, require_client_cert=False):
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
+        # The name the client sent (SNI), kept on its connection for the record.
+        context.sni_callback = lambda sock, name, unused: setattr(sock, "kx_sni", name)
         if client_ca:
             context.load_verify_locations(client_ca)
             context.verify_mode = ssl.CERT_REQUIRED if require_client_cert else ssl.CERT_OPTIONAL

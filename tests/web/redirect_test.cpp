@@ -164,6 +164,10 @@ TEST_F(RedirectTest, HttpsIsNeverFollowedToPlainHttp) {
       // The target's certificate is trusted through the cafile setting, and checked.
       {"http to https", origin.Url(To(302, secureOther.Url("/landed", "https"))), &secureOther, L""},
       {"https to https", secure.Url(To(307, secureOther.Url("/landed", "https")), "https"), &secureOther, L""},
+      // A target by name: its certificate checked for the name, which it is sent (SNI).
+      {"http to https by name",
+       origin.Url(To(302, L"https://localhost:" + std::to_wstring(secureOther.port()) + L"/landed")),
+       &secureOther, L""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -173,6 +177,8 @@ TEST_F(RedirectTest, HttpsIsNeverFollowedToPlainHttp) {
     EXPECT_EQ(row.target->Requests().size(), before + (row.error.empty() ? 1u : 0u));
     EXPECT_EQ(run.Value(L"out"), row.error.empty() ? L"ok" : L"");
   }
+  EXPECT_EQ(secureOther.Requests().back().sni.value_or("none"), "localhost");
+  EXPECT_EQ(secureOther.Requests().front().sni.value_or("none"), "none");  // an address
 }
 
 TEST_F(RedirectTest, TheClientCertificateGoesOnlyToTheStepsOwnOrigin) {
