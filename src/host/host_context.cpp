@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/base/log_manager.h"
+#include "host/failed_search_picture.h"
 #include "core/base/qel_exception.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/transaction_command.h"
@@ -155,4 +156,21 @@ CScenarioCommandContainer* LoadScenarioFile(CXmlParser& parser, const std::wstri
 
 void PlayScenario(CScenarioCommandContainer* scenario, CPlayerContext* player) {
   scenario->ExecuteStep(player);
+}
+
+std::string CHostContext::SaveFailedSearch() {
+  return SaveFailedSearchPicture(*this, m_FailedImagesFolder, m_FailedPictures);
+}
+
+void CHostContext::OnCommandExecuted(IQelCommand*) {
+  // The step that failed is not always the one just executed: an on-failure section's first
+  // step ends before the failed step's container goes on.
+  int step = -1;
+  const std::string picture =
+      SaveFailedSearchPicture(*this, m_FailedImagesFolder, m_FailedPictures, &step);
+  if (picture.empty()) return;
+  CLogManager::GetInstance()->WriteString(
+      L"The failed image search of step " + std::to_wstring(step) +
+          L" left its last capture in " + plat::FromUtf8(picture),
+      kLogAlways);
 }

@@ -36,7 +36,14 @@ class CHostContext : public CPlayerContext {
   /// True when the "retakepicture" setting names a picture file.
   bool CanRetakeImage() override;
   bool IsPaused() override;
-  void OnCommandExecuted(IQelCommand* command) override {}
+  /// A step whose image search failed and that the run went on after (continueonfail, an
+  /// on-failure section) leaves its picture (SaveFailedSearch), named in a line of the log.
+  void OnCommandExecuted(IQelCommand* command) override;
+  /// The picture of the last failed image search written into the failed-images folder (see
+  /// failed_search_picture.h); its native path, or empty when there is none.
+  std::string SaveFailedSearch();
+  /// Where the pictures of failed image searches go (the run folder); empty: nowhere.
+  std::wstring m_FailedImagesFolder;
   /// When the run's desktop (SetRunDesktop) has lost its display server, the step does not
   /// start: it fails with a system error (type 2), which no continueonfail or on-failure
   /// section takes, so that the scenarios save their positions and the run ends as failed.
@@ -71,6 +78,7 @@ class CHostContext : public CPlayerContext {
   std::FILE* m_Out;
   int32_t m_PauseAnswers = 0;  //!< IsPaused answers true this many times (tests)
   int32_t m_TransactionCount = 0;
+  int m_FailedPictures = 0;  //!< pictures of failed image searches written so far
   std::wstring m_RetakePicture;  //!< native path of the picture every retake answers with
   // The flusher: it waits for a line, lets kFlushDelayMs pass and flushes the stream (stdio's
   // own lock keeps the stream whole between it and the player's thread).

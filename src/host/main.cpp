@@ -56,6 +56,7 @@
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "host/host_context.h"
+#include "host/run_folder_check.h"
 #include "platform/desktop/balloon.h"
 #include "platform/base/code_page.h"
 #include "platform/system/core_dumps.h"
@@ -535,6 +536,12 @@ int RunInFolders(const Options& options) {
   host.m_ClickMarker = options.clickMarker ? 1 : 0;
   host.m_RunName = ScenarioName(options.scenario);
   host.m_UploadFolder = UploadFolder(options.scenario);
+  host.m_FailedImagesFolder = RunFolder(options.scenario);
+  if (const std::string warning = RunFolderInProjectWarning(
+          plat::ToNativePath(host.m_FailedImagesFolder), AbsoluteNative(options.scenario));
+      !warning.empty()) {
+    CLogManager::GetInstance()->WriteString(plat::FromUtf8(warning), kLogAlways);
+  }
   // The web-service actions' answer files: the outputfolder setting, else the current folder.
   host.m_OutputFolder = ConfiguredFolder(plat::setting::kOutputFolder);
   // The relay's work name and answer time-out: settings, else the user name and one minute.
@@ -578,6 +585,8 @@ int RunInFolders(const Options& options) {
       failure = fmt::format("{} failed in iteration {}{}: {}", options.scenario, i,
                             FailedStep(error), ErrorText(error));
       DeleteQelException(error);
+      if (const std::string picture = host.SaveFailedSearch(); !picture.empty())
+        failure += " (the image search's last capture: " + picture + ")";
     } catch (const std::exception& e) {
       failure = fmt::format("{} failed in iteration {}: {}", options.scenario, i, e.what());
     }

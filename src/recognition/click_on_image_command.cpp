@@ -108,13 +108,16 @@ bool CClickOnImageCommand::ClickUntilGone(CPlayerContext* player) {
     m_Timeout = m_RepeatWait;
     CClickSequence::MarkClickPoint(player, plat::Point{cx, cy});
     plat::Desktop& desktop = plat::GetDesktop();
+    // The step writes no position variables, so the point it clicks is told at the default
+    // level: a scenario that needs the point finds it with findbitmap.
+    const int32_t clickX = m_Dx == 0 && m_Dy == 0 ? cx + 1 : cx + m_Dx;
+    const int32_t clickY = m_Dx == 0 && m_Dy == 0 ? cy + 1 : cy + m_Dy;
+    Log(L"Clicking the image at " + std::to_wstring(clickX) + L"," + std::to_wstring(clickY) +
+            L" (image found at " + std::to_wstring(fx) + L"," + std::to_wstring(fy) + L")",
+        kLogInfo);
     for (int32_t k = 1; k <= m_Attempts; ++k) {
       ++m_RepeatCount;
-      if (m_Dx == 0 && m_Dy == 0) {
-        desk::PlaceCursor(cx + 1, cy + 1);
-      } else {
-        desk::PlaceCursor(cx + m_Dx, cy + m_Dy);
-      }
+      desk::PlaceCursor(clickX, clickY);
       if (hideAroundClick) balloon->Hide();
       Log(L"Perform mouse " + m_MouseButton + L"-" + m_ClickKind, kLogUltra);
       player->Sleep(500);

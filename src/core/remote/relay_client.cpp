@@ -6,6 +6,7 @@
 #include "core/remote/relay_client.h"
 
 #include "core/remote/channel_protocol.h"
+#include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/script/player_context.h"
@@ -264,7 +265,7 @@ std::wstring CRelayClient::SendRemoteCommand(int32_t /*unused*/, std::wstring sc
     SettlePauseTime(player);
     ResetChannel(channelFile);
     qel::Throw(CQelException::kExecution, L"Kestrix lost the request: ",
-         L"Error: the agent in " + m_channelFolder + L" announced itself ready before it answered the " +
+         L"Error: the agent in " + NativeForm(m_channelFolder) + L" announced itself ready before it answered the " +
              wire + L" request; the command may or may not have run");
   };
 
@@ -275,7 +276,7 @@ std::wstring CRelayClient::SendRemoteCommand(int32_t /*unused*/, std::wstring sc
     if (seen == Seen::kReady) lost();
     if (polls >= kPickUpPolls) {
       return finish(L"Kestrix did not receive the command. Check that the Kestrix process in: " +
-                        parentFolder + L" on the remote desktop for the user " + workName,
+                        NativeForm(parentFolder) + L" on the remote desktop for the user " + workName,
                     kFailure);
     }
     clock.SleepMs(kPollMs);

@@ -136,9 +136,9 @@ xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool m
       // The base folder stands in front of a relative path only: a full path written after
       // it would name the file twice.
       qel::Throw(CQelException::kResource, L"Error parsing file: ",
-                              plat::IsAbsoluteWindowsPath(path)
-                                  ? path
-                                  : CFileManager::GetInstance()->GetBaseFolder() + path);
+                 NativeForm(plat::IsAbsoluteWindowsPath(path)
+                                ? path
+                                : CFileManager::GetInstance()->GetBaseFolder() + path));
     }
   } catch (CQelException* error) {
     if (mustExist || error->GetType() != CQelException::kResource) throw;

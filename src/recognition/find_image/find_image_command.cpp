@@ -28,6 +28,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <utility>
 
 static std::wstring Num(int64_t value) { return std::to_wstring(value); }
 
@@ -410,11 +411,20 @@ bool CFindBitmapCommand::WaitForImagesToDisappear(CPlayerContext* player) {
   return true;
 }
 
+namespace {
+FailedSearchCapture g_failedCapture;  // the player's thread only
+}  // namespace
+
+FailedSearchCapture TakeFailedSearchCapture() { return std::exchange(g_failedCapture, {}); }
+
 void CFindBitmapCommand::HandOverImages(CPlayerContext* player, bool withWindow) {
   if (player->m_InConditional || m_OwnContinueOnFail == 1) {
     FreeImages();
+    m_LastCapture = {};
     return;
   }
+  g_failedCapture = std::exchange(m_LastCapture, {});
+  g_failedCapture.step = m_Step;
   player->ResetFoundImages();
   player->SetFoundImageStep(m_Step);
   player->SetFoundImageCount(static_cast<int32_t>(m_PixelImages.size()));
@@ -547,6 +557,18 @@ static cv::Mat TopDownColour(const ImgLibImage& image) {
   return colour;
 }
 
+// Whether every pixel of the black-and-white plane holds the same value.
+static bool OneColourAfterThreshold(const ImgLibImage& image) {
+  if (!image.bw || image.width == 0 || image.height == 0) return false;
+  const uint8_t first = image.bw[0];
+  for (uint32_t y = 0; y < image.height; ++y) {
+    const uint8_t* row = image.bw.get() + size_t{y} * image.bwStride;
+    for (uint32_t x = 0; x < image.width; ++x)
+      if (row[x] != first) return false;
+  }
+  return true;
+}
+
 ImgLibImage* CFindBitmapCommand::LoadPixelImage(const std::wstring& path, cv::Mat* colour) {
   auto* image = new ImgLibImage();
   if (ImgLib::loadbitmap(image, path.c_str(), Threshold()) == 0) {
@@ -576,6 +598,7 @@ void CFindBitmapCommand::FreeImages() {
 
 void CFindBitmapCommand::LoadImages(CPlayerContext* player) {
   FreeImages();
+  m_LastCapture = {};
   Log(L"Number of images to find: " + Num(static_cast<int64_t>(m_ImageNames.size())), kLogUltra);
   const bool withTemplates = player->m_UseOpenCv == 1;
   for (size_t i = 0; i < m_ImageNames.size(); ++i) {
@@ -604,6 +627,20 @@ void CFindBitmapCommand::LoadImages(CPlayerContext* player) {
     if (image == nullptr) {
       FreeImages();
       ReportAndThrow(L"Failed to load the bitmap: " + name, L"Failed to load the bitmap: " L" " + name);
+    }
+    // The tolerant pixel searches compare black-and-white planes: a picture that the threshold
+    // turns into one colour matches any area of that colour, the first place of the screen
+    // rather than the button it shows.
+    if (!withTemplates && Threshold() >= 1 && OneColourAfterThreshold(*image)) {
+      ImgLib::freebitmap(image);
+      delete image;
+      FreeImages();
+      const std::wstring text =
+          L"Image " + (variable != nullptr ? name : NativeForm(file)) + L" is one colour after the black-and-white threshold of colortolerance=" +
+          Num(m_ColorTolerance) +
+          L", so it would match anywhere: choose another colortolerance, or set usecv=\"1\" on the "
+          L"scenario";
+      ReportAndThrow(text, text);
     }
     m_PixelImages.push_back(image);
     m_TemplateImages.push_back(colour);

@@ -49,6 +49,19 @@ IImageTextSearch* SetImageTextSearch(IImageTextSearch* search);
 /// process; every find-image action does it when constructed).
 void InstallOcrImageTextSearch();
 
+/// What a failed image search compared last: the capture of its last pass (top-down, blue,
+/// green, red; a template search's grey capture in three equal channels), the screen
+/// rectangle that capture shows, and the step that searched. Kept for the host when the step
+/// fails and hands its result over.
+struct FailedSearchCapture {
+  cv::Mat picture;
+  plat::Rect area;
+  int32_t step = -1;
+};
+/// The capture of the last failed search, taken: the next call gives an empty picture until
+/// another search fails.
+FailedSearchCapture TakeFailedSearchCapture();
+
 class CFindBitmapCommand : public CCommandContainer {
  public:
   CFindBitmapCommand();
@@ -68,6 +81,8 @@ class CFindBitmapCommand : public CCommandContainer {
   void LoadImages(CPlayerContext* player);
   /// Frees the loaded images that the action still owns.
   void FreeImages();
+  /// Keeps a copy of a pixel search's capture as the one the failure hands to the host.
+  void KeepLastCapture(const ImgLibImage& capture);
   /// Locates the file and appends it to the lists; "Image file name is empty" (type 9).
   void AddImageFile(const std::wstring& name, int32_t x, int32_t y, int32_t width,
                     int32_t height);
@@ -191,6 +206,9 @@ class CFindBitmapCommand : public CCommandContainer {
   std::wstring m_IdText;
   std::vector<CImageIntoVariableCommand*> m_ImageVariables;
   std::vector<ImgLibImage*> m_PixelImages;  //!< owned until freed or handed over
+  /// The last pass's capture of the current execution's search that ended without its
+  /// decision; handed to the host with the failure.
+  FailedSearchCapture m_LastCapture;
   std::vector<cv::Mat> m_TemplateImages;
   std::vector<int32_t> m_XPositions, m_YPositions, m_Widths, m_Heights;
   int32_t m_LinePercent = 0;

@@ -14,6 +14,8 @@
 #include "platform/base/clock.h"
 #include "platform/desktop/desktop.h"
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -249,9 +251,20 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
         continue;
       }
     }
+    if (previous) KeepLastCapture(*previous);
     WriteAttribute(L"e_result", lookFor ? L"Image was not found" : L"Image did not disappear");
     return -1;
   }
+}
+
+void CFindBitmapCommand::KeepLastCapture(const ImgLibImage& capture) {
+  if (!capture.pixels || capture.width == 0 || capture.height == 0) return;
+  const int w = static_cast<int>(capture.width), h = static_cast<int>(capture.height);
+  // The capture's rows run bottom-up; its bottom edge is counted up from the screen's.
+  const cv::Mat bottomUp(h, w, CV_8UC3, capture.pixels.get(), capture.pixelStride);
+  cv::flip(bottomUp, m_LastCapture.picture, 0);
+  const int top = m_ScreenHeight - capture.originY - h;
+  m_LastCapture.area = {capture.originX, top, capture.originX + w, top + h};
 }
 
 plat::Hwnd CFindBitmapCommand::SearchedWindow() const {

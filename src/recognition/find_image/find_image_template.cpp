@@ -580,6 +580,9 @@ int CFindBitmapCommand::SearchByTemplate(const SearchArea& area, int32_t& outX, 
     }
     const int64_t elapsed = std::max<int64_t>(1, clock.SteadyMillis() - start);
     if (elapsed >= m_Timeout) {
+      cv::cvtColor(previous, m_LastCapture.picture, cv::COLOR_GRAY2BGR);
+      m_LastCapture.area = {area.xStart, area.yStart, area.xStart + previous.cols,
+                            area.yStart + previous.rows};
       WriteAttribute(L"e_result", lookFor ? L"Image was not found" : L"Image did not disappear");
       return -1;
     }

@@ -126,7 +126,7 @@ TEST_F(RelayTest, WaitsForPickUpAndAnswerOnTheClock) {
     EXPECT_EQ(Send(L"ping", L"", L"", detail), c.status);
     std::wstring expected = c.detail;
     if (const size_t at = expected.find(L"{parent}"); at != std::wstring::npos)
-      expected.replace(at, 8, Win(folder.parent_path()));
+      expected.replace(at, 8, folder.parent_path().wstring());  // the native form
     EXPECT_EQ(detail, L"before:" + expected);
     EXPECT_EQ(clock.waits, c.waits);
     for (int64_t ms : clock.Sleeps()) EXPECT_EQ(ms, 500);
@@ -175,7 +175,7 @@ TEST_F(RelayTest, TakesOnlyTheAgentsMessagesAndNeverWritesARequestTwice) {
     };
     detail.clear();
     ExpectQelError([&] { Send(L"ping", L"", L"", detail); }, 1,
-                   L"Kestrix lost the request:  Error: the agent in " + host.m_ChannelFolder +
+                   L"Kestrix lost the request:  Error: the agent in " + folder.wstring() +
                        L" announced itself ready before it answered the PING request; the "
                        L"command may or may not have run");
     EXPECT_EQ(written, 1);

@@ -25,6 +25,10 @@ std::wstring Fixture(const char* name) {
   return plat::FromNativePath(std::string(KX_FIXTURES) + "/scenarios/" + name);
 }
 
+std::wstring NativeFixture(const char* name) {
+  return plat::FromUtf8(std::string(KX_FIXTURES) + "/scenarios/" + name);
+}
+
 // One line per command: type word, name, step, marks; children indented below, the on-failure
 // section as "onfail" with its own children.
 void Dump(IQelCommand* command, int depth, std::wstring& out) {
@@ -253,9 +257,10 @@ TEST_F(ScenarioLoading, BadScenariosGiveTheExactErrors) {
       {"bad_empty_type.xml", L"missing type (line 1)"},
       {"bad_unknown_type.xml", L"command type was not recognized: flytothemoon (line 1)"},
       {"bad_duplicate_block.xml", L"block with same name twice already found"},
-      // A full path is written once, without the base folder in front of it.
-      {"bad_not_well_formed.xml", L"Error parsing file:  " + Fixture("bad_not_well_formed.xml")},
-      {"bad_doctype.xml", L"Error parsing file:  " + Fixture("bad_doctype.xml")},
+      // A full path (given here in the Windows form) is written once, in native form, without
+      // the base folder in front of it.
+      {"bad_not_well_formed.xml", L"Error parsing file:  " + NativeFixture("bad_not_well_formed.xml")},
+      {"bad_doctype.xml", L"Error parsing file:  " + NativeFixture("bad_doctype.xml")},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.file);

@@ -62,6 +62,43 @@ TEST_F(SearchEngine, OperationFromToleranceAndPercentage) {
   }
 }
 
+// A light button (two light greys with a dark mark) becomes a white rectangle under a low
+// threshold: it would match the first white area, off the button, so the search fails and says
+// why; a threshold between its greys keeps it, and the exact search is never affected.
+TEST_F(SearchEngine, PictureOfOneColourAfterTheThresholdFailsWithItsReason) {
+  plat::Image button(30, 16, 0xE6E6E6);
+  for (int x = 4; x < 26; ++x) button.SetPixel(x, 8, 0xA0A0A0);
+  const std::wstring path = WriteBmp(button, "light.bmp");
+  struct Row {
+    int colorTolerance;
+    bool oneColour;
+  };
+  for (const Row row : {Row{10, true}, Row{0, false}, Row{70, false}}) {
+    SCOPED_TRACE(row.colorTolerance);
+    Clear();
+    Paint(plat::Image(60, 40, 0xFFFFFF), 10, 10);  // a white area before the button
+    Paint(button, 150, 90);
+    Load(L"<command type=\"findbitmap\" sleeptime=\"100\" timeout=\"300\" anchorx=\"left\" "
+         L"anchory=\"top\" colortolerance=\"" +
+         std::to_wstring(row.colorTolerance) + L"\"><bitmapname xpos=\"0\" ypos=\"0\">" + path +
+         L"</bitmapname></command>");
+    auto error = Run();
+    if (row.oneColour) {
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->GetType(), CQelException::kExecution);
+      EXPECT_EQ(error->GetErrorText(),
+                L"Image " + (dir.path() / "light.bmp").wstring() + L" is one colour after the black-and-white threshold of "
+                L"colortolerance=10, so it would match anywhere: choose another colortolerance, or "
+                L"set usecv=\"1\" on the scenario");
+      EXPECT_EQ(Var(L"img_x"), L"0");  // as every search leaves it before it finds
+    } else {
+      EXPECT_EQ(error, nullptr) << plat::ToUtf8(error->GetErrorText());
+      EXPECT_EQ(Var(L"img_x"), L"150");
+      EXPECT_EQ(Var(L"img_y"), L"90");
+    }
+  }
+}
+
 TEST_F(SearchEngine, StaticScreenIsSearchedOnceAndFailsWithTheNoChangeCode) {
   Load(Element(L"timeout=\"1000\""));
   auto error = Run();
