@@ -14,6 +14,8 @@
 //   scene LINE                  a line of the simulated desktop's scene (docs/desktop-scene.md)
 //   http                        a loopback server answering /file/NAME with answers/NAME of
 //                               the project folder; its address is %base%
+//   store MODE                  the fake web store (tests/web/fake_store.py) with the mode
+//                               (JSON); its address is %store%
 //   serial [TEXT]               COM1 is a pseudo terminal whose peer says TEXT
 //   eventlog                    the event log is a datagram socket of the test
 //   var NAME=VALUE              a variable the run leaves (its --vars listing)
@@ -222,6 +224,7 @@ Played Play(const Example& example) {
       " XDG_CONFIG_HOME=" + kxtest::ShellQuote((home / ".config").string()) +
       " XDG_DATA_HOME=" + kxtest::ShellQuote((home / ".local").string());
   std::unique_ptr<kxtest::FixtureServer> server;
+  std::unique_ptr<kxtest::FixtureServer> store;
   std::unique_ptr<kxtest::PtyPair> serial;
   std::unique_ptr<DatagramSink> eventLog;
   const fs::path devices = runner.folder() / "devices";
@@ -255,6 +258,13 @@ Played Play(const Example& example) {
       eventLog = std::make_unique<DatagramSink>(runner.folder() / "log.sock");
       if (!eventLog->ok()) played.problems.push_back("no event-log socket");
       environment += " KESTRIX_EVENTLOGSOCKET=" + kxtest::ShellQuote((runner.folder() / "log.sock").string());
+    } else if (word == "store") {
+      const fs::path mode = runner.folder() / "store-mode.json";
+      kxtest::WriteFile(mode, rest);
+      store = std::make_unique<kxtest::FixtureServer>(
+          std::vector<std::string>{"--mode", mode.string()}, 50, 60, "fake_store.py");
+      args.insert(args.end(), {"--set", "store=http://127.0.0.1:" + std::to_string(store->port()) +
+                                            "/Citrix/Store"});
     } else if (word == "http") {
       server = std::make_unique<kxtest::FixtureServer>(
           std::vector<std::string>{"--root", (project / "answers").string()});
