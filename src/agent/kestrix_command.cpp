@@ -1,6 +1,7 @@
 // The relay action as a step: the set-up of the channel to an agent in a remote session.
 #include "agent/kestrix_command.h"
 
+#include "core/base/file_manager.h"
 #include "core/remote/channel_protocol.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
@@ -124,7 +125,7 @@ void CKestrixCommand::Execute(CPlayerContext* player) {
     }
   }
   if (!ready) {
-    Log(L"Error: Kestrix down. Check that the Kestrix process in: " + basePath +
+    Log(L"Error: Kestrix down. Check that the Kestrix process in: " + NativeForm(basePath) +
             L" on the remote desktop for the user " + name, kLogAlways);
     qel::Throw(CQelException::kExecution, L"Initiate Kestrix: ",
                             L"Error: Kestrix did not respond from the remote session. Check if "

@@ -226,7 +226,7 @@ void CSetImageVariableCommand::Execute(CPlayerContext* player) {
   }
   ImgLib::freebitmap(&loaded);
   if (!ok) {
-    log->WriteString(L"[ERROR]: Failed to load the bitmap: " + m_File, kLogAlways);
-    qel::Throw(CQelException::kExecution, L"Failed to load the bitmap: " + m_File);
+    log->WriteString(L"[ERROR]: Failed to load the bitmap: " + NativeForm(m_File), kLogAlways);
+    qel::Throw(CQelException::kExecution, L"Failed to load the bitmap: " + NativeForm(m_File));
   }
 }

@@ -389,7 +389,10 @@ TEST_F(RelaySetUpTest, RemoteInitIdAndItsErrors) {
                          L"session.");
   EXPECT_EQ(clock.waits, 60);
   EXPECT_EQ(clock.Sleeps().front(), 1000);
-  EXPECT_NE(log.Text().find("Error: Kestrix down. Check that the Kestrix process in: "), std::string::npos);
+  // The folder as the file system knows it, not in its Windows form.
+  EXPECT_NE(log.Text().find("Error: Kestrix down. Check that the Kestrix process in: " +
+                            (root.path() / "prog").string()),
+            std::string::npos);
 
   ExpectQelError([&] { Run(*Load(L"<step type=\"kestrix\" remoteinitid=\"b\"/>")); }, 1,
                          L"Initiate Kestrix:  Error: Kestrix Path property can not be empty when "
