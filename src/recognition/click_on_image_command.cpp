@@ -14,6 +14,7 @@
 #include "core/script/xml_parser.h"
 #include "platform/base/clock.h"
 #include "platform/desktop/desktop.h"
+#include "platform/base/scope_exit.h"
 
 #include <vector>
 
@@ -63,12 +64,7 @@ void CClickOnImageCommand::SendClick(CPlayerContext* player) {
 }
 
 void CClickOnImageCommand::FailNotAppeared(CPlayerContext* player) {
-  try {
-    ApplyOnFailLabel(player);
-  } catch (...) {
-    FreeImages();
-    throw;
-  }
+  ApplyOnFailLabel(player);
   CQelException* error =
       m_DesktopChanges > 1
           ? new CQelException(CQelException::kExecution, L"Image did not appear", 0, L"")
@@ -85,67 +81,64 @@ void CClickOnImageCommand::FailNotAppeared(CPlayerContext* player) {
 
 bool CClickOnImageCommand::ClickUntilGone(CPlayerContext* player) {
   ScopedAnchor anchor(player);
+  // The images go when the step ends, whichever way (a failed load included).
+  const plat::ScopeExit release([this] { FreeImages(); });
   LoadImages(player);
   RichBalloon* balloon = player->m_BalloonMode != 2 ? player->m_pBalloon : nullptr;
   const bool hideAroundClick = m_Balloon == 1 && balloon != nullptr;
   int32_t cx = 0, cy = 0, fx = 0, fy = 0;
   int index = -1;
   bool success = false;
-  try {
-    ShowImageBalloon(player);
-    m_RunStartMs = plat::GetClock().SteadyMillis();
-    m_BalloonTime = 0;
-    index = SearchSelected(m_RunArea, fx, fy, true, player);
-    if (index < 0) FailNotAppeared(player);
-    // The image of this execution's search is the one clicked and checked.
-    const ImgLibImage* image = m_PixelImages[static_cast<size_t>(index)];
-    const int32_t w = static_cast<int32_t>(image->width);
-    const int32_t h = static_cast<int32_t>(image->height);
-    int32_t offsetX = 0, offsetY = 0;
-    cx = fx;
-    cy = fy;
-    ComputeAnchorPoint(fx, fy, static_cast<size_t>(index), offsetX, offsetY, cx, cy);
-    m_Timeout = m_RepeatWait;
-    CClickSequence::MarkClickPoint(player, plat::Point{cx, cy});
-    plat::Desktop& desktop = plat::GetDesktop();
-    // The step writes no position variables, so the point it clicks is told at the default
-    // level: a scenario that needs the point finds it with findbitmap.
-    const int32_t clickX = m_Dx == 0 && m_Dy == 0 ? cx + 1 : cx + m_Dx;
-    const int32_t clickY = m_Dx == 0 && m_Dy == 0 ? cy + 1 : cy + m_Dy;
-    Log(L"Clicking the image at " + std::to_wstring(clickX) + L"," + std::to_wstring(clickY) +
-            L" (image found at " + std::to_wstring(fx) + L"," + std::to_wstring(fy) + L")",
-        kLogInfo);
-    for (int32_t k = 1; k <= m_Attempts; ++k) {
-      ++m_RepeatCount;
-      desk::PlaceCursor(clickX, clickY);
-      if (hideAroundClick) balloon->Hide();
-      Log(L"Perform mouse " + m_MouseButton + L"-" + m_ClickKind, kLogUltra);
-      player->Sleep(500);
-      SendClick(player);
-      if (hideAroundClick) balloon->Show();
-      if (m_Attempts != 1) desktop.SetCursorPos(0, 0);
-      if (k == m_Attempts) {
-        success = m_Attempts == 1;
-        break;
-      }
-      player->Sleep(static_cast<uint32_t>(std::max(0, m_SleepTime)));
-      const SearchArea place{fx, fx + w, fy, fy + h};
-      int32_t x = 0, y = 0;
-      const int gone = player->m_UseOpenCv == 1
-                           ? SearchByTemplate(place, x, y, false, player, index)
-                           : SearchWithRetake(place, x, y, m_RepeatWait, false, index, player);
-      if (gone >= 0) {
-        Log(L"Image disappeared => action success after (" + std::to_wstring(k) +
-                L") iteration(s)", kLogInfo);
-        m_Attempts = k + 1;
-        success = true;
-        break;
-      }
-      Log(L"Image did not disappear. Click On Image iteration number: " + std::to_wstring(k), kLogInfo);
+  ShowImageBalloon(player);
+  m_RunStartMs = plat::GetClock().SteadyMillis();
+  m_BalloonTime = 0;
+  index = SearchSelected(m_RunArea, fx, fy, true, player);
+  if (index < 0) FailNotAppeared(player);
+  // The image of this execution's search is the one clicked and checked.
+  const ImgLibImage* image = m_PixelImages[static_cast<size_t>(index)].get();
+  const int32_t w = static_cast<int32_t>(image->width);
+  const int32_t h = static_cast<int32_t>(image->height);
+  int32_t offsetX = 0, offsetY = 0;
+  cx = fx;
+  cy = fy;
+  ComputeAnchorPoint(fx, fy, static_cast<size_t>(index), offsetX, offsetY, cx, cy);
+  m_Timeout = m_RepeatWait;
+  CClickSequence::MarkClickPoint(player, plat::Point{cx, cy});
+  plat::Desktop& desktop = plat::GetDesktop();
+  // The step writes no position variables, so the point it clicks is told at the default
+  // level: a scenario that needs the point finds it with findbitmap.
+  const int32_t clickX = m_Dx == 0 && m_Dy == 0 ? cx + 1 : cx + m_Dx;
+  const int32_t clickY = m_Dx == 0 && m_Dy == 0 ? cy + 1 : cy + m_Dy;
+  Log(L"Clicking the image at " + std::to_wstring(clickX) + L"," + std::to_wstring(clickY) +
+          L" (image found at " + std::to_wstring(fx) + L"," + std::to_wstring(fy) + L")",
+      kLogInfo);
+  for (int32_t k = 1; k <= m_Attempts; ++k) {
+    ++m_RepeatCount;
+    desk::PlaceCursor(clickX, clickY);
+    if (hideAroundClick) balloon->Hide();
+    Log(L"Perform mouse " + m_MouseButton + L"-" + m_ClickKind, kLogUltra);
+    player->Sleep(500);
+    SendClick(player);
+    if (hideAroundClick) balloon->Show();
+    if (m_Attempts != 1) desktop.SetCursorPos(0, 0);
+    if (k == m_Attempts) {
+      success = m_Attempts == 1;
+      break;
     }
-  } catch (...) {
-    FreeImages();
-    throw;
+    player->Sleep(static_cast<uint32_t>(std::max(0, m_SleepTime)));
+    const SearchArea place{fx, fx + w, fy, fy + h};
+    int32_t x = 0, y = 0;
+    const int gone = player->m_UseOpenCv == 1
+                         ? SearchByTemplate(place, x, y, false, player, index)
+                         : SearchWithRetake(place, x, y, m_RepeatWait, false, index, player);
+    if (gone >= 0) {
+      Log(L"Image disappeared => action success after (" + std::to_wstring(k) +
+              L") iteration(s)", kLogInfo);
+      m_Attempts = k + 1;
+      success = true;
+      break;
+    }
+    Log(L"Image did not disappear. Click On Image iteration number: " + std::to_wstring(k), kLogInfo);
   }
   WriteAttribute(L"e_repeated", std::to_wstring(m_RepeatCount));
   WriteAttribute(L"e_timeout", std::to_wstring(m_ConfiguredTimeout / 1000));
@@ -156,12 +149,7 @@ bool CClickOnImageCommand::ClickUntilGone(CPlayerContext* player) {
     return passes == 2 ? what + L" 1 time)" : what + L" " + std::to_wstring(passes - 1) + L" times)";
   };
   if (!success) {
-    try {
-      ApplyOnFailLabel(player);
-    } catch (...) {
-      FreeImages();
-      throw;
-    }
+    ApplyOnFailLabel(player);
     if (passes >= 2) EditText(Text::kDetails) = L"; Image did not disappear" + note(L"tried to repeat ");
     auto* error = new CQelException(CQelException::kExecution,
                                     L"Image did not disappear" + note(L"tried to repeat "), 0, L"");
@@ -174,7 +162,6 @@ bool CClickOnImageCommand::ClickUntilGone(CPlayerContext* player) {
   } else {
     EditText(Text::kDetails) = L"Action success; Image disappeared after mouse click " + note(L"repeated ");
   }
-  FreeImages();
   if (anchor.anchor != nullptr) *anchor.anchor = CAnchor(true, cx, cy);
   player->m_ClickPoints.clear();
   player->m_ClickPoints.push_back({cx + m_Dx, cy + m_Dy, m_Step});

@@ -6,6 +6,7 @@
 #include "core/desk/anchor.h"
 #include "core/desk/img_lib.h"
 #include "core/script/xml_parser.h"
+#include "platform/base/scope_exit.h"
 
 #include <cstdio>
 
@@ -64,39 +65,35 @@ void CFindLinkedBitmaps::Execute(CPlayerContext* player) {
   if (m_ImageNames.empty()) return;
   m_RunArea = m_SearchArea;
   ScopedAnchor anchor(player);
+  // The images go when the step ends, whichever way: its children play with them loaded.
+  const plat::ScopeExit release([this] { FreeImages(); });
   LoadImages(player);
   std::vector<std::pair<int32_t, int32_t>> found;
-  try {
-    ShowImageBalloon(player);
-    for (size_t k = 0; k < m_PixelImages.size(); ++k) {
-      SearchArea area = m_RunArea;
-      if (k > 0) {
-        const int32_t x = found[0].first + m_XPositions[k] - m_XPositions[0];
-        const int32_t y = found[0].second + m_YPositions[k] - m_YPositions[0];
-        area = {x, x + static_cast<int32_t>(m_PixelImages[k]->width) + 1, y,
-                y + static_cast<int32_t>(m_PixelImages[k]->height) + 1};
-      }
-      int32_t x = 0, y = 0;
-      if (SearchWithRetake(area, x, y, m_Timeout, true, static_cast<int>(k), player) < 0) {
-        auto* error = new CQelException(CQelException::kExecution,
-                                        L"Cannot find bitmap: " + m_ListedNames[k], 0, L"");
-        HandOverImages(player, false);
-        throw error;
-      }
-      found.emplace_back(x, y);
+  ShowImageBalloon(player);
+  for (size_t k = 0; k < m_PixelImages.size(); ++k) {
+    SearchArea area = m_RunArea;
+    if (k > 0) {
+      const int32_t x = found[0].first + m_XPositions[k] - m_XPositions[0];
+      const int32_t y = found[0].second + m_YPositions[k] - m_YPositions[0];
+      area = {x, x + static_cast<int32_t>(m_PixelImages[k]->width) + 1, y,
+              y + static_cast<int32_t>(m_PixelImages[k]->height) + 1};
     }
-    if (m_AnchorImage < found.size()) {
-      int32_t offsetX = 0, offsetY = 0, pointX = 0, pointY = 0;
-      if (ComputeAnchorPoint(found[m_AnchorImage].first, found[m_AnchorImage].second,
-                             m_AnchorImage, offsetX, offsetY, pointX, pointY) &&
-          anchor.anchor != nullptr) {
-        *anchor.anchor = CAnchor(true, pointX, pointY);
-      }
+    int32_t x = 0, y = 0;
+    if (SearchWithRetake(area, x, y, m_Timeout, true, static_cast<int>(k), player) < 0) {
+      auto* error = new CQelException(CQelException::kExecution,
+                                      L"Cannot find bitmap: " + m_ListedNames[k], 0, L"");
+      HandOverImages(player, false);
+      throw error;
     }
-  } catch (...) {
-    FreeImages();
-    throw;
+    found.emplace_back(x, y);
   }
-  FreeImages();
+  if (m_AnchorImage < found.size()) {
+    int32_t offsetX = 0, offsetY = 0, pointX = 0, pointY = 0;
+    if (ComputeAnchorPoint(found[m_AnchorImage].first, found[m_AnchorImage].second,
+                           m_AnchorImage, offsetX, offsetY, pointX, pointY) &&
+        anchor.anchor != nullptr) {
+      *anchor.anchor = CAnchor(true, pointX, pointY);
+    }
+  }
   if (GetChildCount() > 0) Play(player);
 }

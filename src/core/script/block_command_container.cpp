@@ -15,6 +15,7 @@
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"
+#include "platform/base/scope_exit.h"
 
 #include <memory>
 
@@ -210,12 +211,9 @@ void CBlockCommandContainer::ExecuteBlock(CPlayerContext* player) {
   if (isScenario || m_UseScenarioThinkTime != 1) player->m_CommandWaitTime = m_BlockCommandWaitTime;
 
   MakeOwnTransactions(m_pParser);
-  struct DropAtEnd {
-    CBlockCommandContainer* block;
-    ~DropAtEnd() {
-      if (block != nullptr) block->DropOwnTransactions();
-    }
-  } const dropAtEnd{isScenario ? nullptr : this};
+  const plat::ScopeExit dropAtEnd([this, isScenario] {
+    if (!isScenario) DropOwnTransactions();
+  });
   CCsvManager* manager = scenario != nullptr ? scenario->GetDataSetManager() : nullptr;
   if (!m_CsvFileName.empty() && manager != nullptr) {
     CCsvDataset* dataSet = manager->GetCsvDataset(m_CsvFileName);

@@ -7,6 +7,7 @@
 #include "core/vars/variable.h"
 #include "core/vars/variable_manager.h"
 #include "platform/base/ascii.h"
+#include "platform/base/scope_exit.h"
 
 #include <algorithm>
 #include <array>
@@ -374,9 +375,7 @@ int EvaluateComparison(CVariableManager& variables, const std::wstring& comparis
     return Compare(own, variables, comparison, expand);
   }
   inUse = true;
-  struct Release {
-    ~Release() { inUse = false; }
-  } const release;
+  const plat::ScopeExit release([] { inUse = false; });
   return Compare(reused, variables, comparison, expand);
 }
 
@@ -396,8 +395,6 @@ bool EvaluateBooleanExpression(CPlayerContext* player, const std::wstring& condi
     return Evaluate(own, *variables, condition, expand);
   }
   inUse = true;
-  struct Release {
-    ~Release() { inUse = false; }
-  } const release;
+  const plat::ScopeExit release([] { inUse = false; });
   return Evaluate(reused, *variables, condition, expand);
 }

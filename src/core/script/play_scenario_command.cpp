@@ -11,6 +11,7 @@
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"
 #include "platform/base/settings.h"
+#include "platform/base/scope_exit.h"
 
 #include <memory>
 
@@ -139,11 +140,8 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
     // An image parameter is an image of the called scenario: its file is located where that
     // scenario's own images are, from the called scenario's folder.
     CFileManager* files = CFileManager::GetInstance();
-    struct RestoreFolder {
-      CFileManager* files;
-      std::wstring kept;
-      ~RestoreFolder() { files->m_CurrentScenarioFolder = kept; }
-    } restore{files, files->m_CurrentScenarioFolder};
+    const plat::ScopeExit restore(
+        [files, kept = files->m_CurrentScenarioFolder] { files->m_CurrentScenarioFolder = kept; });
     const size_t slash = LastPathSeparator(path);
     if (slash != std::wstring::npos) files->m_CurrentScenarioFolder = path.substr(0, slash);
     for (IQelCommand* made : m_ImageParameters) {
@@ -220,11 +218,8 @@ void CPlayScenarioSectionCommand::LoadParameters(CXmlParser* parser, const xml::
 }
 
 void CPlayScenarioSectionCommand::Execute(CPlayerContext* player) {
-  struct RestoreSection {
-    CPlayerContext* player;
-    std::wstring kept;
-    ~RestoreSection() { player->m_SectionToPlay = kept; }
-  } restore{player, player->m_SectionToPlay};
+  const plat::ScopeExit restore(
+      [player, kept = player->m_SectionToPlay] { player->m_SectionToPlay = kept; });
   if (!m_SectionName.empty()) player->m_SectionToPlay = m_SectionName;
   CPlayScenarioCommand::Execute(player);
 }

@@ -5,6 +5,8 @@
 // texts in find_image_texts.cpp.
 #include "recognition/find_image/find_image_command.h"
 
+#include "platform/base/scope_exit.h"
+
 #include "recognition/image_variable_command.h"
 
 #include "core/base/file_manager.h"
@@ -45,7 +47,7 @@ CFindBitmapCommand::CFindBitmapCommand() {
   if (m_UserName.empty()) m_UserName = L"user";
 }
 
-CFindBitmapCommand::~CFindBitmapCommand() { FreeImages(); }
+CFindBitmapCommand::~CFindBitmapCommand() = default;
 
 // ---- parameters -------------------------------------------------------------------------------
 
@@ -327,7 +329,7 @@ void CFindBitmapCommand::ShowImageBalloon(CPlayerContext* player) {
   if (player->m_BalloonMode == 2) return;
   if (!m_PixelImages.empty() && m_PixelImages.front() != nullptr) {
     const int64_t start = plat::GetClock().SteadyMillis();
-    player->ShowBalloon(player->m_StepTitle, player->m_StepBalloonText, m_PixelImages.front());
+    player->ShowBalloon(player->m_StepTitle, player->m_StepBalloonText, m_PixelImages.front().get());
     m_BalloonTime += static_cast<int32_t>(std::max<int64_t>(1, plat::GetClock().SteadyMillis() - start));
   } else if (player->m_pBalloon != nullptr) {
     player->m_pBalloon->Close();
@@ -355,57 +357,51 @@ void CFindBitmapCommand::PressRepeatKey(CPlayerContext* player) {
 
 bool CFindBitmapCommand::FindImages(CPlayerContext* player) {
   ScopedAnchor anchor(player);
+  // The images go when the road ends, whichever way (a failed load included): its children
+  // play with them loaded.
+  const plat::ScopeExit release([this] { FreeImages(); });
   LoadImages(player);
   int found = -1;
-  try {
-    ShowImageBalloon(player);
-    for (int32_t k = 1; k <= m_Attempts; ++k) {
-      int32_t x = 0, y = 0;
-      found = SearchSelected(m_RunArea, x, y, true, player);
-      if (found >= 0) {
-        int32_t offsetX = 0, offsetY = 0, pointX = 0, pointY = 0;
-        if (ComputeAnchorPoint(x, y, static_cast<size_t>(found), offsetX, offsetY, pointX, pointY)) {
-          if (anchor.anchor != nullptr) *anchor.anchor = CAnchor(true, pointX, pointY);
-          CVariableManager* variables = player->GetVariableManager();
-          variables->SetVariable(m_XVariable, Num(pointX), L"script", L"string", L"", false);
-          variables->SetVariable(m_YVariable, Num(pointY), L"script", L"string", L"", false);
-          if (!m_ImageNameVariable.empty()) {
-            variables->SetVariable(m_ImageNameVariable, m_FoundImageName, L"script", L"string",
-                                   L"", false);
-          }
+  ShowImageBalloon(player);
+  for (int32_t k = 1; k <= m_Attempts; ++k) {
+    int32_t x = 0, y = 0;
+    found = SearchSelected(m_RunArea, x, y, true, player);
+    if (found >= 0) {
+      int32_t offsetX = 0, offsetY = 0, pointX = 0, pointY = 0;
+      if (ComputeAnchorPoint(x, y, static_cast<size_t>(found), offsetX, offsetY, pointX, pointY)) {
+        if (anchor.anchor != nullptr) *anchor.anchor = CAnchor(true, pointX, pointY);
+        CVariableManager* variables = player->GetVariableManager();
+        variables->SetVariable(m_XVariable, Num(pointX), L"script", L"string", L"", false);
+        variables->SetVariable(m_YVariable, Num(pointY), L"script", L"string", L"", false);
+        if (!m_ImageNameVariable.empty()) {
+          variables->SetVariable(m_ImageNameVariable, m_FoundImageName, L"script", L"string",
+                                 L"", false);
         }
-        break;
       }
-      if (k < m_Attempts) {
-        ++m_RepeatCount;
-        PressRepeatKey(player);
-        m_Timeout = m_RepeatWait;
-      }
+      break;
     }
-  } catch (...) {
-    FreeImages();
-    throw;
+    if (k < m_Attempts) {
+      ++m_RepeatCount;
+      PressRepeatKey(player);
+      m_Timeout = m_RepeatWait;
+    }
   }
   if (found < 0) FailSearch(player, false);
-  FreeImages();
   player->m_ClickPoints.clear();
   if (GetChildCount() > 0) Play(player);
   return true;
 }
 
 bool CFindBitmapCommand::WaitForImagesToDisappear(CPlayerContext* player) {
+  // The images go when the road ends, whichever way (a failed load included): its children
+  // play with them loaded.
+  const plat::ScopeExit release([this] { FreeImages(); });
   LoadImages(player);
   int result = -1;
-  try {
-    ShowImageBalloon(player);
-    int32_t x = 0, y = 0;
-    result = SearchSelected(m_RunArea, x, y, false, player);
-  } catch (...) {
-    FreeImages();
-    throw;
-  }
+  ShowImageBalloon(player);
+  int32_t x = 0, y = 0;
+  result = SearchSelected(m_RunArea, x, y, false, player);
   if (result < 0) FailSearch(player, true);
-  FreeImages();
   player->m_ClickPoints.clear();
   if (GetChildCount() > 0) Play(player);
   return true;
@@ -419,7 +415,6 @@ FailedSearchCapture TakeFailedSearchCapture() { return std::exchange(g_failedCap
 
 void CFindBitmapCommand::HandOverImages(CPlayerContext* player, bool withWindow) {
   if (player->m_InConditional || m_OwnContinueOnFail == 1) {
-    FreeImages();
     m_LastCapture = {};
     return;
   }
@@ -441,7 +436,7 @@ void CFindBitmapCommand::HandOverImages(CPlayerContext* player, bool withWindow)
     result.m_WindowBottom = m_WindowBottom;
   }
   result.m_ImageName = m_IdText;
-  for (ImgLibImage* image : m_PixelImages) result.m_Images.push_back(image);
+  for (OwnedBitmap& image : m_PixelImages) result.m_Images.push_back(image.release());
   for (const std::wstring& name : m_ImageNames) result.m_ImageNames.push_back(name);
   m_PixelImages.clear();  // they belong to the player context now
   player->SetLastScreenCapture(nullptr);
@@ -454,12 +449,7 @@ void CFindBitmapCommand::FailSearch(CPlayerContext* player, bool waitRoad) {
   } else if (!waitRoad && m_Attempts > 2) {
     pressed = L" (pressed '" + m_RepeatKey + L"' key " + Num(m_Attempts - 1) + L" times)";
   }
-  try {
-    ApplyOnFailLabel(player);
-  } catch (...) {
-    FreeImages();
-    throw;
-  }
+  ApplyOnFailLabel(player);
   CQelException* error = nullptr;
   if (waitRoad) {
     error = new CQelException(CQelException::kExecution, L"Bitmap did not disappear", 0, L"");
@@ -586,12 +576,13 @@ ImgLibImage* CFindBitmapCommand::LoadPixelImage(const std::wstring& path, cv::Ma
   return image;
 }
 
+void FreeBitmap::operator()(ImgLibImage* image) const {
+  if (image == nullptr) return;
+  ImgLib::freebitmap(image);
+  delete image;
+}
+
 void CFindBitmapCommand::FreeImages() {
-  for (ImgLibImage* image : m_PixelImages) {
-    if (image == nullptr) continue;
-    ImgLib::freebitmap(image);
-    delete image;
-  }
   m_PixelImages.clear();
   m_TemplateImages.clear();
 }
@@ -604,7 +595,7 @@ void CFindBitmapCommand::LoadImages(CPlayerContext* player) {
   for (size_t i = 0; i < m_ImageNames.size(); ++i) {
     const std::wstring& name = m_ImageNames[i];
     CImageIntoVariableCommand* variable = i < m_ImageVariables.size() ? m_ImageVariables[i] : nullptr;
-    ImgLibImage* image = nullptr;
+    OwnedBitmap image;
     cv::Mat colour;
     std::wstring file;
     if (variable != nullptr) {
@@ -612,7 +603,7 @@ void CFindBitmapCommand::LoadImages(CPlayerContext* player) {
       if (file.empty()) {
         Log(L"[ERROR]: Failed to reload the bitmap: " + name, kLogAlways);
       } else {
-        image = LoadPixelImage(file, withTemplates ? &colour : nullptr);
+        image.reset(LoadPixelImage(file, withTemplates ? &colour : nullptr));
         if (image == nullptr) Log(L"Failed to reload the bitmap: " + file, kLogAlways);
         if (variable->IsCaptured()) std::remove(plat::ToNativePath(file).c_str());
       }
@@ -621,20 +612,16 @@ void CFindBitmapCommand::LoadImages(CPlayerContext* player) {
                  ? CFileManager::GetInstance()->GetMyCurrentDirectory() + L"\\" + name
                  : name;
       Log(L"Loading bitmap: " + file, kLogZoltDebug);
-      image = LoadPixelImage(file, withTemplates ? &colour : nullptr);
+      image.reset(LoadPixelImage(file, withTemplates ? &colour : nullptr));
       Log(L"Bitmap Loaded: " + file, kLogZoltDebug);
     }
     if (image == nullptr) {
-      FreeImages();
       ReportAndThrow(L"Failed to load the bitmap: " + name, L"Failed to load the bitmap: " L" " + name);
     }
     // The tolerant pixel searches compare black-and-white planes: a picture that the threshold
     // turns into one colour matches any area of that colour, the first place of the screen
     // rather than the button it shows.
     if (!withTemplates && Threshold() >= 1 && OneColourAfterThreshold(*image)) {
-      ImgLib::freebitmap(image);
-      delete image;
-      FreeImages();
       const std::wstring text =
           L"Image " + (variable != nullptr ? name : NativeForm(file)) + L" is one colour after the black-and-white threshold of colortolerance=" +
           Num(m_ColorTolerance) +
@@ -642,11 +629,11 @@ void CFindBitmapCommand::LoadImages(CPlayerContext* player) {
           L"scenario";
       ReportAndThrow(text, text);
     }
-    m_PixelImages.push_back(image);
+    const bool tooLarge = m_RunArea.Width() <= static_cast<int32_t>(image->width) ||
+                          m_RunArea.Height() <= static_cast<int32_t>(image->height);
+    m_PixelImages.push_back(std::move(image));
     m_TemplateImages.push_back(colour);
-    if (m_RunArea.Width() <= static_cast<int32_t>(image->width) ||
-        m_RunArea.Height() <= static_cast<int32_t>(image->height)) {
-      FreeImages();
+    if (tooLarge) {
       ReportAndThrow(L"Image search area is too small", L"Image search area is too small");
     }
   }

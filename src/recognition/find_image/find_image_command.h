@@ -15,6 +15,7 @@
 #include <opencv2/core/types.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ class CAnchor;
 class CImageIntoVariableCommand;
 class CQelException;
 struct ImgLibImage;
+
+/// Frees a loaded bitmap and its record.
+struct FreeBitmap {
+  void operator()(ImgLibImage* image) const;
+};
+/// A bitmap the action owns.
+using OwnedBitmap = std::unique_ptr<ImgLibImage, FreeBitmap>;
 
 /// A rectangle of the screen as the image actions keep it: start inclusive, end exclusive.
 struct SearchArea {
@@ -77,7 +85,8 @@ class CFindBitmapCommand : public CCommandContainer {
   bool FindImages(CPlayerContext* player);
   bool WaitForImagesToDisappear(CPlayerContext* player);
   /// Loads every listed image; "Failed to load the bitmap: " + " " + name or "Image search
-  /// area is too small" (type 1). Images loaded before an error are freed.
+  /// area is too small" (type 1). The images stay until FreeImages, which each road calls as
+  /// it ends, whichever way, a failed load included.
   void LoadImages(CPlayerContext* player);
   /// Frees the loaded images that the action still owns.
   void FreeImages();
@@ -205,7 +214,7 @@ class CFindBitmapCommand : public CCommandContainer {
   std::vector<std::wstring> m_ImageNames;
   std::wstring m_IdText;
   std::vector<CImageIntoVariableCommand*> m_ImageVariables;
-  std::vector<ImgLibImage*> m_PixelImages;  //!< owned until freed or handed over
+  std::vector<OwnedBitmap> m_PixelImages;  //!< until freed or handed over
   /// The last pass's capture of the current execution's search that ended without its
   /// decision; handed to the host with the failure.
   FailedSearchCapture m_LastCapture;

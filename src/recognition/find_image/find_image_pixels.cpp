@@ -176,7 +176,7 @@ int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, in
       const size_t first = imageIndex < 0 ? 0 : static_cast<size_t>(imageIndex);
       const size_t last = imageIndex < 0 ? m_PixelImages.size() : first + 1;
       for (size_t i = first; i < last && i < m_PixelImages.size(); ++i) {
-        const ImgLibImage* needle = m_PixelImages[i];
+        const ImgLibImage* needle = m_PixelImages[i].get();
         // The recorded position is a screen position; the searches count from the capture.
         const int32_t hintX = (i < m_XPositions.size() ? m_XPositions[i] : 0) - captured.xStart;
         const int32_t hintY = (i < m_YPositions.size() ? m_YPositions[i] : 0) - captured.yStart;

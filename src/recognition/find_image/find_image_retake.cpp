@@ -79,9 +79,7 @@ int CFindBitmapCommand::SearchWithRetake(const SearchArea& area, int32_t& outX, 
     ReportAndThrow(L"Failed to load the bitmap: " + m_ImageNames[index],
                    L"Failed to load the bitmap: " L" " + m_ImageNames[index]);
   }
-  ImgLib::freebitmap(m_PixelImages[index]);
-  delete m_PixelImages[index];
-  m_PixelImages[index] = reloaded;
+  m_PixelImages[index].reset(reloaded);
   return SearchByPixels(area, outX, outY, timeoutMs, lookFor, imageIndex, player);
 }
 
