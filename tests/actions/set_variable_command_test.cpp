@@ -19,30 +19,45 @@ namespace {
 using kxtest::ActionRun;
 
 TEST(SetVariableArithmetic, OneOperationOnTwoNumbers) {
+  using Fault = CSetVariableCommand::ArithmeticFault;
   struct Row {
     const wchar_t* text;
     const wchar_t* result;  // empty: the value stays as written
     const wchar_t* logged;  // a line that must be logged, or null
+    Fault fault;
   };
   const Row rows[] = {
-      {L"3+4", L"7", L"Trying to evaluate arithmetic expression: 3+4"},
-      {L"10 / 4", L"2.500000", L"Trying to evaluate arithmetic expression: 10/4"},
-      {L"2.5\t+1", L"3.500000", nullptr},
-      {L"2*3", L"6", nullptr},
-      {L"0+0", L"0", nullptr},
-      {L"100000*100000", L"10000000000.000000", nullptr},
-      {L"8/0", L"", L"Arithmatic Evaluation Error: Divide by zero not allowed"},
-      {L"1+2+3", L"", L"Arithmatic Evaluation Error: Can't calculate more than one operation"},
-      {L"5-3*2", L"", L"Arithmatic Evaluation Error: Can't calculate more than one operation"},
-      {L"-5", L"", L"Arithmatic Evaluation Error: the first variable is not a number ()"},
-      {L"0.0+1", L"", L"Arithmatic Evaluation Error: the first variable is not a number (0.0)"},
-      {L"4+x", L"", nullptr},
-      {L"abc", L"", nullptr},
+      {L"3+4", L"7", L"Trying to evaluate arithmetic expression: 3+4", Fault::kNone},
+      {L"10 / 4", L"2.500000", L"Trying to evaluate arithmetic expression: 10/4", Fault::kNone},
+      {L"2.5\t+1", L"3.500000", nullptr, Fault::kNone},
+      {L"2*3", L"6", nullptr, Fault::kNone},
+      {L"0+0", L"0", nullptr, Fault::kNone},
+      {L"100000*100000", L"10000000000.000000", nullptr, Fault::kNone},
+      // An operand is a number when digits were read, whatever its value.
+      {L"0.0+1", L"1", nullptr, Fault::kNone},
+      {L"0.00+9.60", L"9.600000", nullptr, Fault::kNone},
+      {L"-0+2", L"", L"Arithmatic Evaluation Error: Can't calculate more than one operation", Fault::kTwoOperations},
+      {L"5*0.00", L"0", nullptr, Fault::kNone},
+      {L"1.5+0.0", L"1.500000", nullptr, Fault::kNone},
+      {L"12abc+1", L"13", nullptr, Fault::kNone},
+      {L"8/0", L"", L"Arithmatic Evaluation Error: Divide by zero not allowed", Fault::kDivideByZero},
+      {L"8/0.0", L"", L"Arithmatic Evaluation Error: Divide by zero not allowed", Fault::kDivideByZero},
+      {L"1+2+3", L"", L"Arithmatic Evaluation Error: Can't calculate more than one operation", Fault::kTwoOperations},
+      {L"5-3*2", L"", L"Arithmatic Evaluation Error: Can't calculate more than one operation", Fault::kTwoOperations},
+      // A lone sign is a signed number, not an operation.
+      {L"-5", L"", L"Arithmatic Evaluation Error: the first variable is not a number ()", Fault::kNone},
+      {L"abc*2", L"", L"Arithmatic Evaluation Error: the first variable is not a number (abc)", Fault::kFirstNotNumber},
+      {L".+1", L"", L"Arithmatic Evaluation Error: the first variable is not a number (.)", Fault::kFirstNotNumber},
+      {L"4+x", L"", nullptr, Fault::kSecondNotNumber},
+      {L"4+", L"", nullptr, Fault::kSecondNotNumber},
+      {L"abc", L"", nullptr, Fault::kNone},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(plat::ToUtf8(row.text));
     kxtest::LogCapture log;
-    EXPECT_EQ(CSetVariableCommand::EvaluateArithmetic(row.text), row.result);
+    Fault fault = Fault::kDivideByZero;
+    EXPECT_EQ(CSetVariableCommand::EvaluateArithmetic(row.text, nullptr, &fault), row.result);
+    EXPECT_EQ(fault, row.fault);
     if (row.logged != nullptr) {
       EXPECT_TRUE(log.Contains(row.logged));
     }

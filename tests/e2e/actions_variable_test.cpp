@@ -20,7 +20,7 @@ TEST(SetVariablePlayed, ArithmeticFormatsAndEncryptedValues) {
         {"div", "41/0"},
         {"two", "41+2+3"},
         {"neg", "-5"},
-        {"zero", "0"},
+        {"zero", "1"},  // 0.0 is a number, whatever its value
         {"times", "82"},
         {"g", "kept"},
         {"last", "done"}},
@@ -29,7 +29,7 @@ TEST(SetVariablePlayed, ArithmeticFormatsAndEncryptedValues) {
        kFullLog,
        LogHolds({"Arithmatic Evaluation Error: Divide by zero not allowed",
                  "Arithmatic Evaluation Error: Can't calculate more than one operation",
-                 "Arithmatic Evaluation Error: the first variable is not a number (0.0)",
+                 "Arithmatic Evaluation Error: the first variable is not a number ()",
                  "The error message: variable parameter is empty ", "%ref% = 42"})},
       {"number formats: decimals, grouping, separators, currency and negative marks",
        "setvariable_number.xml",
@@ -70,6 +70,37 @@ TEST(SetVariablePlayed, ArithmeticFormatsAndEncryptedValues) {
        {{"pwd", "*****"}, {"greet", "*****"}, {"pwdok", "yes"}, {"greetok", "yes"}},
        {},
        0},
+  });
+}
+
+TEST(SetVariablePlayed, NumbersAddUpFromZeroAndANumberNotCalculatedIsAWarning) {
+  // At the default log level: a number step that calculated nothing says so there.
+  kxtest::CheckScenarioRows(kxtest::ActionFixtures("varact"), {
+      {"a running total from 0.00; operands that give no number; two operations",
+       "setvariable_total.xml",
+       {},
+       {{"total", "10.00"},
+        {"zero", "1"},
+        {"times", "0"},
+        {"notnum", "0"},
+        {"two", "1"},
+        {"second", "2"},
+        {"div", "8"},
+        {"word", "0"},
+        {"neg", "-5"},
+        {"text", "10.00+2+3"}},
+       {},
+       0,
+       {},
+       LogHolds({"[WARNING]: setvariable: the first operand of 'abc*2' is not a number, so "
+                 "%notnum% = 0 (line 10, step 6)",
+                 "[WARNING]: setvariable: more than one operation in '1+2+3', where only one can "
+                 "be calculated, so %two% = 1 (line 12, step 7)",
+                 "[WARNING]: setvariable: the second operand of '2*abc' is not a number, so "
+                 "%second% = 2 (line 13, step 8)",
+                 "[WARNING]: setvariable: division by zero in '8/0', so %div% = 8 (line 14, step 9)",
+                 "[WARNING]: setvariable: 'abc' is not a number, so %word% = 0 (line 15, step 10)"},
+                {"so %total%", "so %zero%", "so %times%", "so %neg%", "so %text%"})},
   });
 }
 

@@ -3,6 +3,7 @@
 #include "core/script/set_variable_command.h"
 
 #include "core/vars/encrypted_value.h"
+#include "core/vars/number_variable.h"
 #include "core/base/log_manager.h"
 #include "core/base/text_helpers.h"
 #include "core/script/player_context.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cwchar>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -25,6 +27,19 @@ namespace {
 bool IsSingleReference(const std::wstring& text) {
   return text.size() >= 2 && text.front() == L'%' && text.back() == L'%' &&
          std::count(text.begin(), text.end(), L'%') == 2;
+}
+
+// What a warning of a number step says before and after the text that calculated nothing.
+std::pair<const wchar_t*, const wchar_t*> FaultWords(CSetVariableCommand::ArithmeticFault fault) {
+  using Fault = CSetVariableCommand::ArithmeticFault;
+  switch (fault) {
+    case Fault::kNone: return {L"'", L"' is not a number"};
+    case Fault::kTwoOperations: return {L"more than one operation in '", L"', where only one can be calculated"};
+    case Fault::kFirstNotNumber: return {L"the first operand of '", L"' is not a number"};
+    case Fault::kSecondNotNumber: return {L"the second operand of '", L"' is not a number"};
+    case Fault::kDivideByZero: return {L"division by zero in '", L"'"};
+  }
+  return {L"'", L"'"};
 }
 
 // The defaults every step shares (made at first use, so that no start-up order matters).
@@ -181,8 +196,9 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   const Formats& f = CurrentFormats();
   CVariableManager* variables = player->GetVariableManager();
   const bool secret = Encrypted() != 0;
+  ArithmeticFault fault = ArithmeticFault::kNone;
   if (Arithmetic()) {
-    std::wstring result = EvaluateArithmetic(m_Value, &m_ShownValue.str());
+    std::wstring result = EvaluateArithmetic(m_Value, &m_ShownValue.str(), &fault);
     if (!result.empty()) {
       // A number computed from a secret is as secret as its operand.
       if (m_ShownValue != m_Value) m_ShownValue = kSecretMask;
@@ -216,6 +232,7 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   const size_t shownAt = text.size();
   variables->AppendShownValueOf(text, m_VariableName);
   Log(text, kLogUltra);
+  if (f.variableType.view() == L"number"sv) WarnOfUncalculatedNumber(variables, fault, text);
   // The host's record of script variables is a display too: a secret stays masked there.
   if (f.scope.view() == L"script"sv) {
     SlimText& recorded = player->m_ScriptVariables.Entry(m_VariableName);
@@ -230,6 +247,19 @@ void CSetVariableCommand::Execute(CPlayerContext* player) {
   WriteAttribute(L"e_text"sv, text);
   scratch.Release();
   if (GetChildCount() > 0) Play(player);
+}
+
+void CSetVariableCommand::WarnOfUncalculatedNumber(CVariableManager* variables, ArithmeticFault fault,
+                                                   std::wstring_view set) {
+  if (fault == ArithmeticFault::kNone) {
+    // No operation was written: the text itself must give a number.
+    const auto* number = dynamic_cast<const CNumberVariable*>(variables->FindVariable(m_VariableName));
+    if (number == nullptr || number->HoldsReadNumber()) return;
+  }
+  const auto [before, after] = FaultWords(fault);
+  const std::wstring what = before + m_ShownValue.str() + after;
+  std::wstring where = m_pParser != nullptr && m_pNode ? m_pParser->WhereText(m_pNode) : std::wstring();
+  Log(L"[WARNING]: setvariable: " + what + L", so " + std::wstring(set) + where, kLogAlways);
 }
 
 void CSetVariableCommand::ForgetReading() {
@@ -267,7 +297,11 @@ void CSetVariableCommand::WriteLogDescription(std::wstring& out) {
 }
 
 std::wstring CSetVariableCommand::EvaluateArithmetic(const std::wstring& written,
-                                                     const std::wstring* shownText) {
+                                                     const std::wstring* shownText,
+                                                     ArithmeticFault* fault) {
+  ArithmeticFault ignored;
+  ArithmeticFault& why = fault != nullptr ? *fault : ignored;
+  why = ArithmeticFault::kNone;
   // Most values hold no operator at all: they are passed over without a copy.
   if (written.find_first_of(L"+-/*") == std::wstring::npos) return {};
   std::wstring text = written;
@@ -298,20 +332,33 @@ std::wstring CSetVariableCommand::EvaluateArithmetic(const std::wstring& written
   });
   if (operators >= 2) {
     Log(L"Arithmatic Evaluation Error: Can't calculate more than one operation", kLogUltra);
+    why = ArithmeticFault::kTwoOperations;
     return {};
   }
 
   const std::wstring leftText = text.substr(0, position);
   const std::wstring rightText = text.substr(position + 1);
-  const double left = std::wcstod(leftText.c_str(), nullptr);
-  const double right = std::wcstod(rightText.c_str(), nullptr);
-  if (leftText != L"0" && left == 0) {
+  // A number is read when the conversion took characters, whatever the value: "0.00" is a
+  // number as much as "9.60" is, so a total that starts at 0.00 can grow.
+  const auto readNumber = [](const std::wstring& operand, double& value) {
+    wchar_t* end = nullptr;
+    value = std::wcstod(operand.c_str(), &end);
+    return end != operand.c_str();
+  };
+  double left = 0;
+  double right = 0;
+  if (!readNumber(leftText, left)) {
     Log(L"Arithmatic Evaluation Error: the first variable is not a number (" + (hidden ? std::wstring(kSecretMask) : leftText) +
             L")",
         kLogUltra);
+    // Nothing before a leading sign: the text is a signed number, not an operation.
+    if (!leftText.empty()) why = ArithmeticFault::kFirstNotNumber;
     return {};
   }
-  if (rightText != L"0" && right == 0) return {};
+  if (!readNumber(rightText, right)) {
+    why = ArithmeticFault::kSecondNotNumber;
+    return {};
+  }
 
   double result = 0;
   switch (op) {
@@ -321,6 +368,7 @@ std::wstring CSetVariableCommand::EvaluateArithmetic(const std::wstring& written
     case L'/':
       if (right == 0) {
         Log(L"Arithmatic Evaluation Error: Divide by zero not allowed", kLogUltra);
+        why = ArithmeticFault::kDivideByZero;
         return {};
       }
       result = left / right;

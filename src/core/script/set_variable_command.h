@@ -27,10 +27,20 @@ class CSetVariableCommand : public CCommandContainer {
   std::wstring GetBalloonText() override { return GetLogDescription(); }
   std::wstring GetTypeName() override { return L"SetVariable"; }
 
+  /// Why an operation written in the value was not calculated.
+  enum class ArithmeticFault : uint8_t {
+    kNone,            //!< calculated, or no operation written (a lone sign: "-5")
+    kTwoOperations,   //!< more than one operator
+    kFirstNotNumber,  //!< the left operand has no number at its start
+    kSecondNotNumber, //!< the right operand has no number at its start
+    kDivideByZero,
+  };
   /// One operation of "+", "-", "/" or "*" on two numbers, blanks and tabs ignored; the result
-  /// text, or empty when the text is no such operation. The log lines show `shown`, the
-  /// display twin of the text, when one is given.
-  static std::wstring EvaluateArithmetic(const std::wstring& text, const std::wstring* shown = nullptr);
+  /// text, or empty when the text is no such operation. An operand is a number when a number
+  /// is read at its start, whatever its value ("0.00" is one). The log lines show `shown`, the
+  /// display twin of the text, when one is given; `fault` receives why nothing was calculated.
+  static std::wstring EvaluateArithmetic(const std::wstring& text, const std::wstring* shown = nullptr,
+                                         ArithmeticFault* fault = nullptr);
 
   CSetVariableCommand();
 
@@ -82,4 +92,10 @@ class CSetVariableCommand : public CCommandContainer {
   std::unique_ptr<Formats> m_pFormats;
 
   void SetSecretValue(CVariableManager* variables);
+  // A number step whose value gave no number, or whose operation was not calculated, warns at
+  // the default level: the variable holds what the text's start reads as, or 0, and a run
+  // that computes a wrong total must not look like one that computed the right one. `set` is
+  // the "%name% = value" text of the step.
+  [[gnu::noinline]] void WarnOfUncalculatedNumber(CVariableManager* variables, ArithmeticFault fault,
+                                                  std::wstring_view set);
 };
