@@ -119,11 +119,8 @@ void CKeyboardKeyComboCommand::Execute(CPlayerContext* player) {
       const wchar_t* verb = action == L"up" ? L"Key up " : action == L"down" ? L"Key down " : L"Key press ";
       log->WriteString(verb + key + L" (virtual key code: " + std::to_wstring(code) +
                            L", scan code: " + std::to_wstring(scan) + L")", kLogUltra);
-      if (code == 0) {
-        log->WriteString(action == L"up" ? L"Keyboard Key Combo: unrecognized key: '" + key + L"'"
-                                         : L"Keyboard Key Combo: unrecognized key '" + key + L"'", kLogInfo);
-        continue;
-      }
+      // A combination with a key left out is another combination: nothing is sent.
+      if (code == 0) desk::Throw(CQelException::kExecution, L"Unrecognized key code", key);
       const uint16_t vk = static_cast<uint16_t>(code);
       const auto down = plat::InputEvent::Key(vk, scan, plat::keyflag::kExtended);
       const auto up = plat::InputEvent::Key(vk, scan, plat::keyflag::kExtended | plat::keyflag::kKeyUp);

@@ -8,6 +8,19 @@
 #include "core/script/player_context.h"
 #include "core/script/xml_parser.h"
 
+namespace {
+
+// Whether a combination takes the name as a key: a modifier, a single character, or a name
+// that has a key of its own there. Any other name would be typed letter by letter with the
+// modifiers held, each letter a shortcut of its own.
+bool CombinationKnows(const std::wstring& name) {
+  if (name.size() == 1 || GetHoldKeyCode(name, L"NO") != 0) return true;
+  const std::wstring main = BuildKeyCombination(L"", L"", name);
+  return !main.empty() && main.front() == L'{';
+}
+
+}  // namespace
+
 void CKeyboardKeyCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   parser->GetAttribute(node, L"action", m_Action, true, true);
   m_IsRemote = 0;
@@ -88,9 +101,20 @@ void CKeyboardKeyCommand::Execute(CPlayerContext* player) {
     } else if (m_Action == L"up") {
       SendHoldKey(plat::keyflag::kExtended | plat::keyflag::kKeyUp, player);
     } else if (m_Action == L"combination") {
+      for (const std::wstring* key : {&m_Key1, &m_Key2, &m_Key3}) {
+        if (!key->empty() && !CombinationKnows(*key))
+          desk::Throw(CQelException::kExecution, L"Unrecognized key code", *key);
+      }
       CKeyboardInput keyboard;
       keyboard.SendKeys(BuildKeyCombination(m_Key1, m_Key2, m_Key3));
     } else if (m_Action == L"press") {
+      // Every name is looked at before the first key goes out: a step that cannot press all
+      // its keys presses none of them.
+      for (const std::wstring* key : {&m_Key1, &m_Key2, &m_Key3}) {
+        if (key->empty()) break;
+        if (GetHoldKeyCode(*key, L"NO") == 0 && TranslateKeyName(*key).empty())
+          desk::Throw(CQelException::kExecution, L"Unrecognized key code", *key);
+      }
       for (const std::wstring* key : {&m_Key1, &m_Key2, &m_Key3}) {
         if (key->empty()) break;
         const int32_t code = GetHoldKeyCode(*key, L"NO");

@@ -56,7 +56,12 @@ TEST_F(KeyboardActions, KeyCombinationSendsItsStepsAsOneBurstAndReleasesHeldKeys
        L"Program Manager", 0, {L"input burst events=2", L"key down vk=0x43 scan=0x2E ext=1", L"key up vk=0x43 scan=0x2E ext=1"},
        -1, L""},
       {L"unknown key only", L"<command type='keyboardcombo'><key action1='press' key1='{ENTER}'/></command>",
-       L"Editor", 0, {}, CQelException::kParameterNotDefined, L"No key/action pairs are defined"},
+       L"Editor", 0, {}, CQelException::kExecution, L"Unrecognized key code {enter}"},
+      {L"an unknown key beside known ones sends none",
+       L"<command type='keyboardcombo'><key action1='down' key1='ctrl' action2='press' key2='escape'/></command>",
+       L"Editor", 0, {}, CQelException::kExecution, L"Unrecognized key code escape"},
+      {L"an unknown key released", L"<command type='keyboardcombo'><key action1='up' key1='sift'/></command>",
+       L"Editor", 0, {}, CQelException::kExecution, L"Unrecognized key code sift"},
       {L"unknown action only", L"<command type='keyboardcombo'><key action1='hold' key1='a'/></command>",
        L"Editor", 0, {}, CQelException::kParameterNotDefined, L"No key/action pairs are defined"},
       {L"burst cut short releases what went down",
@@ -86,7 +91,6 @@ TEST_F(KeyboardActions, KeyCombinationSendsItsStepsAsOneBurstAndReleasesHeldKeys
     desktop.SendInput({plat::InputEvent::Key(0x10, 0, 2), plat::InputEvent::Key(0x11, 0, 2)});
   }
   EXPECT_TRUE(Logged(L"WARNING: There are no windows to close."));
-  EXPECT_TRUE(Logged(L"Keyboard Key Combo: unrecognized key '{enter}'"));
   EXPECT_TRUE(Logged(L"Keyboard Key Combo: unrecognized action: 'hold'"));
 }
 
@@ -156,6 +160,33 @@ TEST_F(KeyboardActions, KeyboardKeyRoads) {
     }
   }
   desktop.SendInput({plat::InputEvent::Key(0x25, 0, 3)});
+}
+
+TEST_F(KeyboardActions, KeyboardKeyWithAnUnknownNameFailsAndSendsNothing) {
+  const std::vector<std::pair<const wchar_t*, const wchar_t*>> cases = {
+      {L"<command type='keyboardkey' action='press'><key key1='escape'/></command>", L"escape"},
+      {L"<command type='keyboardkey' action='press'><key key1='ctrl' key2='entr'/></command>", L"entr"},
+      {L"<command type='keyboardkey' action='press'><key key1='a' key2='b' key3='f13'/></command>", L"f13"},
+      {L"<command type='keyboardkey' action='press'><key key1='#'/></command>", L"#"},
+      // A combination would type a name it does not know letter by letter, Ctrl held.
+      {L"<command type='keyboardkey' action='combination'><key key1='ctrl' key2='escape'/></command>", L"escape"},
+      {L"<command type='keyboardkey' action='combination'><key key1='shift' key2='ctrl' key3='nosuch'/></command>",
+       L"nosuch"},
+  };
+  for (const auto& [element, name] : cases) {
+    SCOPED_TRACE(plat::ToUtf8(element));
+    desktop.ClearJournal();
+    desktop.ClearTypedText();
+    Load(element);
+    ExpectError(CQelException::kExecution, std::wstring(L"Unrecognized key code ") + name);
+    EXPECT_TRUE(Lines(L"key").empty());
+    EXPECT_EQ(desktop.TypedText(editor), L"");
+  }
+  // The names the combination knows still go out: a modifier around a key of its own name.
+  desktop.ClearTypedText();
+  Load(L"<command type='keyboardkey' action='combination'><key key1='ctrl' key2='left arrow'/></command>");
+  ExpectSuccess();
+  EXPECT_FALSE(Lines(L"key").empty());
 }
 
 TEST_F(KeyboardActions, KeyboardKeyRefusedEventAndProtectedWindow) {
