@@ -78,7 +78,8 @@ TEST(KestrixProgram, ExecuteOpenAppAndLogoff) {
   const std::string prefix = kxtest::Utf16(L"KRX_TO_BOT\nSUCCESS|");
   ASSERT_EQ(answer.substr(0, prefix.size()), prefix) << kxtest::Slurp(agent.Root() / "prog/work/u1.log");
   EXPECT_NE(answer.find(kxtest::Utf16(L"|one")), std::string::npos);
-  EXPECT_EQ(answer.substr(answer.size() - kxtest::Utf16(L"|one\ntwo\n\n").size()), kxtest::Utf16(L"|one\ntwo\n\n"));
+  // The output's own last line end is not kept: only the channel's line end follows it.
+  EXPECT_EQ(answer.substr(answer.size() - kxtest::Utf16(L"|one\ntwo\n").size()), kxtest::Utf16(L"|one\ntwo\n"));
   agent.Reset("u1");
   answer = agent.Exchange("u1", Request(L"EXECUTE", L"cmd", L"commandline=cmd /c echo hidden"));
   EXPECT_EQ(answer.find(kxtest::Utf16(L"hidden")), std::string::npos);

@@ -59,6 +59,8 @@ TEST_F(ProcessPlay, ScenarioTable) {
            {}, kxtest::LogHolds({"Parameter contains a double quote: param2"})},
           {"named block", "block.xml", Sets(), Vars{{"inblock", "yes"}, {"after", "ran"}}, {"never"}, kxtest::kAnyLoaded, {},
            kxtest::LogHolds({"Cannot find block nosuchblock"})},
+          {"captured output without its last line end", "line_end.xml", Sets(),
+           Vars{{"name", "me"}, {"branch", "then"}, {"batch", "one\ntwo"}}, {}, 0},
           {"time-out", "timeout.xml", Sets(), Vars{}, {"after", "never"}, kxtest::kAnyLoaded, {},
            kxtest::LogHolds({"timeout"})},
       });

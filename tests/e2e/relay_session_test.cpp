@@ -167,8 +167,8 @@ TEST(RelaySession, ThePlayerStartsTheAgentInTheSessionAndRelaysToIt) {
   // The answers and the variables they made.
   const auto vars = kxtest::ReadVars(stage.root() / "vars.txt");
   EXPECT_EQ(vars.at("first"), "alpha");
-  // As the agent sent it: the shell's last LF is no CR LF pair, so it stays.
-  EXPECT_EQ(vars.at("rest"), "beta|gamma\nsecond line\n");
+  // The agent sends the output without the shell's last line end; the lines before it stay.
+  EXPECT_EQ(vars.at("rest"), "beta|gamma\nsecond line");
   EXPECT_TRUE(Contains(playerLog, "Info: Kestrix started successfully on remote session"));
   EXPECT_TRUE(Contains(playerLog, "removing old metric file "));
   EXPECT_TRUE(Contains(playerLog, "KRX: Got response: SUCCESS|")) << playerLog;
@@ -210,7 +210,7 @@ TEST(RelaySession, RemoteInitIdMeetsAnAgentThatRunsAlready) {
   const std::string agentLog = stage.Read(stage.work("bot2").string() + ".log");
   EXPECT_EQ(code, 0) << playerLog << agentLog;
   const auto vars = kxtest::ReadVars(stage.root() / "vars.txt");
-  EXPECT_EQ(vars.at("word"), "ready\n");
+  EXPECT_EQ(vars.at("word"), "ready");
   // Nothing typed: the agent ran already.
   const std::string journal = stage.Read(stage.root() / "player-journal.txt");
   EXPECT_FALSE(Contains(journal, "key down")) << journal;
@@ -240,7 +240,7 @@ TEST(RelaySession, TheChannelFolderFromTheCommandLineReachesAHandStartedAgent) {
   const std::string playerLog = stage.Read(stage.root() / "player.log");
   EXPECT_EQ(code, 0) << playerLog << stage.Read(stage.work("bot3").string() + ".log");
   const auto vars = kxtest::ReadVars(stage.root() / "vars.txt");
-  EXPECT_EQ(vars.at("words"), "by hand\n");
+  EXPECT_EQ(vars.at("words"), "by hand");
   EXPECT_EQ(vars.at("_kestrixfullpath"), stage.work("bot3").string()) << "the value as given";
   pid_t stopped = agent;
   kxtest::StopProcess(stopped);

@@ -295,7 +295,12 @@ std::wstring TrimLeadingBlanks(std::wstring& text) {
 }
 
 void StripTrailingCrLf(std::wstring& text) {
-  while (text.size() >= 2 && text.compare(text.size() - 2, 2, L"\r\n") == 0) text.resize(text.size() - 2);
+  // A program here ends its lines with LF alone; one written for Windows with CR LF. Either
+  // way the last line's end is no part of the value a pattern picks out of it.
+  while (!text.empty() && text.back() == L'\n') {
+    text.pop_back();
+    if (!text.empty() && text.back() == L'\r') text.pop_back();
+  }
 }
 
 std::wstring RunCommandLineRunner(std::wstring& text, const RunnerOptions& options) {

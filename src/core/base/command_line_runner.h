@@ -70,7 +70,7 @@ std::wstring DecodeCapturedOutput(const std::string& bytes, std::wstring_view ta
 
 /// Removes leading blanks (U+0020 only) in place and returns a copy.
 std::wstring TrimLeadingBlanks(std::wstring& text);
-/// Removes CR LF pairs from the end while there are any; a lone CR or LF stays.
+/// Removes line ends (LF or CR LF) from the end while there are any; a lone CR stays.
 void StripTrailingCrLf(std::wstring& text);
 
 /// How a runner entry runs its text.

@@ -189,12 +189,13 @@ TEST(CommandLineRunner, ManyRunsAndTimeOutsLeaveThreadsAndDescriptors) {
   }, 15000)) << kxtest::ThreadCount() << " threads, " << kxtest::OpenFdCount() << " fds";
 }
 
-TEST(CommandLineRunner, TrailingCrLfPairsOnly) {
+TEST(CommandLineRunner, TrailingLineEndsOfEitherPlatform) {
   struct Row {
     std::wstring in, out;
   };
-  for (const Row& row : {Row{L"a\r\n\r\n", L"a"}, Row{L"a\r\nb\r\n", L"a\r\nb"}, Row{L"a\n", L"a\n"},
-                         Row{L"a\r", L"a\r"}, Row{L"\r\n", L""}}) {
+  for (const Row& row : {Row{L"a\r\n\r\n", L"a"}, Row{L"a\r\nb\r\n", L"a\r\nb"}, Row{L"a\n", L"a"},
+                         Row{L"a\nb\n\n", L"a\nb"}, Row{L"a\n\r\n", L"a"}, Row{L"a\r", L"a\r"},
+                         Row{L"a\n\r", L"a\n\r"}, Row{L"\r\n", L""}, Row{L"\n", L""}}) {
     std::wstring text = row.in;
     StripTrailingCrLf(text);
     EXPECT_EQ(text, row.out);
