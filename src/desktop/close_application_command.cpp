@@ -10,7 +10,7 @@
 #include "core/script/xml_parser.h"
 #include "desktop/desktop_action_support.h"
 #include "desktop/keyboard_key_combo_command.h"
-#include "desktop/started_processes.h"
+#include "core/script/started_processes.h"
 #include "platform/base/ascii.h"
 #include "platform/base/clock.h"
 #include "platform/process/process_snapshot.h"

@@ -8,7 +8,7 @@
 #include "core/script/player_context.h"
 #include "core/script/step_secrets.h"
 #include "core/script/xml_parser.h"
-#include "desktop/started_processes.h"
+#include "core/script/started_processes.h"
 #include "platform/base/paths.h"
 #include "platform/process/process_start.h"
 #include "platform/base/random.h"

@@ -11,7 +11,7 @@
 #include "core/script/player_context.h"
 #include "core/script/xml_parser.h"
 #include "desktop/open_application_command.h"
-#include "desktop/started_processes.h"
+#include "core/script/started_processes.h"
 #include "platform/process/command_line.h"
 #include "platform/base/paths.h"
 #include "platform/process/process_start.h"

@@ -14,7 +14,7 @@
 #include "desktop/close_application_command.h"
 #include "desktop/open_application_command.h"
 #include "desktop/open_url_command.h"
-#include "desktop/started_processes.h"
+#include "core/script/started_processes.h"
 
 namespace kxtest {
 namespace {

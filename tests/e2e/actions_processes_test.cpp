@@ -6,6 +6,7 @@
 #include "../platform/process_child.h"
 #include "platform/process/command_line.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -69,6 +70,31 @@ TEST_F(ProcessPlay, ScenarioTable) {
   const int pid = kxtest::ReadPidFile(dir.path() / "pid");
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(kxtest::Eventually([&] { return kxtest::ProcessState(pid) == '\0'; }));
+}
+
+TEST_F(ProcessPlay, ScenarioEndClosesTheProgramsItStartedOnlyWhenAsked) {
+  struct Row {
+    const char* scenario;
+    bool closed;
+  } const rows[] = {{"close_started", true}, {"keep_started", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.scenario);
+    const kxtest::VarsRun result = kxtest::PlayForVars(Fixtures() + "/" + row.scenario + ".xml", Sets());
+    EXPECT_EQ(result.run.code, 0) << result.run.out << result.run.err;
+    const int pid = kxtest::ReadPidFile(dir.path() / (std::string(row.scenario) + ".pid"));
+    ASSERT_GT(pid, 0);
+    const auto gone = [pid] {
+      const char state = kxtest::ProcessState(pid);
+      return state == '\0' || state == 'Z';
+    };
+    if (row.closed) {
+      EXPECT_TRUE(kxtest::Eventually(gone)) << result.log;
+      continue;
+    }
+    EXPECT_FALSE(gone()) << "the program must outlive a scenario that keeps what it opened";
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(kxtest::Eventually(gone));
+  }
 }
 
 TEST_F(ProcessPlay, PowerShellWithoutPwshFailsWithItsMessage) {

@@ -8,6 +8,7 @@
 #include "core/desk/context_sleep.h"
 #include "core/script/rich_balloon.h"
 #include "core/script/scenario_command_container.h"
+#include "core/script/started_processes.h"
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"
 #include "platform/base/clock.h"
@@ -136,19 +137,14 @@ void CPlayerContext::CloseStartedProcesses() {
                   m_StartedProcesses.size()),
       kLogInfo);
   for (const auto& [pid, name] : m_StartedProcesses) {
-    if (!plat::CanOpenProcess(pid)) continue;
-    // The id may have been given to another program since the run started this one.
-    std::wstring running;
-    if (!plat::ProcessRunsImage(pid, name, running)) {
-      Log(fmt::format(L"not terminating process {}: it runs '{}' now, not '{}'", pid, running,
-                      name),
-          kLogInfo);
-      continue;
-    }
-    if (plat::TerminateProcess(pid)) continue;
-    const std::wstring message = plat::WinErrorText(plat::LastWinError());
+    // Only through the handle kept when the program was started: the id alone may name
+    // another program by now, and an entry without a handle is no process of this run's.
+    const plat::ProcessHandle process = desk::StartedProcessHandle(pid);
+    desk::DropStartedProcess(pid);
+    if (!process || !process->Running()) continue;
+    if (process->Terminate() || !process->Running()) continue;
     Log(fmt::format(L"TerminateProcess: (ProcessID {}) {} failed with message: {}", pid, name,
-                    message),
+                    plat::WinErrorText(plat::winerr::kAccessDenied)),
         kLogInfo);
   }
   m_StartedProcesses.clear();

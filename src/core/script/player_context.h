@@ -132,8 +132,9 @@ class CPlayerContext {
   /// contained in it (an empty name matches all).
   void FindStartedProcesses(std::wstring name, std::vector<uint32_t>& processIds,
                             std::vector<std::wstring>& names) const;
-  /// Terminates every recorded process that still runs the recorded image (a process id
-  /// reused by another program is left alone) and empties the list. Never fails.
+  /// Terminates every recorded process through the handle kept when it was started (an id
+  /// without one, or reused by another program since, is left alone) and empties the list.
+  /// Never fails.
   void CloseStartedProcesses();
 
   /// The image-search result; see ImageSearchResult. Reset also clears the auxiliary values

@@ -10,10 +10,12 @@
 #include "core/base/qel_exception.h"
 #include "core/script/rich_balloon.h"
 #include "core/script/scenario_command_container.h"
+#include "core/script/started_processes.h"
 #include "platform/desktop/balloon.h"
 #include "platform/base/clock.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/sim/sim_desktop.h"
+#include "platform/process/process.h"
 #include "../base/log_capture.h"
 #include "test_host.h"
 
@@ -102,54 +104,48 @@ pid_t SpawnSleep() {
   return pid;
 }
 
-// Reaps the child when it has ended; true when a SIGKILL ended it.
-bool WasKilled(pid_t pid) {
-  int status = 0;
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    usleep(2000);  // a real process: the kernel needs a moment to deliver the signal
-  }
-  return false;
+// A sleep started as the open-application action starts its programs, its handle kept.
+plat::ProcessHandle SpawnKeptSleep() {
+  plat::SpawnRequest request;
+  request.program = "/bin/sleep";
+  request.argv = {"sleep", "30"};
+  uint32_t error = 0;
+  plat::ProcessHandle process = plat::Spawn(request, error);
+  if (process) desk::KeepStartedProcess(process);
+  return process;
 }
 
-TEST(PlayerContextProcesses, ClosingTerminatesOnlyProcessesStillRunningTheirImage) {
-  struct Case {
-    const char* name;
-    std::wstring image;
-    bool terminated;
-  } cases[] = {
-      {"with .exe", L"sleep.exe", true},
-      {"without .exe, upper case", L"SLEEP", true},
-      {"a Windows path", L"C:\\Tools\\Sleep.Exe", true},
-      {"the id now runs another program", L"notepad.exe", false},
-      {"a longer name", L"sleeper.exe", false},
-  };
+TEST(PlayerContextProcesses, ClosingTerminatesThroughTheKeptHandlesOnly) {
   kxtest::LogCapture log(3);
   kxtest::TestHost host;
-  std::vector<pid_t> pids;
-  for (const Case& c : cases) {
-    const pid_t pid = SpawnSleep();
-    ASSERT_GT(pid, 0);
-    pids.push_back(pid);
-    host.AddStartedProcess(c.image, static_cast<uint32_t>(pid));
-  }
+  // Recorded under the command line that started them, as the open-application action
+  // records its programs: the name plays no part.
+  const plat::ProcessHandle quoted = SpawnKeptSleep();
+  const plat::ProcessHandle upper = SpawnKeptSleep();
+  const plat::ProcessHandle ended = SpawnKeptSleep();
+  ASSERT_TRUE(quoted && upper && ended);
+  host.AddStartedProcess(L"\"sleep\" 30", quoted->Id());
+  host.AddStartedProcess(L"SLEEP.EXE", upper->Id());
+  ended->Terminate();
+  ASSERT_TRUE(ended->Wait(5000));
+  host.AddStartedProcess(L"sleep", ended->Id());  // ended before the close: nothing to do
+  // An id without a kept handle is no program of this run (its id may be another's now).
+  const pid_t foreign = SpawnSleep();
+  ASSERT_GT(foreign, 0);
+  host.AddStartedProcess(L"sleep.exe", static_cast<uint32_t>(foreign));
   host.AddStartedProcess(L"gone.exe", 0x7ffffffe);  // no such process: dropped silently
   host.CloseStartedProcesses();
   EXPECT_TRUE(host.m_StartedProcesses.empty());
-  for (size_t i = 0; i < pids.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    if (cases[i].terminated) {
-      EXPECT_TRUE(WasKilled(pids[i]));
-      continue;
-    }
-    EXPECT_EQ(::kill(pids[i], 0), 0) << "the process must have been left alone";
-    ::kill(pids[i], SIGKILL);
-    waitpid(pids[i], nullptr, 0);
+  for (const plat::ProcessHandle& process : {quoted, upper}) {
+    int code = 0;
+    EXPECT_TRUE(process->Wait(5000, &code));
+    EXPECT_EQ(code, 128 + SIGKILL);
+    EXPECT_EQ(desk::StartedProcessHandle(process->Id()), nullptr) << "the kept handle is let go";
   }
-  EXPECT_TRUE(log.Contains(L"Closing all processes that were opened during the run (6)"));
-  EXPECT_TRUE(log.Contains(L"not terminating process " + std::to_wstring(pids[3]) +
-                           L": it runs 'sleep' now, not 'notepad.exe'"));
-  EXPECT_FALSE(log.Contains(L"not terminating process 2147483646"));
+  EXPECT_EQ(::kill(foreign, 0), 0) << "the process must have been left alone";
+  ::kill(foreign, SIGKILL);
+  waitpid(foreign, nullptr, 0);
+  EXPECT_TRUE(log.Contains(L"Closing all processes that were opened during the run (5)"));
   EXPECT_FALSE(log.Contains(L"TerminateProcess"));
 }
 

@@ -1,5 +1,6 @@
 // The handles of the programs that the open-application and open-URL actions started: a
-// recorded process is ended through its handle, so an id that another program took since can
+// recorded process is ended through its handle (by the close-application action, and by a
+// scenario's end that closes what it started), so an id that another program took since can
 // never be signalled.
 #pragma once
 

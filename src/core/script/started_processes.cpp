@@ -1,5 +1,5 @@
 // The handles of started programs.
-#include "desktop/started_processes.h"
+#include "core/script/started_processes.h"
 
 #include <map>
 #include <mutex>
