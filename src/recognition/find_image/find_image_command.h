@@ -111,6 +111,17 @@ class CFindBitmapCommand : public CCommandContainer {
                        CPlayerContext* player, int imageIndex = -1);
   int SearchByPixels(const SearchArea& area, int32_t& outX, int32_t& outY, int32_t timeoutMs,
                      bool lookFor, int imageIndex, CPlayerContext* player);
+  // The phases of a pixel search's pass: the capture (of the area, or inside the named window:
+  // null when the window is not there), whether it differs from the pass before, the images
+  // searched in it (the index decided, or PixelPass::kUndecided), and at the time-out one more
+  // round with the scenario's default tolerance.
+  struct PixelPass;
+  OwnedBitmap CaptureArea(PixelPass& pass);
+  OwnedBitmap CapturePass(PixelPass& pass);
+  bool PassChanged(PixelPass& pass, const ImgLibImage& capture);
+  int SearchPass(PixelPass& pass, ImgLibImage& capture, CPlayerContext* player, int32_t& outX,
+                 int32_t& outY);
+  bool UseDefaultTolerance(PixelPass& pass, CPlayerContext* player);
   /// The pixel search, then (when the host allows it) one retake of the missing image and
   /// one more search.
   int SearchWithRetake(const SearchArea& area, int32_t& outX, int32_t& outY, int32_t timeoutMs,

@@ -31,15 +31,6 @@ IImageTextSearch* SetImageTextSearch(IImageTextSearch* search) {
 
 namespace {
 
-// An ImgLib capture owned for the time of one pass (or as the previous one).
-struct FreeImage {
-  void operator()(ImgLibImage* image) const {
-    ImgLib::freebitmap(image);
-    delete image;
-  }
-};
-using CaptureHolder = std::unique_ptr<ImgLibImage, FreeImage>;
-
 bool SamePixels(const ImgLibImage& a, const ImgLibImage& b) {
   if (a.width != b.width || a.height != b.height || a.pixelStride != b.pixelStride) return false;
   if (!a.pixels || !b.pixels) return false;
@@ -68,190 +59,216 @@ SearchArea CFindBitmapCommand::BalloonExclusion(CPlayerContext* player,
           bottom - capture.yStart};
 }
 
+// The state of one pixel search from pass to pass: the tolerances, the records of the last
+// two captures (a pass captures into the older one, so passes over a whole screen reuse two
+// sets of buffers), and what the present pass found of the searched window.
+struct CFindBitmapCommand::PixelPass {
+  static constexpr int kUndecided = -2;
+  SearchArea area;
+  bool lookFor = true;
+  int imageIndex = -1;
+  int32_t tolerance = 0;
+  int32_t lineRequirement = 0;
+  bool defaultToleranceUsed = false;
+  bool forceSearch = false;
+  // The capture's colour matrix is read only by the OCR fall-back; without a text to find the
+  // passes capture the planes alone.
+  decltype(&ImgLib::capturesearch) captureScreen = &ImgLib::capturesearch;
+  OwnedBitmap previous, spare;
+  SearchArea captured;  // screen rectangle of this pass's capture
+  bool windowMissing = false;
+  int32_t windowLeft = 0, windowTop = 0;
+
+  OwnedBitmap Record() { return spare ? std::move(spare) : OwnedBitmap(new ImgLibImage()); }
+};
+
+OwnedBitmap CFindBitmapCommand::CaptureArea(PixelPass& pass) {
+  OwnedBitmap capture = pass.Record();
+  if (pass.captureScreen(capture.get(), pass.area.xStart, pass.area.yStart, pass.area.Width(),
+                         pass.area.Height(), pass.tolerance, m_pBalloonOwner, m_PrintScreen) == 0) {
+    ReportAndThrow(L"Cannot capture the bitmap", L"Cannot capture the bitmap");
+  }
+  return capture;
+}
+
+OwnedBitmap CFindBitmapCommand::CapturePass(PixelPass& pass) {
+  pass.windowMissing = false;
+  pass.windowLeft = pass.windowTop = 0;
+  pass.captured = pass.area;
+  if (!HasWindowSetting()) return CaptureArea(pass);
+  m_WindowLeft = m_WindowRight = m_WindowTop = m_WindowBottom = 0;
+  const plat::Hwnd window = SearchedWindow();
+  plat::Rect rect;
+  OwnedBitmap capture;
+  if (window != plat::kNullWindow && plat::GetDesktop().GetWindowRect(window, &rect)) {
+    m_WindowLeft = rect.left;
+    m_WindowRight = rect.right;
+    m_WindowTop = rect.top;
+    m_WindowBottom = rect.bottom;
+    pass.windowLeft = rect.left;
+    pass.windowTop = rect.top;
+    const SearchArea& area = pass.area;
+    SearchArea& captured = pass.captured;
+    if (area.Width() != m_ScreenWidth || area.Height() != m_ScreenHeight) {
+      captured = {rect.left + area.xStart, rect.left + area.xEnd, rect.top + area.yStart,
+                  rect.top + area.yEnd};
+      Log(L"Bitmap search area parameters: xstart = " + std::to_wstring(captured.xStart) +
+              L", width = " + std::to_wstring(area.Width()) + L", ystart = " +
+              std::to_wstring(captured.yStart) + L", height = " + std::to_wstring(area.Height()),
+          kLogUltra);
+    } else {
+      captured = {rect.left, rect.right, rect.top, rect.bottom};
+    }
+    capture = pass.Record();
+    int ok = 0;
+    if (m_MultiScreens == 0) {
+      ok = pass.captureScreen(capture.get(), captured.xStart, captured.yStart, captured.Width(),
+                              captured.Height(), pass.tolerance, m_pBalloonOwner, m_PrintScreen);
+    } else {
+      ok = ImgLib::capturewindow(capture.get(), captured.xStart, captured.yStart,
+                                 captured.Width(), captured.Height(), pass.tolerance,
+                                 m_pBalloonOwner, window, rect.left, rect.top);
+    }
+    if (ok == 0) capture.reset();
+  }
+  if (!capture) {
+    Log(L"Window not found", kLogUltra);
+    pass.windowMissing = true;
+  }
+  return capture;
+}
+
+bool CFindBitmapCommand::PassChanged(PixelPass& pass, const ImgLibImage& capture) {
+  // Only a capture that differs from the previous one is searched; the first always is, and
+  // so is the one right after the switch to the scenario's default tolerance.
+  bool search = false;
+  if (!pass.previous) {
+    search = true;
+  } else if (SamePixels(*pass.previous, capture)) {
+    Log(L"Skipping search because no changes happened to desktop.", kLogZoltDebug);
+  } else {
+    ++m_DesktopChanges;
+    search = true;
+  }
+  search = search || pass.forceSearch;
+  pass.forceSearch = false;
+  return search;
+}
+
+int CFindBitmapCommand::SearchPass(PixelPass& pass, ImgLibImage& capture, CPlayerContext* player,
+                                   int32_t& outX, int32_t& outY) {
+  plat::Clock& clock = plat::GetClock();
+  const int64_t passStart = clock.SteadyMillis();
+  const SearchArea& captured = pass.captured;
+  const SearchArea balloon = BalloonExclusion(player, captured);
+  // ImgLib takes the exclusion in screen positions, rows counted up from the bottom.
+  int32_t exLeft = -1, exTop = -1, exRight = -1, exBottom = -1;
+  if (balloon.xStart != -1) {
+    const int32_t originY = capture.originY;
+    const int32_t rows = static_cast<int32_t>(capture.height);
+    exLeft = capture.originX + balloon.xStart;
+    exRight = capture.originX + balloon.xEnd;
+    exTop = originY + (rows - balloon.yStart);
+    exBottom = originY + (rows - balloon.yEnd);
+  }
+  const bool lookFor = pass.lookFor;
+  const size_t first = pass.imageIndex < 0 ? 0 : static_cast<size_t>(pass.imageIndex);
+  const size_t last = pass.imageIndex < 0 ? m_PixelImages.size() : first + 1;
+  for (size_t i = first; i < last && i < m_PixelImages.size(); ++i) {
+    const ImgLibImage* needle = m_PixelImages[i].get();
+    // The recorded position is a screen position; the searches count from the capture.
+    const int32_t hintX = (i < m_XPositions.size() ? m_XPositions[i] : 0) - captured.xStart;
+    const int32_t hintY = (i < m_YPositions.size() ? m_YPositions[i] : 0) - captured.yStart;
+    int32_t x = 0, y = 0;
+    const bool found = SearchNeedle(needle, &capture, x, y, hintX, hintY, pass.tolerance,
+                                    pass.lineRequirement, {exLeft, exRight, exTop, exBottom});
+    Log(L"Done searching for image: " + std::to_wstring(i + 1), kLogUltra);
+    Log(L"IMGSearch exec cpu time is " + std::to_wstring(clock.SteadyMillis() - passStart) +
+            L"ms", kLogZoltDebug);
+    if (found && m_FirstFoundIndex == -1) m_FirstFoundIndex = static_cast<int>(i);
+    if (found == lookFor) {
+      if (found) {
+        outX = x + pass.area.xStart + pass.windowLeft;
+        outY = y + pass.area.yStart + pass.windowTop;
+      }
+      Log(L"found Image xPos=" + std::to_wstring(outX) + L" yPos=" + std::to_wstring(outY) +
+              L"wx=" + std::to_wstring(pass.windowLeft) + L"wy=" + std::to_wstring(pass.windowTop),
+          kLogDebug);
+      ReportFoundImage(static_cast<int>(i), lookFor, outX, outY);
+      if (!lookFor) {
+        if (i + 1 < last && i + 1 < m_PixelImages.size()) {
+          Log(L"Looking for other images disappearance", kLogInfo);
+          continue;
+        }
+        if (last - first >= 2) Log(L"All images have disappeared", kLogInfo);
+        return static_cast<int>(i);
+      }
+      if (pass.defaultToleranceUsed) {
+        CaptureForLearning(player);
+        WriteResultTexts(L"Image was found using scenario default tolerance", false);
+        Log(L"Image was found using scenario default tolerance", kLogInfo);
+      }
+      return static_cast<int>(i);
+    }
+    if (!lookFor) {
+      outX = x + pass.area.xStart;
+      outY = y + pass.area.yStart;
+      ReportFoundImage(static_cast<int>(i), true, outX, outY);
+      break;
+    }
+  }
+  // The OCR fall-back reads only a capture that was searched in this pass.
+  if (!m_TextToFind.empty() && SearchByOcrText(player, capture, captured, lookFor, outX, outY))
+    return 0;
+  return PixelPass::kUndecided;
+}
+
+bool CFindBitmapCommand::UseDefaultTolerance(PixelPass& pass, CPlayerContext* player) {
+  CScenarioCommandContainer* scenario = player->GetCurrentContainer();
+  const int32_t defaultTolerance = scenario != nullptr ? scenario->m_ImageTolerance : 0;
+  if (!pass.lookFor || pass.defaultToleranceUsed || defaultTolerance <= m_LinePercent) return false;
+  Log(L"Using scenario's default tolerance", kLogInfo);
+  pass.lineRequirement = 100 - defaultTolerance;
+  pass.defaultToleranceUsed = true;
+  pass.forceSearch = true;
+  return true;
+}
+
 int CFindBitmapCommand::SearchByPixels(const SearchArea& area, int32_t& outX, int32_t& outY,
                                        int32_t timeoutMs, bool lookFor, int imageIndex,
                                        CPlayerContext* player) {
   plat::Clock& clock = plat::GetClock();
-  plat::Desktop& desktop = plat::GetDesktop();
   m_DesktopChanges = 0;
   const int64_t start = clock.SteadyMillis();
-  const int32_t tolerance = Threshold();
-  int32_t lineRequirement = 100 - m_LinePercent;
-  bool defaultToleranceUsed = false;
-  bool forceSearch = false;
-  CaptureHolder previous;
-  // The record of the pass before the previous one: the next pass captures into it, so that
-  // passes over a whole screen reuse two sets of buffers instead of allocating new ones.
-  CaptureHolder spare;
-  auto record = [&spare]() { return spare ? std::move(spare) : CaptureHolder(new ImgLibImage()); };
-  const int32_t width = area.Width();
-  const int32_t height = area.Height();
-
-  // The capture's colour matrix is read only by the OCR fall-back; without a text to find the
-  // passes capture the planes alone.
-  const auto captureScreen = m_TextToFind.empty() ? &ImgLib::capturesearch : &ImgLib::capturedesktop;
-  auto captureArea = [&]() {
-    CaptureHolder capture = record();
-    if (captureScreen(capture.get(), area.xStart, area.yStart, width, height, tolerance,
-                      m_pBalloonOwner, m_PrintScreen) == 0) {
-      ReportAndThrow(L"Cannot capture the bitmap", L"Cannot capture the bitmap");
-    }
-    return capture;
-  };
-
+  PixelPass pass;
+  pass.area = area;
+  pass.lookFor = lookFor;
+  pass.imageIndex = imageIndex;
+  pass.tolerance = Threshold();
+  pass.lineRequirement = 100 - m_LinePercent;
+  if (!m_TextToFind.empty()) pass.captureScreen = &ImgLib::capturedesktop;
   for (;;) {
-    CaptureHolder capture;
-    bool windowMissing = false;
-    int32_t windowLeft = 0, windowTop = 0;
-    SearchArea captured = area;  // screen rectangle of this pass's capture
-    if (!HasWindowSetting()) {
-      capture = captureArea();
-    } else {
-      m_WindowLeft = m_WindowRight = m_WindowTop = m_WindowBottom = 0;
-      const plat::Hwnd window = SearchedWindow();
-      plat::Rect rect;
-      if (window != plat::kNullWindow && desktop.GetWindowRect(window, &rect)) {
-        m_WindowLeft = rect.left;
-        m_WindowRight = rect.right;
-        m_WindowTop = rect.top;
-        m_WindowBottom = rect.bottom;
-        windowLeft = rect.left;
-        windowTop = rect.top;
-        if (width != m_ScreenWidth || height != m_ScreenHeight) {
-          captured = {rect.left + area.xStart, rect.left + area.xEnd, rect.top + area.yStart,
-                      rect.top + area.yEnd};
-          Log(L"Bitmap search area parameters: xstart = " + std::to_wstring(captured.xStart) +
-                  L", width = " + std::to_wstring(width) + L", ystart = " +
-                  std::to_wstring(captured.yStart) + L", height = " + std::to_wstring(height), kLogUltra);
-        } else {
-          captured = {rect.left, rect.right, rect.top, rect.bottom};
-        }
-        capture = record();
-        int ok = 0;
-        if (m_MultiScreens == 0) {
-          ok = captureScreen(capture.get(), captured.xStart, captured.yStart, captured.Width(),
-                             captured.Height(), tolerance, m_pBalloonOwner, m_PrintScreen);
-        } else {
-          ok = ImgLib::capturewindow(capture.get(), captured.xStart, captured.yStart,
-                                     captured.Width(), captured.Height(), tolerance,
-                                     m_pBalloonOwner, window, rect.left, rect.top);
-        }
-        if (ok == 0) capture.reset();
-      }
-      if (!capture) {
-        Log(L"Window not found", kLogUltra);
-        windowMissing = true;
-      }
+    OwnedBitmap capture = CapturePass(pass);
+    if (capture && PassChanged(pass, *capture)) {
+      const int decided = SearchPass(pass, *capture, player, outX, outY);
+      if (decided != PixelPass::kUndecided) return decided;
     }
-
-    // Only a capture that differs from the previous one is searched; the first always is, and
-    // so is the one right after the switch to the scenario's default tolerance.
-    bool search = false;
-    if (capture) {
-      if (!previous) {
-        search = true;
-      } else if (SamePixels(*previous, *capture)) {
-        Log(L"Skipping search because no changes happened to desktop.", kLogZoltDebug);
-      } else {
-        ++m_DesktopChanges;
-        search = true;
-      }
-      search = search || forceSearch;
-      forceSearch = false;
-    }
-
-    if (search) {
-      const int64_t passStart = clock.SteadyMillis();
-      const SearchArea balloon = BalloonExclusion(player, captured);
-      // ImgLib takes the exclusion in screen positions, rows counted up from the bottom.
-      int32_t exLeft = -1, exTop = -1, exRight = -1, exBottom = -1;
-      if (balloon.xStart != -1) {
-        const int32_t originY = capture->originY;
-        const int32_t rows = static_cast<int32_t>(capture->height);
-        exLeft = capture->originX + balloon.xStart;
-        exRight = capture->originX + balloon.xEnd;
-        exTop = originY + (rows - balloon.yStart);
-        exBottom = originY + (rows - balloon.yEnd);
-      }
-      const size_t first = imageIndex < 0 ? 0 : static_cast<size_t>(imageIndex);
-      const size_t last = imageIndex < 0 ? m_PixelImages.size() : first + 1;
-      for (size_t i = first; i < last && i < m_PixelImages.size(); ++i) {
-        const ImgLibImage* needle = m_PixelImages[i].get();
-        // The recorded position is a screen position; the searches count from the capture.
-        const int32_t hintX = (i < m_XPositions.size() ? m_XPositions[i] : 0) - captured.xStart;
-        const int32_t hintY = (i < m_YPositions.size() ? m_YPositions[i] : 0) - captured.yStart;
-        int32_t x = 0, y = 0;
-        const bool found = SearchNeedle(needle, capture.get(), x, y, hintX, hintY, tolerance,
-                                        lineRequirement, {exLeft, exRight, exTop, exBottom});
-        Log(L"Done searching for image: " + std::to_wstring(i + 1), kLogUltra);
-        Log(L"IMGSearch exec cpu time is " + std::to_wstring(clock.SteadyMillis() - passStart) +
-                L"ms", kLogZoltDebug);
-        if (found && m_FirstFoundIndex == -1) m_FirstFoundIndex = static_cast<int>(i);
-        if (found == lookFor) {
-          if (found) {
-            outX = x + area.xStart + windowLeft;
-            outY = y + area.yStart + windowTop;
-          }
-          Log(L"found Image xPos=" + std::to_wstring(outX) + L" yPos=" + std::to_wstring(outY) +
-                  L"wx=" + std::to_wstring(windowLeft) + L"wy=" + std::to_wstring(windowTop), kLogDebug);
-          ReportFoundImage(static_cast<int>(i), lookFor, outX, outY);
-          if (!lookFor) {
-            if (i + 1 < last && i + 1 < m_PixelImages.size()) {
-              Log(L"Looking for other images disappearance", kLogInfo);
-              continue;
-            }
-            if (last - first >= 2) Log(L"All images have disappeared", kLogInfo);
-            return static_cast<int>(i);
-          }
-          if (defaultToleranceUsed) {
-            CaptureForLearning(player);
-            WriteResultTexts(L"Image was found using scenario default tolerance", false);
-            Log(L"Image was found using scenario default tolerance", kLogInfo);
-          }
-          return static_cast<int>(i);
-        }
-        if (!lookFor) {
-          outX = x + area.xStart;
-          outY = y + area.yStart;
-          ReportFoundImage(static_cast<int>(i), true, outX, outY);
-          break;
-        }
-      }
-      // The OCR fall-back reads only a capture that was searched in this pass.
-      if (!m_TextToFind.empty() && SearchByOcrText(player, *capture, captured, lookFor, outX, outY))
-        return 0;
-    }
-
-    if (!lookFor && windowMissing) {
+    if (!lookFor && pass.windowMissing) {
       Log(L"Did not find windowd [ " + m_WindowTitle + L" ] of the app ( " + m_ProcessName +
               L" ). Image did not appear.", kLogInfo);
       return 0;
     }
     if (capture) {
-      spare = std::move(previous);
-      previous = std::move(capture);
+      pass.spare = std::move(pass.previous);
+      pass.previous = std::move(capture);
     }
-
     const int64_t elapsed = std::max<int64_t>(1, clock.SteadyMillis() - start);
-    if (elapsed < timeoutMs) {
+    if (elapsed < timeoutMs || (!pass.windowMissing && UseDefaultTolerance(pass, player))) {
       player->Sleep(static_cast<uint32_t>(std::max(0, m_SleepTime)));
       continue;
     }
-    if (windowMissing) {
-      captureArea();
-    } else {
-      CScenarioCommandContainer* scenario = player->GetCurrentContainer();
-      const int32_t defaultTolerance = scenario != nullptr ? scenario->m_ImageTolerance : 0;
-      if (lookFor && !defaultToleranceUsed && defaultTolerance > m_LinePercent) {
-        Log(L"Using scenario's default tolerance", kLogInfo);
-        lineRequirement = 100 - defaultTolerance;
-        defaultToleranceUsed = true;
-        forceSearch = true;
-        player->Sleep(static_cast<uint32_t>(std::max(0, m_SleepTime)));
-        continue;
-      }
-    }
-    if (previous) KeepLastCapture(*previous);
+    if (pass.windowMissing) CaptureArea(pass);
+    if (pass.previous) KeepLastCapture(*pass.previous);
     WriteAttribute(L"e_result", lookFor ? L"Image was not found" : L"Image did not disappear");
     return -1;
   }
