@@ -1,6 +1,7 @@
 // Real components of the x11 tests: an Xvfb of our own (a free display chosen by the server
 // through -displayfd, 1920x1080x24, black root), optionally openbox for the EWMH cases, the X
-// test client and outside programs (xclip, setxkbmap), all started here and ended by pid.
+// test client and outside programs (xclip, setxkbmap), all started here and ended by pid; real
+// applications start in surroundings of their own (AppEnvironment).
 // Every wait polls the real server with a deadline and says what it waited for.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -85,6 +87,96 @@ inline std::string TempPath(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir && *dir ? dir : "/tmp") + "/kx-x11-" + std::to_string(getpid()) + "-" + name;
 }
+
+/// A real application's own surroundings, so that what it shows is the same on every machine:
+/// a HOME of its own (no recent files, bookmarks, settings or fonts of the machine's user) with
+/// its XDG folders inside it, a runtime folder, the C.UTF-8 locale and UTC, fonts only from the
+/// packages that scripts/install-deps installs, the toolkits on the X server of $DISPLAY with
+/// their software renderer, GLib's settings in a key file of that HOME, and no session bus (a
+/// bus address that leads nowhere, so that no bus is started on the application's behalf
+/// either). The folders go with the object.
+class AppEnvironment {
+ public:
+  AppEnvironment() : m_root(TempPath("app-" + std::to_string(++Counter()))) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::remove_all(m_root, ec);
+    for (const char* dir : {"/home/.config", "/home/.local/share", "/home/.cache",
+                            "/home/Documents", "/run", "/fontconfig"}) {
+      fs::create_directories(m_root + dir);
+    }
+    fs::permissions(m_root + "/run", fs::perms::owner_all, fs::perm_options::replace);
+    // The rendering rules of the installed fontconfig, over the one folder of fonts that the
+    // project installs itself.
+    std::ofstream(m_root + "/fonts.conf")
+        << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+           "<fontconfig>\n  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
+           "  <cachedir>" << m_root << "/fontconfig</cachedir>\n"
+           "  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n</fontconfig>\n";
+  }
+  ~AppEnvironment() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+  }
+  AppEnvironment(const AppEnvironment&) = delete;
+  AppEnvironment& operator=(const AppEnvironment&) = delete;
+
+  std::string Home() const { return m_root + "/home"; }
+
+  /// Settings that GLib's applications read, in the key file's own form: a "[path/of/schema]"
+  /// line, then "key=value" lines with values as GVariant text ("refresh-interval=0").
+  void SetGSettings(const std::string& keyFileText) const {
+    const std::string folder = Home() + "/.config/glib-2.0/settings";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/keyfile", std::ios::app) << keyFileText;
+  }
+
+  /// This process's environment without what reaches the machine's user, session, locale,
+  /// time zone and toolkit settings, and with ours in their place ($DISPLAY stays).
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env = kxtest::EnvironmentWithout(
+        {"HOME=", "XDG_", "LANG=", "LANGUAGE=", "LC_", "TZ=", "DBUS_", "FONTCONFIG_", "GTK_",
+         "GDK_", "GSK_", "QT_", "GSETTINGS_", "GIO_", "NO_AT_BRIDGE=", "WAYLAND_DISPLAY=",
+         "SESSION_MANAGER=", "XMODIFIERS=", "DESKTOP_SESSION="});
+    const std::string home = Home();
+    for (const std::string& entry : {
+             "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+             "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
+             "XDG_RUNTIME_DIR=" + m_root + "/run", "XDG_DOCUMENTS_DIR=" + home + "/Documents",
+             std::string("XDG_DATA_DIRS=/usr/share"), std::string("XDG_CONFIG_DIRS=/etc/xdg"),
+             std::string("LANG=C.UTF-8"), std::string("LC_ALL=C.UTF-8"), std::string("TZ=UTC"),
+             "FONTCONFIG_FILE=" + m_root + "/fonts.conf",
+             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_root + "/run/no-bus",
+             // GTK 4 draws without OpenGL, whose output depends on the machine's drivers.
+             std::string("GDK_BACKEND=x11"), std::string("GSK_RENDERER=cairo"),
+             std::string("QT_QPA_PLATFORM=xcb"), std::string("GSETTINGS_BACKEND=keyfile"),
+             std::string("NO_AT_BRIDGE=1")}) {
+      env.push_back(entry);
+    }
+    return env;
+  }
+
+  /// Starts the program (found on PATH) in the working folder (HOME when empty) with
+  /// Environment(); its pid, or -1. Standard output and error go to the files when given.
+  pid_t Spawn(const std::vector<std::string>& args, const std::string& workingDir = {},
+              const std::string& stdoutFile = {}, const std::string& stderrFile = {}) const {
+    kxtest::SpawnSpec spec;
+    // env enters the folder and replaces itself by the program: the pid is the program's.
+    spec.argv = {"env", "-C", workingDir.empty() ? Home() : workingDir, "--"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = Environment();
+    spec.stdoutFile = stdoutFile;
+    spec.stderrFile = stderrFile;
+    return kxtest::SpawnProcess(spec);
+  }
+
+ private:
+  static int& Counter() {
+    static int n = 0;
+    return n;
+  }
+  std::string m_root;
+};
 
 /// An Xvfb of our own, with openbox on request; $DISPLAY points at it while it runs.
 /// extraArgs go to Xvfb after ours (e.g. "-extension", "MIT-SHM" to run it without shared

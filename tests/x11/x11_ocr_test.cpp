@@ -108,13 +108,14 @@ class X11Ocr : public ::testing::Test {
   x11test::XServer m_server;
   std::unique_ptr<plat::Desktop> m_desktop;
   std::string m_dir;
+  x11test::AppEnvironment m_apps;
   pid_t m_play = -1;
   pid_t m_message = -1;
 };
 
 TEST_F(X11Ocr, FindWordDoubleClicksAWordOfXmessageAndReadTextReadsItsLine) {
   const std::wstring title = L"Kx OCR";
-  m_message = x11test::Spawn({"xmessage", "-title", "Kx OCR", "-geometry", "+300+200",
+  m_message = m_apps.Spawn({"xmessage", "-title", "Kx OCR", "-geometry", "+300+200",
                               "-buttons", "Proceed:3,Dismiss:4", "-xrm", "*message.scrollVertical: never",
                               "Profile settings file"});
   ASSERT_GT(m_message, 0) << "xmessage could not be started";

@@ -85,6 +85,7 @@ class X11Play : public ::testing::Test {
   x11test::XServer m_server;
   std::unique_ptr<plat::Desktop> m_desktop;
   std::string m_dir;
+  x11test::AppEnvironment m_apps;
   pid_t m_play = -1;
 };
 
@@ -368,7 +369,7 @@ TEST_F(X11Play, AMovedWindowsFrameLandsAtTheAskedCornerWhateverItsBorder) {
   for (const char* border : {"1", "5"}) {
     SCOPED_TRACE(border);
     const std::string title = std::string("Kx Calc ") + border;
-    pid_t xcalc = x11test::Spawn({"xcalc", "-bw", border, "-title", title});
+    pid_t xcalc = m_apps.Spawn({"xcalc", "-bw", border, "-title", title});
     const std::wstring wide = plat::FromUtf8(title);
     plat::Hwnd window = 0;
     ASSERT_TRUE(WaitUntil(20000, [&] { return (window = m_desktop->FindWindow(nullptr, &wide)) != 0; }));
