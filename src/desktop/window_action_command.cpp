@@ -20,23 +20,21 @@ const wchar_t* const kActions[] = {L"close",  L"focus",   L"maximize", L"minimiz
   desk::Throw(CQelException::kExecution, L"Failed to execute the window action");
 }
 
-void Check(bool ok) {
-  if (!ok) FailAction();
-}
-
 // Moves the window and reads back where it is: a window manager may keep it elsewhere (a
 // minimum size, a place it refuses), which the log then tells instead of passing it over.
-void PlaceWindow(plat::Hwnd window, const plat::Rect& wanted) {
+bool PlaceWindow(plat::Hwnd window, const plat::Rect& wanted) {
   plat::Desktop& desktop = plat::GetDesktop();
-  Check(desktop.MoveWindow(window, wanted.left, wanted.top, wanted.Width(), wanted.Height(), true));
+  if (!desktop.MoveWindow(window, wanted.left, wanted.top, wanted.Width(), wanted.Height(), true))
+    return false;
   plat::Rect placed;
-  if (!desktop.GetWindowRect(window, &placed) || placed == wanted) return;
+  if (!desktop.GetWindowRect(window, &placed) || placed == wanted) return true;
   const auto text = [](const plat::Rect& r) {
     return L"(" + std::to_wstring(r.left) + L", " + std::to_wstring(r.top) + L") " +
            std::to_wstring(r.Width()) + L"x" + std::to_wstring(r.Height());
   };
   CLogManager::GetInstance()->WriteString(
       L"[WARNING]: the window was placed at " + text(placed) + L", not at " + text(wanted), kLogAlways);
+  return true;
 }
 
 }  // namespace
@@ -127,60 +125,80 @@ void CWindowActionCommand::Execute(CPlayerContext* player) {
 
 void CWindowActionCommand::LocalRoad(CPlayerContext* player, CAnchor* anchor) {
   const int64_t start = plat::GetClock().SteadyMillis();
-  plat::Hwnd window = plat::kNullWindow;
-  if (m_WaitToDisappear != 1) {
-    while (plat::ElapsedSince(start) <= m_Timeout) {
-      window = FindTargetWindow();
-      player->Sleep(static_cast<uint32_t>(m_SleepTime < 0 ? 0 : m_SleepTime));
-      if (window != plat::kNullWindow) break;
-    }
-  }
-  if (window == plat::kNullWindow) {
-    if (m_Action == L"waitwindow" && m_WaitToDisappear == 1) {
-      for (;;) {
-        if (plat::ElapsedSince(start) >= m_Timeout) FailAction();
-        if (FindTargetWindow() == plat::kNullWindow) return;
-        player->Sleep(static_cast<uint32_t>(m_SleepTime < 0 ? 0 : m_SleepTime));
+  const uint32_t pause = static_cast<uint32_t>(m_SleepTime < 0 ? 0 : m_SleepTime);
+  bool actedOnce = false;
+  for (;;) {
+    plat::Hwnd window = plat::kNullWindow;
+    if (m_WaitToDisappear != 1) {
+      while (plat::ElapsedSince(start) <= m_Timeout) {
+        window = FindTargetWindow();
+        player->Sleep(pause);
+        if (window != plat::kNullWindow) break;
       }
     }
-    desk::Throw(CQelException::kExecution, L"Failed to find the window");
-  }
-  plat::Desktop& desktop = plat::GetDesktop();
-  if (m_WaitToDisappear == 0) {
-    plat::Rect rect;
-    if (desktop.GetWindowRect(window, &rect)) {
-      if (std::optional<plat::Point> point = AnchorPoint(rect.left, rect.top, rect.Width(), rect.Height())) {
-        anchor->m_X = point->x;
-        anchor->m_Y = point->y;
-        anchor->m_IsSet = true;
+    if (window == plat::kNullWindow) {
+      // The window was there and refused or went away: the action is what failed.
+      if (actedOnce) FailAction();
+      if (m_Action == L"waitwindow" && m_WaitToDisappear == 1) {
+        for (;;) {
+          if (plat::ElapsedSince(start) >= m_Timeout) FailAction();
+          if (FindTargetWindow() == plat::kNullWindow) return;
+          player->Sleep(pause);
+        }
+      }
+      desk::Throw(CQelException::kExecution, L"Failed to find the window");
+    }
+    anchor->m_IsSet = false;
+    plat::Desktop& desktop = plat::GetDesktop();
+    if (m_WaitToDisappear == 0) {
+      plat::Rect rect;
+      if (desktop.GetWindowRect(window, &rect)) {
+        if (std::optional<plat::Point> point = AnchorPoint(rect.left, rect.top, rect.Width(), rect.Height())) {
+          anchor->m_X = point->x;
+          anchor->m_Y = point->y;
+          anchor->m_IsSet = true;
+        }
       }
     }
+    if (ActOn(window)) return;
+    // A program may replace a window by another of the same title (or map it, or let it take
+    // the focus, only a moment after it is found): within the time-out the window is looked up
+    // again and the action tried on what is found then.
+    actedOnce = true;
+    if (plat::ElapsedSince(start) > m_Timeout) FailAction();
+    CLogManager::GetInstance()->WriteString(
+        L"[WARNING]: the window action failed on the window found; looking for the window again",
+        kLogInfo);
   }
-  ActOn(window);
 }
 
-void CWindowActionCommand::ActOn(plat::Hwnd window) {
+bool CWindowActionCommand::ActOn(plat::Hwnd window) {
   plat::Desktop& desktop = plat::GetDesktop();
   plat::Rect rect;
-  if (m_Action == L"close") {
-    Check(desktop.PostMessage(window, plat::wm::kClose, 0, 0));
-  } else if (m_Action == L"focus") {
-    if (!desktop.SetForegroundWindow(window)) Check(desktop.BringWindowToTop(window));
-  } else if (m_Action == L"maximize") {
-    Check(desktop.PostMessage(window, plat::wm::kSysCommand, plat::wm::kScMaximize, 0));
-  } else if (m_Action == L"minimize") {
-    Check(desktop.PostMessage(window, plat::wm::kSysCommand, plat::wm::kScMinimize, 0));
-  } else if (m_Action == L"move") {
-    Check(desktop.GetWindowRect(window, &rect));
-    PlaceWindow(window, plat::Rect{m_X, m_Y, m_X + rect.Width(), m_Y + rect.Height()});
-  } else if (m_Action == L"resize") {
-    desktop.ShowWindow(window, plat::ShowCommand::kShowNormal);
-    Check(desktop.GetWindowRect(window, &rect));
-    const int left = rect.left < 0 ? 1 : rect.left, top = rect.top < 0 ? 1 : rect.top;
-    PlaceWindow(window, plat::Rect{left, top, left + m_Width, top + m_Height});
-  } else if (m_Action == L"restore") {
-    desktop.ShowWindow(window, plat::ShowCommand::kRestore);
+  if (m_Action == L"close") return desktop.PostMessage(window, plat::wm::kClose, 0, 0);
+  if (m_Action == L"focus")
+    return desktop.SetForegroundWindow(window) || desktop.BringWindowToTop(window);
+  if (m_Action == L"maximize")
+    return desktop.PostMessage(window, plat::wm::kSysCommand, plat::wm::kScMaximize, 0);
+  if (m_Action == L"minimize")
+    return desktop.PostMessage(window, plat::wm::kSysCommand, plat::wm::kScMinimize, 0);
+  if (m_Action == L"move") {
+    if (!desktop.GetWindowRect(window, &rect)) return false;
+    return PlaceWindow(window, plat::Rect{m_X, m_Y, m_X + rect.Width(), m_Y + rect.Height()});
   }
+  if (m_Action == L"resize") {
+    desktop.ShowWindow(window, plat::ShowCommand::kShowNormal);
+    if (!desktop.GetWindowRect(window, &rect)) return false;
+    const int left = rect.left < 0 ? 1 : rect.left, top = rect.top < 0 ? 1 : rect.top;
+    return PlaceWindow(window, plat::Rect{left, top, left + m_Width, top + m_Height});
+  }
+  if (m_Action == L"restore") {
+    // Its result tells the window's earlier visibility, not success; a window that is gone
+    // was restored by nobody.
+    desktop.ShowWindow(window, plat::ShowCommand::kRestore);
+    return desktop.IsWindow(window);
+  }
+  return true;  // waitwindow: the window has appeared
 }
 
 desk::RemoteRequest CWindowActionCommand::BuildRemoteRequest() const {

@@ -35,5 +35,6 @@ class CWindowActionCommand : public CBaseWindowCommand {
  private:
   void LocalRoad(CPlayerContext* player, CAnchor* anchor);
   void RemoteRoad(CPlayerContext* player, CAnchor* anchor);
-  void ActOn(plat::Hwnd window);
+  /// One try of the action on the window; false when a call that is looked at failed.
+  bool ActOn(plat::Hwnd window);
 };

@@ -4,7 +4,9 @@
 #include "desk_stage.h"
 #include "platform/base/system_info.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "desktop/all_windows_command.h"
 #include "desktop/window_action_command.h"
@@ -125,15 +127,95 @@ TEST_F(WindowActions, RefusedWindowCalls) {
   Load(Element(L"action='focus'"));
   ExpectSuccess();
   EXPECT_EQ(Lines(L"window").back(), L"top " + Hex(notepad));
-  // A refused move fails the action.
+  // A move refused once the time-out has passed fails the action.
   desktop.FailNth(plat::DesktopOp::kWindowChange, 1, 5);
-  Load(Element(L"action='move'", L"<coords x='1' y='1'/>"));
+  Load(Element(L"action='move' timeout='500'", L"<coords x='1' y='1'/>"));
   ExpectError(CQelException::kExecution, L"Failed to execute the window action");
   // Resize of a window left of the screen moves it to x = 1.
   desktop.Window(notepad)->rect = {-8, 20, 300, 220};
   Load(Element(L"action='resize'", L"<size width='50' height='60'/>"));
   ExpectSuccess();
   EXPECT_EQ(desktop.Window(notepad)->rect, (plat::Rect{1, 20, 51, 80}));
+}
+
+// A clock that runs a step of the test at each pause, as a program changes its windows while
+// the action waits.
+class PauseHook : public plat::VirtualClock {
+ public:
+  std::function<void(int pause)> atPause;
+  void SleepMs(int64_t ms) override {
+    if (atPause) atPause(++m_pauses);
+    plat::VirtualClock::SleepMs(ms);
+  }
+
+ private:
+  int m_pauses = 0;
+};
+
+TEST_F(WindowActions, AWindowThatGoesAwayIsLookedUpAgainWithinTheTimeOut) {
+  struct Case {
+    const wchar_t* attributes;
+    const wchar_t* inner;
+    const wchar_t* done;  // the journal line of the act on the new window, %H for its handle
+  };
+  const std::vector<Case> cases = {
+      {L"action='focus'", L"", L"foreground %H"},
+      {L"action='close'", L"", L"post %H msg=0x10 wparam=0x0 lparam=0x0"},
+      {L"action='minimize'", L"", L"show %H cmd=6 minimize"},
+      {L"action='maximize'", L"", L"show %H cmd=3 maximize"},
+      {L"action='move'", L"<coords x='20' y='30'/>", L"move %H x=20 y=30 width=301 height=201 repaint=1"},
+      {L"action='resize'", L"<size width='64' height='48'/>", L"move %H x=100 y=50 width=64 height=48 repaint=1"},
+      {L"action='restore'", L"", L"show %H cmd=9 restore"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::ToUtf8(c.attributes));
+    if (!desktop.Window(notepad)) notepad = AddWindow(L"Untitled - Notepad", {100, 50, 401, 251});
+    // Found, gone during the pause that follows, and another window of the same title shows
+    // two looks later.
+    plat::Hwnd replacement = plat::kNullWindow;
+    PauseHook hooked;
+    hooked.atPause = [&](int pause) {
+      if (pause == 1) desktop.PostMessage(notepad, plat::wm::kClose, 0, 0);
+      if (pause == 3) replacement = AddWindow(L"Untitled - Notepad", {100, 50, 401, 251});
+    };
+    plat::SetClock(&hooked);
+    Load(Element(std::wstring(c.attributes) + L" timeout='10000' sleeptime='500'", c.inner));
+    auto error = Run();
+    plat::SetClock(&clock);
+    ASSERT_EQ(error, nullptr) << plat::ToUtf8(error->GetErrorText());
+    ASSERT_NE(replacement, plat::kNullWindow);
+    std::wstring done = c.done;
+    done.replace(done.find(L"%H"), 2, Hex(replacement));
+    const std::vector<std::wstring> lines = Lines(L"window");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), done), lines.end());
+    // The first look, two that find nothing, the look that finds the new window.
+    EXPECT_EQ(hooked.Sleeps(), (std::vector<int64_t>{500, 500, 500, 500}));
+    notepad = replacement;
+  }
+}
+
+TEST_F(WindowActions, AWindowThatRefusesIsTriedAgainUntilTheTimeOut) {
+  // Refused at the first try, taken at the second.
+  desktop.FailNth(plat::DesktopOp::kWindowChange, 1, 5);
+  Load(Element(L"action='move' timeout='3000'", L"<coords x='7' y='8'/>"));
+  ExpectSuccess();
+  EXPECT_EQ(desktop.Window(notepad)->rect, (plat::Rect{7, 8, 308, 209}));
+  EXPECT_EQ(clock.Sleeps(), (std::vector<int64_t>{1000, 1000}));
+  // A window that is gone for good after it was found: the action failed, not the search.
+  clock.ClearSleeps();
+  PauseHook hooked;
+  hooked.atPause = [&](int pause) {
+    if (pause == 1) desktop.PostMessage(notepad, plat::wm::kClose, 0, 0);
+  };
+  plat::SetClock(&hooked);
+  Load(Element(L"action='focus' timeout='3000'"));
+  auto error = Run();
+  plat::SetClock(&clock);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->GetType(), CQelException::kExecution);
+  EXPECT_EQ(error->GetErrorText(), L"Failed to execute the window action");
+  EXPECT_EQ(hooked.Sleeps(), (std::vector<int64_t>{1000, 1000, 1000, 1000}));
+  EXPECT_TRUE(scenario.m_Anchors.empty());
 }
 
 TEST_F(WindowActions, AnchorOnTheWindowForTheChildren) {

@@ -475,6 +475,9 @@ bool X11Desktop::Activate(Window top) {
 
 bool X11Desktop::DoSetForegroundWindow(Hwnd window) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  // A window that is gone (a program may replace a window by another of the same title) is
+  // an invalid handle, found without a request failing on it.
+  if (!DoIsWindow(window)) return Fail(winerr::kInvalidWindowHandle);
   const Window top = IsTopLevel(window) ? window : TopLevelOf(window);
   if (!top) return Fail(winerr::kInvalidWindowHandle);
   if (!Activate(top)) return Fail(winerr::kAccessDenied);
@@ -488,6 +491,7 @@ bool X11Desktop::DoSetForegroundWindow(Hwnd window) {
 
 bool X11Desktop::DoBringWindowToTop(Hwnd window) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (!DoIsWindow(window)) return Fail(winerr::kInvalidWindowHandle);
   ErrorTrap trap(m_dpy);
   XRaiseWindow(m_dpy, window);
   return trap.Check() == 0 || Fail(winerr::kInvalidWindowHandle);
