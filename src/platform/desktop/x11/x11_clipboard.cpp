@@ -1,8 +1,10 @@
-// The x11 clipboard: the selection server thread, reads from other owners with a time limit,
-// BMP and PNG coding, and the desktop's clipboard operations over them (open and close are kept in
-// this process, as Windows keeps them per process).
+// The x11 clipboard: the selection server thread (large values in pieces), reads from other
+// owners with a time limit, BMP and PNG coding, and the desktop's clipboard operations over
+// them (open and close are kept in this process, as Windows keeps them per process); input
+// sent while we own the selection waits until a paste it made has been served.
 #include "platform/desktop/x11/x11_clipboard.h"
 
+#include "platform/base/clock.h"
 #include "platform/base/code_page.h"
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
@@ -172,8 +174,8 @@ X11Clipboard::X11Clipboard(X11Desktop& desktop) : m_desktop(desktop) {
                        "served\n", desktop.displayName());
     return;
   }
-  const Window root = DefaultRootWindow(m_dpy);
-  m_window = XCreateSimpleWindow(m_dpy, root, -10, -10, 1, 1, 0, 0, 0);
+  m_root = DefaultRootWindow(m_dpy);
+  m_window = XCreateSimpleWindow(m_dpy, m_root, -10, -10, 1, 1, 0, 0, 0);
   m_clipboard = XInternAtom(m_dpy, "CLIPBOARD", False);
   m_targets = XInternAtom(m_dpy, "TARGETS", False);
   m_utf8 = XInternAtom(m_dpy, "UTF8_STRING", False);
@@ -182,6 +184,11 @@ X11Clipboard::X11Clipboard(X11Desktop& desktop) : m_desktop(desktop) {
   m_bmp = XInternAtom(m_dpy, "image/bmp", False);
   m_png = XInternAtom(m_dpy, "image/png", False);
   m_multiple = XInternAtom(m_dpy, "MULTIPLE", False);
+  m_incr = XInternAtom(m_dpy, "INCR", False);
+  m_wmProtocols = XInternAtom(m_dpy, "WM_PROTOCOLS", False);
+  m_ping = XInternAtom(m_dpy, "_NET_WM_PING", False);
+  // Data beyond what one request may carry goes in pieces of this size.
+  m_chunk = static_cast<size_t>(std::min<long>(XMaxRequestSize(m_dpy), 65536)) * 4 - 1024;
   int error = 0;
   if (XFixesQueryExtension(m_dpy, &m_fixesEventBase, &error)) {
     XFixesSelectSelectionInput(m_dpy, m_window, m_clipboard,
@@ -198,10 +205,7 @@ X11Clipboard::X11Clipboard(X11Desktop& desktop) : m_desktop(desktop) {
 
 X11Clipboard::~X11Clipboard() {
   if (!m_dpy) return;
-  if (m_wake[1] >= 0) {
-    const char stop = 'q';
-    (void)!write(m_wake[1], &stop, 1);
-  }
+  Wake('q');
   if (m_thread.joinable()) m_thread.join();
   XDestroyWindow(m_dpy, m_window);
   XCloseDisplay(m_dpy);
@@ -210,6 +214,13 @@ X11Clipboard::~X11Clipboard() {
   }
 }
 
+void X11Clipboard::Wake(char command) const {
+  if (m_wake[1] >= 0) (void)!write(m_wake[1], &command, 1);
+}
+
+// Every request of another client is answered here as soon as it arrives, whatever the
+// player's thread does meanwhile; nothing in this loop waits for anything but the server and
+// the wake pipe.
 void X11Clipboard::Serve() {
   for (;;) {
     while (XPending(m_dpy) > 0) {
@@ -217,6 +228,8 @@ void X11Clipboard::Serve() {
       XNextEvent(m_dpy, &event);
       if (event.type == SelectionRequest) {
         Answer(event.xselectionrequest);
+        ++m_requests;
+        NotifyWaiters();
       } else if (event.type == SelectionClear) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_owned = false;
@@ -224,17 +237,36 @@ void X11Clipboard::Serve() {
         m_bitmap.reset();
         m_bmpBytes.clear();
         m_pngBytes.clear();
+      } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+        SendNextPiece(event.xproperty.window, event.xproperty.atom);
+      } else if (event.type == DestroyNotify) {
+        DropTransfers(event.xdestroywindow.window);
+      } else if (event.type == ClientMessage && event.xclient.message_type == m_wmProtocols &&
+                 static_cast<Atom>(event.xclient.data.l[0]) == m_ping) {
+        TakePong(event.xclient);
       } else if (m_fixesEventBase >= 0 && event.type == m_fixesEventBase + XFixesSelectionNotify) {
         ++m_sequence;
       }
     }
+    DropStaleTransfers();
     pollfd fds[2] = {{ConnectionNumber(m_dpy), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
     if (poll(fds, m_wake[0] >= 0 ? 2 : 1, 200) < 0 && errno != EINTR) return;
-    if (fds[1].revents & POLLIN) return;
+    if (!(fds[1].revents & POLLIN)) continue;
+    char commands[16];
+    const ssize_t n = read(m_wake[0], commands, sizeof commands);
+    for (ssize_t i = 0; i < n; ++i) {
+      if (commands[i] == 'q') return;
+      if (commands[i] == 'p') SendPing();
+    }
   }
 }
 
-void X11Clipboard::Answer(const XSelectionRequestEvent& request) {
+void X11Clipboard::NotifyWaiters() {
+  { std::lock_guard<std::mutex> guard(m_lock); }
+  m_changed.notify_all();
+}
+
+void X11Clipboard::Reply(const XSelectionRequestEvent& request, Atom property) {
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
   reply.display = request.display;
@@ -242,9 +274,96 @@ void X11Clipboard::Answer(const XSelectionRequestEvent& request) {
   reply.selection = request.selection;
   reply.target = request.target;
   reply.time = request.time;
+  reply.property = property;
+  XSendEvent(m_dpy, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  XFlush(m_dpy);
+}
+
+// Data that one request cannot carry goes by the incremental road: the property first holds
+// INCR and the size, and every time the requestor deletes it, the next piece follows; an empty
+// piece ends the transfer.
+void X11Clipboard::Put(const XSelectionRequestEvent& request, Atom property, Atom type,
+                       std::string bytes) {
+  if (bytes.size() <= m_chunk) {
+    XChangeProperty(m_dpy, request.requestor, property, type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bytes.data()),
+                    static_cast<int>(bytes.size()));
+    return;
+  }
+  ErrorTrap trap(m_dpy);  // a requestor that is gone already is no error of ours
+  XSelectInput(m_dpy, request.requestor, PropertyChangeMask | StructureNotifyMask);
+  const long size = static_cast<long>(bytes.size());
+  XChangeProperty(m_dpy, request.requestor, property, m_incr, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&size), 1);
+  if (trap.Check() != 0) return;
+  std::lock_guard<std::mutex> guard(m_lock);
+  Transfer& t = m_transfers[{request.requestor, property}];
+  t.type = type;
+  t.bytes = std::move(bytes);
+  t.sent = 0;
+  t.lastMs = GetClock().SteadyMillis();
+}
+
+void X11Clipboard::SendNextPiece(Window requestor, Atom property) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  const auto it = m_transfers.find({requestor, property});
+  if (it == m_transfers.end()) return;
+  Transfer& t = it->second;
+  const size_t n = std::min(m_chunk, t.bytes.size() - t.sent);
+  ErrorTrap trap(m_dpy);
+  XChangeProperty(m_dpy, requestor, property, t.type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(t.bytes.data() + t.sent),
+                  static_cast<int>(n));
+  t.sent += n;
+  t.lastMs = GetClock().SteadyMillis();
+  // The empty piece has gone: the transfer is complete.
+  const bool done = n == 0 || trap.Check() != 0;
+  if (done) {
+    m_transfers.erase(it);
+    if (std::none_of(m_transfers.begin(), m_transfers.end(),
+                     [&](const auto& other) { return other.first.first == requestor; })) {
+      XSelectInput(m_dpy, requestor, NoEventMask);
+    }
+  }
+  XFlush(m_dpy);
+  guard.unlock();
+  if (done) NotifyWaiters();
+}
+
+void X11Clipboard::DropTransfers(Window requestor) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_transfers.begin(); it != m_transfers.end();) {
+      it = it->first.first == requestor ? m_transfers.erase(it) : std::next(it);
+    }
+  }
+  NotifyWaiters();
+}
+
+// A requestor that stops taking pieces (it hung, or it gave up) does not keep its data here.
+void X11Clipboard::DropStaleTransfers() {
+  constexpr int64_t kStaleMs = 10000;
+  std::vector<Window> stale;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const int64_t now = GetClock().SteadyMillis();
+    for (const auto& [key, t] : m_transfers) {
+      if (now - t.lastMs > kStaleMs) stale.push_back(key.first);
+    }
+  }
+  for (Window w : stale) {
+    ErrorTrap trap(m_dpy);
+    XSelectInput(m_dpy, w, NoEventMask);
+    trap.Check();
+    DropTransfers(w);
+  }
+}
+
+void X11Clipboard::Answer(const XSelectionRequestEvent& request) {
   // Obsolete clients give no property: the target names it.
   const Atom property = request.property == None ? request.target : request.property;
-  reply.property = None;
+  Atom replied = None;
+  std::optional<std::pair<Atom, std::string>> data;  // its type and bytes
   {
     std::lock_guard<std::mutex> guard(m_lock);
     const Atom target = request.target;
@@ -256,39 +375,30 @@ void X11Clipboard::Answer(const XSelectionRequestEvent& request) {
       if (m_bitmap) list.insert(list.end(), {m_png, m_bmp});
       XChangeProperty(m_dpy, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
-      reply.property = property;
+      replied = property;
     } else if (m_ownText && (target == m_utf8 || target == m_textPlain)) {
-      const std::string utf8 = ToUtf8(*m_ownText);
-      XChangeProperty(m_dpy, request.requestor, property, target, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(utf8.data()),
-                      static_cast<int>(utf8.size()));
-      reply.property = property;
+      data.emplace(target, ToUtf8(*m_ownText));
+      replied = property;
     } else if (m_ownText && (target == XA_STRING || target == m_textAtom)) {
       // STRING is Latin-1 by definition; TEXT leaves the encoding to us, so a text that
       // Latin-1 cannot hold goes whole as UTF-8 and says so in its type.
       const bool latin1Only = std::all_of(m_ownText->begin(), m_ownText->end(),
                                           [](wchar_t c) { return c < 0x100; });
       const bool utf8 = target == m_textAtom && !latin1Only;
-      const std::string bytes = utf8 ? ToUtf8(*m_ownText) : Latin1(*m_ownText);
-      XChangeProperty(m_dpy, request.requestor, property, utf8 ? m_utf8 : XA_STRING, 8,
-                      PropModeReplace, reinterpret_cast<const unsigned char*>(bytes.data()),
-                      static_cast<int>(bytes.size()));
-      reply.property = property;
+      data.emplace(utf8 ? m_utf8 : XA_STRING, utf8 ? ToUtf8(*m_ownText) : Latin1(*m_ownText));
+      replied = property;
     } else if (m_bitmap && (target == m_bmp || target == m_png)) {
       // PNG is made at the first request only: most readers ask for one of the two.
       if (target == m_png && m_pngBytes.empty()) m_pngBytes = EncodePng(*m_bitmap);
       const std::vector<uint8_t>& bytes = target == m_png ? m_pngBytes : m_bmpBytes;
-      const long limit = XExtendedMaxRequestSize(m_dpy) > 0 ? XExtendedMaxRequestSize(m_dpy)
-                                                             : XMaxRequestSize(m_dpy);
-      if (!bytes.empty() && static_cast<long>(bytes.size()) < limit * 4 - 1024) {
-        XChangeProperty(m_dpy, request.requestor, property, target, 8, PropModeReplace,
-                        bytes.data(), static_cast<int>(bytes.size()));
-        reply.property = property;
+      if (!bytes.empty()) {
+        data.emplace(target, std::string(bytes.begin(), bytes.end()));
+        replied = property;
       }
     }
   }
-  XSendEvent(m_dpy, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-  XFlush(m_dpy);
+  if (data) Put(request, property, data->first, std::move(data->second));
+  Reply(request, replied);
 }
 
 bool X11Clipboard::Publish(std::optional<std::wstring> text, std::optional<Image> bitmap) {
@@ -303,6 +413,9 @@ bool X11Clipboard::Publish(std::optional<std::wstring> text, std::optional<Image
   }
   XSetSelectionOwner(m_dpy, m_clipboard, m_window, CurrentTime);
   const bool owner = XGetSelectionOwner(m_dpy, m_clipboard) == m_window;
+  // The round trip may have read a request into the connection's queue, where the serving
+  // thread's wait on the socket would not see it.
+  Wake('w');
   // The number moves at once for our own change; the owner-change event moves it again.
   ++m_sequence;
   if (!owner) {
@@ -310,6 +423,83 @@ bool X11Clipboard::Publish(std::optional<std::wstring> text, std::optional<Image
     m_owned = false;
   }
   return owner;
+}
+
+bool X11Clipboard::Owned() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_owned && (m_ownText || m_bitmap);
+}
+
+void X11Clipboard::SendPing() {
+  Window target = 0;
+  long serial = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_pingWanted) return;
+    target = m_pingTarget;
+    serial = m_pingSerial;
+  }
+  // The answer goes to the root window for whoever watches its children.
+  XSelectInput(m_dpy, m_root, SubstructureNotifyMask);
+  XEvent ping{};
+  ping.xclient.type = ClientMessage;
+  ping.xclient.window = target;
+  ping.xclient.message_type = m_wmProtocols;
+  ping.xclient.format = 32;
+  ping.xclient.data.l[0] = static_cast<long>(m_ping);
+  ping.xclient.data.l[1] = serial;
+  ping.xclient.data.l[2] = static_cast<long>(target);
+  ErrorTrap trap(m_dpy);
+  XSendEvent(m_dpy, target, False, NoEventMask, &ping);
+  if (trap.Check() != 0) {
+    XSelectInput(m_dpy, m_root, NoEventMask);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pingWanted = false;
+  }
+}
+
+void X11Clipboard::TakePong(const XClientMessageEvent& pong) {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_pingWanted || pong.data.l[1] != m_pingSerial ||
+        static_cast<Window>(pong.data.l[2]) != m_pingTarget) {
+      return;
+    }
+    m_pingWanted = false;
+    m_ponged = m_pingSerial;
+  }
+  XSelectInput(m_dpy, m_root, NoEventMask);
+  NotifyWaiters();
+}
+
+// The input has reached the client's queue before the ping, which the client answers only
+// once it has handled the input: a request for the selection that the input made (a paste)
+// has come to this connection before the answer, and is answered by then. A client may ask
+// again once it has the first answer (TARGETS first, then the text), so this goes on until a
+// ping finds no new request and no piece of a large value still to be taken.
+bool X11Clipboard::LetReadersFinish(Window target, uint64_t requestsBefore, int budgetMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+  uint64_t seen = requestsBefore;
+  for (;;) {
+    long serial = 0;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      serial = ++m_pingSerial;
+      m_pingTarget = target;
+      m_pingWanted = true;
+    }
+    Wake('p');
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (!m_changed.wait_until(guard, deadline, [&] {
+          return m_ponged == serial && m_transfers.empty();
+        })) {
+      m_pingWanted = false;
+      return false;
+    }
+    const uint64_t now = m_requests.load();
+    if (now == seen) return true;
+    seen = now;
+  }
 }
 
 bool X11Clipboard::OwnContents(std::optional<std::wstring>& text,
@@ -460,6 +650,39 @@ bool ReadForeignText(const X11Clipboard& clipboard, std::wstring& value) {
   return false;
 }
 }  // namespace
+
+bool X11Desktop::InputMayPaste(const std::vector<InputEvent>& events) {
+  if (!m_clipboard || !m_clipboard->Owned()) return false;
+  constexpr uint32_t kButtons = mouseflag::kLeftDown | mouseflag::kLeftUp | mouseflag::kRightDown |
+                                mouseflag::kRightUp | mouseflag::kMiddleDown | mouseflag::kMiddleUp;
+  return std::any_of(events.begin(), events.end(), [&](const InputEvent& e) {
+    return e.kind == InputEvent::Kind::kKeyboard || (e.flags & kButtons) != 0;
+  });
+}
+
+// On Windows a paste reads the clipboard while it handles its key; an X client asks the owner
+// and goes on with its queue meanwhile, so the keys sent next (Ctrl+S after Ctrl+V) would be
+// handled before the pasted text arrives. While the selection is ours, input therefore returns
+// only once the focused client has taken what it asked for, within a bound for a client that
+// does not answer.
+void X11Desktop::LetPasteFinish(uint64_t requestsBefore) {
+  constexpr int kPasteBudgetMs = 2000;
+  XSync(m_dpy, False);  // the input is in the clients' queues before the ping is sent
+  const Window target = DoGetForegroundWindow();
+  if (target == 0) return;
+  Atom* protocols = nullptr;
+  int count = 0;
+  bool pings = false;
+  {
+    ErrorTrap trap(m_dpy);
+    if (XGetWMProtocols(m_dpy, target, &protocols, &count)) {
+      pings = std::find(protocols, protocols + count, m_atoms.netWmPing) != protocols + count;
+      XFree(protocols);
+    }
+    if (trap.Check() != 0) return;
+  }
+  if (pings) m_clipboard->LetReadersFinish(target, requestsBefore, kPasteBudgetMs);
+}
 
 bool X11Desktop::DoOpenClipboard(Hwnd owner) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);

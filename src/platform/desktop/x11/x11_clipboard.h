@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +42,15 @@ class X11Clipboard {
 
   /// Takes the selection with these contents (both empty: owned, offering nothing).
   bool Publish(std::optional<std::wstring> text, std::optional<Image> bitmap);
+  /// True while we own the selection with text or a picture.
+  bool Owned() const;
+  /// Waits, up to budgetMs, until the client of the window has handled the input sent before
+  /// (it answers the window manager's ping, _NET_WM_PING) and every request for the selection
+  /// that came since requestsBefore has been answered in full, a large value's last piece
+  /// taken included. False when the client did not answer in time.
+  bool LetReadersFinish(Window target, uint64_t requestsBefore, int budgetMs);
+  /// The requests for the selection answered so far.
+  uint64_t Requests() const { return m_requests.load(); }
   /// The contents while we own the selection; false when another client owns it.
   bool OwnContents(std::optional<std::wstring>& text, std::optional<Image>& bitmap) const;
   uint32_t Sequence() const { return m_sequence.load(); }
@@ -51,14 +62,34 @@ class X11Clipboard {
             size_t limit = SIZE_MAX) const;
 
  private:
+  struct Transfer {  // a value going in pieces to one requestor's property
+    Atom type = None;
+    std::string bytes;
+    size_t sent = 0;
+    int64_t lastMs = 0;  // steady milliseconds of the last piece
+  };
+
   void Serve();
+  void Wake(char command) const;
+  void NotifyWaiters();
   void Answer(const XSelectionRequestEvent& request);
+  void Reply(const XSelectionRequestEvent& request, Atom property);
+  /// Writes the data into the requestor's property, by the incremental road when it is
+  /// larger than one request may carry.
+  void Put(const XSelectionRequestEvent& request, Atom property, Atom type, std::string bytes);
+  void SendNextPiece(Window requestor, Atom property);
+  void DropTransfers(Window requestor);
+  void DropStaleTransfers();
+  void SendPing();
+  void TakePong(const XClientMessageEvent& pong);
 
   X11Desktop& m_desktop;
   Display* m_dpy = nullptr;
+  Window m_root = 0;
   Window m_window = 0;
   Atom m_clipboard = 0, m_targets = 0, m_utf8 = 0, m_textAtom = 0, m_textPlain = 0, m_bmp = 0,
-       m_png = 0, m_multiple = 0;
+       m_png = 0, m_multiple = 0, m_incr = 0, m_wmProtocols = 0, m_ping = 0;
+  size_t m_chunk = 0;  // the largest piece one request carries
   int m_fixesEventBase = -1;
   int m_wake[2] = {-1, -1};
   std::thread m_thread;
@@ -68,6 +99,13 @@ class X11Clipboard {
   std::optional<Image> m_bitmap;
   std::vector<uint8_t> m_bmpBytes;
   std::vector<uint8_t> m_pngBytes;  // made at the first request for image/png
+  std::map<std::pair<Window, Atom>, Transfer> m_transfers;  // by requestor and property
+  std::condition_variable m_changed;  // a request answered, a transfer ended, a ping answered
+  std::atomic<uint64_t> m_requests{0};
+  Window m_pingTarget = 0;
+  long m_pingSerial = 0;
+  long m_ponged = 0;
+  bool m_pingWanted = false;
   std::atomic<uint32_t> m_sequence{1};
 };
 

@@ -131,7 +131,7 @@ void Atoms::Intern(Display* d) {
                          "UTF8_STRING", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_STATE",
                          "WM_CHANGE_STATE", "CLIPBOARD", "TARGETS", "TEXT",
                          "text/plain;charset=utf-8", "image/bmp", "image/png", "INCR",
-                         "_XKB_RULES_NAMES", "KESTRIX_SELECTION"};
+                         "_XKB_RULES_NAMES", "KESTRIX_SELECTION", "_NET_WM_PING"};
   Atom* fields[] = {&netSupported, &netSupportingWmCheck, &netClientList,
                     &netClientListStacking, &netActiveWindow, &netWmName, &netWmPid,
                     &netWmState, &netWmStateHidden, &netWmStateMaxVert, &netWmStateMaxHorz,
@@ -139,7 +139,7 @@ void Atoms::Intern(Display* d) {
                     &netWmWindowType, &netWmWindowTypeDialog, &netWmWindowTypeNotification,
                     &utf8String, &wmProtocols, &wmDeleteWindow, &wmState, &wmChangeState,
                     &clipboard, &targets, &text, &textPlain, &imageBmp, &imagePng, &incr,
-                    &xkbRulesNames, &kestrixSelection};
+                    &xkbRulesNames, &kestrixSelection, &netWmPing};
   static_assert(std::size(names) == std::size(fields), "one field per atom name");
   Atom values[std::size(names)];
   XInternAtoms(d, const_cast<char**>(names), static_cast<int>(std::size(names)), False, values);

@@ -47,7 +47,7 @@ struct Atoms {
       netMoveResizeWindow, netCloseWindow, netWmWindowType, netWmWindowTypeDialog,
       netWmWindowTypeNotification, utf8String, wmProtocols, wmDeleteWindow, wmState,
       wmChangeState, clipboard, targets, text, textPlain, imageBmp, imagePng, incr,
-      xkbRulesNames, kestrixSelection;
+      xkbRulesNames, kestrixSelection, netWmPing;
   void Intern(Display* display);
 };
 
@@ -185,6 +185,13 @@ class X11Desktop : public Desktop {
   /// Asks for the window's property, map and configure events, which wake WaitFor.
   void Watch(Window w);
   void DrainEvents();
+
+  // x11_clipboard.cpp
+  /// True when the events hold a key or button and we own the selection.
+  bool InputMayPaste(const std::vector<InputEvent>& events);
+  /// Waits (bounded) until the focused client has handled the input just sent and has been
+  /// answered every request for our selection it made since requestsBefore.
+  void LetPasteFinish(uint64_t requestsBefore);
 
   // x11_screen.cpp
   bool AttachShm();

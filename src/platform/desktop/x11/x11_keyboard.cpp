@@ -511,6 +511,8 @@ uint32_t X11Desktop::DoSendInput(const std::vector<InputEvent>& events) {
   // Stopped: the keyboard is as the desktop found it, and nothing may press a key again or
   // lend a spare key to a character between the stop and the process's end.
   if (m_inputEnded) return 0;
+  const bool mayPaste = InputMayPaste(events);
+  const uint64_t requestsBefore = mayPaste ? m_clipboard->Requests() : 0;
   uint32_t inserted = 0;
   for (const InputEvent& e : events) {
     if (e.kind == InputEvent::Kind::kMouse) {
@@ -523,6 +525,7 @@ uint32_t X11Desktop::DoSendInput(const std::vector<InputEvent>& events) {
     ++inserted;
   }
   XFlush(m_dpy);
+  if (mayPaste) LetPasteFinish(requestsBefore);
   return inserted;
 }
 
