@@ -116,6 +116,71 @@ TEST_F(X11Play, ClipboardScreenshotAndDialogBoxActions) {
   EXPECT_EQ(shot.rows, 1080);
 }
 
+// The type of the owner's first answer to a request for the clipboard in this target, read
+// from the property it wrote ("INCR" when the value comes in pieces); empty without an answer.
+std::string ReplyType(const std::string& display, const char* target) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return {};
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom into = XInternAtom(d, "KX_TEST_REPLY", False);
+  XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, target, False), into, w,
+                    CurrentTime);
+  XFlush(d);
+  std::string type;
+  XEvent event;
+  if (WaitUntil(5000, [&] { return XCheckTypedWindowEvent(d, w, SelectionNotify, &event) != 0; }) &&
+      event.xselection.property != None) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, w, into, 0, 0, False, AnyPropertyType, &actual, &format, &count, &after,
+                       &data);
+    if (data) XFree(data);
+    if (char* name = actual != None ? XGetAtomName(d, actual) : nullptr) {
+      type = name;
+      XFree(name);
+    }
+  }
+  // Going away in the middle of a transfer in pieces is the requestor's right.
+  XCloseDisplay(d);
+  return type;
+}
+
+// What a scenario wrote to the clipboard is there for every other client while a long step
+// runs: the targets offered, the text in both UTF-8 forms, a value larger than one request
+// carries in pieces; once the run is stopped, the clipboard is nobody's.
+TEST_F(X11Play, XclipReadsWhatTheScenarioWroteWhileALongStepRuns) {
+  std::string large;  // about 600 KB of UTF-8
+  for (int i = 0; large.size() < 600000; ++i) large += "piece " + std::to_string(i) + ": äö € ";
+  m_play = StartPlay(Scenario("serve",
+      "  <command type=\"setvariable\" step=\"1\" variable=\"value\" expression=\"" + large + "\"/>\n"
+      "  <command type=\"clipboard\" step=\"2\" variable=\"value\" choice=\"write\"/>\n"
+      "  <command type=\"wait\" step=\"3\" millisecs=\"120000\"/>\n"));
+  const std::string out = m_dir + "/xclip.out";
+  const std::vector<std::string> xclip = {"xclip", "-selection", "clipboard", "-o", "-t"};
+  auto read = [&](const char* target) {
+    std::vector<std::string> args = xclip;
+    args.push_back(target);
+    return x11test::Run(args, out) == 0 ? x11test::ReadFile(out) : std::string("(no answer)");
+  };
+  ASSERT_TRUE(WaitUntil(30000, [&] { return read("TARGETS").find("UTF8_STRING") != std::string::npos; }))
+      << x11test::ReadFile(m_dir + "/out.txt");
+  const std::string targets = read("TARGETS");
+  for (const char* target : {"TARGETS", "UTF8_STRING", "text/plain;charset=utf-8", "STRING"})
+    EXPECT_NE(targets.find(target), std::string::npos) << target << " in " << targets;
+  for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+    const std::string got = read(target);
+    EXPECT_TRUE(got == large) << target << ": " << got.size() << " bytes, not " << large.size();
+  }
+  EXPECT_EQ(ReplyType(m_server.display(), "UTF8_STRING"), "INCR");
+  // The requestor that went away left nothing behind: the next one is served in full.
+  EXPECT_TRUE(read("UTF8_STRING") == large);
+  kill(m_play, SIGTERM);
+  EXPECT_EQ(WaitExit(10000), 128 + SIGTERM);
+  EXPECT_EQ(read("UTF8_STRING"), "(no answer)");
+}
+
 TEST_F(X11Play, SigtermEndsTheRunWithNothingHeldDown) {
   m_play = StartPlay(Fixture("dialog_wait.xml"));
   const std::wstring title = L"Kx Dialog";

@@ -249,6 +249,7 @@ void X11Clipboard::Serve() {
       }
     }
     DropStaleTransfers();
+    StopWatchingRoot();
     pollfd fds[2] = {{ConnectionNumber(m_dpy), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
     if (poll(fds, m_wake[0] >= 0 ? 2 : 1, 200) < 0 && errno != EINTR) return;
     if (!(fds[1].revents & POLLIN)) continue;
@@ -441,6 +442,7 @@ void X11Clipboard::SendPing() {
   }
   // The answer goes to the root window for whoever watches its children.
   XSelectInput(m_dpy, m_root, SubstructureNotifyMask);
+  m_rootWatched = true;
   XEvent ping{};
   ping.xclient.type = ClientMessage;
   ping.xclient.window = target;
@@ -452,10 +454,20 @@ void X11Clipboard::SendPing() {
   ErrorTrap trap(m_dpy);
   XSendEvent(m_dpy, target, False, NoEventMask, &ping);
   if (trap.Check() != 0) {
-    XSelectInput(m_dpy, m_root, NoEventMask);
     std::lock_guard<std::mutex> guard(m_lock);
     m_pingWanted = false;
   }
+}
+
+// The root's children are watched only while a ping waits for its answer.
+void X11Clipboard::StopWatchingRoot() {
+  if (!m_rootWatched) return;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pingWanted) return;
+  }
+  XSelectInput(m_dpy, m_root, NoEventMask);
+  m_rootWatched = false;
 }
 
 void X11Clipboard::TakePong(const XClientMessageEvent& pong) {
@@ -468,7 +480,6 @@ void X11Clipboard::TakePong(const XClientMessageEvent& pong) {
     m_pingWanted = false;
     m_ponged = m_pingSerial;
   }
-  XSelectInput(m_dpy, m_root, NoEventMask);
   NotifyWaiters();
 }
 

@@ -82,6 +82,7 @@ class X11Clipboard {
   void DropStaleTransfers();
   void SendPing();
   void TakePong(const XClientMessageEvent& pong);
+  void StopWatchingRoot();
 
   X11Desktop& m_desktop;
   Display* m_dpy = nullptr;
@@ -106,6 +107,7 @@ class X11Clipboard {
   long m_pingSerial = 0;
   long m_ponged = 0;
   bool m_pingWanted = false;
+  bool m_rootWatched = false;  // the serving thread's own
   std::atomic<uint32_t> m_sequence{1};
 };
 

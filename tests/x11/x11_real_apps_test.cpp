@@ -1,0 +1,142 @@
+// kestrix-play against real applications under openbox on an Xvfb of the test's own, each
+// application in surroundings of its own: LibreOffice Calc with its GUI, started as a user
+// starts it and focused by the window action (xprop tells which window is active), and
+// mousepad pasting a value the player wrote to the clipboard, Ctrl+End, Ctrl+V and Ctrl+S with
+// no pause between them (the saved file is read back byte for byte).
+#include "x11_fixture.h"
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using x11test::WaitUntil;
+
+class X11RealApps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_server.Start(true);
+    if (HasFatalFailure()) return;
+    m_dir = x11test::TempPath("apps");
+    fs::create_directories(m_dir);
+  }
+  void TearDown() override {
+    x11test::Stop(m_play);
+    // What the run started and left (an office's own processes under its starter) is found by
+    // the surroundings it inherited and ended by its pid.
+    for (pid_t pid : ProcessesOfOurHome()) End(pid);
+    m_server.StopAll();
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+  }
+
+  std::vector<pid_t> ProcessesOfOurHome() const {
+    std::vector<pid_t> found;
+    const std::string mark = std::string(1, '\0') + "HOME=" + m_apps.Home() + '\0';
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* entry = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0 || pid == getpid()) continue;
+      const std::string env = x11test::ReadFile("/proc/" + std::string(entry->d_name) + "/environ");
+      if (('\0' + env).find(mark) != std::string::npos) found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+  }
+  /// Ends a process that is no child of ours: SIGTERM, SIGKILL when it is still there later.
+  static void End(pid_t pid) {
+    kill(pid, SIGTERM);
+    if (!WaitUntil(5000, [&] { return kill(pid, 0) != 0; })) kill(pid, SIGKILL);
+  }
+
+  /// Writes a scenario of these steps into the run folder; its path.
+  std::string Scenario(const std::string& name, const std::string& steps) const {
+    const std::string path = m_dir + "/" + name + ".xml";
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scenario type=\"scenario\" "
+                           "name=\"" << name << "\">\n" << steps << "</scenario>\n";
+    return path;
+  }
+  /// kestrix-play in the applications' surroundings, so that what it starts has them too.
+  pid_t StartPlay(const std::string& scenario, const std::vector<std::string>& sets = {}) {
+    std::vector<std::string> args = {KX_PLAY, "--desktop", "x11", "--log", m_dir + "/run.log",
+                                     "--set", "dir=" + m_dir};
+    for (const std::string& set : sets) args.insert(args.end(), {"--set", set});
+    args.push_back(scenario);
+    return m_apps.Spawn(args, m_dir, m_dir + "/out.txt", m_dir + "/err.txt");
+  }
+  int WaitExit(int ms) {
+    int status = 0;
+    if (!kxtest::WaitProcess(m_play, ms, &status)) return -1;
+    m_play = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Output() const {
+    return x11test::ReadFile(m_dir + "/out.txt") + x11test::ReadFile(m_dir + "/err.txt");
+  }
+  /// The title of the window that xprop names as the active one.
+  std::string ActiveTitle() const {
+    const std::string out = m_dir + "/xprop.out";
+    if (x11test::Run({"xprop", "-root", "_NET_ACTIVE_WINDOW"}, out) != 0) return {};
+    const std::string line = x11test::ReadFile(out);
+    const size_t hash = line.find("# ");
+    if (hash == std::string::npos) return {};
+    const std::string id = line.substr(hash + 2, line.find_first_of(",\n", hash) - hash - 2);
+    if (x11test::Run({"xprop", "-id", id, "-notype", "_NET_WM_NAME"}, out) != 0) return {};
+    const std::string name = x11test::ReadFile(out);
+    const size_t open = name.find('"'), close = name.rfind('"');
+    return open == std::string::npos || close == open ? std::string() : name.substr(open + 1, close - open - 1);
+  }
+
+  x11test::XServer m_server;
+  std::string m_dir;
+  x11test::AppEnvironment m_apps;
+  pid_t m_play = -1;
+};
+
+TEST_F(X11RealApps, CalcTakesTheFocusFromTheWindowAction) {
+  // Another window holds the focus once Calc is up, until the window action gives it back.
+  x11test::TestClient other({"--title", "Kx Other", "--x", "200", "--y", "200", "--w", "400", "--h", "200"});
+  ASSERT_NE(other.Window(), 0u);
+  const std::string marker = m_dir + "/focused.txt";
+  m_play = StartPlay(Scenario("calc", R"(
+  <command type="openapplication" step="1" arguments="--calc"><Application>soffice</Application></command>
+  <command type="windowaction" step="2" action="waitwindow" timeout="120000" sleeptime="250"><window windowsname="Untitled 1 - LibreOffice Calc"/></command>
+  <command type="windowaction" step="3" action="focus" timeout="60000" sleeptime="250"><window windowsname="Kx Other"/></command>
+  <command type="windowaction" step="4" action="focus" timeout="60000"><window windowsname="Untitled 1 - LibreOffice Calc"/></command>
+  <command type="writetolog" step="5" filename="focused.txt" directory="%dir%" writetype="replace"><text>focused</text></command>
+  <command type="wait" step="6" millisecs="120000"/>
+)"));
+  ASSERT_TRUE(WaitUntil(180000, [&] { return x11test::ReadFile(marker) == "focused"; }))
+      << Output();
+  // The first-start dialog of the office may come up over Calc afterwards: it is Calc's own.
+  const std::string active = ActiveTitle();
+  EXPECT_TRUE(active == "Untitled 1 - LibreOffice Calc" || active.rfind("Tip of the Day", 0) == 0)
+      << active << "\n" << Output();
+  EXPECT_EQ(Output().find("Failed to"), std::string::npos) << Output();
+  kill(m_play, SIGTERM);
+  EXPECT_EQ(WaitExit(30000), 128 + SIGTERM) << Output();
+}
+
+TEST_F(X11RealApps, MousepadSavesTheValueThePlayerPastedWithoutAPause) {
+  const std::string file = m_dir + "/notes.txt";
+  std::ofstream(file) << "first line\n";
+  const std::string title = file + " - Mousepad";
+  m_play = StartPlay(Scenario("paste", R"(
+  <command type="openapplication" step="1" arguments="%file%"><Application>mousepad</Application></command>
+  <command type="windowaction" step="2" action="focus" timeout="60000" sleeptime="250"><window windowsname="%title%"/></command>
+  <command type="setvariable" step="3" variable="value" expression="pasted: äö €"/>
+  <command type="clipboard" step="4" variable="value" choice="write"/>
+  <command type="keyboardcombo" step="5"><key action1="down" key1="ctrl" action2="press" key2="end" action3="up" key3="ctrl"/></command>
+  <command type="keyboardcombo" step="6"><key action1="down" key1="ctrl" action2="press" key2="v" action3="up" key3="ctrl"/></command>
+  <command type="keyboardcombo" step="7"><key action1="down" key1="ctrl" action2="press" key2="s" action3="up" key3="ctrl"/></command>
+  <command type="windowaction" step="8" action="waitwindow" timeout="20000" sleeptime="100"><window windowsname="%title%"/></command>
+)"), {"file=" + file, "title=" + title});
+  EXPECT_EQ(WaitExit(120000), 0) << Output();
+  EXPECT_EQ(x11test::ReadFile(file), "first line\npasted: äö €") << Output();
+}
+
+}  // namespace
