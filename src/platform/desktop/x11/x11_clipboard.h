@@ -1,8 +1,9 @@
 // The CLIPBOARD selection of the x11 desktop: we own it with text (UTF8_STRING and the other
-// text targets) or
-// a bitmap (image/png and image/bmp) and serve other clients' requests from a thread of ours on a
-// connection of its own; reading from another owner converts with a time limit on a
-// short-lived connection; XFixes owner-change events move the sequence number.
+// text targets) or a bitmap (image/png and image/bmp) and serve other clients' requests from a
+// thread of ours on a connection of its own, at once and a large value in pieces (INCR); that
+// thread also pings the focused client for the input that waits for a paste to be served;
+// reading from another owner converts with a time limit on a short-lived connection; XFixes
+// owner-change events move the sequence number.
 #pragma once
 
 #include <atomic>
