@@ -22,6 +22,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
+#include "platform/system/stop_signals.h"
 
 CHostContext::CHostContext(std::FILE* out)
     : m_Variables(std::make_unique<CVariableManager>()), m_Out(out) {
@@ -81,7 +82,13 @@ void CHostContext::RunFlusher() {
   }
 }
 
+void ThrowStopped() {
+  qel::Throw(CQelException::kSystem,
+             L"the run was stopped by " + plat::FromUtf8(plat::StopSignalName(plat::StopSignal())));
+}
+
 void CHostContext::OnCommandStarting(IQelCommand* command) {
+  if (plat::StopSignal() != 0) ThrowStopped();
   if (!m_RunDesktop) return;
   const std::string lost = m_RunDesktop->LostReason();
   if (!lost.empty()) qel::Throw(CQelException::kSystem, plat::FromUtf8(lost));

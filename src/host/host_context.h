@@ -44,9 +44,10 @@ class CHostContext : public CPlayerContext {
   std::string SaveFailedSearch();
   /// Where the pictures of failed image searches go (the run folder); empty: nowhere.
   std::wstring m_FailedImagesFolder;
-  /// When the run's desktop (SetRunDesktop) has lost its display server, the step does not
-  /// start: it fails with a system error (type 2), which no continueonfail or on-failure
-  /// section takes, so that the scenarios save their positions and the run ends as failed.
+  /// When the run has been stopped (a stop signal), or the run's desktop (SetRunDesktop) has
+  /// lost its display server, the step does not start: it fails with a system error (type 2),
+  /// which no continueonfail or on-failure section takes, so that the scenarios save their
+  /// positions and the run ends as failed.
   void OnCommandStarting(IQelCommand* command) override;
   /// The desktop the run plays on (none: no step waits on it).
   void SetRunDesktop(const plat::Desktop* desktop) { m_RunDesktop = desktop; }
@@ -88,6 +89,11 @@ class CHostContext : public CPlayerContext {
   bool m_Stopping = false;  //!< under m_FlushLock
   std::thread m_Flusher;
 };
+
+/// Raises the error of a run stopped by a signal: a system error (type 2), which no
+/// continueonfail or on-failure section takes, so that the scenarios save their positions and
+/// the run ends as failed.
+[[noreturn]] void ThrowStopped();
 
 /// Loads a scenario file (Windows-style path) through the parser and returns its container,
 /// owned by the caller; the parser must outlive it. Load errors are thrown as CQelException.

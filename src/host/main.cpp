@@ -18,10 +18,11 @@
 //
 // Exit codes: 0 success, 1 the scenario failed, 2 it (or its --scene file) could not be loaded,
 // 64 usage error (also --desktop x11 without a display, --vars into a missing folder); 128 +
-// the signal number after SIGINT or SIGTERM, once every key and button the player held down
-// has been released.
+// the signal number after SIGINT or SIGTERM, which end the run as a failure ends it: the
+// running step is interrupted at its next wait, every key and button the player held down is
+// released, the data-set positions are saved, --vars is written and the closing line names
+// the signal. A second signal during that end ends the program at once.
 #include <algorithm>
-#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,13 +37,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,8 +57,10 @@
 #include "host/run_folder_check.h"
 #include "platform/desktop/balloon.h"
 #include "platform/base/code_page.h"
+#include "platform/base/clock.h"
 #include "platform/system/core_dumps.h"
 #include "platform/system/memory_tuning.h"
+#include "platform/system/stop_signals.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/desktop_setup.h"
 #include "platform/base/paths.h"
@@ -91,35 +91,6 @@ std::string Usage() {
     "  --iterations N       play the scenario N times\n" +
     plat::DesktopUsage() +
     "  --interactive        play as an interactive run, each click marked on the screen\n";
-}
-
-// The desktop of the run, for the signal thread.
-std::atomic<plat::Desktop*> g_runDesktop{nullptr};
-
-// SIGINT and SIGTERM are taken by a thread of ours rather than a handler, so that releasing
-// the held keys may talk to the X server. Either ends the run alike: what the player holds
-// down is released, the keyboard put back, and one closing line naming the signal goes to
-// standard output and the log. Called before any other thread exists, so that every thread
-// inherits the blocked signals.
-void TakeStopSignals(const std::string& scenario) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, scenario] {
-    int number = 0;
-    if (sigwait(&set, &number) != 0) return;
-    if (plat::Desktop* desktop = g_runDesktop.load()) desktop->EndInputForExit();
-    const std::string line =
-        fmt::format("kestrix-play: {}: STOPPED by {}, held keys and buttons released", scenario,
-                    number == SIGINT ? "SIGINT" : "SIGTERM");
-    CLogManager::GetInstance()->WriteUnechoed(plat::FromUtf8(line), kLogAlways);
-    CLogManager::Flush();
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-    _exit(128 + number);
-  }).detach();
 }
 
 // The run's balloon: the desktop backend's balloon window, in the bottom-right corner of the
@@ -460,8 +431,20 @@ int FinishRun(const Options& options, CHostContext& host, int code, std::string 
   // The run's OCR engine ends with the run: its language data goes back to the engine's cache
   // before the program's exit empties that cache (which would otherwise report it as leaked).
   ForgetOcrState(&host);
-  std::printf("kestrix-play: %s: %s, %d transaction%s reported\n", options.scenario.c_str(),
-              status.c_str(), host.TransactionCount(), host.TransactionCount() == 1 ? "" : "s");
+  // A stop that came while the run ended (or before it began) is the run's end all the same.
+  const int stop = plat::StopSignal();
+  if (stop != 0) {
+    code = 128 + stop;
+    status = fmt::format("STOPPED by {}, held keys and buttons released", plat::StopSignalName(stop));
+  }
+  const std::string line =
+      fmt::format("kestrix-play: {}: {}, {} transaction{} reported", options.scenario, status,
+                  host.TransactionCount(), host.TransactionCount() == 1 ? "" : "s");
+  if (stop != 0) {
+    CLogManager::GetInstance()->WriteUnechoed(plat::FromUtf8(line), kLogAlways);
+    CLogManager::Flush();
+  }
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   return code;
 }
@@ -515,10 +498,6 @@ int RunInFolders(const Options& options) {
                                        ? DefaultLogPath(options.scenario)
                                        : plat::FromNativePath(AbsoluteNative(options.logFile)),
                                    options.logLevel, L"kestrix-play");
-  struct RunDesktop {
-    explicit RunDesktop(plat::Desktop* d) { g_runDesktop.store(d); }
-    ~RunDesktop() { g_runDesktop.store(nullptr); }
-  } runDesktop(desktop.get());
 
   CHostContext host(stdout);
   host.SetRunDesktop(desktop.get());
@@ -575,12 +554,17 @@ int RunInFolders(const Options& options) {
 
   int32_t played = 0;
   // An exit of the whole automation makes the current iteration the last one.
-  for (int32_t i = 1; code == kExitSuccess && i <= options.iterations && !host.m_FinishRun; ++i) {
+  // A stop ends the iterations: the one playing fails at its next wait or step.
+  for (int32_t i = 1; code == kExitSuccess && i <= options.iterations && !host.m_FinishRun &&
+                      plat::StopSignal() == 0;
+       ++i) {
     host.m_CurrentIteration = i;
     played = i;
     std::string failure;
     try {
-      PlayScenario(scenario.get(), &host);
+      // Only the play is interrupted: the host's own end afterwards sleeps as usual.
+      const plat::InterruptibleSleeps interruptible(&ThrowStopped);
+      if (plat::StopSignal() == 0) PlayScenario(scenario.get(), &host);
     } catch (CQelException* error) {
       failure = fmt::format("{} failed in iteration {}{}: {}", options.scenario, i,
                             FailedStep(error), ErrorText(error));
@@ -645,7 +629,7 @@ int main(int argc, char** argv) {
     if (!error.setting) std::fputs(Usage().c_str(), stderr);
     return kExitUsage;
   }
-  TakeStopSignals(options.scenario);
+  plat::TakeStopSignals();
   plat::GuardCoreDumps();
   KeepOcrBuffersInHeap();
   ReserveHeapForScenario(options.scenario);

@@ -33,7 +33,9 @@ void ExchangeDeadline::Watch() {
   std::unique_lock<std::mutex> lock(m_lock);
   while (!m_done) {
     const int64_t left = m_start + m_timeoutMs - plat::GetClock().SteadyMillis();
-    if (left <= 0) {
+    // A run that is ending (stopped) does not wait for the server either.
+    m_interrupted = plat::SleepsInterrupted();
+    if (left <= 0 || m_interrupted) {
       m_passed = true;
       lock.unlock();
       m_source.cancel();
@@ -51,6 +53,8 @@ bool ExchangeDeadline::Passed() const {
 }
 
 std::wstring ExchangeDeadline::Text() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_interrupted) return L"the exchange was interrupted: the run is ending";
   return L"the exchange did not end within its time-out of " + std::to_wstring(m_timeoutMs) +
          L" ms";
 }

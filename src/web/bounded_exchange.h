@@ -16,7 +16,8 @@
 namespace kxweb {
 
 /// Cancels an exchange through its token once `timeoutMs` milliseconds on the clock service
-/// have passed since construction; the watcher ends with the object.
+/// have passed since construction, or once the run's waits are interrupted (a stopped run,
+/// plat::SleepsInterrupted); the watcher ends with the object.
 class ExchangeDeadline {
  public:
   ExchangeDeadline(int64_t timeoutMs, pplx::cancellation_token_source source);
@@ -24,9 +25,10 @@ class ExchangeDeadline {
   ExchangeDeadline(const ExchangeDeadline&) = delete;
   ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
 
-  /// Whether the time-out passed and the exchange was cancelled for it.
+  /// Whether the time-out passed (or the run's waits were interrupted) and the exchange was
+  /// cancelled for it.
   bool Passed() const;
-  /// The failure text of a passed time-out.
+  /// The failure text of a passed time-out or of an interrupted exchange.
   std::wstring Text() const;
 
  private:
@@ -39,6 +41,7 @@ class ExchangeDeadline {
   std::condition_variable m_wake;
   bool m_done = false;
   bool m_passed = false;
+  bool m_interrupted = false;
   std::thread m_watcher;
 };
 

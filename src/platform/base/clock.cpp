@@ -6,9 +6,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -16,6 +18,44 @@
 
 namespace plat {
 namespace {
+
+// The interruption of one thread's sleeps (InterruptibleSleeps).
+struct Interruption {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::thread::id thread;  // the marked thread; none while no object lives
+  InterruptibleSleeps::OnInterrupt onInterrupt = nullptr;
+  bool requested = false;
+  bool delivered = false;
+};
+// Never destroyed: a thread may still sleep on it while the process ends.
+Interruption& TheInterruption() {
+  static Interruption* const interruption = new Interruption();
+  return *interruption;
+}
+// Whether a thread is marked: the sleeps of an unmarked process take no lock.
+std::atomic<bool> g_interruptible{false};
+std::atomic<bool> g_interrupted{false};
+
+// A sleep of the calling thread when it is the marked one: true once the sleep is over (its
+// time slept, or interrupted and the function called), false when it is the caller's to sleep.
+bool SleepInterruptibly(int64_t ms) {
+  Interruption& interruption = TheInterruption();
+  InterruptibleSleeps::OnInterrupt call = nullptr;
+  {
+    std::unique_lock<std::mutex> guard(interruption.lock);
+    if (interruption.thread != std::this_thread::get_id() || interruption.delivered) return false;
+    const auto due = [&] { return interruption.requested && std::uncaught_exceptions() == 0; };
+    if (!due() && ms > 0) {
+      interruption.wake.wait_for(guard, std::chrono::milliseconds(ms), due);
+    }
+    if (!due()) return ms > 0;
+    interruption.delivered = true;
+    call = interruption.onInterrupt;
+  }
+  if (call) call();
+  return true;
+}
 
 class SystemClock : public Clock {
  public:
@@ -29,6 +69,7 @@ class SystemClock : public Clock {
   }
   int64_t SteadyTickMillis() override;
   void SleepMs(int64_t ms) override {
+    if (g_interruptible.load(std::memory_order_acquire) && SleepInterruptibly(ms)) return;
     if (ms <= 0) {
       std::this_thread::yield();
       return;
@@ -201,6 +242,40 @@ void SetClock(Clock* clock) {
   ticker.systemClock = installed == &g_systemClock;
   g_clock.store(installed);
 }
+
+InterruptibleSleeps::InterruptibleSleeps(OnInterrupt onInterrupt) {
+  Interruption& interruption = TheInterruption();
+  const std::lock_guard<std::mutex> guard(interruption.lock);
+  assert(interruption.thread == std::thread::id() && "one thread's sleeps are interruptible at a time");
+  interruption.thread = std::this_thread::get_id();
+  interruption.onInterrupt = onInterrupt;
+  interruption.requested = interruption.delivered = false;
+  g_interrupted.store(false);
+  g_interruptible.store(true, std::memory_order_release);
+}
+
+InterruptibleSleeps::~InterruptibleSleeps() {
+  Interruption& interruption = TheInterruption();
+  const std::lock_guard<std::mutex> guard(interruption.lock);
+  g_interruptible.store(false, std::memory_order_release);
+  g_interrupted.store(false);
+  interruption.thread = std::thread::id();
+  interruption.onInterrupt = nullptr;
+  interruption.requested = interruption.delivered = false;
+}
+
+void InterruptSleeps() {
+  Interruption& interruption = TheInterruption();
+  {
+    const std::lock_guard<std::mutex> guard(interruption.lock);
+    if (interruption.thread == std::thread::id()) return;
+    interruption.requested = true;
+    g_interrupted.store(true);
+  }
+  interruption.wake.notify_all();
+}
+
+bool SleepsInterrupted() { return g_interrupted.load(); }
 
 LocalTime ToLocalTime(int64_t unixMillis) {
   int64_t secs = unixMillis / 1000;

@@ -111,6 +111,31 @@ class VirtualClock : public Clock {
   std::vector<int64_t> m_sleeps;
 };
 
+// Interrupting the sleeps of the thread that plays a run, so that a run stopped from outside
+// ends at the wait it is in rather than after it. The thread marks itself with an
+// InterruptibleSleeps object; once InterruptSleeps is called (from any thread), the thread's
+// sleep on the system clock ends at once, or its next one does not begin, and calls the
+// object's function: once, so that the waits of the run's orderly end sleep as usual. The
+// function throws to end the work that slept; when it returns, the sleep just ends early. Not
+// while an exception unwinds the thread's stack: the next sleep after that calls it. Sleeps of
+// other threads, and those of an installed test clock, are never interrupted.
+class InterruptibleSleeps {
+ public:
+  using OnInterrupt = void (*)();
+  // One object at a time in the process; the calling thread is the one interrupted.
+  explicit InterruptibleSleeps(OnInterrupt onInterrupt);
+  // Unmarks the thread and forgets an interruption asked for meanwhile.
+  ~InterruptibleSleeps();
+  InterruptibleSleeps(const InterruptibleSleeps&) = delete;
+  InterruptibleSleeps& operator=(const InterruptibleSleeps&) = delete;
+};
+// Interrupts the marked thread's sleeps; nothing while no thread is marked. Safe from any
+// thread (not from a signal handler).
+void InterruptSleeps();
+// True from InterruptSleeps until the InterruptibleSleeps object goes: the run is ending, and
+// a wait that does not sleep through the clock (an exchange with a server) ends too.
+bool SleepsInterrupted();
+
 // Installs a clock for the lifetime of the object.
 class ScopedClock {
  public:

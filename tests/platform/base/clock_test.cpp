@@ -5,10 +5,12 @@
 #include "platform/base/random.h"
 #include "platform/base/win_error.h"
 #include "../../test_support.h"
+#include "../process_child.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -120,6 +122,60 @@ TEST(Clock, ForkedChildReadsItsOwnTicks) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The interruption of a run's sleeps: the thread marked for it is interrupted once, in the
+// sleep it is in or at the next one, while other threads and later sleeps sleep their time.
+int g_interruptions = 0;
+void CountInterruption() { ++g_interruptions; }
+struct Interrupted {};
+void ThrowInterruption() { throw Interrupted{}; }
+
+TEST(Clock, AnInterruptionAskedForEndsTheMarkedThreadsNextSleepOnce) {
+  g_interruptions = 0;
+  {
+    plat::InterruptibleSleeps marked(&CountInterruption);
+    EXPECT_FALSE(plat::SleepsInterrupted());
+    plat::InterruptSleeps();
+    EXPECT_TRUE(plat::SleepsInterrupted());
+    const auto start = std::chrono::steady_clock::now();
+    plat::GetClock().SleepMs(60000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(g_interruptions, 1);
+    // Once only: the sleeps of the run's end are whole again.
+    const auto later = std::chrono::steady_clock::now();
+    plat::GetClock().SleepMs(20);
+    EXPECT_GE(std::chrono::steady_clock::now() - later, std::chrono::milliseconds(20));
+    EXPECT_EQ(g_interruptions, 1);
+  }
+  // Gone with the object; asked for with none, nothing is interrupted.
+  EXPECT_FALSE(plat::SleepsInterrupted());
+  plat::InterruptSleeps();
+  EXPECT_FALSE(plat::SleepsInterrupted());
+  plat::GetClock().SleepMs(1);
+  EXPECT_EQ(g_interruptions, 1);
+}
+
+TEST(Clock, AnInterruptionWakesTheSleepOfTheMarkedThreadAndNoOther) {
+  std::atomic<bool> marked{false};
+  bool thrown = false;
+  std::thread sleeper([&] {
+    plat::InterruptibleSleeps interruptible(&ThrowInterruption);
+    marked = true;
+    try {
+      plat::GetClock().SleepMs(60000);
+    } catch (const Interrupted&) {
+      thrown = true;
+    }
+  });
+  ASSERT_TRUE(kxtest::Eventually([&] { return marked.load(); }));
+  // This thread is not the marked one: its sleep is not cut short.
+  plat::InterruptSleeps();
+  const auto start = std::chrono::steady_clock::now();
+  plat::GetClock().SleepMs(20);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  sleeper.join();
+  EXPECT_TRUE(thrown);
 }
 
 TEST(Random, SeededSequenceRepeatsAndStaysInRange) {
