@@ -10,6 +10,7 @@
 #include "platform/desktop/desktop_setup.h"
 #include "platform/files/instance_lock.h"
 #include "platform/base/paths.h"
+#include "platform/base/settings.h"
 #include "platform/base/system_info.h"
 #include "platform/base/text_codec.h"
 
@@ -115,6 +116,10 @@ int RunKestrixAgent(int argc, char** argv) {
   AgentOptions options;
   try {
     options = ParseAgentOptions(argc, argv);
+  } catch (const plat::InvalidSetting& error) {
+    // The command line was right: the one line names the setting.
+    std::fprintf(stderr, "kestrix: %s\n", error.what());
+    return kExitUsage;
   } catch (const std::invalid_argument& error) {
     std::fprintf(stderr, "kestrix: %s\n%s", error.what(), Usage().c_str());
     return kExitUsage;

@@ -218,6 +218,7 @@ void CheckVarsFolder(const std::string& file) {
 Options ParseOptions(int argc, char** argv) {
   Options options;
   if (std::string wrong = plat::CodePageSettingError(); !wrong.empty()) throw UsageError{wrong, true};
+  if (std::string wrong = plat::DriveMapSettingError(); !wrong.empty()) throw UsageError{wrong, true};
   options.interactiveRun = SwitchSetting(plat::setting::kInteractiveRun);
   options.clickMarker = SwitchSetting(plat::setting::kClickMarker);
   for (int i = 1; i < argc; ++i) {
@@ -264,6 +265,8 @@ Options ParseOptions(int argc, char** argv) {
   if (!options.varsFile.empty()) CheckVarsFolder(options.varsFile);
   try {
     plat::CheckDesktopOptions(options.desktop);
+  } catch (const plat::InvalidSetting& error) {
+    throw UsageError{error.what(), true};
   } catch (const std::invalid_argument& error) {
     throw UsageError{error.what()};
   }

@@ -291,8 +291,9 @@ TEST(KestrixProgram, BadCodePageSettingIsAUsageErrorOfOneLine) {
   }
 }
 
-// A backend name the list does not hold is the same usage error whether the option or the
-// desktop setting's variable gave it, and no work folder is made for it.
+// A backend name the list does not hold is a usage error whether the option or the desktop
+// setting's variable gave it (the option's with the usage text, the setting's in one line that
+// names the setting), and no work folder is made for it.
 TEST(KestrixProgram, UnknownDesktopBackendIsAUsageErrorOnEveryRoad) {
   kxtest::TempDir root;
   AgentProgram byOption(root);
@@ -308,7 +309,9 @@ TEST(KestrixProgram, UnknownDesktopBackendIsAUsageErrorOnEveryRoad) {
   const std::string shown = kxtest::ReadFile(byOption.Errors(option));
   EXPECT_EQ(shown.rfind("kestrix: unknown desktop backend \"wayland\" (known: sim, x11)\nusage: kestrix", 0), 0u)
       << shown;
-  EXPECT_EQ(kxtest::ReadFile(byVariable.Errors(variable)), shown);
+  EXPECT_EQ(kxtest::ReadFile(byVariable.Errors(variable)),
+            "kestrix: invalid value 'wayland' for the setting 'desktop': the desktop backend is one "
+            "of sim, x11\n");
   EXPECT_FALSE(std::filesystem::exists(byOption.Folder("w")));
   EXPECT_FALSE(std::filesystem::exists(byVariable.Folder("w")));
 }

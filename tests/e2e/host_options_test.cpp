@@ -44,22 +44,64 @@ TEST(HostOptions, UsageErrorsExit64WithTheirMessage) {
   }
 }
 
-// A backend name the list does not hold is the same usage error whether the option or the
-// desktop setting's variable gave it; a known name is taken without regard to case.
+// A backend name the list does not hold is a usage error whether the option or the desktop
+// setting's variable gave it: the option's with the usage text, the setting's in one line that
+// names the setting; a known name is taken without regard to case.
 TEST(HostOptions, UnknownDesktopBackendIsAUsageErrorOnEveryRoad) {
   const std::string scenario = Fixture("simple.xml");
   PlayRunner runner;
   const kxtest::PlayRun option = runner.Run({"--desktop", "wayland", scenario});
+  EXPECT_EQ(option.code, 64) << option.err;
+  EXPECT_EQ(option.err.rfind("kestrix-play: unknown desktop backend \"wayland\" (known: sim, x11)\n", 0), 0u)
+      << option.err;
+  EXPECT_NE(option.err.find("                         x11  X11 desktop"), std::string::npos) << option.err;
   const kxtest::PlayRun variable = runner.Run({scenario}, "KESTRIX_DESKTOP=wayland");
-  const std::string message = "kestrix-play: unknown desktop backend \"wayland\" (known: sim, x11)\n";
-  for (const kxtest::PlayRun* run : {&option, &variable}) {
-    EXPECT_EQ(run->code, 64) << run->err;
-    EXPECT_EQ(run->err.rfind(message, 0), 0u) << run->err;
-    EXPECT_NE(run->err.find("                         x11  X11 desktop"), std::string::npos) << run->err;
-  }
-  EXPECT_EQ(option.err, variable.err);
+  EXPECT_EQ(variable.code, 64) << variable.err;
+  EXPECT_EQ(variable.err,
+            "kestrix-play: invalid value 'wayland' for the setting 'desktop': the desktop backend is "
+            "one of sim, x11\n");
   EXPECT_EQ(runner.Run({"--desktop", "SIM", scenario}).code, 0);
   EXPECT_EQ(runner.Run({scenario}, "KESTRIX_DESKTOP=Sim").code, 0);
+  // The option wins over the setting, which then is not looked at.
+  EXPECT_EQ(runner.Run({"--desktop", "sim", scenario}, "KESTRIX_DESKTOP=wayland").code, 0);
+}
+
+// Each setting the program cannot take stops it at start with one line that names the setting,
+// its value and what it accepts, and no usage text: the command line was right.
+TEST(HostOptions, ABadSettingIsOneLineNamingTheSettingItsValueAndWhatItTakes) {
+  const std::string drivemapAccepts =
+      " is no entry of it: entries, separated by ';', are a drive letter with its colon (C:) or "
+      "a UNC prefix (\\\\host\\share), then '=' and an absolute native folder (/mnt/c)";
+  struct Row {
+    const char* setting;
+    const char* value;
+    std::string message;  // empty: taken
+  };
+  const Row rows[] = {
+      {"DESKTOP", "wayland", "invalid value 'wayland' for the setting 'desktop': the desktop backend is one of sim, x11"},
+      {"DRIVEMAP", "C=/mnt/c", "invalid value 'C=/mnt/c' for the setting 'drivemap': 'C=/mnt/c'" + drivemapAccepts},
+      {"DRIVEMAP", "C:=/;D:", "invalid value 'C:=/;D:' for the setting 'drivemap': 'D:'" + drivemapAccepts},
+      {"DRIVEMAP", "C:=mnt/c", "invalid value 'C:=mnt/c' for the setting 'drivemap': 'C:=mnt/c'" + drivemapAccepts},
+      {"DRIVEMAP", "C:=", "invalid value 'C:=' for the setting 'drivemap': 'C:='" + drivemapAccepts},
+      {"DRIVEMAP", "CD:=/", "invalid value 'CD:=/' for the setting 'drivemap': 'CD:=/'" + drivemapAccepts},
+      {"DRIVEMAP", "\\\\TSCLIENT=/", "invalid value '\\\\TSCLIENT=/' for the setting 'drivemap': '\\\\TSCLIENT=/'" + drivemapAccepts},
+      {"DRIVEMAP", "C:=/;\\\\TSCLIENT\\C=/;//client/c=/;d:=/tmp;", ""},
+      {"CODEPAGE", "utf-8", "invalid value 'utf-8' for the setting 'codepage': the ANSI code page is one of 1250 to 1258 (Windows-125x)"},
+  };
+  PlayRunner runner;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.setting) + "=" + row.value);
+    const kxtest::PlayRun run = runner.Run(
+        {Fixture("simple.xml")},
+        kxtest::ShellQuote(std::string("KESTRIX_") + row.setting + "=" + row.value));
+    if (row.message.empty()) {
+      EXPECT_EQ(run.code, 0) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.code, 64);
+    EXPECT_EQ(run.err, "kestrix-play: " + row.message + "\n");
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 // Each name --help lists keeps the log to its level: the step lines are level 1, the child

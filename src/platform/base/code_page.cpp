@@ -81,9 +81,8 @@ const CodePage& ActiveCodePage() {
   const std::wstring name = Settings::Instance().Get(setting::kCodePage);
   const int number = name.empty() ? 1252 : CodePageNumber(name);
   if (number == 0) {
-    throw std::runtime_error("invalid value '" + ToUtf8(name) + "' for the setting '" +
-                             ToUtf8(setting::kCodePage) +
-                             "': the ANSI code page is one of 1250 to 1258 (Windows-125x)");
+    throw std::runtime_error(InvalidSettingText(
+        setting::kCodePage, name, "the ANSI code page is one of 1250 to 1258 (Windows-125x)"));
   }
   std::lock_guard<std::mutex> guard(lock);
   std::unique_ptr<CodePage>& page = pages[number];

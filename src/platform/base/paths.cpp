@@ -63,6 +63,21 @@ std::vector<DriveMapping> DriveMapOf(const std::wstring& text) {
   return map;
 }
 
+// Whether an entry of a drive map text is one the map can take: a drive letter with its colon
+// or a whole UNC prefix, "=", and an absolute native folder. An empty entry (";;", a final
+// ";") is no entry at all and passes.
+bool IsDriveMapEntry(const std::wstring& entry) {
+  if (entry.empty()) return true;
+  const size_t eq = entry.find(L'=');
+  if (eq == std::wstring::npos) return false;
+  const std::wstring key = entry.substr(0, eq);
+  const std::wstring target = entry.substr(eq + 1);
+  std::wstring host, share;
+  const bool drive = key.size() == 2 && IsAsciiAlpha(key[0]) && key[1] == L':';
+  const bool unc = !drive && !key.empty() && UncPrefix(key, host, share) == key.size();
+  return (drive || unc) && !target.empty() && target[0] == L'/';
+}
+
 std::vector<DriveMapping> DriveMap() { return DriveMapOf(Settings::Instance().Get(setting::kDriveMap)); }
 
 bool Exists(const std::string& path) {
@@ -88,6 +103,24 @@ bool FindNoCase(const std::string& folder, const std::string& name, std::string&
 }
 
 }  // namespace
+
+std::string DriveMapSettingError() {
+  const std::wstring text = Settings::Instance().Get(setting::kDriveMap);
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t end = text.find(L';', pos);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring entry = text.substr(pos, end - pos);
+    if (!IsDriveMapEntry(entry)) {
+      return InvalidSettingText(
+          setting::kDriveMap, text,
+          "'" + ToUtf8(entry) + "' is no entry of it: entries, separated by ';', are a drive letter "
+          "with its colon (C:) or a UNC prefix (\\\\host\\share), then '=' and an absolute "
+          "native folder (/mnt/c)");
+    }
+    pos = end + 1;
+  }
+  return {};
+}
 
 bool IsAbsoluteWindowsPath(std::wstring_view path) {
   if (path.size() >= 2 && path[1] == L':' && IsAsciiAlpha(path[0])) return true;

@@ -28,6 +28,11 @@ std::string ToNativePath(std::wstring_view path);
 // The same through another drive map text (a simulated remote session's own).
 std::string ToNativePathWith(std::wstring_view path, const std::wstring& driveMap);
 
+// Empty when every entry of the "drivemap" setting is one the map can take; else the message
+// that names the setting, its value, the entry and what an entry is. The programs ask at start,
+// so that a wrong map stops them rather than leave some paths unmapped without a word.
+std::string DriveMapSettingError();
+
 // The Windows-style text of a native path: the longest drive-map target that prefixes it is
 // replaced by its drive, and '/' becomes '\'. "/work/a" is "C:\work\a" with the default map.
 std::wstring FromNativePath(std::string_view native);

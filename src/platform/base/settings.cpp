@@ -150,4 +150,9 @@ void Settings::Override(const std::wstring& name, const std::wstring& value) {
   m_configured.insert(ToLowerAscii(name));
 }
 
+std::string InvalidSettingText(const wchar_t* name, const std::wstring& value,
+                               const std::string& accepted) {
+  return "invalid value '" + ToUtf8(value) + "' for the setting '" + ToUtf8(name) + "': " + accepted;
+}
+
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 namespace plat {
@@ -38,6 +39,17 @@ class Settings {
   Settings();
   std::map<std::wstring, std::wstring> m_values;  // keys lower-cased
   std::set<std::wstring> m_configured;            // lower-cased names not from the defaults
+};
+
+// The message of a setting whose value a program cannot take, in one line: "invalid value
+// 'VALUE' for the setting 'NAME': " and what the setting accepts.
+std::string InvalidSettingText(const wchar_t* name, const std::wstring& value,
+                               const std::string& accepted);
+
+// A setting's value that a program cannot take; what() is its InvalidSettingText.
+class InvalidSetting : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
 };
 
 // Names of the settings the system reads.

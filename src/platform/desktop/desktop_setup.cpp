@@ -42,10 +42,21 @@ bool TakeDesktopOption(const std::string& arg, const std::function<std::string()
 void CheckDesktopOptions(DesktopOptions& options) {
   if ((!options.scene.empty() || !options.journal.empty()) && options.backend == kX11Backend)
     throw std::invalid_argument("--scene and --journal belong to the sim desktop");
-  if (options.backend.empty()) {
-    const std::wstring configured = Settings::Instance().Get(setting::kDesktop);
-    options.backend = configured.empty() ? DesktopBackends().front().name : KnownBackend(configured);
+  if (!options.backend.empty()) return;
+  const std::wstring configured = Settings::Instance().Get(setting::kDesktop);
+  if (configured.empty()) {
+    options.backend = DesktopBackends().front().name;
+    return;
   }
+  const DesktopBackend* row = FindDesktopBackend(configured);
+  if (row == nullptr) {
+    std::string known;
+    for (const DesktopBackend& backend : DesktopBackends())
+      known += (known.empty() ? "" : ", ") + ToUtf8(backend.name);
+    throw InvalidSetting(
+        InvalidSettingText(setting::kDesktop, configured, "the desktop backend is one of " + known));
+  }
+  options.backend = row->name;
 }
 
 std::string DesktopUsage() {

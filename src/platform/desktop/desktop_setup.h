@@ -24,8 +24,8 @@ bool TakeDesktopOption(const std::string& arg, const std::function<std::string()
                        DesktopOptions& options);
 /// Checks the options together (a scene or journal belongs to the sim desktop) and settles the
 /// backend: the option's, else the "desktop" setting's (KESTRIX_DESKTOP), else the list's
-/// first. A setting the list does not hold throws std::invalid_argument with the same message
-/// as the option: both are usage errors.
+/// first. A setting the list does not hold throws InvalidSetting (settings.h), naming the
+/// setting, its value and the list's names; both are usage errors.
 void CheckDesktopOptions(DesktopOptions& options);
 /// The usage lines of the three options, one line per backend of the list.
 std::string DesktopUsage();
