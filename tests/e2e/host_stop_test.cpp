@@ -2,7 +2,8 @@
 // ends it: the step that waits (a long wait, an exchange with a server that never answers) is
 // interrupted, the data set's position and the variables are saved, the closing line naming
 // the signal comes last and the exit code is 128 + the signal; a second signal ends the program
-// at once.
+// at once. An office conversion of a killed run ends with it, and the next run removes the
+// folders the killed one left.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -284,6 +285,67 @@ TEST(HostStop, ASecondSignalEndsTheRunAtOnce) {
   fcntl(run.out(), F_SETFL, O_NONBLOCK);
   for (ssize_t n; (n = read(run.out(), buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
   EXPECT_EQ(out.find("STOPPED"), std::string::npos);
+}
+
+// The processes whose command line names the folder.
+std::set<int> ProcessesNaming(const std::string& folder) {
+  std::set<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = kxtest::ReadFile(entry.path() / "cmdline");
+    for (char& c : line) c = c == '\0' ? ' ' : c;
+    if (line.find(folder) != std::string::npos) found.insert(std::stoi(name));
+  }
+  return found;
+}
+
+std::vector<std::string> EntriesOf(const fs::path& folder, const std::string& part) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find(part) != std::string::npos) names.push_back(it->path().string());
+  }
+  return names;
+}
+
+TEST(HostStop, TheOfficeConverterEndsWithAKilledPlayerAndTheNextRunRemovesItsFolders) {
+  kxtest::TempDir dir;
+  const fs::path tmp = dir.path() / "tmp";
+  fs::create_directory(tmp);
+  // The workbook is copied from the project's folder into the documents folder, the test's own.
+  fs::create_directories(dir.path() / "variables");
+  fs::create_directories(dir.path() / "documents");
+  fs::copy_file(std::string(KX_FIXTURES) + "/excel/people.xls", dir.path() / "variables" / "people.xls");
+  kxtest::WriteFile(dir.path() / "book.xml",
+                    "<scenario type=\"scenario\" name=\"book\">\n"
+                    "  <command type=\"setupexcel\" step=\"1\" filename=\"people.xls\" "
+                    "handlename=\"people\" sheetname=\"Data\"/>\n"
+                    "</scenario>\n");
+  const std::vector<std::string> args = {"--desktop", "sim", "--log", "run.log", "book.xml"};
+  const std::vector<std::string> env = {"TMPDIR=" + tmp.string(),
+                                        "XDG_DOCUMENTS_DIR=" + (dir.path() / "documents").string()};
+  {
+    Player run(dir.path(), args, env);
+    ASSERT_GT(run.pid(), 0);
+    // The converter is at work for the player.
+    ASSERT_TRUE(Within(60000, [&] { return !ProcessesNaming(tmp.string()).empty(); })) << run.Log();
+    const std::set<int> converter = ProcessesNaming(tmp.string());
+    EXPECT_TRUE(WIFSIGNALED(run.EndWith(SIGKILL)));
+    EXPECT_TRUE(Within(20000, [&] { return ProcessesNaming(tmp.string()).empty(); }))
+        << converter.size() << " converter processes";
+  }
+  // It ended before it made the workbook, and left the run's folders behind.
+  EXPECT_TRUE(EntriesOf(tmp, ".xlsx").empty());
+  EXPECT_FALSE(EntriesOf(tmp, "kestrix-xls-").empty());
+
+  Player next(dir.path(), args, env);
+  const int status = next.Wait(120000);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << next.Err();
+  EXPECT_EQ(EntriesOf(tmp, "kestrix-xls-"), std::vector<std::string>());
 }
 
 }  // namespace

@@ -7,10 +7,8 @@
 #include "platform/base/text_codec.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -245,21 +243,12 @@ bool WorkFolder::Make(std::wstring* why) {
     if (!g_cleaned) g_cleaned = new std::set<std::string>();  // never freed: used at exit
     if (g_cleaned->insert(parent).second) plat::RemoveStaleTemporaryFolders(prefix);
   }
-  std::string pattern = prefix + "XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    *why = L"cannot make a temporary folder for the .xls conversion: " +
-           plat::FromUtf8(std::strerror(errno));
+  std::string error;
+  m_lock = plat::MakeLockedTemporaryFolder(prefix, m_path, error);
+  if (m_lock < 0) {
+    *why = L"cannot make a temporary folder for the .xls conversion: " + plat::FromUtf8(error);
     return false;
   }
-  m_lock = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (m_lock < 0 || flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
-    *why = L"cannot hold the temporary folder " + plat::FromUtf8(pattern) + L": " +
-           plat::FromUtf8(std::strerror(errno));
-    std::error_code ec;
-    std::filesystem::remove_all(pattern, ec);
-    return false;
-  }
-  m_path = pattern;
   return true;
 }
 
@@ -305,7 +294,9 @@ bool ConvertWorkbook(const std::string& nativeIn, const char* format, const std:
                   "-env:UserInstallation=" + FileUrl(g_profile->Path()),
                   "--convert-to", std::string(format) == "xls" ? "xls:MS Excel 97" : format,
                   "--outdir", outDir, nativeIn};
-  request.ownGroup = true;
+  // The converter and what it starts end with the player, however the player ends: a killed
+  // run leaves no converter behind working in its folders.
+  request.endsWithUs = true;
   uint32_t error = 0;
   plat::ProcessHandle process = plat::Spawn(request, error);
   if (!process) {

@@ -20,7 +20,8 @@ bool CheckBinaryWorkbook(const std::string& bytes, std::wstring* why);
 
 /// A private folder (mode 0700) under the temporary folder, named "kestrix-xls-XXXXXX", kept
 /// locked while this object holds it and removed with it. The first folder made under a
-/// temporary folder removes the ones that ended runs of this user left there.
+/// temporary folder removes the ones that ended runs of this user left there, however short
+/// ago they ended (plat::RemoveStaleTemporaryFolders); those of runs still going are locked.
 class WorkFolder {
  public:
   WorkFolder() = default;

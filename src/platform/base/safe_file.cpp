@@ -180,10 +180,10 @@ namespace {
 
 // Calls `remove` (folder descriptor, entry name) for every entry of the folder of `prefix`
 // named `prefix` + six characters that is of this user, of the kind `kind` (S_IFREG or
-// S_IFDIR, links are never taken) and last changed before this process started. Returns how
-// many `remove` removed.
+// S_IFDIR, links are never taken) and, unless `anyAge`, last changed before this process
+// started. Returns how many `remove` removed.
 template <class Remove>
-int RemoveStaleEntries(const std::string& prefix, mode_t kind, Remove remove) {
+int RemoveStaleEntries(const std::string& prefix, mode_t kind, Remove remove, bool anyAge = false) {
   const std::string folder = FolderOf(prefix);
   const size_t slash = prefix.rfind('/');
   const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
@@ -196,7 +196,8 @@ int RemoveStaleEntries(const std::string& prefix, mode_t kind, Remove remove) {
     if (!IsTemporaryName(entry->d_name, base)) continue;
     struct stat st {};
     if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if ((st.st_mode & S_IFMT) != kind || st.st_uid != geteuid() || !Before(st.st_mtim, start)) continue;
+    if ((st.st_mode & S_IFMT) != kind || st.st_uid != geteuid() || (!anyAge && !Before(st.st_mtim, start)))
+      continue;
     stale.emplace_back(entry->d_name);
   }
   int removed = 0;
@@ -238,10 +239,45 @@ bool RemoveTree(int parent, const char* name) {
   return removed && unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
 
+// The name a folder of MakeLockedTemporaryFolder is made with, before it is locked.
+std::string NewFolderPrefix(const std::string& prefix) { return prefix + "new-"; }
+
 }  // namespace
 
+int MakeLockedTemporaryFolder(const std::string& prefix, std::string& path, std::string& error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string made = NewFolderPrefix(prefix) + "XXXXXX";
+    if (!mkdtemp(made.data())) {
+      error = "cannot make a folder " + made + ": " + Reason(errno);
+      return -1;
+    }
+    const int fd = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      error = "cannot hold the folder " + made + ": " + Reason(errno);
+      if (fd >= 0) ::close(fd);
+      rmdir(made.c_str());
+      return -1;
+    }
+    // Locked: now it may bear the name the removal of stale folders judges by the lock alone.
+    const std::string named = prefix + made.substr(made.size() - 6);
+    if (renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE) == 0) {
+      path = named;
+      return fd;
+    }
+    const int err = errno;
+    rmdir(made.c_str());
+    ::close(fd);
+    if (err != EEXIST) {
+      error = "cannot name the folder " + named + ": " + Reason(err);
+      return -1;
+    }
+  }
+  error = "cannot make a folder " + prefix + "XXXXXX: every name tried is taken";
+  return -1;
+}
+
 int RemoveStaleTemporaryFolders(const std::string& prefix) {
-  return RemoveStaleEntries(prefix, S_IFDIR, [](int dir, const char* name) {
+  const auto removeUnlocked = [](int dir, const char* name) {
     // A folder whose owner still runs is locked by it; the lock is held through the removal so
     // that no owner starts on it meanwhile.
     const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -251,7 +287,11 @@ int RemoveStaleTemporaryFolders(const std::string& prefix) {
                          flock(fd, LOCK_EX | LOCK_NB) == 0 && RemoveTree(dir, name);
     ::close(fd);
     return removed;
-  });
+  };
+  // A folder under its own name is locked from the start: without a lock its owner has ended.
+  // Under the name it was made with, it is not locked yet for a moment: only old ones go.
+  return RemoveStaleEntries(prefix, S_IFDIR, removeUnlocked, true) +
+         RemoveStaleEntries(NewFolderPrefix(prefix), S_IFDIR, removeUnlocked);
 }
 
 int CreateTemporaryBeside(const std::string& native, std::string& temporaryPath,

@@ -35,10 +35,17 @@ bool ReplaceOwnedFile(const std::string& native, const std::string& bytes, std::
 /// else is touched. Returns how many were removed.
 int RemoveStaleTemporaries(const std::string& native);
 
-/// Removes the temporary folders `prefix` + six characters (as mkdtemp makes them) that an
-/// earlier, ended run of this user left behind: folders of this user last changed before this
-/// process started and not locked (flock) by a process that still uses them. Links are
-/// neither followed nor removed. Returns how many were removed.
+/// Makes a private folder (mode 0700) named `prefix` + six random characters and locks it
+/// (flock) through the descriptor it returns, which the caller keeps for as long as it uses the
+/// folder; -1 with `error`. The folder is made under another name (`prefix` + "new-" + the six
+/// characters) and gets its own only once it is locked, so that a folder of that name without
+/// a lock is always one whose owner has ended.
+int MakeLockedTemporaryFolder(const std::string& prefix, std::string& path, std::string& error);
+
+/// Removes the folders of MakeLockedTemporaryFolder with this `prefix` that ended runs of this
+/// user left behind: those of this user that no process holds locked, whatever their age,
+/// and those still under the name they were made with that were last changed before this
+/// process started. Links are neither followed nor removed. Returns how many were removed.
 int RemoveStaleTemporaryFolders(const std::string& prefix);
 
 /// Checks that an existing `native` may be replaced or read as the user's own state: not a

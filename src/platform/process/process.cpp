@@ -1,4 +1,4 @@
-// Processes through /proc, signals, posix_spawn and pidfds.
+// Processes through /proc, signals, posix_spawn (fork for a guarded start) and pidfds.
 #include "platform/process/process.h"
 
 #include "platform/process/command_line.h"
@@ -203,6 +203,7 @@ class Reaper {
 };
 
 Process::~Process() {
+  if (m_GuardFd >= 0) ::close(m_GuardFd);  // the guard ends the group (endsWithUs)
   if (m_PidFd < 0) return;
   if (ReapPidfd(m_PidFd, false)) {
     ::close(m_PidFd);
@@ -258,6 +259,8 @@ bool Process::Wait(int64_t timeoutMs, int* exitCode) {
 bool Process::Terminate() {
   std::lock_guard<std::mutex> guard(m_Lock);
   if (CheckExited(0)) return false;
+  // The guard of an endsWithUs start leads a group that is ended whole.
+  if (m_GuardFd >= 0) return ::killpg(static_cast<pid_t>(m_Pid), SIGKILL) == 0;
   return PidfdSignal(m_PidFd, SIGKILL) == 0;
 }
 
@@ -278,6 +281,120 @@ void Process::EndGroup(int64_t graceMs) {
   if (std::shared_ptr<Process> self = m_Self.lock()) Reaper::Instance().KillLater(std::move(self), graceMs);
 }
 
+namespace {
+
+// ---- the guard of an endsWithUs start -------------------------------------------------------
+// The guard is a fork of this process, which has other threads: from the fork to its end (or
+// the program's exec) it calls only what is safe in a child of such a process, and allocates
+// nothing. Everything it needs is made before the fork.
+
+struct GuardPlan {
+  const char* program;
+  char* const* argv;
+  const char* workingFolder;  // null: ours
+  int stdoutFd, stderrFd;     // -1: /dev/null
+  int guardFd;                // the read end of the pipe whose other end stays with us
+  int errorFd;                // where the program's side writes errno when it cannot start
+};
+
+[[noreturn]] void FailStart(int errorFd, int number) {
+  [[maybe_unused]] const ssize_t n = ::write(errorFd, &number, sizeof number);
+  _exit(127);
+}
+
+// The program's side, in the guard's group: standard handles, folder, signals, exec.
+[[noreturn]] void StartProgram(const GuardPlan& plan) {
+  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) FailStart(plan.errorFd, errno);
+  if (::dup2(devNull, 0) < 0) FailStart(plan.errorFd, errno);
+  const int targets[2] = {1, 2};
+  const int sources[2] = {plan.stdoutFd, plan.stderrFd};
+  for (int i = 0; i < 2; ++i) {
+    if (::dup2(sources[i] >= 0 ? sources[i] : devNull, targets[i]) < 0) FailStart(plan.errorFd, errno);
+  }
+  if (plan.workingFolder && ::chdir(plan.workingFolder) != 0) FailStart(plan.errorFd, errno);
+  // Only the standard handles reach the program (the error pipe closes at the exec).
+  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+  ::execve(plan.program, plan.argv, environ);
+  FailStart(plan.errorFd, errno);
+}
+
+// The guard: leads the group, starts the program and waits for whichever comes first, the
+// program's end (whose exit code becomes its own) or ours (the pipe's other end closes), on
+// which the whole group, the guard included, is killed.
+[[noreturn]] void RunGuard(const GuardPlan& plan) {
+  ::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int number = 1; number < NSIG; ++number) ::sigaction(number, &standard, nullptr);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const pid_t program = ::fork();
+  if (program < 0) FailStart(plan.errorFd, errno);
+  if (program == 0) StartProgram(plan);
+  // Nothing of ours stays open in the guard but the pipe: a lock that one of our descriptors
+  // holds must end with us, not with the group.
+  if (::dup2(plan.guardFd, 3) < 0) ::kill(0, SIGKILL);
+  ::syscall(SYS_close_range, 4u, ~0u, 0u);
+  const int programFd = PidfdOpen(program);
+  pollfd watched[2] = {{3, POLLIN, 0}, {programFd, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(watched, programFd >= 0 ? 2 : 1, programFd >= 0 ? -1 : 100);
+    if (ready < 0 && errno != EINTR) ::kill(0, SIGKILL);
+    if (ready > 0 && watched[0].revents != 0) ::kill(0, SIGKILL);  // we have ended
+    int status = 0;
+    if (::waitpid(program, &status, WNOHANG) == program) {
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+  }
+}
+
+// Starts the guard, which starts the program; its pid, with the write end of the guard's pipe
+// in `guardFd`, or -1 with the errno.
+pid_t SpawnGuarded(const SpawnRequest& request, char* const* argv, int& guardFd, int& number) {
+  int guardPipe[2] = {-1, -1};
+  int errorPipe[2] = {-1, -1};
+  if (::pipe2(guardPipe, O_CLOEXEC) != 0 || ::pipe2(errorPipe, O_CLOEXEC) != 0) {
+    number = errno;
+    for (const int fd : {guardPipe[0], guardPipe[1], errorPipe[0], errorPipe[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return -1;
+  }
+  const GuardPlan plan{request.program.c_str(), argv,
+                       request.workingFolder.empty() ? nullptr : request.workingFolder.c_str(),
+                       request.stdoutFd, request.stderrFd, guardPipe[0], errorPipe[1]};
+  const pid_t guard = ::fork();
+  if (guard == 0) RunGuard(plan);
+  number = errno;
+  ::close(guardPipe[0]);
+  ::close(errorPipe[1]);
+  if (guard < 0) {
+    ::close(guardPipe[1]);
+    ::close(errorPipe[0]);
+    return -1;
+  }
+  ::setpgid(guard, guard);  // as the guard does itself: whichever runs first
+  // The program's side closes its end at the exec, the guard right after starting it: the
+  // end of the pipe without a word means the program runs.
+  int failed = 0;
+  ssize_t n = 0;
+  while ((n = ::read(errorPipe[0], &failed, sizeof failed)) < 0 && errno == EINTR) {
+  }
+  ::close(errorPipe[0]);
+  if (n == static_cast<ssize_t>(sizeof failed)) {
+    ::close(guardPipe[1]);
+    ::waitpid(guard, nullptr, 0);
+    number = failed;
+    return -1;
+  }
+  guardFd = guardPipe[1];
+  return guard;
+}
+
+}  // namespace
+
 ProcessHandle Spawn(const SpawnRequest& request, uint32_t& error) {
   error = 0;
   if (!request.workingFolder.empty()) {
@@ -286,6 +403,19 @@ ProcessHandle Spawn(const SpawnRequest& request, uint32_t& error) {
       error = kDirectoryInvalid;
       return nullptr;
     }
+  }
+  if (request.endsWithUs) {
+    std::vector<char*> argv;
+    for (const std::string& arg : request.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int guardFd = -1;
+    int number = 0;
+    const pid_t guard = SpawnGuarded(request, argv.data(), guardFd, number);
+    if (guard < 0) {
+      error = WinErrorFromErrno(number);
+      return nullptr;
+    }
+    return Process::Adopt(guard, true, guardFd, error);
   }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -330,18 +460,24 @@ ProcessHandle Spawn(const SpawnRequest& request, uint32_t& error) {
     error = WinErrorFromErrno(rc);
     return nullptr;
   }
+  return Process::Adopt(pid, request.ownGroup || request.detached, -1, error);
+}
+
+ProcessHandle Process::Adopt(int pid, bool ownGroup, int guardFd, uint32_t& error) {
   const int pidfd = PidfdOpen(pid);
   if (pidfd < 0) {
     // Without a handle the child cannot be kept safely: end it now.
     error = LastWinError();
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    if (guardFd >= 0) ::close(guardFd);
     return nullptr;
   }
   std::shared_ptr<Process> process(new Process());
   process->m_Pid = static_cast<uint32_t>(pid);
   process->m_PidFd = pidfd;
-  process->m_OwnGroup = request.ownGroup || request.detached;
+  process->m_OwnGroup = ownGroup;
+  process->m_GuardFd = guardFd;
   process->m_Self = process;
   return process;
 }

@@ -42,6 +42,12 @@ struct SpawnRequest {
   int stderrFd = -1;              ///< -1: /dev/null
   bool ownGroup = false;          ///< a process group of its own (ended as a whole)
   bool detached = false;          ///< a session of its own, away from our terminal and group
+  /// A process group of its own that ends as a whole, SIGKILL, when this process ends, however
+  /// it ends (killed too), or when the last handle goes: for a program that starts programs
+  /// of its own which would otherwise outlive us. A guard process of ours leads the group and
+  /// starts the program; the handle's id, exit code and group are the guard's, which ends with
+  /// the program's exit code.
+  bool endsWithUs = false;
 };
 
 /// A started process. The process id stays reserved while a handle lives: a process that
@@ -62,7 +68,8 @@ class Process {
   /// Waits up to timeoutMs (real time; negative = without end) for the process to end and
   /// gives its exit code (128 + signal number for a signal). False when it still runs.
   bool Wait(int64_t timeoutMs, int* exitCode = nullptr);
-  /// Ends the process at once (SIGKILL). False when it had ended already.
+  /// Ends the process at once (SIGKILL; with endsWithUs, its whole group). False when it had
+  /// ended already.
   bool Terminate();
   /// Ends the process's group, when it was started with one of its own: SIGTERM now, SIGKILL
   /// after graceMs to whatever of the group is left. Returns at once.
@@ -75,6 +82,8 @@ class Process {
   friend std::shared_ptr<Process> Spawn(const SpawnRequest& request, uint32_t& error);
   friend class Reaper;
   Process() = default;
+  /// The handle of a child just started; null (the child killed) when none can be made.
+  static std::shared_ptr<Process> Adopt(int pid, bool ownGroup, int guardFd, uint32_t& error);
   bool CheckExited(int timeoutMs);  // m_Lock held
   void SignalGroup(int signal);
 
@@ -82,6 +91,7 @@ class Process {
   uint32_t m_Pid = 0;
   int m_PidFd = -1;
   bool m_OwnGroup = false;
+  int m_GuardFd = -1;  //!< endsWithUs: the end whose closing ends the group
   bool m_Exited = false;
   int m_ExitCode = 0;
   std::weak_ptr<Process> m_Self;

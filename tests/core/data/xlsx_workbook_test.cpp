@@ -504,7 +504,8 @@ TEST_F(XlsxWorkbookTest, DamagedBinaryWorkbooksAreRefused) {
 }
 
 // Folders of conversions that ended runs left (a killed run removes nothing) go at the first
-// conversion folder of the next run; the ones of a run that still holds them, newer ones,
+// conversion folder of the next run, however short ago the run ended; the ones of a run that
+// still holds them, one just being made (not locked yet, under the name it is made with),
 // links and other names stay, and nothing outside is touched through a link inside.
 TEST_F(XlsxWorkbookTest, StaleConversionFoldersOfEndedRunsAreRemoved) {
   const std::filesystem::path tmp = dir.path() / "tmp";
@@ -516,11 +517,13 @@ TEST_F(XlsxWorkbookTest, StaleConversionFoldersOfEndedRunsAreRemoved) {
     std::filesystem::create_directory_symlink(outside, tmp / name / "user" / "link");
   };
   const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-  for (const char* name : {"kestrix-xls-Old001", "kestrix-xls-Held01", "kestrix-xls-Long001"}) {
+  for (const char* name : {"kestrix-xls-Old001", "kestrix-xls-Held01", "kestrix-xls-Long001",
+                           "kestrix-xls-new-Made01"}) {
     make(name);
     ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / name).c_str(), old, 0), 0);
   }
   make("kestrix-xls-New001");
+  make("kestrix-xls-new-Made02");
   std::filesystem::create_directory_symlink(outside, tmp / "kestrix-xls-Link01");
   ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "kestrix-xls-Link01").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
   const int held = ::open((tmp / "kestrix-xls-Held01").c_str(), O_RDONLY | O_DIRECTORY);
@@ -541,8 +544,9 @@ TEST_F(XlsxWorkbookTest, StaleConversionFoldersOfEndedRunsAreRemoved) {
   }
   ::close(held);
   EXPECT_FALSE(std::filesystem::exists(made));
-  EXPECT_FALSE(std::filesystem::exists(tmp / "kestrix-xls-Old001"));
-  for (const char* name : {"kestrix-xls-Held01", "kestrix-xls-Long001", "kestrix-xls-New001"})
+  for (const char* name : {"kestrix-xls-Old001", "kestrix-xls-New001", "kestrix-xls-new-Made01"})
+    EXPECT_FALSE(std::filesystem::exists(tmp / name)) << name;
+  for (const char* name : {"kestrix-xls-Held01", "kestrix-xls-Long001", "kestrix-xls-new-Made02"})
     EXPECT_TRUE(std::filesystem::exists(tmp / name / "user" / "file")) << name;
   EXPECT_TRUE(std::filesystem::is_symlink(tmp / "kestrix-xls-Link01"));
   EXPECT_EQ(kxtest::ReadFile(outside / "keep"), "keep");

@@ -2,6 +2,7 @@
 // own builder of such lines), program lookup and its Windows errors, batch files, the command
 // interpreter's forms, process groups, the reaper, snapshots, the task killer and the opener.
 #include "platform/process/command_line.h"
+#include "platform/process/process.h"
 #include "platform/process/process_snapshot.h"
 #include "platform/process/process_start.h"
 #include "platform/base/settings.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +255,70 @@ TEST(ProcessHandle, LetGoWhileRunningIsReapedWhenItEnds) {
   EXPECT_TRUE(killed.process->Wait(10000, &code));
   EXPECT_EQ(code, 128 + SIGKILL);
   EXPECT_FALSE(killed.process->Terminate());
+}
+
+// A start that ends with us: the program runs under a guard that leads its group, passes the
+// program's exit code and output on, and ends the whole group (grandchildren too) when our end
+// of it goes, here the last handle, as when this process ends.
+plat::ProcessHandle SpawnGuarded(const std::vector<std::string>& steps, int stdoutFd, uint32_t& error) {
+  plat::SpawnRequest request;
+  request.program = kxtest::ChildPath();
+  request.argv = {kxtest::ChildPath()};
+  request.argv.insert(request.argv.end(), steps.begin(), steps.end());
+  request.stdoutFd = stdoutFd;
+  request.endsWithUs = true;
+  return plat::Spawn(request, error);
+}
+
+TEST(ProcessHandle, AGuardedStartPassesTheProgramsOutputAndExitCodeOn) {
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  uint32_t error = 0;
+  plat::ProcessHandle process = SpawnGuarded({"out", "hello", "fds", "exit", "7"}, out[1], error);
+  close(out[1]);
+  ASSERT_TRUE(process) << error;
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  EXPECT_EQ(text, "hello\nfds:\n");  // only the standard handles reach the program
+  int code = -1;
+  ASSERT_TRUE(process->Wait(10000, &code));
+  EXPECT_EQ(code, 7);
+
+  // A program that cannot be started fails the start as a plain start does.
+  plat::SpawnRequest missing;
+  missing.program = "/nonexistent/program";
+  missing.argv = {missing.program};
+  uint32_t plain = 0;
+  EXPECT_FALSE(plat::Spawn(missing, plain));
+  missing.endsWithUs = true;
+  EXPECT_FALSE(plat::Spawn(missing, error));
+  EXPECT_NE(plain, 0u);
+  EXPECT_EQ(error, plain);
+}
+
+TEST(ProcessHandle, AGuardedStartsGroupEndsWithItsLastHandleOrATerminate) {
+  for (const bool terminate : {false, true}) {
+    SCOPED_TRACE(terminate ? "terminated" : "let go");
+    kxtest::TempDir dir;
+    uint32_t error = 0;
+    plat::ProcessHandle process = SpawnGuarded(
+        {"ignore-term", "grandchild", "30000", "pidfile", dir.str() + "/pid", "sleep", "30000"}, -1, error);
+    ASSERT_TRUE(process) << error;
+    const int group = static_cast<int>(process->Id());
+    const int program = kxtest::ReadPidFile(dir.path() / "pid");
+    int programGroup = 0;
+    ASSERT_NE(kxtest::ProcessState(program, &programGroup), '\0');
+    EXPECT_EQ(programGroup, group);
+    EXPECT_NE(program, group);  // the guard leads the group
+    if (terminate) {
+      EXPECT_TRUE(process->Terminate());
+    } else {
+      process.reset();
+    }
+    EXPECT_TRUE(kxtest::Eventually([&] { return !kxtest::GroupHasMembers(group); }));
+  }
 }
 
 TEST(ProcessSnapshot, ShowsOurChildAndItsOwner) {
