@@ -172,6 +172,12 @@ class Dialog {
         if (answer) return answer;
       }
       if (deadline && clock.SteadyMillis() >= deadline) return std::nullopt;
+      // A run that is being stopped waits for nobody's answer: the interruption of its sleeps
+      // ends the box (clock.h), or else it ends as timed out.
+      if (SleepsInterrupted()) {
+        clock.SleepMs(0);
+        return std::nullopt;
+      }
       pollfd fd{ConnectionNumber(m_dpy), POLLIN, 0};
       poll(&fd, 1, 20);
     }
