@@ -14,6 +14,8 @@
 #include "platform/base/system_info.h"
 #include "platform/base/text_codec.h"
 
+#include <optional>
+
 namespace {
 
 constexpr int kReadyPolls = 60;
@@ -78,8 +80,8 @@ void CKestrixCommand::Execute(CPlayerContext* player) {
   }
   std::wstring program = plat::FromNativePath(plat::ToUtf8(plat::GetModulePathNative()));
   if (program.size() > 1024) program.resize(1024);
-  const size_t lastSeparator = program.rfind(L'\\');
-  if (lastSeparator == std::wstring::npos) {
+  const std::optional<plat::BackslashSplit> split = plat::SplitAtLastBackslash(program);
+  if (!split) {
     Log(L"Error: cannot initiate communication channel. Missing Corvallo path", kLogDebug);
     return;
   }
@@ -89,10 +91,12 @@ void CKestrixCommand::Execute(CPlayerContext* player) {
       qel::Throw(CQelException::kExecution, L"Initiate Kestrix: ",
           L"Error: cpath is required when the player does not run from a drive");
     }
-    basePath = program.substr(0, lastSeparator);
+    basePath = split->before;
+    // The program's folder through the client's drive, with a closing backslash: the folder
+    // C:\prog is \\TSCLIENT\C\prog\ there.
     const std::wstring prefix =
         m_cType.find(L"citrix") != std::wstring::npos ? L"\\\\CLIENT\\" : L"\\\\TSCLIENT\\";
-    m_path = prefix + program.substr(0, 1) + program.substr(2, lastSeparator - 1);
+    m_path = prefix + program.substr(0, 1) + basePath.substr(2) + L"\\";
   } else {
     basePath = m_path;
   }

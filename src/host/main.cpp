@@ -274,15 +274,7 @@ Options ParseOptions(int argc, char** argv) {
 }
 
 std::wstring WindowsPath(const std::string& native) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(native, ec);
-  return plat::FromNativePath(ec ? native : absolute.lexically_normal().string());
-}
-
-std::string AbsoluteNative(const std::string& native) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(native, ec);
-  return ec ? native : absolute.lexically_normal().string();
+  return plat::FromNativePath(plat::AbsoluteNative(native));
 }
 
 // The scenario's name: its file name without folder and extension.
@@ -311,7 +303,7 @@ std::wstring DefaultLogPath(const std::string& scenario) {
 std::wstring ConfiguredFolder(const wchar_t* name) {
   const std::wstring setting = plat::Settings::Instance().Get(name);
   if (setting.empty()) return {};
-  const std::string native = AbsoluteNative(plat::ToUtf8(setting));
+  const std::string native = plat::AbsoluteNative(plat::ToUtf8(setting));
   std::string why;
   if (!plat::CreateOwnedFolders(native, why)) throw RunFolderError{why};
   return plat::FromNativePath(native);
@@ -497,10 +489,10 @@ int RunInFolders(const Options& options) {
   }
   plat::ScopedDesktop installed(*desktop);
   // After the desktop: a log file that cannot be opened is shown in its message box.
-  CLogManager::GetInstance()->Init(options.logFile.empty()
-                                       ? DefaultLogPath(options.scenario)
-                                       : plat::FromNativePath(AbsoluteNative(options.logFile)),
-                                   options.logLevel, L"kestrix-play");
+  CLogManager::GetInstance()->Init(
+      options.logFile.empty() ? DefaultLogPath(options.scenario)
+                              : plat::FromNativePath(plat::AbsoluteNative(options.logFile)),
+      options.logLevel, L"kestrix-play");
 
   CHostContext host(stdout);
   host.SetRunDesktop(desktop.get());
@@ -520,7 +512,7 @@ int RunInFolders(const Options& options) {
   host.m_UploadFolder = UploadFolder(options.scenario);
   host.m_FailedImagesFolder = RunFolder(options.scenario);
   if (const std::string warning = RunFolderInProjectWarning(
-          plat::ToNativePath(host.m_FailedImagesFolder), AbsoluteNative(options.scenario));
+          plat::ToNativePath(host.m_FailedImagesFolder), plat::AbsoluteNative(options.scenario));
       !warning.empty()) {
     CLogManager::GetInstance()->WriteString(plat::FromUtf8(warning), kLogAlways);
   }
@@ -534,7 +526,7 @@ int RunInFolders(const Options& options) {
     host.m_ChannelAnswerTimeout = static_cast<int32_t>(std::wcstol(timeout->c_str(), nullptr, 10));
   // The image actions' learning captures: the learningfolder setting, a native path.
   if (const std::wstring learning = plat::Settings::Instance().Get(plat::setting::kLearningFolder); !learning.empty()) {
-    host.m_LearningFolder = plat::FromNativePath(AbsoluteNative(plat::ToUtf8(learning)));
+    host.m_LearningFolder = plat::FromNativePath(plat::AbsoluteNative(plat::ToUtf8(learning)));
   }
 
   int code = kExitSuccess;

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <sys/stat.h>
@@ -227,10 +228,10 @@ std::wstring CRelayClient::SendRemoteCommand(int32_t /*unused*/, std::wstring sc
   const std::wstring channelFile = m_channelFolder + L"\\" + kChannelFileName;
   std::wstring workName;
   std::wstring parentFolder;
-  const size_t last = m_channelFolder.rfind(L'\\');
-  if (last != std::wstring::npos && last > 1) {
-    workName = m_channelFolder.substr(last + 1);
-    parentFolder = m_channelFolder.substr(0, last);
+  if (std::optional<plat::BackslashSplit> split = plat::SplitAtLastBackslash(m_channelFolder);
+      split && split->before.size() > 1) {
+    workName = std::move(split->after);
+    parentFolder = std::move(split->before);
   }
   Log(L" Remote Command type: " + scriptWord + L" params1: " +
           (scriptWord == L"typetext" ? std::wstring(L"*****") : StepSecretsMasked(player, param1)) +

@@ -4,6 +4,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -127,6 +130,12 @@ bool IsAbsoluteWindowsPath(std::wstring_view path) {
   return !path.empty() && IsPathSeparator(path[0]);
 }
 
+std::string AbsoluteNative(const std::string& native) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(native, ec);
+  return ec ? native : absolute.lexically_normal().string();
+}
+
 std::wstring ToBackslashes(std::wstring_view path) {
   std::wstring out(path);
   for (auto& c : out) {
@@ -136,8 +145,14 @@ std::wstring ToBackslashes(std::wstring_view path) {
 }
 
 std::wstring AfterLastBackslash(std::wstring_view text) {
+  std::optional<BackslashSplit> split = SplitAtLastBackslash(text);
+  return split ? std::move(split->after) : std::wstring(text);
+}
+
+std::optional<BackslashSplit> SplitAtLastBackslash(std::wstring_view text) {
   const size_t slash = text.rfind(L'\\');
-  return std::wstring(slash == std::wstring_view::npos ? text : text.substr(slash + 1));
+  if (slash == std::wstring_view::npos) return std::nullopt;
+  return BackslashSplit{std::wstring(text.substr(0, slash)), std::wstring(text.substr(slash + 1))};
 }
 
 std::string ToNativePath(std::wstring_view path) {

@@ -4,6 +4,7 @@
 // through FromNativePath so the player keeps seeing Windows-style text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,11 +38,24 @@ std::string DriveMapSettingError();
 // replaced by its drive, and '/' becomes '\'. "/work/a" is "C:\work\a" with the default map.
 std::wstring FromNativePath(std::string_view native);
 
+// The native path made absolute against the current folder and normalised lexically
+// ("/x/a/../b" is "/x/b"); the path as given when the current folder cannot be read.
+std::string AbsoluteNative(const std::string& native);
+
 // Replaces every '/' by '\'.
 std::wstring ToBackslashes(std::wstring_view path);
 
 // The part after the last '\' (a program's or user's name without its folder or domain); the
 // whole text when it has none.
 std::wstring AfterLastBackslash(std::wstring_view text);
+
+// A text cut at its last '\': what stands before it and what after it.
+struct BackslashSplit {
+  std::wstring before;
+  std::wstring after;
+};
+// The text cut at its last '\', or nothing when it has none. Only '\' cuts: a '/' stays part
+// of the name after it ("C:\prog\work/bot1" is "C:\prog" and "work/bot1").
+std::optional<BackslashSplit> SplitAtLastBackslash(std::wstring_view text);
 
 }  // namespace plat

@@ -1,20 +1,13 @@
 #include "platform/desktop/desktop_setup.h"
 
+#include "platform/base/paths.h"
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
-
-#include <filesystem>
 
 #include <fmt/format.h>
 
 namespace plat {
 namespace {
-
-std::string AbsoluteNative(const std::string& native) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(native, ec);
-  return ec ? native : absolute.lexically_normal().string();
-}
 
 // The list's own spelling of a backend name, or the usage error.
 std::wstring KnownBackend(const std::wstring& name) {

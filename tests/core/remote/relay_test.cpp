@@ -139,6 +139,21 @@ TEST_F(RelayTest, WaitsForPickUpAndAnswerOnTheClock) {
   }
 }
 
+// The channel folder's last part is its work name, cut at the last backslash only: a '/' in a
+// folder set by hand stays in the name, for the metrics file as for the pick-up failure.
+TEST_F(RelayTest, AChannelFolderIsCutAtItsLastBackslashOnly) {
+  host.m_ChannelFolder = Win(folder.parent_path()) + L"/bot1";
+  const fs::path metrics = root.path() / "prog" / "Metrics" / "work" / "bot1.csv";
+  kxtest::WriteFile(metrics, "old");
+  Agent(0, 0, L"");
+  std::wstring detail;
+  EXPECT_EQ(Send(L"zoltgetmetrics", L"", L"", detail), L"EXC_FAILURE");
+  EXPECT_FALSE(fs::exists(metrics));
+  EXPECT_EQ(detail, L"Kestrix did not receive the command. Check that the Kestrix process in: " +
+                        (root.path() / "prog").wstring() +
+                        L" on the remote desktop for the user work/bot1");
+}
+
 // A request with an answer time-out of its own (a remote window action's search) waits that
 // long, and the context keeps its own time-out for every later request, also when something
 // other than a player error ends the request.

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/scope_exit.h"
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
 #include "../../test_support.h"
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,6 +54,60 @@ TEST_F(Paths, NativePathsComeBackWindowsStyle) {
   EXPECT_TRUE(plat::IsAbsoluteWindowsPath(L"c:x"));
   EXPECT_TRUE(plat::IsAbsoluteWindowsPath(L"\\x"));
   EXPECT_FALSE(plat::IsAbsoluteWindowsPath(L"x\\y"));
+}
+
+TEST_F(Paths, AbsoluteNativeIsAgainstTheCurrentFolderAndNormalised) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  struct Case {
+    std::string given;
+    std::string absolute;
+  };
+  const Case cases[] = {
+      {"run.xml", (here / "run.xml").string()},
+      {"a/../b/./run.xml", (here / "b" / "run.xml").string()},
+      {"/x/a/../b//run.xml", "/x/b/run.xml"},
+      {"/x/b/", "/x/b/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(plat::AbsoluteNative(c.given), c.absolute);
+  }
+}
+
+TEST_F(Paths, AbsoluteNativeKeepsThePathWithoutACurrentFolder) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  const plat::ScopeExit back([&here] { std::filesystem::current_path(here); });
+  {
+    kxtest::TempDir gone;
+    std::filesystem::current_path(gone.path());
+  }
+  EXPECT_EQ(plat::AbsoluteNative("a/../run.xml"), "a/../run.xml");
+  EXPECT_EQ(plat::AbsoluteNative("/x/a/../run.xml"), "/x/run.xml");
+}
+
+TEST_F(Paths, SplitsAtTheLastBackslashOnly) {
+  struct Case {
+    std::wstring text;
+    bool cut;
+    std::wstring before, after;
+  };
+  const Case cases[] = {
+      {L"C:\\prog\\work\\bot1", true, L"C:\\prog\\work", L"bot1"},
+      {L"C:\\prog\\work/bot1", true, L"C:\\prog", L"work/bot1"},
+      {L"\\\\TSCLIENT\\C\\", true, L"\\\\TSCLIENT\\C", L""},
+      {L"\\bot1", true, L"", L"bot1"},
+      {L"prog/work/bot1", false, L"", L""},
+      {L"", false, L"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::ToUtf8(c.text));
+    const std::optional<plat::BackslashSplit> split = plat::SplitAtLastBackslash(c.text);
+    ASSERT_EQ(split.has_value(), c.cut);
+    EXPECT_EQ(plat::AfterLastBackslash(c.text), c.cut ? c.after : c.text);
+    if (!c.cut) continue;
+    EXPECT_EQ(split->before, c.before);
+    EXPECT_EQ(split->after, c.after);
+  }
 }
 
 TEST(Settings, FileLinesAndComments) {
