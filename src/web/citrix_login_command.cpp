@@ -45,12 +45,7 @@ std::wstring NewGuid() {
 
 }  // namespace
 
-CitrixLoginCommand::CitrixLoginCommand() {
-  m_MethodText = L"post";
-  m_Method = web::http::methods::POST;
-  m_ResponseFormat = L"xml";
-  m_Timeout = 10000;
-}
+CitrixLoginCommand::CitrixLoginCommand() { SetStoreRequestDefaults(*this, L"xml"); }
 
 void CitrixLoginCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   m_Variables.clear();

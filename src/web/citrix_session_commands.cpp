@@ -38,12 +38,7 @@ web::json::value ParseAnswer(const std::wstring& body) {
 
 // ---- the session request ----
 
-CitrixSessionCommand::CitrixSessionCommand() {
-  m_MethodText = L"post";
-  m_Method = web::http::methods::POST;
-  m_ResponseFormat = L"json";
-  m_Timeout = 10000;
-}
+CitrixSessionCommand::CitrixSessionCommand() { SetStoreRequestDefaults(*this, L"json"); }
 
 void CitrixSessionCommand::StripPercents(std::wstring& text) {
   if (text.size() > 2 && text.front() == L'%' && text.back() == L'%') {

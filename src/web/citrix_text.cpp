@@ -1,8 +1,17 @@
 #include "web/citrix_text.h"
 
+#include "web/http_client_command.h"
+
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
 #include "platform/base/text_codec.h"
+
+void SetStoreRequestDefaults(HttpClientCommand& command, const wchar_t* responseFormat) {
+  command.m_MethodText = L"post";
+  command.m_Method = web::http::methods::POST;
+  command.m_ResponseFormat = responseFormat;
+  command.m_Timeout = 10000;
+}
 
 void RequireCitrixAttribute(CXmlParser* parser, const xml::Node& node, const wchar_t* name,
                             std::wstring& value, bool expand, const wchar_t* message) {

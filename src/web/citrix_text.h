@@ -4,9 +4,14 @@
 #include <string>
 
 class CXmlParser;
+class HttpClientCommand;
 namespace xml {
 class Node;
 }
+
+/// The request every web-store action starts from, before its attributes are read: a POST,
+/// the answer read in the given format, ten seconds for the exchange.
+void SetStoreRequestDefaults(HttpClientCommand& command, const wchar_t* responseFormat);
 
 /// Reads the attribute (expanded when asked, never lower-cased); a missing or empty value
 /// throws CQelException type 9 with the message, which makes the player skip the step.
