@@ -3,7 +3,6 @@
 
 #include "core/click/click_sequence.h"
 
-#include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
 #include "core/base/text_helpers.h"
 #include "core/base/qel_exception.h"
@@ -37,12 +36,7 @@ void CClickOnImageCommand::ReadActionChild(CXmlParser* parser, const xml::Node& 
 }
 
 std::wstring CClickOnImageCommand::GetLogDescription() {
-  if (m_ImageNames.empty()) return L"Click on image:";
-  std::wstring text = L"Click on image: " + GetFileNameFromPath(m_ImageNames.front()) + L" ";
-  if (m_ConfiguredTimeout > 0) {
-    text += L" - timeout after " + std::to_wstring(m_ConfiguredTimeout / 1000) + L"s";
-  }
-  return text;
+  return DescribeSearch(L"Click on image:");
 }
 
 void CClickOnImageCommand::Execute(CPlayerContext* player) {

@@ -242,6 +242,10 @@ class CFindBitmapCommand : public CCommandContainer {
   int32_t m_DesktopChanges = 0;
 
  protected:
+  /// The log description of the search under its title ("Find image:"): the title alone
+  /// without images, else with the first image's file name and the configured time-out in
+  /// whole seconds when there is one.
+  std::wstring DescribeSearch(const std::wstring& title) const;
   /// Empties the image names, variables, positions and sizes.
   void ClearImageLists();
   /// What the find-image action and the click-on-image action read alike, in their order:

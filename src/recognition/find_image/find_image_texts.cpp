@@ -127,9 +127,11 @@ std::wstring CFindBitmapCommand::GetBalloonText() {
   return text;
 }
 
-std::wstring CFindBitmapCommand::GetLogDescription() {
-  if (m_ImageNames.empty()) return L"Find image:";
-  std::wstring text = L"Find image: " + FileNamePart(m_ImageNames.front()) + L" ";
+std::wstring CFindBitmapCommand::GetLogDescription() { return DescribeSearch(L"Find image:"); }
+
+std::wstring CFindBitmapCommand::DescribeSearch(const std::wstring& title) const {
+  if (m_ImageNames.empty()) return title;
+  std::wstring text = title + L" " + FileNamePart(m_ImageNames.front()) + L" ";
   if (m_ConfiguredTimeout > 0) {
     text += L" - timeout after " + std::to_wstring(m_ConfiguredTimeout / 1000) + L"s";
   }

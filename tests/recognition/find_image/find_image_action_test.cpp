@@ -53,6 +53,35 @@ TEST_F(FindImageAction, AnchorPoints) {
   EXPECT_EQ(error->GetErrorText(), L"Unrecognized anchor x middle and anchor y top");
 }
 
+// Both image actions describe their step alike, each under its own title: the first image's
+// file name and the configured time-out in whole seconds, none for a time-out of 0.
+TEST_F(FindImageAction, LogDescriptionsOfBothImageActions) {
+  struct Row {
+    const wchar_t* type;
+    const wchar_t* timeout;
+    bool image;
+    const wchar_t* expected;
+  };
+  const Row rows[] = {
+      {L"findbitmap", L"2500", true, L"Find image: needle.bmp  - timeout after 2s"},
+      {L"clickonimage", L"2500", true, L"Click on image: needle.bmp  - timeout after 2s"},
+      {L"findbitmap", L"500", true, L"Find image: needle.bmp  - timeout after 0s"},
+      {L"clickonimage", L"0", true, L"Click on image: needle.bmp "},
+      {L"findbitmap", L"2500", false, L"Find image:"},
+      {L"clickonimage", L"2500", false, L"Click on image:"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(plat::ToUtf8(row.expected));
+    const std::wstring attributes = L"timeout=\"" + std::wstring(row.timeout) + L"\"";
+    IQelCommand* action = Load(row.image ? Element(attributes, row.type)
+                                         : std::wstring(L"<command type=\"") + row.type + L"\" " +
+                                               attributes + L"/>");
+    ASSERT_NE(action, nullptr);
+    action->LoadParameters(&parser, action->m_pNode);
+    EXPECT_EQ(action->GetLogDescription(), row.expected);
+  }
+}
+
 // Two presses of the repeat key, the later attempts waiting the repeat wait, and the
 // repeat wait carried into the next execution as its timeout.
 TEST_F(FindImageAction, RepeatKeysAndTimeoutCarriedOver) {
