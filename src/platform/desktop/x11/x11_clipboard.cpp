@@ -10,6 +10,7 @@
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
 #include "platform/desktop/x11/x11_desktop.h"
+#include "platform/desktop/x11/x11_own_window.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
@@ -56,12 +57,6 @@ bool PictureFits(uint64_t width, uint64_t height) {
 size_t PictureDataLimit() {
   return static_cast<size_t>(Settings::Instance().GetPositive(setting::kBitmapMaxBytes,
                                                               setting::kDefaultBitmapMaxBytes));
-}
-
-std::string Latin1(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += c < 0x100 ? static_cast<char>(c) : '?';
-  return out;
 }
 
 // Waits for an event of the window that the predicate accepts, until the deadline.
