@@ -12,6 +12,7 @@
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
 #include "platform/desktop/desktop.h"
+#include "platform/base/scope_exit.h"
 
 #include <memory>
 
@@ -206,8 +207,6 @@ void CScenarioCommandContainer::CloseStartedProcesses(CPlayerContext* player) {
 }
 
 void CScenarioCommandContainer::Execute(CPlayerContext* player) {
-  CLogManager* log = CLogManager::GetInstance();
-  CFileManager* files = CFileManager::GetInstance();
   m_pContext = player;
   player->m_PendingLabel.clear();
   player->m_ExhaustedLabels.clear();
@@ -215,115 +214,130 @@ void CScenarioCommandContainer::Execute(CPlayerContext* player) {
   // The scenario's clean-up: the input lock it took is released and the scenario leaves the
   // stack on every way out, also for errors that are not the player's own type (a COM error,
   // any standard exception, memory exhausted), which pass on without the handling below.
-  struct CleanUp {
-    CScenarioCommandContainer* self;
-    CPlayerContext* player;
-    CLogManager* log;
-    bool pushed = false;
-    bool locked = false;
-    ~CleanUp() {
-      Unlock();
-      PopSelf();
-    }
-    void Unlock() {
-      if (!locked) return;
-      locked = false;
-      player->m_InputLocked = false;
-      try {
-        plat::GetDesktop().BlockInput(false);
-      } catch (const std::exception& error) {
-        log->WriteNarrow(std::string("[ERROR]: cannot unlock the input: ") + error.what(), kLogAlways);
-      }
-    }
-    // Only the scenario that pushed itself pops, and only itself.
-    void PopSelf() {
-      if (!pushed) return;
-      pushed = false;
-      if (player->m_ScenarioStack.empty()) {
-        log->WriteString(L"WARNING: scenario stack is empty when leaving " + self->m_BaseName, kLogAlways);
-        return;
-      }
-      if (player->m_ScenarioStack.back() != self) {
-        log->WriteString(L"WARNING: scenario " + self->m_BaseName + L" is not the innermost one",
-                         kLogAlways);
-        return;
-      }
-      player->PopScenario();
-    }
-  } cleanUp{this, player, log};
-  auto unlock = [&cleanUp] { cleanUp.Unlock(); };
-  auto popSelf = [&cleanUp] { cleanUp.PopSelf(); };
+  RunHold hold;
+  const plat::ScopeExit cleanUp([this, player, &hold] {
+    ReleaseInput(player, hold);
+    LeaveStack(player, hold);
+  });
+  // Outside the handling: a failure is ended (its data sets saved) in the run folder.
   std::unique_ptr<CScopedDirectory> runFolder;
 
   try {
-    if (player->m_InteractiveRun == -1) player->m_InteractiveRun = m_UnderAuthoringApp;
-    player->m_UseOpenCv = m_UseCv;
-    player->m_SaveFailedImages = m_SaveFailedImagesSetting > 0;
-    if (m_ErrorSize > 0) player->m_ErrorImageSize = m_ErrorSize;
-
-    if (m_CsvAccess == L"reset") ResetDataSets();
-
-    player->m_ScenarioStack.push_back(this);
-    cleanUp.pushed = true;
-    files->m_CurrentScenarioFolder = m_Folder;
-    if (player->m_InteractiveRun != 0) {
-      const std::wstring project = GetProjectFolder();
-      if (!project.empty()) files->SetProjectFolder(project);
-    }
-    if (player->m_BalloonMode == 0) player->m_BalloonMode = m_BalloonSetting;
-
+    TakeRunSettings(player);
+    EnterStack(player, hold);
     std::wstring folder = m_BaseName;
     runFolder = std::make_unique<CScopedDirectory>(folder, true);
-
-    SetIterationVariables(player);
-    log->WriteString(L"Start executing scenario: " + m_BaseName, kLogAlways);
-    if (!m_LastModifiedDate.empty())
-      log->WriteString(L"Last Modified Date of the Scenario: " + m_LastModifiedDate, kLogInfo);
-
-    if (m_LockInput != 0 && !player->m_InputLocked) cleanUp.locked = LockInput(player);
-
-    std::wstring changes;
-    CheckVisualSettings(changes);
-    if (!changes.empty()) log->WriteString(L"Visual settings have changed: " + changes, kLogAlways);
-
+    StartRun(player, hold);
     ExecuteBlock(player);
-
-    if (!player->m_PendingLabel.empty()) {
-      qel::Throw(CQelException::kResource,
-                              L"Cannot find label '" + player->ShownPendingLabel() +
-                                  L"' after execution of goto");
-    }
-    if (player->ShouldSaveDataSets()) SaveDataSets(true);
-    log->WriteString(L"End executing scenario: " + m_BaseName + L" => Status Success!", kLogAlways);
-    CloseStartedProcesses(player);
-    log->Write(L"End EXECUTE scenario ", kLogUltra);
-    unlock();
-    popSelf();
+    EndInSuccess(player);
+    ReleaseInput(player, hold);
+    LeaveStack(player, hold);
   } catch (CQelException* error) {
-    log->Write(L"In ScenarioContainer Exception ", kLogUltra);
-    unlock();
-    const int type = error->GetType();
-    if (type == CQelException::kFatal) {
-      log->Write(L"Fatal Error detected.", kLogInfo);
-      DeleteQelException(error);
-      popSelf();
-      return;
-    }
-    if (type == CQelException::kExit &&
-        (error->m_ExitName == L"scenario" || error->m_ExitName == L"automation")) {
-      DeleteQelException(error);
-      popSelf();
-      return;
-    }
-    popSelf();
-    error->SetScenario(m_FilePath);
-    if (type == CQelException::kResource || type == CQelException::kExecution ||
-        type == CQelException::kSystem || type == CQelException::kExit ||
-        type == CQelException::kParameterNotDefined) {
-      EndInFailure(error, player);
-    }
+    if (EndsHere(error, player, hold)) return;
     throw;
   }
+}
+
+void CScenarioCommandContainer::TakeRunSettings(CPlayerContext* player) {
+  if (player->m_InteractiveRun == -1) player->m_InteractiveRun = m_UnderAuthoringApp;
+  player->m_UseOpenCv = m_UseCv;
+  player->m_SaveFailedImages = m_SaveFailedImagesSetting > 0;
+  if (m_ErrorSize > 0) player->m_ErrorImageSize = m_ErrorSize;
+
+  if (m_CsvAccess == L"reset") ResetDataSets();
+}
+
+void CScenarioCommandContainer::EnterStack(CPlayerContext* player, RunHold& hold) {
+  CFileManager* files = CFileManager::GetInstance();
+  player->m_ScenarioStack.push_back(this);
+  hold.pushed = true;
+  files->m_CurrentScenarioFolder = m_Folder;
+  if (player->m_InteractiveRun != 0) {
+    const std::wstring project = GetProjectFolder();
+    if (!project.empty()) files->SetProjectFolder(project);
+  }
+  if (player->m_BalloonMode == 0) player->m_BalloonMode = m_BalloonSetting;
+}
+
+void CScenarioCommandContainer::StartRun(CPlayerContext* player, RunHold& hold) {
+  CLogManager* log = CLogManager::GetInstance();
+  SetIterationVariables(player);
+  log->WriteString(L"Start executing scenario: " + m_BaseName, kLogAlways);
+  if (!m_LastModifiedDate.empty())
+    log->WriteString(L"Last Modified Date of the Scenario: " + m_LastModifiedDate, kLogInfo);
+
+  if (m_LockInput != 0 && !player->m_InputLocked) hold.locked = LockInput(player);
+
+  std::wstring changes;
+  CheckVisualSettings(changes);
+  if (!changes.empty()) log->WriteString(L"Visual settings have changed: " + changes, kLogAlways);
+}
+
+void CScenarioCommandContainer::EndInSuccess(CPlayerContext* player) {
+  CLogManager* log = CLogManager::GetInstance();
+  if (!player->m_PendingLabel.empty()) {
+    qel::Throw(CQelException::kResource,
+               L"Cannot find label '" + player->ShownPendingLabel() + L"' after execution of goto");
+  }
+  if (player->ShouldSaveDataSets()) SaveDataSets(true);
+  log->WriteString(L"End executing scenario: " + m_BaseName + L" => Status Success!", kLogAlways);
+  CloseStartedProcesses(player);
+  log->Write(L"End EXECUTE scenario ", kLogUltra);
+}
+
+bool CScenarioCommandContainer::EndsHere(CQelException* error, CPlayerContext* player,
+                                         RunHold& hold) {
+  CLogManager* log = CLogManager::GetInstance();
+  log->Write(L"In ScenarioContainer Exception ", kLogUltra);
+  ReleaseInput(player, hold);
+  const int type = error->GetType();
+  if (type == CQelException::kFatal) {
+    log->Write(L"Fatal Error detected.", kLogInfo);
+    DeleteQelException(error);
+    LeaveStack(player, hold);
+    return true;
+  }
+  if (type == CQelException::kExit &&
+      (error->m_ExitName == L"scenario" || error->m_ExitName == L"automation")) {
+    DeleteQelException(error);
+    LeaveStack(player, hold);
+    return true;
+  }
+  LeaveStack(player, hold);
+  error->SetScenario(m_FilePath);
+  if (type == CQelException::kResource || type == CQelException::kExecution ||
+      type == CQelException::kSystem || type == CQelException::kExit ||
+      type == CQelException::kParameterNotDefined) {
+    EndInFailure(error, player);
+  }
+  return false;
+}
+
+void CScenarioCommandContainer::ReleaseInput(CPlayerContext* player, RunHold& hold) {
+  if (!hold.locked) return;
+  hold.locked = false;
+  player->m_InputLocked = false;
+  try {
+    plat::GetDesktop().BlockInput(false);
+  } catch (const std::exception& error) {
+    CLogManager::GetInstance()->WriteNarrow(
+        std::string("[ERROR]: cannot unlock the input: ") + error.what(), kLogAlways);
+  }
+}
+
+void CScenarioCommandContainer::LeaveStack(CPlayerContext* player, RunHold& hold) {
+  if (!hold.pushed) return;
+  hold.pushed = false;
+  CLogManager* log = CLogManager::GetInstance();
+  if (player->m_ScenarioStack.empty()) {
+    log->WriteString(L"WARNING: scenario stack is empty when leaving " + m_BaseName, kLogAlways);
+    return;
+  }
+  if (player->m_ScenarioStack.back() != this) {
+    log->WriteString(L"WARNING: scenario " + m_BaseName + L" is not the innermost one", kLogAlways);
+    return;
+  }
+  player->PopScenario();
 }
 
 void CScenarioCommandContainer::ResetDataSets() {

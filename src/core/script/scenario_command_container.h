@@ -90,7 +90,34 @@ class CScenarioCommandContainer : public CBlockCommandContainer {
   std::wstring m_ObjId;
 
  private:
-  // The steps of Execute.
+  // What one play has taken and gives back on every way out.
+  struct RunHold {
+    bool pushed = false;  // the scenario is on the context's scenario stack
+    bool locked = false;  // it locked the user's input
+  };
+  // The phases of Execute, in their order.
+  // The scenario's settings for the context (interactive run, OpenCV, failed images, error
+  // image size) and a "reset" of the data sets.
+  void TakeRunSettings(CPlayerContext* player);
+  // On the scenario stack, with its folder as the current scenario's (and the project's in an
+  // interactive run) and its balloon setting where the context has none.
+  void EnterStack(CPlayerContext* player, RunHold& hold);
+  // In the run folder: the iteration variables, the start in the log, the input lock and the
+  // changed visual settings.
+  void StartRun(CPlayerContext* player, RunHold& hold);
+  // After the steps: a label still looked for fails the scenario, else the data sets are
+  // saved, the end logged and the started processes closed.
+  void EndInSuccess(CPlayerContext* player);
+  // A player error out of the scenario: the input lock is released and the scenario leaves
+  // the stack; true when the error ends here (deleted: a fatal error, an exit of the scenario
+  // or the automation), false when it passes on, ended in failure where its type calls for it.
+  bool EndsHere(CQelException* error, CPlayerContext* player, RunHold& hold);
+  // Releases the input lock the play took; once, and only then.
+  void ReleaseInput(CPlayerContext* player, RunHold& hold);
+  // Takes the scenario off the stack when the play pushed it, and only when it is the
+  // innermost one (else a warning).
+  void LeaveStack(CPlayerContext* player, RunHold& hold);
+  // What the phases use.
   // "reset" data-set access: every CSV data set before its first line, every loaded Excel
   // data set back on its first line.
   void ResetDataSets();

@@ -8,7 +8,6 @@
 #include <fmt/xchar.h>
 
 #include <new>
-#include <optional>
 #include <string_view>
 
 #include "core/script/boolean_expression.h"
@@ -21,6 +20,7 @@
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"
 #include "platform/base/clock.h"
+#include "platform/base/scope_exit.h"
 #include "platform/desktop/desktop.h"
 #include "platform/base/text_codec.h"
 
@@ -65,15 +65,11 @@ void IQelCommand::ExecuteStep(CPlayerContext* player) {
   // A plain container that marks the run as conditional puts the mark back when it ends, on
   // every way out, so the step variable updates again after it.
   const bool wasConditional = player->m_InConditional;
-  struct RestoreConditional {
-    CPlayerContext* player;
-    bool value;
-    ~RestoreConditional() { player->m_InConditional = value; }
-  };
   // Asked once, of numbered steps only: the answer goes on to the rest of the step.
   const bool conditional = m_Step != 0 && SetsConditional(player);
-  std::optional<RestoreConditional> restore;
-  if (!wasConditional && conditional) restore.emplace(RestoreConditional{player, false});
+  const plat::ScopeExit restore([player, mark = !wasConditional && conditional] {
+    if (mark) player->m_InConditional = false;
+  });
   // What the scenario holds on purpose before the step (a button "down" for a drag, a Shift
   // "down" for the next keys) stays held when the step fails.
   const uint64_t heldMark = plat::Desktop::HeldInputMark();

@@ -15,6 +15,7 @@
 #include "platform/base/ascii.h"
 #include "platform/base/paths.h"
 #include "platform/base/safe_file.h"
+#include "platform/base/scope_exit.h"
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
 
@@ -797,11 +798,8 @@ void CXmlParser::AppendIndentation(const xml::Node& node) {
 
 xml::Node CXmlParser::AddChildElement(xml::Node& out, const xml::Node& parent,
                                       const std::wstring& name, const std::wstring& text) {
-  struct DepthStep {
-    int32_t& depth;
-    explicit DepthStep(int32_t& d) : depth(d) { ++depth; }
-    ~DepthStep() { --depth; }
-  } step(m_Depth);
+  ++m_Depth;
+  const plat::ScopeExit step([this] { --m_Depth; });
   AppendIndentation(parent);
   xml::Node target = parent;
   out = target.OwnerDocument().CreateElement(name);
