@@ -459,22 +459,14 @@ void SetStartVariables(const Options& options, CHostContext& host) {
   }
 }
 
-int RunInFolders(const Options& options) {
-  const std::wstring scenarioPath = WindowsPath(options.scenario);
-  if (std::string why; !FindScenario(scenarioPath, why)) {
-    Report("cannot load " + options.scenario + ": " + why);
-    CHostContext host(stdout);
-    SetStartVariables(options, host);
-    return FinishRun(options, host, kExitNotLoaded, "NOT LOADED");
-  }
-  CLogManager::KeepMarkedLines(options.keptMarks);
-
+// The run's desktop, started as the options choose; kExitSuccess, else the run's exit code
+// after its one line.
+int StartRunDesktop(const Options& options, std::unique_ptr<plat::Desktop>& desktop) {
   const char* display = std::getenv("DISPLAY");
   if (options.desktop.backend == plat::kX11Backend && (!display || !*display)) {
     Report("the x11 desktop needs an X display, and $DISPLAY is not set");
     return kExitUsage;
   }
-  std::unique_ptr<plat::Desktop> desktop;
   try {
     desktop = plat::StartDesktop(options.desktop);
   } catch (const plat::SceneUnloadable& e) {
@@ -487,20 +479,20 @@ int RunInFolders(const Options& options) {
     std::printf("kestrix-play: FAILED (no desktop)\n");
     return kExitFailed;
   }
-  plat::ScopedDesktop installed(*desktop);
-  // After the desktop: a log file that cannot be opened is shown in its message box.
-  CLogManager::GetInstance()->Init(
-      options.logFile.empty() ? DefaultLogPath(options.scenario)
-                              : plat::FromNativePath(plat::AbsoluteNative(options.logFile)),
-      options.logLevel, L"kestrix-play");
+  return kExitSuccess;
+}
 
-  CHostContext host(stdout);
-  host.SetRunDesktop(desktop.get());
+// The host as the run needs it: its desktop and variables, the balloon (returned: the run
+// keeps it; none when the desktop has none), the run's switches and names, and the folders and
+// relay values of the settings.
+std::unique_ptr<HostBalloon> SetUpHost(const Options& options, CHostContext& host,
+                                       plat::Desktop& desktop) {
+  host.SetRunDesktop(&desktop);
   SetStartVariables(options, host);
   std::unique_ptr<HostBalloon> balloon;
   try {
-    balloon = std::make_unique<HostBalloon>(plat::CreateBalloon(desktop->BackendName()), host,
-                                            desktop->ScreenWidth(), desktop->ScreenHeight());
+    balloon = std::make_unique<HostBalloon>(plat::CreateBalloon(desktop.BackendName()), host,
+                                            desktop.ScreenWidth(), desktop.ScreenHeight());
   } catch (const plat::BalloonError& e) {
     Report(std::string("the scenario plays without a balloon: ") + e.what());
   }
@@ -528,25 +520,61 @@ int RunInFolders(const Options& options) {
   if (const std::wstring learning = plat::Settings::Instance().Get(plat::setting::kLearningFolder); !learning.empty()) {
     host.m_LearningFolder = plat::FromNativePath(plat::AbsoluteNative(plat::ToUtf8(learning)));
   }
+  return balloon;
+}
 
-  int code = kExitSuccess;
-  std::string status;
-  CXmlParser parser;
-  std::unique_ptr<CScenarioCommandContainer> scenario;
+// The scenario loaded into the parser; kExitSuccess, else kExitNotLoaded with its status
+// after the reason is reported.
+int LoadRunScenario(const Options& options, const std::wstring& scenarioPath, CXmlParser& parser,
+                    CHostContext& host, std::unique_ptr<CScenarioCommandContainer>& scenario,
+                    std::string& status) {
   try {
     scenario.reset(LoadScenarioFile(parser, scenarioPath, &host));
     if (!scenario) qel::ThrowAsIs(0, L"the scenario file gave no scenario");
   } catch (CQelException* error) {
     Report("cannot load " + options.scenario + ": " + ErrorText(error));
     DeleteQelException(error);
-    code = kExitNotLoaded;
     status = "NOT LOADED";
+    return kExitNotLoaded;
   } catch (const std::exception& e) {
     Report("cannot load " + options.scenario + ": " + e.what());
-    code = kExitNotLoaded;
     status = "NOT LOADED";
+    return kExitNotLoaded;
   }
+  return kExitSuccess;
+}
 
+// One play of the scenario as iteration i; the failure's one line, empty when it succeeded.
+std::string PlayIteration(const Options& options, int32_t i, CScenarioCommandContainer* scenario,
+                          CHostContext& host, plat::Desktop& desktop) {
+  std::string failure;
+  try {
+    // Only the play is interrupted: the host's own end afterwards sleeps as usual.
+    const plat::InterruptibleSleeps interruptible(&ThrowStopped);
+    if (plat::StopSignal() == 0) PlayScenario(scenario, &host);
+  } catch (CQelException* error) {
+    failure = fmt::format("{} failed in iteration {}{}: {}", options.scenario, i, FailedStep(error),
+                          ErrorText(error));
+    DeleteQelException(error);
+    if (const std::string picture = host.SaveFailedSearch(); !picture.empty())
+      failure += " (the image search's last capture: " + picture + ")";
+  } catch (const std::exception& e) {
+    failure = fmt::format("{} failed in iteration {}: {}", options.scenario, i, e.what());
+  }
+  // The scenario has ended (or failed): nothing it held stays down after it.
+  desktop.ReleaseHeldInput();
+  // A display that went away ends the run as failed, whatever the step that met it made of
+  // its failed calls (or none, when it was the last step): the one line says what happened.
+  if (const std::string lost = desktop.LostReason(); !lost.empty()) {
+    failure = fmt::format("{} failed in iteration {}: {}", options.scenario, i, lost);
+  }
+  return failure;
+}
+
+// The iterations of a loaded scenario; the run's exit code, with its status.
+int PlayIterations(const Options& options, CScenarioCommandContainer* scenario, CHostContext& host,
+                   plat::Desktop& desktop, std::string& status) {
+  int code = kExitSuccess;
   int32_t played = 0;
   // An exit of the whole automation makes the current iteration the last one.
   // A stop ends the iterations: the one playing fails at its next wait or step.
@@ -555,28 +583,8 @@ int RunInFolders(const Options& options) {
        ++i) {
     host.m_CurrentIteration = i;
     played = i;
-    std::string failure;
-    try {
-      // Only the play is interrupted: the host's own end afterwards sleeps as usual.
-      const plat::InterruptibleSleeps interruptible(&ThrowStopped);
-      if (plat::StopSignal() == 0) PlayScenario(scenario.get(), &host);
-    } catch (CQelException* error) {
-      failure = fmt::format("{} failed in iteration {}{}: {}", options.scenario, i,
-                            FailedStep(error), ErrorText(error));
-      DeleteQelException(error);
-      if (const std::string picture = host.SaveFailedSearch(); !picture.empty())
-        failure += " (the image search's last capture: " + picture + ")";
-    } catch (const std::exception& e) {
-      failure = fmt::format("{} failed in iteration {}: {}", options.scenario, i, e.what());
-    }
-    // The scenario has ended (or failed): nothing it held stays down after it.
-    desktop->ReleaseHeldInput();
-    // A display that went away ends the run as failed, whatever the step that met it made of
-    // its failed calls (or none, when it was the last step): the one line says what happened.
-    if (const std::string lost = desktop->LostReason(); !lost.empty()) {
-      failure = fmt::format("{} failed in iteration {}: {}", options.scenario, i, lost);
-    }
-    if (!failure.empty()) {
+    if (const std::string failure = PlayIteration(options, i, scenario, host, desktop);
+        !failure.empty()) {
       Report(failure);
       code = kExitFailed;
     }
@@ -588,6 +596,36 @@ int RunInFolders(const Options& options) {
                                options.iterations)
                  : fmt::format("OK ({} iteration{})", played, played == 1 ? "" : "s");
   }
+  return code;
+}
+
+int RunInFolders(const Options& options) {
+  const std::wstring scenarioPath = WindowsPath(options.scenario);
+  if (std::string why; !FindScenario(scenarioPath, why)) {
+    Report("cannot load " + options.scenario + ": " + why);
+    CHostContext host(stdout);
+    SetStartVariables(options, host);
+    return FinishRun(options, host, kExitNotLoaded, "NOT LOADED");
+  }
+  CLogManager::KeepMarkedLines(options.keptMarks);
+
+  std::unique_ptr<plat::Desktop> desktop;
+  if (const int exit = StartRunDesktop(options, desktop); exit != kExitSuccess) return exit;
+  plat::ScopedDesktop installed(*desktop);
+  // After the desktop: a log file that cannot be opened is shown in its message box.
+  CLogManager::GetInstance()->Init(
+      options.logFile.empty() ? DefaultLogPath(options.scenario)
+                              : plat::FromNativePath(plat::AbsoluteNative(options.logFile)),
+      options.logLevel, L"kestrix-play");
+
+  CHostContext host(stdout);
+  const std::unique_ptr<HostBalloon> balloon = SetUpHost(options, host, *desktop);
+
+  std::string status;
+  CXmlParser parser;
+  std::unique_ptr<CScenarioCommandContainer> scenario;
+  int code = LoadRunScenario(options, scenarioPath, parser, host, scenario, status);
+  if (code == kExitSuccess) code = PlayIterations(options, scenario.get(), host, *desktop, status);
 
   scenario.reset();
   return FinishRun(options, host, code, status);
