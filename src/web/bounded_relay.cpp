@@ -6,27 +6,17 @@
 
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
+#include "platform/net/connection.h"
+#include "platform/net/loopback_listener.h"
+#include "platform/net/wake_event.h"
 
 #include <pplx/threadpool.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
 #include <deque>
 #include <stdexcept>
@@ -40,8 +30,6 @@ namespace {
 constexpr size_t kChunk = 65536;
 
 std::wstring Widen(const std::string& text) { return plat::FromUtf8(text); }
-
-std::wstring SystemText(int code) { return Widen(std::strerror(code)); }
 
 // The last OpenSSL reason of this thread, with the certificate check's own text when it failed.
 std::wstring TlsText(SSL* ssl) {
@@ -58,93 +46,6 @@ std::wstring TlsText(SSL* ssl) {
   }
   ERR_clear_error();
   return Widen(text.empty() ? "the connection was closed" : text);
-}
-
-
-bool IsAddress(const std::string& host) {
-  in6_addr any{};
-  return inet_pton(AF_INET, host.c_str(), &any) == 1 || inet_pton(AF_INET6, host.c_str(), &any) == 1;
-}
-
-// Whether the connecting end of an accepted loopback connection is a socket of this very
-// process (the SDK's): its descriptors are looked through for the one whose address is the peer's
-// and whose peer is the relay. Another user's connection would otherwise reach the server with
-// this run's client certificate.
-bool PeerIsOurs(const sockaddr_in& peer, int relayPort) {
-  DIR* folder = opendir("/proc/self/fd");
-  if (folder == nullptr) return false;
-  bool ours = false;
-  while (const dirent* entry = readdir(folder)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == dirfd(folder)) continue;
-    sockaddr_in local{};
-    sockaddr_in remote{};
-    socklen_t localLength = sizeof local;
-    socklen_t remoteLength = sizeof remote;
-    const int descriptor = static_cast<int>(fd);
-    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        localLength != sizeof local || local.sin_family != AF_INET ||
-        local.sin_port != peer.sin_port || local.sin_addr.s_addr != peer.sin_addr.s_addr) {
-      continue;
-    }
-    if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0 &&
-        remoteLength == sizeof remote && remote.sin_port == htons(static_cast<uint16_t>(relayPort)) &&
-        remote.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
-      ours = true;
-      break;
-    }
-  }
-  closedir(folder);
-  return ours;
-}
-
-// Small writes go on at once, as they came: the relay adds no wait of its own.
-void NoDelay(int fd) {
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-// A name lookup on a thread of its own, which the relay may leave behind: the system's lookup
-// cannot be interrupted, and the end of an exchange (its time-out, say) must not wait for it.
-// `done` turns readable when the result is in.
-struct Lookup {
-  std::mutex lock;
-  int done = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  int code = EAI_SYSTEM;
-  addrinfo* found = nullptr;
-
-  ~Lookup() {
-    if (found != nullptr) freeaddrinfo(found);
-    if (done >= 0) close(done);
-  }
-};
-
-std::shared_ptr<Lookup> StartLookup(const std::string& host, const std::string& port) {
-  auto lookup = std::make_shared<Lookup>();
-  if (lookup->done < 0) throw std::runtime_error(std::string("no event descriptor: ") + std::strerror(errno));
-  const auto look = [lookup, host, port](int flags) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags;
-    addrinfo* found = nullptr;
-    const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    std::lock_guard<std::mutex> guard(lookup->lock);
-    lookup->code = code;
-    lookup->found = code == 0 ? found : nullptr;
-    const uint64_t one = 1;
-    if (write(lookup->done, &one, sizeof one) != sizeof one) {
-      // An eventfd write fails only on overflow, which one write cannot cause.
-    }
-  };
-  // An address needs no lookup and no thread.
-  if (IsAddress(host)) {
-    look(AI_NUMERICHOST);
-  } else {
-    std::thread(look, 0).detach();
-  }
-  return lookup;
 }
 
 // Threads that serve relays, kept for the next exchange: starting a thread for every exchange
@@ -208,10 +109,10 @@ void UseOneSdkThread() {
 // One connection of the SDK and its connection to the server.
 class BoundedRelay::Session {
  public:
-  Session(BoundedRelay& relay, int client) : m_relay(relay), m_target(relay.m_target), m_client(client) {}
+  Session(BoundedRelay& relay, plat::Connection client)
+      : m_relay(relay), m_target(relay.m_target), m_client(std::move(client)) {}
   ~Session() {
     if (m_ssl != nullptr) SSL_free(m_ssl);
-    if (m_server >= 0) close(m_server);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -222,57 +123,27 @@ class BoundedRelay::Session {
 
  private:
   // Waits for the events on the descriptor; false once the relay is to end.
-  bool Wait(int fd, short events) {
-    pollfd fds[2] = {{m_relay.m_wake, POLLIN, 0}, {fd, events, 0}};
-    for (;;) {
-      const int ready = poll(fds, 2, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      return ready > 0 && fds[0].revents == 0;
-    }
-  }
+  bool Wait(int fd, short events) { return plat::WaitFor(fd, events, *m_relay.m_wake); }
 
   bool Connect() {
-    const std::shared_ptr<Lookup> lookup = StartLookup(m_target.host, m_target.port);
-    if (!Wait(lookup->done, POLLIN)) return false;
-    std::unique_lock<std::mutex> guard(lookup->lock);
-    const int resolved = lookup->code;
-    addrinfo* const found = lookup->found;  // freed with the lookup
-    guard.unlock();
-    if (resolved != 0) {
-      m_relay.Fail(L"cannot find the server " + Widen(m_target.host) + L": " +
-                   Widen(gai_strerror(resolved)));
-      return false;
-    }
-    int error = ECONNREFUSED;
-    for (addrinfo* at = found; at != nullptr && m_server < 0; at = at->ai_next) {
-      const int fd = socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
-      if (fd < 0) {
-        error = errno;
-        continue;
-      }
-      if (connect(fd, at->ai_addr, at->ai_addrlen) != 0 && errno != EINPROGRESS) {
-        error = errno;
-      } else if (!Wait(fd, POLLOUT)) {
-        close(fd);
+    plat::ConnectOutcome outcome = plat::ConnectTcp(m_target.host, m_target.port, *m_relay.m_wake);
+    switch (outcome.status) {
+      case plat::ConnectOutcome::Status::kConnected:
+        m_server = std::move(outcome.connection);
+        return true;
+      case plat::ConnectOutcome::Status::kNotFound:
+        m_relay.Fail(L"cannot find the server " + Widen(m_target.host) + L": " +
+                     Widen(outcome.reason));
         return false;
-      } else {
-        socklen_t length = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-        if (error == 0) {
-          NoDelay(fd);
-          m_server = fd;
-          break;
-        }
+      case plat::ConnectOutcome::Status::kNotReached: {
+        const bool v6 = m_target.host.find(':') != std::string::npos;
+        m_relay.Fail(L"cannot connect to " + Widen(v6 ? "[" + m_target.host + "]" : m_target.host) +
+                     L":" + Widen(m_target.port) + L": " + Widen(outcome.reason));
+        return false;
       }
-      close(fd);
+      case plat::ConnectOutcome::Status::kInterrupted: return false;
     }
-    if (m_server < 0) {
-      const bool v6 = m_target.host.find(':') != std::string::npos;
-      m_relay.Fail(L"cannot connect to " + Widen(v6 ? "[" + m_target.host + "]" : m_target.host) +
-                   L":" + Widen(m_target.port) + L": " + SystemText(error));
-      return false;
-    }
-    return true;
+    return false;
   }
 
   // TLS as the SDK sets it up: the system's trust anchors, the client's own setup, the server's
@@ -290,7 +161,7 @@ class BoundedRelay::Session {
     }
     SSL_set_options(m_ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_set_mode(m_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    const bool address = IsAddress(m_target.host);
+    const bool address = plat::IsNumericAddress(m_target.host);
     if (!address) SSL_set_tlsext_host_name(m_ssl, m_target.host.c_str());
     if (m_target.validate) {
       SSL_set_verify(m_ssl, SSL_VERIFY_PEER, nullptr);
@@ -303,13 +174,14 @@ class BoundedRelay::Session {
     } else {
       SSL_set_verify(m_ssl, SSL_VERIFY_NONE, nullptr);
     }
-    SSL_set_fd(m_ssl, m_server);
+    SSL_set_fd(m_ssl, m_server.Fd());
     for (;;) {
       const int done = SSL_connect(m_ssl);
       if (done == 1) return true;
       const int why = SSL_get_error(m_ssl, done);
       if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
-        if (!Wait(m_server, why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT)) return false;
+        if (!Wait(m_server.Fd(), why == SSL_ERROR_WANT_READ ? plat::kReadable : plat::kWritable))
+          return false;
         continue;
       }
       m_relay.Fail(L"the TLS handshake with " + Widen(m_target.host) + L" failed: " + TlsText(m_ssl));
@@ -317,47 +189,45 @@ class BoundedRelay::Session {
     }
   }
 
-  // Reads from the server: the byte count, 0 at its end, -1 when nothing is there yet (with the
-  // events to wait for in `wants`), -2 on a failure (reported).
-  ssize_t ReadServer(char* data, size_t size, short& wants) {
+  // Reads from the server: the byte count, 0 at its end, kWouldBlock when nothing is there yet
+  // (with the events to wait for in `wants`), kFailed on a failure (reported).
+  long ReadServer(char* data, size_t size, short& wants) {
     if (m_ssl == nullptr) {
-      const ssize_t n = recv(m_server, data, size, 0);
-      if (n >= 0) return n;
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -1;
-      m_relay.Fail(L"the connection to the server failed: " + SystemText(errno));
-      return -2;
+      const long n = m_server.Read(data, size);
+      if (n == kFailed)
+        m_relay.Fail(L"the connection to the server failed: " + Widen(m_server.Error()));
+      return n;
     }
     const int n = SSL_read(m_ssl, data, static_cast<int>(size));
     if (n > 0) return n;
     const int why = SSL_get_error(m_ssl, n);
     if (why == SSL_ERROR_ZERO_RETURN) return 0;
     if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
-      wants = why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-      return -1;
+      wants = why == SSL_ERROR_WANT_READ ? plat::kReadable : plat::kWritable;
+      return kWouldBlock;
     }
     if (why == SSL_ERROR_SYSCALL && errno == 0) return 0;
     m_relay.Fail(L"the connection to the server failed: " + TlsText(nullptr));
-    return -2;
+    return kFailed;
   }
 
   // Writes to the server, the same way.
-  ssize_t WriteServer(const char* data, size_t size, short& wants) {
+  long WriteServer(const char* data, size_t size, short& wants) {
     if (m_ssl == nullptr) {
-      const ssize_t n = send(m_server, data, size, MSG_NOSIGNAL);
-      if (n >= 0) return n;
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -1;
-      m_relay.Fail(L"the connection to the server failed: " + SystemText(errno));
-      return -2;
+      const long n = m_server.Write(data, size);
+      if (n == kFailed)
+        m_relay.Fail(L"the connection to the server failed: " + Widen(m_server.Error()));
+      return n;
     }
     const int n = SSL_write(m_ssl, data, static_cast<int>(size));
     if (n > 0) return n;
     const int why = SSL_get_error(m_ssl, n);
     if (why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) {
-      wants = why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-      return -1;
+      wants = why == SSL_ERROR_WANT_READ ? plat::kReadable : plat::kWritable;
+      return kWouldBlock;
     }
     m_relay.Fail(L"the connection to the server failed: " + TlsText(nullptr));
-    return -2;
+    return kFailed;
   }
 
   // Takes the answer's bytes and appends to `out` what goes on to the SDK: the final head once
@@ -387,22 +257,23 @@ class BoundedRelay::Session {
     std::string down;                // to the SDK
     size_t upLength = 0, upSent = 0, downSent = 0;
     bool clientEnded = false, serverEnded = false, halfClosed = false;
-    short readWants = POLLIN, writeWants = POLLOUT;
+    short readWants = plat::kReadable, writeWants = plat::kWritable;
     for (;;) {
       const bool wantUp = upLength == 0 && !clientEnded;
       const bool wantDown = down.empty() && !serverEnded;
-      pollfd fds[3] = {{m_relay.m_wake, POLLIN, 0}, {m_client, 0, 0}, {m_server, 0, 0}};
-      if (wantUp || serverEnded) fds[1].events |= POLLIN;
-      if (downSent < down.size()) fds[1].events |= POLLOUT;
-      if (upSent < upLength) fds[2].events |= m_ssl ? writeWants : POLLOUT;
-      if (wantDown) fds[2].events |= m_ssl ? readWants : POLLIN;
+      plat::PollItem items[3] = {
+          {m_relay.m_wake->Fd(), plat::kReadable, 0}, {m_client.Fd(), 0, 0}, {m_server.Fd(), 0, 0}};
+      if (wantUp || serverEnded) items[1].wanted |= plat::kReadable;
+      if (downSent < down.size()) items[1].wanted |= plat::kWritable;
+      if (upSent < upLength) items[2].wanted |= m_ssl ? writeWants : plat::kWritable;
+      if (wantDown) items[2].wanted |= m_ssl ? readWants : plat::kReadable;
       const bool pending = wantDown && m_ssl != nullptr && SSL_pending(m_ssl) > 0;
-      if (poll(fds, 3, pending ? 0 : -1) < 0 && errno != EINTR) return;
-      if (fds[0].revents != 0) return;
+      if (!plat::Poll(items, pending ? 0 : -1)) return;
+      if (items[0].ready != 0) return;
 
       if (wantUp || serverEnded) {
-        const ssize_t n = recv(m_client, up.data(), up.size(), 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        const long n = m_client.Read(up.data(), up.size());
+        if (n == 0 || n == kFailed) {
           clientEnded = true;
           return;  // the SDK has closed: nothing is waiting for the server any more
         }
@@ -413,14 +284,14 @@ class BoundedRelay::Session {
       }
       if (serverEnded) upLength = upSent = 0;  // the server takes no more of the request
       if (upSent < upLength) {
-        const ssize_t n = WriteServer(up.data() + upSent, upLength - upSent, writeWants);
-        if (n == -2) return;
+        const long n = WriteServer(up.data() + upSent, upLength - upSent, writeWants);
+        if (n == kFailed) return;
         if (n > 0) upSent += static_cast<size_t>(n);
         if (upSent == upLength) upLength = upSent = 0;
       }
       if (wantDown) {
-        const ssize_t n = ReadServer(incoming.data(), incoming.size(), readWants);
-        if (n == -2) return;
+        const long n = ReadServer(incoming.data(), incoming.size(), readWants);
+        if (n == kFailed) return;
         if (n == 0) serverEnded = true;
         if (n > 0) {
           if (!Pass(incoming.data(), static_cast<size_t>(n), down)) return;
@@ -428,8 +299,8 @@ class BoundedRelay::Session {
         }
       }
       if (downSent < down.size()) {
-        const ssize_t n = send(m_client, down.data() + downSent, down.size() - downSent, MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+        const long n = m_client.Write(down.data() + downSent, down.size() - downSent);
+        if (n == kFailed) return;
         if (n > 0) downSent += static_cast<size_t>(n);
         if (downSent == down.size()) {
           down.clear();
@@ -438,63 +309,46 @@ class BoundedRelay::Session {
       }
       if (serverEnded && down.empty() && !halfClosed) {
         // The server's end passed on; the SDK closes its side when it has read the answer.
-        shutdown(m_client, SHUT_WR);
+        m_client.ShutdownWrite();
         halfClosed = true;
       }
     }
   }
 
+  static constexpr long kWouldBlock = plat::Connection::kWouldBlock;
+  static constexpr long kFailed = plat::Connection::kFailed;
+
   BoundedRelay& m_relay;
   const RelayTarget& m_target;
-  int m_client;
-  int m_server = -1;
+  plat::Connection m_client;
+  plat::Connection m_server;
   SSL* m_ssl = nullptr;
   AnswerHead m_head{m_target.headerLimit};
   int64_t m_fedBytes = 0;
 };
 
 BoundedRelay::BoundedRelay(RelayTarget target) : m_target(std::move(target)) {
-  m_listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (m_listener < 0 || m_wake < 0 ||
-      bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(m_listener, 8) != 0 ||
-      getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const std::string why = std::strerror(errno);
-    if (m_listener >= 0) close(m_listener);
-    if (m_wake >= 0) close(m_wake);
-    throw std::runtime_error("cannot open the loopback relay of the exchange: " + why);
-  }
-  m_port = ntohs(address.sin_port);
   try {
-    RelayThreads::Instance().Run([this] {
-      Serve();
-      // Told under the lock: the relay may end as soon as it sees the word.
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_served = true;
-      m_ended.notify_all();
-    });
-  } catch (...) {
-    close(m_listener);
-    close(m_wake);
-    throw;
+    m_wake = std::make_unique<plat::WakeEvent>();
+    m_listener = std::make_unique<plat::LoopbackListener>();
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(std::string("cannot open the loopback relay of the exchange: ") +
+                             error.what());
   }
+  m_port = m_listener->Port();
+  RelayThreads::Instance().Run([this] {
+    Serve();
+    // Told under the lock: the relay may end as soon as it sees the word.
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_served = true;
+    m_ended.notify_all();
+  });
 }
 
 BoundedRelay::~BoundedRelay() {
-  const uint64_t one = 1;
-  if (write(m_wake, &one, sizeof one) != sizeof one) {
-    // An eventfd write fails only on overflow, which one write cannot cause.
-  }
+  m_wake->Signal();
   std::unique_lock<std::mutex> guard(m_lock);
   m_ended.wait(guard, [this] { return m_served; });
-  guard.unlock();
-  close(m_listener);
-  close(m_wake);
 }
 
 std::wstring BoundedRelay::Failure() const {
@@ -527,20 +381,10 @@ void BoundedRelay::Serve() {
   // Nothing leaves this thread: a failure of ours (memory, say) ends the exchange with its text.
   try {
     for (;;) {
-      pollfd fds[2] = {{m_wake, POLLIN, 0}, {m_listener, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-      if (fds[0].revents != 0) return;
-      sockaddr_in peer{};
-      socklen_t length = sizeof peer;
-      const int client = accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (client < 0) continue;
-      if (PeerIsOurs(peer, m_port)) {
-        NoDelay(client);
-        Session session(*this, client);
-        session.Run();
-      }
-      close(client);
+      std::optional<plat::Connection> client = m_listener->AcceptOwn(*m_wake);
+      if (!client) return;
+      Session session(*this, std::move(*client));
+      session.Run();
     }
   } catch (const std::exception& error) {
     Fail(L"the loopback relay of the exchange failed: " + Widen(error.what()));

@@ -13,6 +13,9 @@
 // its own with the bounds and checks of the first.
 #pragma once
 
+#include "platform/net/loopback_listener.h"
+#include "platform/net/wake_event.h"
+
 #include <cpprest/http_client.h>
 
 #include <cstdint>
@@ -38,7 +41,7 @@ struct RelayTarget {
   int64_t bodyLimit = 0;    // the largest body, whose exact check is the reader's
 };
 
-/// The relay: a listening socket on 127.0.0.1 and a thread that serves the connections of this
+/// The relay: a listener on 127.0.0.1 and a thread that serves the connections of this
 /// process (any other's connection is closed unanswered), one at a time; the thread is kept for
 /// the next relay when this one ends.
 class BoundedRelay {
@@ -67,8 +70,8 @@ class BoundedRelay {
   void KeepAnswer(int status, const std::string& location);
 
   RelayTarget m_target;
-  int m_listener = -1;
-  int m_wake = -1;  // readable once the relay is to end
+  std::unique_ptr<plat::WakeEvent> m_wake;  // signalled once the relay is to end
+  std::unique_ptr<plat::LoopbackListener> m_listener;
   int m_port = 0;
   mutable std::mutex m_lock;
   std::wstring m_failure;
