@@ -79,6 +79,14 @@ bool AnswerHead::Refuse(std::wstring text) {
 }
 
 bool AnswerHead::Feed(std::string_view data, std::string& out) {
+  size_t used = 0;
+  if (!FeedHead(data, out, used)) return false;
+  if (m_done && used < data.size()) out.append(data.substr(used));
+  return true;
+}
+
+bool AnswerHead::FeedHead(std::string_view data, std::string& out, size_t& used) {
+  used = 0;
   if (!m_failure.empty()) return false;
   size_t at = 0;
   while (at < data.size() && !m_done) {
@@ -99,9 +107,9 @@ bool AnswerHead::Feed(std::string_view data, std::string& out) {
     m_block.append(data.substr(at, take));
     m_headBytes += static_cast<int64_t>(take);
     at += take;
+    used = at;
     if (ends && !EndBlock(out)) return false;
   }
-  if (m_done && at < data.size()) out.append(data.substr(at));
   return true;
 }
 
@@ -149,6 +157,13 @@ bool AnswerHead::ReadHeaders() {
         }
       }
       m_length = lengths.front();
+    } else if (SameWord(name, "transfer-encoding")) {
+      // The codings apply in the order named, over all the headers: the last one decides.
+      m_coded = true;
+      const size_t comma = value.rfind(',');
+      const std::string_view last =
+          Trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
+      if (!last.empty()) m_chunked = SameWord(last, "chunked");
     } else if (SameWord(name, "location") && !haveLocation) {
       m_location.assign(value);
       haveLocation = true;

@@ -21,6 +21,9 @@ class AnswerHead {
   /// it as it stands. False once the answer is refused (Failure() says why); nothing more is
   /// to be fed then.
   bool Feed(std::string_view data, std::string& out);
+  /// As Feed, but takes the bytes only up to the final head's end: `used` tells how many it
+  /// took, and what follows the head is the caller's (the body, framed by AnswerBody).
+  bool FeedHead(std::string_view data, std::string& out, size_t& used);
 
   /// The final head has been read.
   bool Done() const { return m_done; }
@@ -30,6 +33,9 @@ class AnswerHead {
   const std::string& Location() const { return m_location; }
   /// Its Content-Length, when it has one.
   std::optional<int64_t> ContentLength() const { return m_length; }
+  /// Whether it has a Transfer-Encoding, and whether the last coding named is chunked.
+  bool HasTransferEncoding() const { return m_coded; }
+  bool Chunked() const { return m_chunked; }
   /// How many head bytes came, the interim answers' included.
   int64_t HeadBytes() const { return m_headBytes; }
   /// Why the answer was refused; empty while it is not.
@@ -48,6 +54,8 @@ class AnswerHead {
   int m_status = 0;
   std::string m_location;
   std::optional<int64_t> m_length;
+  bool m_coded = false;
+  bool m_chunked = false;
   std::wstring m_failure;
 };
 

@@ -10,53 +10,112 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kxweb {
 
-ExchangeDeadline::ExchangeDeadline(int64_t timeoutMs, pplx::cancellation_token_source source)
-    : m_timeoutMs(timeoutMs), m_start(plat::GetClock().SteadyMillis()), m_source(std::move(source)) {
-  m_watcher = std::thread([this] { Watch(); });
-}
+// What the watching thread knows of one deadline.
+struct ExchangeDeadline::Watched {
+  int64_t timeoutMs;
+  int64_t start;
+  pplx::cancellation_token_source source;
+  bool passed = false;
+  bool interrupted = false;
+};
 
-ExchangeDeadline::~ExchangeDeadline() {
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_done = true;
+namespace {
+
+// The thread that watches every deadline of the process, started on the first and kept for
+// the next: a thread of its own for each exchange cost about as much as a loopback exchange.
+// Never destroyed, as its thread outlives the program's static objects.
+class DeadlineWatcher {
+ public:
+  static DeadlineWatcher& Instance() {
+    static DeadlineWatcher* watcher = new DeadlineWatcher();
+    return *watcher;
   }
-  m_wake.notify_all();
-  m_watcher.join();
-}
 
-void ExchangeDeadline::Watch() {
-  std::unique_lock<std::mutex> lock(m_lock);
-  while (!m_done) {
-    const int64_t left = m_start + m_timeoutMs - plat::GetClock().SteadyMillis();
-    // A run that is ending (stopped) does not wait for the server either.
-    m_interrupted = plat::SleepsInterrupted();
-    if (left <= 0 || m_interrupted) {
-      m_passed = true;
-      lock.unlock();
-      m_source.cancel();
-      return;
+  std::mutex lock;  // guards every Watched and the list
+
+  void Add(std::shared_ptr<ExchangeDeadline::Watched> watched) {
+    std::lock_guard<std::mutex> guard(lock);
+    m_watched.push_back(std::move(watched));
+    if (!m_running) {
+      std::thread([this] { Watch(); }).detach();
+      m_running = true;
     }
-    // Woken at once when the exchange ends; the clock service is asked again at least every
-    // 50 ms, so an installed clock decides when the time-out passes.
-    m_wake.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(left, 50)));
+    m_wake.notify_all();
   }
+
+  void Remove(const std::shared_ptr<ExchangeDeadline::Watched>& watched) {
+    std::lock_guard<std::mutex> guard(lock);
+    m_watched.erase(std::remove(m_watched.begin(), m_watched.end(), watched), m_watched.end());
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+      if (m_watched.empty()) {
+        m_wake.wait(guard);
+        continue;
+      }
+      int64_t wait = 50;
+      // A run that is ending (stopped) does not wait for the server either.
+      const bool interrupted = plat::SleepsInterrupted();
+      for (size_t i = 0; i < m_watched.size();) {
+        const std::shared_ptr<ExchangeDeadline::Watched> watched = m_watched[i];
+        const int64_t left = watched->start + watched->timeoutMs - plat::GetClock().SteadyMillis();
+        if (left > 0 && !interrupted) {
+          wait = std::min(wait, left);
+          ++i;
+          continue;
+        }
+        watched->interrupted = interrupted;
+        watched->passed = true;
+        m_watched.erase(m_watched.begin() + static_cast<std::ptrdiff_t>(i));
+        pplx::cancellation_token_source source = watched->source;
+        guard.unlock();
+        source.cancel();
+        guard.lock();
+        i = 0;  // the list may have changed meanwhile
+      }
+      // Woken at once for a new deadline; the clock service is asked again at least every
+      // 50 ms, so an installed clock decides when a time-out passes.
+      if (!m_watched.empty()) m_wake.wait_for(guard, std::chrono::milliseconds(wait));
+    }
+  }
+
+  std::condition_variable m_wake;
+  std::vector<std::shared_ptr<ExchangeDeadline::Watched>> m_watched;
+  bool m_running = false;
+};
+
+}  // namespace
+
+ExchangeDeadline::ExchangeDeadline(int64_t timeoutMs, pplx::cancellation_token_source source)
+    : m_watched(std::make_shared<Watched>(
+          Watched{timeoutMs, plat::GetClock().SteadyMillis(), std::move(source)})) {
+  DeadlineWatcher::Instance().Add(m_watched);
 }
+
+ExchangeDeadline::~ExchangeDeadline() { DeadlineWatcher::Instance().Remove(m_watched); }
 
 bool ExchangeDeadline::Passed() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_passed;
+  std::lock_guard<std::mutex> guard(DeadlineWatcher::Instance().lock);
+  return m_watched->passed;
 }
 
 std::wstring ExchangeDeadline::Text() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (m_interrupted) return L"the exchange was interrupted: the run is ending";
-  return L"the exchange did not end within its time-out of " + std::to_wstring(m_timeoutMs) +
-         L" ms";
+  std::lock_guard<std::mutex> guard(DeadlineWatcher::Instance().lock);
+  if (m_watched->interrupted) return L"the exchange was interrupted: the run is ending";
+  return L"the exchange did not end within its time-out of " +
+         std::to_wstring(m_watched->timeoutMs) + L" ms";
 }
 
 std::wstring HeaderLimitText(int64_t limit) {

@@ -7,17 +7,16 @@
 #include <cpprest/http_msg.h>
 #include <pplx/pplxcancellation_token.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 
 namespace kxweb {
 
 /// Cancels an exchange through its token once `timeoutMs` milliseconds on the clock service
 /// have passed since construction, or once the run's waits are interrupted (a stopped run,
-/// plat::SleepsInterrupted); the watcher ends with the object.
+/// plat::SleepsInterrupted); the watch ends with the object. One thread of the process, kept
+/// from exchange to exchange, watches every deadline.
 class ExchangeDeadline {
  public:
   ExchangeDeadline(int64_t timeoutMs, pplx::cancellation_token_source source);
@@ -31,18 +30,10 @@ class ExchangeDeadline {
   /// The failure text of a passed time-out or of an interrupted exchange.
   std::wstring Text() const;
 
- private:
-  void Watch();
+  struct Watched;
 
-  int64_t m_timeoutMs;
-  int64_t m_start;
-  pplx::cancellation_token_source m_source;
-  mutable std::mutex m_lock;
-  std::condition_variable m_wake;
-  bool m_done = false;
-  bool m_passed = false;
-  bool m_interrupted = false;
-  std::thread m_watcher;
+ private:
+  std::shared_ptr<Watched> m_watched;  // shared with the watching thread
 };
 
 /// The failure text of an answer's status line and headers larger than `limit` (the setting).

@@ -1,9 +1,11 @@
 // The loopback relay that bounds an answer's headers while they arrive.
 #include "web/bounded_relay.h"
 
+#include "web/answer_body.h"
 #include "web/answer_head.h"
 #include "web/bounded_exchange.h"
 
+#include "platform/base/clock.h"
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
 #include "platform/net/connection.h"
@@ -153,7 +155,7 @@ class BoundedRelay::Session {
     boost::asio::ssl::context context(boost::asio::ssl::context::tls_client);
     context.set_default_verify_paths();
     context.set_options(boost::asio::ssl::context::default_workarounds);
-    if (m_target.setupTls) m_target.setupTls(context);
+    if (const auto setupTls = m_relay.Tls()) setupTls(context);
     m_ssl = SSL_new(context.native_handle());
     if (m_ssl == nullptr) {
       m_relay.Fail(L"cannot start TLS: " + TlsText(nullptr));
@@ -230,23 +232,40 @@ class BoundedRelay::Session {
     return kFailed;
   }
 
-  // Takes the answer's bytes and appends to `out` what goes on to the SDK: the final head once
-  // it is whole (interim answers taken out, every head byte counted), then the body. False,
-  // with the reason kept, once the answer is refused or a bound is passed.
-  bool Pass(const char* data, size_t size, std::string& out) {
-    const bool had = m_head.Done();
-    if (!m_head.Feed(std::string_view(data, size), out)) {
-      m_relay.Fail(m_head.Failure());
-      return false;
-    }
-    if (m_head.Done() && !had) m_relay.KeepAnswer(m_head.Status(), m_head.Location());
-    m_fedBytes += static_cast<int64_t>(size);
-    const int64_t body = m_head.Done() ? m_fedBytes - m_head.HeadBytes() : 0;
-    // The reader checks the body's own size; this bound only keeps a framing of many small
-    // chunks from growing without end before that check.
-    if (body > m_target.bodyLimit + m_target.bodyLimit / 8 + (1 << 20)) {
-      m_relay.Fail(BodyLimitText(m_target.bodyLimit));
-      return false;
+  // Takes the answers' bytes and appends to `out` what goes on to the SDK: each final head once
+  // it is whole (interim answers taken out, every head byte counted against the limit), then
+  // its body, up to the body's end, where the next answer's head begins. False, with the reason
+  // kept, once an answer is refused or a bound is passed.
+  bool Pass(std::string_view data, std::string& out) {
+    m_inAnswer = true;
+    while (!data.empty()) {
+      if (!m_body) {
+        size_t used = 0;
+        if (!m_head.FeedHead(data, out, used)) {
+          m_relay.Fail(m_head.Failure());
+          return false;
+        }
+        data.remove_prefix(used);
+        if (!m_head.Done()) break;
+        m_relay.KeepAnswer(m_head.Status(), m_head.Location());
+        m_body.emplace(m_head, m_relay.AnswerToHead());
+      } else {
+        const size_t used = m_body->Take(data);
+        out.append(data.substr(0, used));
+        data.remove_prefix(used);
+        // The reader checks the body's own size; this bound only keeps a framing of many small
+        // chunks from growing without end before that check.
+        if (m_body->Bytes() > m_target.bodyLimit + m_target.bodyLimit / 8 + (1 << 20)) {
+          m_relay.Fail(BodyLimitText(m_target.bodyLimit));
+          return false;
+        }
+      }
+      if (m_body->Ended()) {
+        // The next bytes are the next answer's, counted afresh.
+        m_head = AnswerHead(m_target.headerLimit);
+        m_body.reset();
+        m_inAnswer = m_asked = false;
+      }
     }
     return true;
   }
@@ -268,8 +287,12 @@ class BoundedRelay::Session {
       if (upSent < upLength) items[2].wanted |= m_ssl ? writeWants : plat::kWritable;
       if (wantDown) items[2].wanted |= m_ssl ? readWants : plat::kReadable;
       const bool pending = wantDown && m_ssl != nullptr && SSL_pending(m_ssl) > 0;
-      if (!plat::Poll(items, pending ? 0 : -1)) return;
+      // Between exchanges, with nothing asked and nothing under way, the connection waits a
+      // while for the next request, and then ends.
+      const bool idle = !m_asked && !m_inAnswer && upLength == 0 && down.empty();
+      if (!plat::Poll(items, pending ? 0 : idle ? BoundedRelay::kIdleMs : -1)) return;
       if (items[0].ready != 0) return;
+      if (idle && !pending && items[1].ready == 0 && items[2].ready == 0) return;
 
       if (wantUp || serverEnded) {
         const long n = m_client.Read(up.data(), up.size());
@@ -287,6 +310,7 @@ class BoundedRelay::Session {
         const long n = WriteServer(up.data() + upSent, upLength - upSent, writeWants);
         if (n == kFailed) return;
         if (n > 0) upSent += static_cast<size_t>(n);
+        m_asked = true;
         if (upSent == upLength) upLength = upSent = 0;
       }
       if (wantDown) {
@@ -294,7 +318,7 @@ class BoundedRelay::Session {
         if (n == kFailed) return;
         if (n == 0) serverEnded = true;
         if (n > 0) {
-          if (!Pass(incoming.data(), static_cast<size_t>(n), down)) return;
+          if (!Pass(std::string_view(incoming.data(), static_cast<size_t>(n)), down)) return;
           downSent = 0;
         }
       }
@@ -324,7 +348,9 @@ class BoundedRelay::Session {
   plat::Connection m_server;
   SSL* m_ssl = nullptr;
   AnswerHead m_head{m_target.headerLimit};
-  int64_t m_fedBytes = 0;
+  std::optional<AnswerBody> m_body;  // once the answer's head is whole
+  bool m_asked = false;     // request bytes went to the server since the latest answer ended
+  bool m_inAnswer = false;  // bytes of an answer came and its end did not yet
 };
 
 BoundedRelay::BoundedRelay(RelayTarget target) : m_target(std::move(target)) {
@@ -349,6 +375,26 @@ BoundedRelay::~BoundedRelay() {
   m_wake->Signal();
   std::unique_lock<std::mutex> guard(m_lock);
   m_ended.wait(guard, [this] { return m_served; });
+}
+
+void BoundedRelay::SetTls(std::function<void(boost::asio::ssl::context&)> setupTls) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_target.setupTls = std::move(setupTls);
+}
+
+std::function<void(boost::asio::ssl::context&)> BoundedRelay::Tls() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_target.setupTls;
+}
+
+void BoundedRelay::ExpectAnswerTo(const std::string& method) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_toHead = method == http::methods::HEAD;
+}
+
+bool BoundedRelay::AnswerToHead() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_toHead;
 }
 
 std::wstring BoundedRelay::Failure() const {
@@ -383,6 +429,9 @@ void BoundedRelay::Serve() {
     for (;;) {
       std::optional<plat::Connection> client = m_listener->AcceptOwn(*m_wake);
       if (!client) return;
+      // A relay that ended an exchange serves no other: the SDK tries a request again on a new
+      // connection when its kept one ends before the answer, and must get the end once more.
+      if (!Failure().empty()) continue;
       Session session(*this, std::move(*client));
       session.Run();
     }
@@ -424,25 +473,106 @@ bool IsRedirect(int status) {
 
 }  // namespace
 
+// A relay and the SDK's client of it, kept between two exchanges.
+struct RelayedClient::Kept {
+  std::string key;
+  std::unique_ptr<BoundedRelay> relay;
+  std::optional<http::client::http_client> client;  // ends before the relay
+  std::string host;
+  int64_t keptAt = 0;  // on the clock service's steady clock
+};
+
+namespace {
+
+// The kept relays, the latest last; the oldest goes when there are more than a few. Never
+// destroyed, as the relays' threads outlive the program's static objects.
+class KeptRelays {
+ public:
+  static KeptRelays& Instance() {
+    static KeptRelays* kept = new KeptRelays();
+    return *kept;
+  }
+
+  /// The one kept under `key` less than the idle time ago; null when there is none. One kept
+  /// longer is ended.
+  std::unique_ptr<RelayedClient::Kept> Take(const std::string& key) {
+    std::unique_ptr<RelayedClient::Kept> found;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      const auto it = std::find_if(m_kept.begin(), m_kept.end(),
+                                   [&](const auto& kept) { return kept->key == key; });
+      if (it == m_kept.end()) return nullptr;
+      found = std::move(*it);
+      m_kept.erase(it);
+    }
+    if (plat::GetClock().SteadyMillis() - found->keptAt >= BoundedRelay::kIdleMs) return nullptr;
+    return found;
+  }
+
+  void Put(std::unique_ptr<RelayedClient::Kept> kept) {
+    std::unique_ptr<RelayedClient::Kept> oldest;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_kept.push_back(std::move(kept));
+    if (m_kept.size() > kMostKept) {
+      oldest = std::move(m_kept.front());
+      m_kept.pop_front();
+    }
+  }
+
+ private:
+  static constexpr size_t kMostKept = 4;
+
+  std::mutex m_lock;
+  std::deque<std::unique_ptr<RelayedClient::Kept>> m_kept;
+};
+
+}  // namespace
+
 RelayedClient::RelayedClient(const std::string& url, http::client::http_client_config config,
-                             std::function<void(boost::asio::ssl::context&)> foreignTls)
+                             std::function<void(boost::asio::ssl::context&)> foreignTls,
+                             std::string reuse)
     : m_config(std::move(config)), m_foreignTls(std::move(foreignTls)) {
   UseOneSdkThread();
   // Redirects are ours to follow.
   m_config.set_max_redirects(0);
   m_origin = OriginOf(web::uri(url));
+  // What the kept relay and client were made with: the origin, the SDK's configuration that
+  // applies to the connection, and the caller's identity.
+  if (!reuse.empty() && !m_origin.empty()) {
+    const plat::Settings& settings = plat::Settings::Instance();
+    m_reuse = m_origin + (m_config.validate_certificates() ? " checked " : " unchecked ") +
+              std::to_string(m_config.timeout<std::chrono::milliseconds>().count()) + " " +
+              std::to_string(settings.GetPositive(plat::setting::kHttpMaxHeaderBytes,
+                                                  plat::setting::kDefaultHttpMaxHeaderBytes)) +
+              " " +
+              std::to_string(settings.GetPositive(plat::setting::kHttpMaxBodyBytes,
+                                                  plat::setting::kDefaultHttpMaxBodyBytes)) +
+              "\n" + reuse;
+  }
   Open(url, true);
 }
 
 void RelayedClient::Open(const std::string& url, bool origin) {
   m_client.reset();
   m_relay.reset();
+  m_keepable = false;
   m_url = url;
   const web::uri target(url);
   const std::string scheme = LowerAscii(target.scheme());
   if ((scheme != "http" && scheme != "https") || target.host().empty()) {
     m_client.emplace(target, m_config);  // refused as the SDK refuses it
     return;
+  }
+  m_resource = target.resource();
+  if (origin && !m_reuse.empty()) {
+    if (std::unique_ptr<Kept> kept = KeptRelays::Instance().Take(m_reuse)) {
+      m_relay = std::move(kept->relay);
+      m_client = std::move(kept->client);
+      m_host = std::move(kept->host);
+      m_relay->SetTls(m_config.get_ssl_context_callback());
+      m_keepable = true;
+      return;
+    }
   }
   RelayTarget relay;
   relay.host = target.host();
@@ -460,11 +590,29 @@ void RelayedClient::Open(const std::string& url, bool origin) {
                                          plat::setting::kDefaultHttpMaxBodyBytes);
   m_host = target.host() + (target.is_port_default() ? "" : ":" + std::to_string(target.port()));
   m_relay = std::make_unique<BoundedRelay>(std::move(relay));
-  web::uri_builder inner(target);
+  // The client asks the relay for the resource of each request, so that a kept client serves
+  // any URL of its origin.
+  web::uri_builder inner;
   inner.set_scheme("http");
   inner.set_host("127.0.0.1");
   inner.set_port(m_relay->Port());
   m_client.emplace(inner.to_uri(), m_config);
+  m_keepable = origin;
+}
+
+void RelayedClient::Keep() {
+  if (!m_keepable || m_reuse.empty() || !m_relay || !m_relay->Failure().empty()) return;
+  auto kept = std::make_unique<Kept>();
+  kept->key = m_reuse;
+  // The setup belongs to this client's caller, which may end before the next client comes.
+  m_relay->SetTls({});
+  kept->relay = std::move(m_relay);
+  kept->client = std::move(m_client);
+  m_client.reset();
+  kept->host = m_host;
+  kept->keptAt = plat::GetClock().SteadyMillis();
+  m_keepable = false;
+  KeptRelays::Instance().Put(std::move(kept));
 }
 
 RelayedClient::~RelayedClient() = default;
@@ -483,6 +631,10 @@ http::http_response RelayedClient::Send(const Outgoing& first, pplx::cancellatio
     if (m_relay && (hop > 0 || !request.headers().has(http::header_names::host))) {
       request.headers().remove(http::header_names::host);
       request.headers().add(http::header_names::host, m_host);
+    }
+    if (m_relay) {
+      request.set_request_uri(m_resource);
+      m_relay->ExpectAnswerTo(outgoing.method);
     }
     http::http_response response = m_client->request(request, cancel.get_token()).get();
     if (!m_relay || !IsRedirect(response.status_code())) return response;

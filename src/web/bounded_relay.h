@@ -9,8 +9,13 @@
 // ends both connections at once and keeps the reason, which the caller reports in place of the
 // SDK's text about the closed connection.
 //
+// A connection carries answer after answer: the relay frames each answer's body to find where
+// the next answer's head begins, and counts every head against the header limit. An idle
+// connection is closed after a short while.
+//
 // The SDK follows no redirect itself: RelayedClient follows them, each hop through a relay of
-// its own with the bounds and checks of the first.
+// its own with the bounds and checks of the first. A client whose exchange ended in order keeps
+// its relay and the SDK's connection for the next client of the same origin and identity.
 #pragma once
 
 #include "platform/net/loopback_listener.h"
@@ -43,7 +48,9 @@ struct RelayTarget {
 
 /// The relay: a listener on 127.0.0.1 and a thread that serves the connections of this
 /// process (any other's connection is closed unanswered), one at a time; the thread is kept for
-/// the next relay when this one ends.
+/// the next relay when this one ends. A connection of the SDK and its connection to the server
+/// end together: when either ends, when a bound is passed, or after kIdleMs without an
+/// exchange.
 class BoundedRelay {
  public:
   /// Throws std::runtime_error when it cannot listen.
@@ -53,7 +60,14 @@ class BoundedRelay {
   BoundedRelay(const BoundedRelay&) = delete;
   BoundedRelay& operator=(const BoundedRelay&) = delete;
 
+  /// How long a connection waits for the next request before it is closed.
+  static constexpr int kIdleMs = 5000;
+
   int Port() const { return m_port; }
+  /// The TLS setup of the connections made from now on (the client's who uses the relay now).
+  void SetTls(std::function<void(boost::asio::ssl::context&)> setupTls);
+  /// Says that the next request is a HEAD request (or not), whose answer has no body.
+  void ExpectAnswerTo(const std::string& method);
   /// Why the relay ended an exchange (a bound passed, the server not reached, a failed TLS
   /// handshake, a broken connection); empty when it ended none.
   std::wstring Failure() const;
@@ -68,6 +82,8 @@ class BoundedRelay {
   void Serve();
   void Fail(const std::wstring& text);
   void KeepAnswer(int status, const std::string& location);
+  std::function<void(boost::asio::ssl::context&)> Tls() const;
+  bool AnswerToHead() const;
 
   RelayTarget m_target;
   std::unique_ptr<plat::WakeEvent> m_wake;  // signalled once the relay is to end
@@ -77,6 +93,7 @@ class BoundedRelay {
   std::wstring m_failure;
   int m_answerStatus = 0;
   std::string m_answerLocation;
+  bool m_toHead = false;
   std::condition_variable m_ended;
   bool m_served = false;  // the thread is done with the relay
 };
@@ -104,10 +121,17 @@ http::http_request MakeRequest(const Outgoing& outgoing);
 ///   certificate of the configuration's TLS setup, and the Authorization and Cookie headers;
 ///   elsewhere the TLS setup is `foreignTls` (the trust anchors, say) and the headers stay out.
 /// The Host header is the URL's, as the SDK would send it, unless the first request has one.
+///
+/// With a `reuse` identity (the credentials and the client certificate the caller sends, as a
+/// text), the first URL's relay and the SDK's connection are taken from the ones that an
+/// earlier client of the same origin, configuration and identity kept (Keep), when one was
+/// kept less than BoundedRelay::kIdleMs ago on the clock service; a change of credentials or
+/// of client certificate is another identity, and never shares a connection.
 class RelayedClient {
  public:
   RelayedClient(const std::string& url, http::client::http_client_config config,
-                std::function<void(boost::asio::ssl::context&)> foreignTls = {});
+                std::function<void(boost::asio::ssl::context&)> foreignTls = {},
+                std::string reuse = {});
   ~RelayedClient();
   RelayedClient(const RelayedClient&) = delete;
   RelayedClient& operator=(const RelayedClient&) = delete;
@@ -123,6 +147,12 @@ class RelayedClient {
   std::wstring Failure() const;
   /// The URL of the latest hop.
   const std::string& Url() const { return m_url; }
+  /// Keeps the relay and the SDK's connection for the next client of the same origin and
+  /// identity; called once the answer's body has been read to its end without a failure. Does
+  /// nothing without a `reuse` identity or after a redirect.
+  void Keep();
+
+  struct Kept;
 
  private:
   void Open(const std::string& url, bool origin);
@@ -134,6 +164,9 @@ class RelayedClient {
   std::unique_ptr<BoundedRelay> m_relay;
   std::optional<http::client::http_client> m_client;  // ends before the relay
   std::string m_host;                                 // the Host header of the URL
+  web::uri m_resource;      // the URL's path, query and fragment, asked of the relay's client
+  std::string m_reuse;      // the key of the kept connections, empty when none is kept
+  bool m_keepable = false;  // the relay is the first URL's
 };
 
 }  // namespace kxweb

@@ -19,6 +19,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/paths.h"
 #include "platform/base/safe_file.h"
+#include "platform/base/settings.h"
 #include "platform/base/system_info.h"
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
@@ -247,7 +248,6 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
     kxweb::ExchangeDeadline deadline(m_Timeout > 0 ? m_Timeout : kDefaultExchangeTimeoutMs, cancel);
     std::optional<kxweb::RelayedClient> client;
     try {
-      client.emplace(plat::ToUtf8(m_Url), config, foreignTls);
       kxweb::Outgoing outgoing;
       outgoing.method = m_Method;
       for (const auto& [name, value] : m_RequestHeaders) {
@@ -264,6 +264,20 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
       }
       outgoing.body = plat::ToUtf8(m_Payload);
       outgoing.contentType = "text/plain; charset=utf-8";
+      // A connection of an earlier step is used again only with the same check of the
+      // server's certificate, the same trust anchors and the same credentials; never with a
+      // client certificate, which the store's files name only when the connection is made.
+      std::string identity;
+      if (m_SslCertName.empty()) {
+        identity = (m_IgnoreCertErrors ? "unchecked\n" : "checked\n") +
+                   plat::ToUtf8(plat::Settings::Instance().Get(plat::setting::kCaFile));
+        for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+          if (const auto found = outgoing.headers.find(name); found != outgoing.headers.end()) {
+            identity += "\n" + std::string(name) + ": " + found->second;
+          }
+        }
+      }
+      client.emplace(plat::ToUtf8(m_Url), config, foreignTls, identity);
       Log(logTitle + shownUrl + L"\n" + RequestLogText(kxweb::MakeRequest(outgoing)), kLogUltra);
 
       http::http_response response = client->Send(outgoing, cancel, showUrl);
@@ -277,6 +291,7 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
       kxweb::CopyBoundedBody(response.body(), file, cancel, bounded);
       // A body the relay cut short may look ended to the SDK.
       if (bounded.empty()) bounded = client->Failure();
+      if (bounded.empty() && !deadline.Passed()) client->Keep();
     } catch (...) {
       // A connection the relay ended or a cancelled exchange ends with the SDK's text; the
       // reason is the relay's or the time-out's.

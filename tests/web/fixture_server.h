@@ -38,6 +38,7 @@ struct RecordedRequest {
   std::string body;
   std::optional<std::string> clientCert;
   std::optional<std::string> sni;  // the name a TLS client sent
+  std::string connection;          // the client's address and port: one per connection
 
   /// Every value of the headers of that name (ASCII case ignored), in order.
   std::vector<std::string> Header(const std::string& name) const {
@@ -105,6 +106,7 @@ class FixtureServer {
       request.body.assign(body.begin(), body.end());
       if (entry.at("client_cert").is_string()) request.clientCert = entry.at("client_cert").as_string();
       if (entry.has_field("sni") && entry.at("sni").is_string()) request.sni = entry.at("sni").as_string();
+      if (entry.has_field("connection")) request.connection = entry.at("connection").as_string();
       out.push_back(std::move(request));
     }
     return out;

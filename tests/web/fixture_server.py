@@ -1,6 +1,7 @@
 """HTTP(S) server for the web tests: binds 127.0.0.1 on a free port, prints the port as its
 first line, records every request it receives as one JSON line, and ends by itself after a
-number of requests or seconds (the test ends it by pid before that).
+number of requests or seconds (the test ends it by pid before that). A connection carries
+request after request (HTTP/1.1); each record names its connection by the client's address.
 
 Paths:
   /status/<code>    answers with that status and the body "status <code>"
@@ -9,6 +10,7 @@ Paths:
   /file/<name>      200 with the file of that name from --root
   /big/<n>          200 with a body of n bytes, sent in parts
   /bigheaders/<n>   200 "ok" after n bytes of headers
+  /chunked/<n>      200 "ok" in n chunked parts (with an extension and a trailer)
   /drip/<ms>        200 whose body comes in parts of 70,000 bytes every 50 ms for that long
   /endless/lines    a status line, then header lines without end
   /endless/line     a status line, then one header line without end
@@ -106,6 +108,7 @@ def main():
                 "body": base64.b64encode(body).decode("ascii"),
                 "client_cert": self.peer_subject(),
                 "sni": getattr(self.connection, "kx_sni", None),
+                "connection": "%s:%d" % self.client_address[:2],
             })
             status, payload, content_type = 200, b"ok", "text/plain"
             parts = self.path.split("?")[0].strip("/").split("/", 1)
@@ -140,6 +143,9 @@ def main():
             if parts[0] == "endless" and len(parts) == 2:
                 self.send_endless(parts[1] == "line")
                 return
+            if parts[0] == "chunked" and len(parts) == 2:
+                self.send_chunked(int(parts[1]))
+                return
             if parts[0] in ("big", "bigheaders", "drip") and len(parts) == 2:
                 self.send_part(parts[0], int(parts[1]))
                 return
@@ -162,6 +168,19 @@ def main():
             self.send_header("Content-Length", "5")
             self.end_headers()
             self.wfile.write(b"moved")
+            self.wfile.flush()
+
+        def send_chunked(self, n):
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.send_header("Trailer", "X-Done")
+            self.end_headers()
+            text = b"ok"
+            for i in range(n):
+                piece = text[i * len(text) // n:(i + 1) * len(text) // n]
+                if piece:
+                    self.wfile.write(b"%x;part=%d\r\n%s\r\n" % (len(piece), i, piece))
+            self.wfile.write(b"0\r\nX-Done: yes\r\n\r\n")
             self.wfile.flush()
 
         def send_part(self, kind, n):
