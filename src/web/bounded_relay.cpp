@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <deque>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -111,16 +112,20 @@ void UseOneSdkThread() {
 // One connection of the SDK and its connection to the server.
 class BoundedRelay::Session {
  public:
-  Session(BoundedRelay& relay, plat::Connection client)
-      : m_relay(relay), m_target(relay.m_target), m_client(std::move(client)) {}
+  explicit Session(BoundedRelay& relay) : m_relay(relay), m_target(relay.m_target) {}
   ~Session() {
     if (m_ssl != nullptr) SSL_free(m_ssl);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  void Run() {
-    if (Connect() && (!m_target.tls || Handshake())) Pump();
+  /// The connection to the server, TLS set up; false when it failed (reported) or the relay
+  /// is to end.
+  bool Open() { return Connect() && (!m_target.tls || Handshake()); }
+  /// Carries the exchanges of the SDK's connection over the open connection to the server.
+  void Carry(plat::Connection client) {
+    m_client = std::move(client);
+    Pump();
   }
 
  private:
@@ -426,14 +431,17 @@ void BoundedRelay::Fail(const std::wstring& text) {
 void BoundedRelay::Serve() {
   // Nothing leaves this thread: a failure of ours (memory, say) ends the exchange with its text.
   try {
-    for (;;) {
+    for (bool first = true;; first = false) {
+      Session session(*this);
+      // The first connection to the server is made at once, while the SDK makes its own to the
+      // relay; a later one only for a connection of the SDK.
+      const bool opened = first && session.Open();
       std::optional<plat::Connection> client = m_listener->AcceptOwn(*m_wake);
       if (!client) return;
       // A relay that ended an exchange serves no other: the SDK tries a request again on a new
       // connection when its kept one ends before the answer, and must get the end once more.
       if (!Failure().empty()) continue;
-      Session session(*this, std::move(*client));
-      session.Run();
+      if (opened || (!first && session.Open())) session.Carry(std::move(*client));
     }
   } catch (const std::exception& error) {
     Fail(L"the loopback relay of the exchange failed: " + Widen(error.what()));
@@ -505,21 +513,35 @@ class KeptRelays {
       found = std::move(*it);
       m_kept.erase(it);
     }
-    if (plat::GetClock().SteadyMillis() - found->keptAt >= BoundedRelay::kIdleMs) return nullptr;
-    return found;
+    if (plat::GetClock().SteadyMillis() - found->keptAt < BoundedRelay::kIdleMs) return found;
+    End(std::move(found));
+    return nullptr;
   }
 
   void Put(std::unique_ptr<RelayedClient::Kept> kept) {
     std::unique_ptr<RelayedClient::Kept> oldest;
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_kept.push_back(std::move(kept));
-    if (m_kept.size() > kMostKept) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_kept.push_back(std::move(kept));
+      if (m_kept.size() <= kMostKept) return;
       oldest = std::move(m_kept.front());
       m_kept.pop_front();
     }
+    End(std::move(oldest));
   }
 
  private:
+  // Ends a kept relay and its client on a relay thread: the exchange that finds it stale does
+  // not wait for its connections to close.
+  static void End(std::unique_ptr<RelayedClient::Kept> kept) {
+    std::shared_ptr<RelayedClient::Kept> ending(std::move(kept));
+    try {
+      RelayThreads::Instance().Run([ending = std::move(ending)]() mutable { ending.reset(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: it ends here.
+    }
+  }
+
   static constexpr size_t kMostKept = 4;
 
   std::mutex m_lock;

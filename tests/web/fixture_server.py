@@ -73,6 +73,9 @@ def main():
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # The head and the body go out in writes of their own: without this, the body of an
+        # answer on a kept connection waits for the client's delayed acknowledgement.
+        disable_nagle_algorithm = True
 
         def log_message(self, *unused):
             pass
