@@ -67,6 +67,54 @@ void AppendTimestamp(std::string& out) {
                  t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
 }
 
+// Appends the text in UTF-8 up to its first null character; false when it met one. `lf` is
+// set when the text holds a line feed. One pass over the text: ASCII characters, most of every
+// line, are written byte for byte into room made once.
+bool AppendLineText(std::wstring_view text, std::string& out, bool& lf) {
+  const size_t start = out.size();
+  out.resize(start + text.size());
+  char* bytes = out.data() + start;
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (static_cast<uint32_t>(c) - 1u >= 0x7Fu) break;  // a null or non-ASCII character
+    lf |= c == L'\n';
+    bytes[i] = static_cast<char>(c);
+  }
+  out.resize(start + i);
+  for (; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (c == L'\0') return false;
+    lf |= c == L'\n';
+    plat::AppendUtf8(std::wstring_view(&text[i], 1), out);
+  }
+  return true;
+}
+
+// True when the parts' joined text (up to its first null character) starts with the mark.
+bool StartsWithJoined(std::initializer_list<std::wstring_view> parts, std::wstring_view mark) {
+  size_t matched = 0;
+  for (const std::wstring_view part : parts) {
+    for (const wchar_t c : part) {
+      if (matched == mark.size()) return true;
+      if (c == L'\0' || c != mark[matched]) return false;
+      ++matched;
+    }
+  }
+  return matched == mark.size();
+}
+
+// The parts' joined text up to its first null character, as a null-terminated text ends.
+std::wstring JoinedText(std::initializer_list<std::wstring_view> parts) {
+  std::wstring text;
+  for (const std::wstring_view part : parts) {
+    const size_t end = part.find(L'\0');
+    text.append(part.substr(0, end));
+    if (end != std::wstring_view::npos) break;
+  }
+  return text;
+}
+
 bool FileSize(const std::wstring& path, int64_t& size) {
   struct stat st {};
   if (stat(plat::ToNativePath(path).c_str(), &st) != 0) return false;
@@ -129,12 +177,18 @@ void CLogManager::Init(std::wstring path, std::wstring levelName, std::wstring v
   WriteRaw(closing.c_str());
 }
 
-void CLogManager::Write(const wchar_t* text, int level) { WriteLine(text, level, LineKind::Stamped); }
+void CLogManager::Write(const wchar_t* text, int level) {
+  WriteLine({std::wstring_view(text)}, level, LineKind::Stamped);
+}
 
-void CLogManager::WriteRaw(const wchar_t* text) { WriteLine(text, 0, LineKind::Raw); }
+void CLogManager::WriteParts(Parts parts, int level) { WriteLine(parts, level, LineKind::Stamped); }
+
+void CLogManager::WriteRaw(const wchar_t* text) {
+  WriteLine({std::wstring_view(text)}, 0, LineKind::Raw);
+}
 
 void CLogManager::WriteUnechoed(const std::wstring& text, int level) {
-  WriteLine(text.c_str(), level, LineKind::Stamped, false);
+  WriteLine({std::wstring_view(text.c_str())}, level, LineKind::Stamped, false);
 }
 
 bool CLogManager::Passes(int level, const wchar_t* text) {
@@ -142,6 +196,35 @@ bool CLogManager::Passes(int level, const wchar_t* text) {
   for (const std::wstring& mark : s_keptMarks)
     if (std::wcsncmp(text, mark.c_str(), mark.size()) == 0) return true;
   return false;
+}
+
+bool CLogManager::Passes(int level, Parts parts) {
+  if (s_logLevel >= level) return true;
+  for (const std::wstring& mark : s_keptMarks)
+    if (StartsWithJoined(parts, mark)) return true;
+  return false;
+}
+
+void CLogManager::AppendHead(std::string& line) {
+  const int64_t millis = plat::GetClock().UnixMillis();
+  const int64_t second = millis >= 0 ? millis / 1000 : -((999 - millis) / 1000);
+  if (second != m_headSecond || m_headSecondText.empty()) {
+    const plat::LocalTime t = plat::ToLocalTime(second * 1000);
+    m_headSecondText.clear();
+    fmt::format_to(std::back_inserter(m_headSecondText), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.",
+                   t.year, t.month, t.day, t.hour, t.minute, t.second);
+    m_headSecond = second;
+  }
+  const unsigned long thread = LineThreadId();
+  if (thread != m_headThread || m_headThreadText.empty()) {
+    m_headThreadText.clear();
+    fmt::format_to(std::back_inserter(m_headThreadText), "  {:>6}  ", thread);
+    m_headThread = thread;
+  }
+  const int ms = static_cast<int>(millis - second * 1000);
+  const char digits[3] = {static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                          static_cast<char>('0' + ms % 10)};
+  line.append(m_headSecondText).append(digits, 3).append(m_headThreadText);
 }
 
 void CLogManager::WriteLabeled(const wchar_t* label, const wchar_t* text, int level) {
@@ -159,10 +242,10 @@ void CLogManager::WriteNarrow(const std::string& text, int level) {
   Write(plat::FromAnsi(text).c_str(), level);
 }
 
-void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind, bool echo) {
-  if (!Passes(level, text)) return;
+void CLogManager::WriteLine(Parts parts, int level, LineKind kind, bool echo) {
+  if (!Passes(level, parts)) return;
   if (!m_ownFile) {
-    const std::wstring forwarded = L"Component: " + m_componentName + L" --- " + text;
+    const std::wstring forwarded = L"Component: " + m_componentName + L" --- " + JoinedText(parts);
     GetInstance()->Write(forwarded.c_str(), kLogUltra);
     return;
   }
@@ -171,22 +254,23 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind, bool 
   bool failed = false;
   {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    // One text in UTF-8, made once in the file line's buffer after the line's head: echoed as
-    // it is and written to the file with CR LF line ends.
+    // One text in UTF-8, made once in the file line's buffer after the line's head and followed
+    // by its LF: echoed as it is and written to the file with CR LF line ends.
     std::string& line = m_fileLine;
     line.clear();
     if (m_fd >= 0) {
-      if (kind == LineKind::Stamped) {
-        AppendTimestamp(line);
-        fmt::format_to(std::back_inserter(line), "  {:>6}  ", LineThreadId());
-      }
+      if (kind == LineKind::Stamped) AppendHead(line);
       line.append(static_cast<size_t>(m_indentLevel > 0 ? m_indentLevel : 0), '\t');
     }
     const size_t head = line.size();
-    plat::AppendUtf8(text, line);
+    bool lf = false;
+    for (const std::wstring_view part : parts) {
+      // The text ends at a null character, as a null-terminated one does.
+      if (!AppendLineText(part, line, lf)) break;
+    }
+    line += '\n';
     if (echo) {
       std::fwrite(line.data() + head, 1, line.size() - head, stdout);
-      std::fputc('\n', stdout);
       // Inside a step the echo waits in standard output's buffer until the step ends.
       if (s_stepDepth == 0) {
         std::fflush(stdout);
@@ -196,7 +280,8 @@ void CLogManager::WriteLine(const wchar_t* text, int level, LineKind kind, bool 
     }
 
     if (m_fd >= 0) {
-      if (line.find('\n', head) != std::string::npos) {
+      line.pop_back();
+      if (lf) {
         const std::string utf8 = line.substr(head);
         line.resize(head);
         AppendFileText(utf8, line);

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CLogManager;
@@ -54,6 +56,10 @@ class CLogManager {
 
   void Write(const wchar_t* text, int level);
   void WriteString(const std::wstring& text, int level) { Write(text.c_str(), level); }
+  // Writes one line whose text is the parts one after the other, as Write writes their joined
+  // text (which ends at a null character), without the joined copy: for the lines of every
+  // step, made of fixed texts, numbers and the step's description.
+  void WriteParts(std::initializer_list<std::wstring_view> parts, int level);
   // Writes the line to the file only, without the echo on standard output: for a message the
   // caller shows on standard error itself, so that a terminal shows it once.
   void WriteUnechoed(const std::wstring& text, int level);
@@ -104,9 +110,13 @@ class CLogManager {
   /// (there with the reason).
   static void ReportUnopenedFile(const std::wstring& path, const std::string& why);
   enum class LineKind { Stamped, Raw };
-  void WriteLine(const wchar_t* text, int level, LineKind kind, bool echo = true);
+  using Parts = std::initializer_list<std::wstring_view>;
+  void WriteLine(Parts parts, int level, LineKind kind, bool echo = true);
   // True when a line of the level and text is written: its level passes, or it is marked.
   static bool Passes(int level, const wchar_t* text);
+  static bool Passes(int level, Parts parts);
+  // The time stamp, the thread id's field and their blanks at the start of a stamped line.
+  void AppendHead(std::string& line);
   // True when the file at the path has grown past the maximum size.
   bool IsTooLarge(const std::wstring& path) const;
   void ReportWriteFailure(LineKind kind);
@@ -118,6 +128,12 @@ class CLogManager {
   bool m_open = false;
   int m_fd = -1;  // the log file, opened for appending; -1 when it could not be opened
   std::string m_fileLine;  // kept to spare an allocation per line
+  // A line's head is made from the time stamp of its second and the thread's id field, each
+  // kept while it stays the same: lines come many to a second, from few threads.
+  int64_t m_headSecond = INT64_MIN;  // the Unix second of m_headSecondText
+  std::string m_headSecondText;      // "2022-12-12 06:22:42."
+  unsigned long m_headThread = 0;    // the thread of m_headThreadText
+  std::string m_headThreadText;      // "  " + the id right-aligned in six characters + "  "
   std::wstring m_filePath;
   int32_t m_indentLevel = 0;
   int32_t m_lineCounter = 0;

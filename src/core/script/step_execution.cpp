@@ -185,14 +185,20 @@ std::wstring IQelCommand::StepTitle() const {
 }
 
 void IQelCommand::WriteStepLine(CPlayerContext* player, bool onFail) {
+  using namespace std::string_view_literals;
   CLogManager* log = CLogManager::GetInstance();
   if (m_Step < 1) {
-    log->WriteString(std::wstring(13, L' ') + player->m_CurrentActionText, kLogInfo);
-  } else if (onFail) {
-    log->WriteString(fmt::format(L"-> Step{:>4}: ON-FAIL Section", m_Step), kLogInfo);
-  } else {
-    log->WriteString(fmt::format(L"-> Step{:>4}: {}", m_Step, player->m_CurrentActionText), kLogInfo);
+    log->WriteParts({L"             "sv, player->m_CurrentActionText}, kLogInfo);
+    return;
   }
+  // The number right-aligned in four characters, the line written from its parts: every step
+  // writes one.
+  wchar_t digits[12];
+  const std::wstring_view number = WriteDecimal(m_Step, digits);
+  const std::wstring_view padding = L"   "sv.substr(0, number.size() < 4 ? 4 - number.size() : 0);
+  log->WriteParts({L"-> Step"sv, padding, number, L": "sv,
+                   onFail ? L"ON-FAIL Section"sv : std::wstring_view(player->m_CurrentActionText)},
+                  kLogInfo);
 }
 
 void IQelCommand::ShowStepBalloon(CPlayerContext* player, bool onFail) {

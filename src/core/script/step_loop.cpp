@@ -13,6 +13,7 @@
 #include "core/base/log_manager.h"
 #include "core/script/player_context.h"
 #include "core/base/qel_exception.h"
+#include "core/base/text_helpers.h"
 #include "core/script/scenario_command_container.h"
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"
@@ -136,8 +137,11 @@ void StepLoop::Run() {
     // The step's lines are written out when it ends, whichever way it ends.
     const CLogManager::StepScope step;
     if (CLogManager::WillWrite(kLogInfo)) {  // texts built only when they are written
-      m_log->WriteString(L"Info: Executing Step " + std::to_wstring(m_i), kLogInfo);
-      m_log->WriteString(L"Get Command at step " + std::to_wstring(m_i), kLogInfo);
+      using namespace std::string_view_literals;
+      wchar_t digits[12];
+      const std::wstring_view number = WriteDecimal(m_i, digits);
+      m_log->WriteParts({L"Info: Executing Step "sv, number}, kLogInfo);
+      m_log->WriteParts({L"Get Command at step "sv, number}, kLogInfo);
     }
     IQelCommand* child = m_container.m_Children[m_i];
     m_player->m_ThinkTimeMark = false;

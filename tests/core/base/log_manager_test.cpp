@@ -74,6 +74,73 @@ TEST_F(LogManagerTest, LineIsPinnedByteForByte) {
   EXPECT_EQ(console, "Starting: 22.12.10\ncaf\xc3\xa9 \xf0\x9f\x98\x80\ntwo\nlines\nraw\n");
 }
 
+TEST_F(LogManagerTest, ALineOfPartsIsTheLineOfTheirJoinedText) {
+  using namespace std::string_view_literals;
+  CLogManager log;
+  log.Open(Path("run.log"));
+  testing::internal::CaptureStdout();
+  log.WriteParts({L"-> Step"sv, L"  "sv, L"42"sv, L": "sv, L"caf\u00e9 two\nlines"sv}, 1);
+  log.WriteParts({}, 1);
+  // The text ends at its first null character, as a null-terminated one does.
+  log.WriteParts({L"cut"sv, L" here\0gone"sv, L"and this"sv}, 1);
+  log.WriteParts({L"above the level"sv}, 4);
+  const std::string console = testing::internal::GetCapturedStdout();
+  log.Close();
+
+  const std::string prefix = "2022-12-12 06:22:42.007  " + ThreadField() + "  ";
+  EXPECT_EQ(kxtest::ReadFile(dir.path() / "run.log"),
+            prefix + "-> Step  42: caf\xc3\xa9 two\r\nlines\r\n" + prefix + "\r\n" + prefix +
+                "cut here\r\n");
+  EXPECT_EQ(console, "-> Step  42: caf\xc3\xa9 two\nlines\n\ncut here\n");
+}
+
+TEST_F(LogManagerTest, AMarkKeepsALineOfPartsByTheirJoinedText) {
+  using namespace std::string_view_literals;
+  CLogManager::s_logLevel = 0;
+  CLogManager::KeepMarkedLines({L"[ERROR]"});
+  CLogManager log;
+  log.Open(Path("run.log"));
+  testing::internal::CaptureStdout();
+  log.WriteParts({L"[ERR"sv, L""sv, L"OR]: kept"sv}, 1);
+  log.WriteParts({L"[ERR"sv, L"\0OR]: ended before the mark"sv}, 1);
+  log.WriteParts({L"[ERR"sv}, 1);
+  log.WriteParts({L"[WARNING]: not marked"sv}, 1);
+  const std::string console = testing::internal::GetCapturedStdout();
+  log.Close();
+  CLogManager::KeepMarkedLines({});
+  EXPECT_EQ(console, "[ERROR]: kept\n");
+}
+
+TEST_F(LogManagerTest, EachLineStampsItsOwnTimeAndThread) {
+  CLogManager log;
+  log.Open(Path("run.log"));
+  testing::internal::CaptureStdout();
+  log.Write(L"a", 1);
+  clock.Advance(992);  // 42.999
+  log.Write(L"b", 1);
+  clock.Advance(1);  // the next second
+  log.Write(L"c", 1);
+  clock.Advance(60 * 1000 + 41);  // a minute and 41 ms later
+  log.Write(L"d", 1);
+  clock.Advance(((17 * 60 + 36) * 60 + 16) * 1000 + 959);  // the next day at midnight
+  log.Write(L"e", 1);
+  std::string other;
+  std::thread([&] {
+    other = fmt::format("{:>6}", plat::CurrentThreadId());
+    log.Write(L"f", 1);
+  }).join();
+  log.Write(L"g", 1);
+  testing::internal::GetCapturedStdout();
+  log.Close();
+  const std::string self = ThreadField();
+  EXPECT_EQ(kxtest::ReadFile(dir.path() / "run.log"),
+            "2022-12-12 06:22:42.007  " + self + "  a\r\n" + "2022-12-12 06:22:42.999  " + self +
+                "  b\r\n" + "2022-12-12 06:22:43.000  " + self + "  c\r\n" +
+                "2022-12-12 06:23:43.041  " + self + "  d\r\n" + "2022-12-13 00:00:00.000  " +
+                self + "  e\r\n" + "2022-12-13 00:00:00.000  " + other + "  f\r\n" +
+                "2022-12-13 00:00:00.000  " + self + "  g\r\n");
+}
+
 TEST_F(LogManagerTest, LevelNamesAndGate) {
   struct Case {
     const wchar_t* name;

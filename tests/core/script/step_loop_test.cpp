@@ -466,6 +466,28 @@ TEST_F(StepLoopTest, StepLinesAndParameterErrors) {
   EXPECT_EQ(Var(L"_step"), L"12");  // published before the parameters were read
 }
 
+TEST_F(StepLoopTest, EachStepWritesItsLinesWithItsNumberRightAlignedInFourCharacters) {
+  kxtest::LogCapture log(1);
+  Play(Step("a", "step=\"7\"") + Step("b", "step=\"1234\"") + Step("c", "step=\"12345\""));
+  std::vector<std::wstring> lines;
+  for (const auto& line : log.Lines()) {
+    if (line.rfind(L"-> Step", 0) == 0 || line.rfind(L"Info: ", 0) == 0 ||
+        line.rfind(L"Get ", 0) == 0)
+      lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::wstring>{
+                       L"Info: Executing Step 0",
+                       L"Get Command at step 0",
+                       L"-> Step   7: Probe a",
+                       L"Info: Executing Step 1",
+                       L"Get Command at step 1",
+                       L"-> Step1234: Probe b",
+                       L"Info: Executing Step 2",
+                       L"Get Command at step 2",
+                       L"-> Step12345: Probe c",
+                   }));
+}
+
 TEST_F(StepLoopTest, SignalsPassWithoutTouchingTheErrorVariables) {
   for (int type : {3, 8}) {
     variables.SetVariable(L"_error", L"earlier", L"script", L"string", L"", false);
