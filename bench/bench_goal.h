@@ -96,18 +96,19 @@ inline double WallSeconds() {
 
 enum class Timing { kWall, kThreadCpu };
 
+// Each side is repeated for at least roundSeconds a round.
 template <typename F, typename G>
-PairedMedians MedianPaired(F ours, G peer, int rounds = 9, Timing timing = Timing::kWall) {
+PairedMedians MedianPaired(F ours, G peer, int rounds = 9, Timing timing = Timing::kWall,
+                           double roundSeconds = 0.004) {
   const auto now = [timing] { return timing == Timing::kWall ? WallSeconds() : ThreadCpuSeconds(); };
   const auto secondsOf = [&now](auto f, int calls) {
     const double start = now();
     for (int i = 0; i < calls; ++i) f();
     return (now() - start) / calls;
   };
-  constexpr double kRoundSeconds = 0.004;
   const auto callsFor = [&](auto f) {
     const double once = secondsOf(f, 1);  // also the untimed round
-    return once <= 0 ? 1000 : std::max(1, static_cast<int>(kRoundSeconds / once));
+    return once <= 0 ? 1000 : std::max(1, static_cast<int>(roundSeconds / once));
   };
   const int oursCalls = callsFor(ours);
   const int peerCalls = callsFor(peer);

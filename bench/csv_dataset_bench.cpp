@@ -3,16 +3,18 @@
 // time per line must not grow with the file. The peer is a plain pass that reads the file line
 // by line with getline and splits every line once with the same line parser; both sides sum
 // the ids they read, checked before timing. Each case runs in batches of about a million lines
-// (a thousand passes of the small file, one of the big one), every case once a round; the
-// median over the rounds of our time per line over the peer's at the same size is printed
-// (goal: at most 3), and of our 1,000,000-line time per line over our 1,000-line one (goal:
-// flat, at most 1.5).
+// (a thousand passes of the small file, one of the big one), every case once a round, both
+// sides back to back in this thread's CPU time; the median over the rounds of our time per line
+// over the peer's at the same size is printed (goal: at most 3), and the flatness: our
+// 1,000,000-line time per line over our 1,000-line one (goal: flat, at most 1.5), each size's
+// time weighed by the peer's at that size in the same round, so that a swing of the shared
+// machine's speed between the two sizes does not pass for a growth with the file. The plain
+// flatness of both sides is printed beside.
 #include "core/data/csv_dataset.h"
 
 #include "bench_goal.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +27,7 @@
 namespace {
 
 constexpr int kSizes[] = {1000, 100000, 1000000};
-constexpr int kRounds = 9;
+constexpr int kRounds = 15;
 
 std::filesystem::path Folder() {
   static const std::filesystem::path folder = [] {
@@ -86,9 +88,11 @@ template <typename Pass>
 double BatchSeconds(int lines, Pass pass) {
   const int passes = std::max(1, kSizes[2] / lines);
   long long sum = 0;
-  const auto start = std::chrono::steady_clock::now();
+  // In this thread's CPU time: a batch descheduled by the machine's load is not charged for
+  // the wait.
+  const double start = kxbench::ThreadCpuSeconds();
   for (int i = 0; i < passes; ++i) sum += pass();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = kxbench::ThreadCpuSeconds() - start;
   benchmark::DoNotOptimize(sum);
   return seconds / passes;
 }
@@ -124,31 +128,47 @@ int main() {
   // every case once, one after the other (in the opposite order every other round), and each
   // ratio is taken within a round before the median over the rounds is kept, so that a swing
   // of the load between two cases does not pass for a difference between them.
-  std::vector<double> flatness;
+  // Within a case both sides run back to back, ours first in even rounds and the peer first in
+  // odd ones.
+  std::vector<double> flatness, ourFlatness, plainFlatness;
   std::vector<std::vector<double>> toPlain(sizes.size());
   for (int round = 0; round < kRounds; ++round) {
     for (size_t k = 0; k < sizes.size(); ++k) {
       Size& size = sizes[round % 2 == 0 ? k : sizes.size() - 1 - k];
       const int lines = size.lines;
-      const double ours = BatchSeconds(lines, [&] { return DatasetPass(size.path, lines); }) / lines;
-      const double plain = BatchSeconds(lines, [&] { return PlainPass(size.file); }) / lines;
+      double ours = 0, plain = 0;
+      kxbench::InTurn(
+          round,
+          [&] {
+            ours = BatchSeconds(lines, [&] { return DatasetPass(size.path, lines); }) / lines;
+          },
+          [&] { plain = BatchSeconds(lines, [&] { return PlainPass(size.file); }) / lines; });
       size.ours.push_back(ours);
       size.plain.push_back(plain);
     }
     for (size_t k = 0; k < sizes.size(); ++k) toPlain[k].push_back(sizes[k].ours.back() / sizes[k].plain.back());
-    flatness.push_back(sizes.back().ours.back() / sizes.front().ours.back());
+    flatness.push_back(toPlain.back().back() / toPlain.front().back());
+    ourFlatness.push_back(sizes.back().ours.back() / sizes.front().ours.back());
+    plainFlatness.push_back(sizes.back().plain.back() / sizes.front().plain.back());
   }
 
-  std::printf("ns per line (median of %d rounds)  %12s %12s %12s\n", kRounds, "1,000", "100,000", "1,000,000");
-  std::printf("%-33s", "CSV data set pass");
+  std::printf("ns of CPU per line (median of %d rounds)  %12s %12s %12s\n", kRounds, "1,000",
+              "100,000", "1,000,000");
+  std::printf("%-40s", "CSV data set pass");
   for (const Size& size : sizes) std::printf(" %12.1f", Median(size.ours) * 1e9);
-  std::printf("\n%-33s", "getline-and-split pass");
+  std::printf("\n%-40s", "getline-and-split pass");
   for (const Size& size : sizes) std::printf(" %12.1f", Median(size.plain) * 1e9);
   std::printf("\n");
   for (size_t k = 0; k < sizes.size(); ++k) {
     kxbench::PrintGoal("csv pass per line <= 3x getline-and-split at " + std::to_string(sizes[k].lines) + " lines",
                        Median(toPlain[k]), 1.0, 3.0);
   }
-  kxbench::PrintGoal("csv pass per line flat, 1,000,000 lines / 1,000 lines <= 1.5", Median(flatness), 1.0, 1.5);
+  std::printf(
+      "1,000,000 lines / 1,000 lines a line: CSV data set pass %.3g, getline-and-split pass %.3g\n",
+      Median(ourFlatness), Median(plainFlatness));
+  kxbench::PrintGoal(
+      "csv pass per line flat, 1,000,000 lines / 1,000 lines (each weighed by the "
+      "getline-and-split pass) <= 1.5",
+      Median(flatness), 1.0, 1.5);
   return 0;
 }

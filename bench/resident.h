@@ -26,9 +26,9 @@ inline long ResidentBytes() {
 // Runs the command line (its program named by path) and returns what it printed; false when it
 // could not start or did not exit with 0. cpuSeconds (when given) receives the CPU time, user
 // and system, that the child used: unlike its wall time, none of it is time spent waiting for
-// a core of the shared machine.
+// a core of the shared machine. peakBytes (when given) receives the child's peak resident size.
 inline bool RunProgram(const std::vector<std::string>& args, std::string& text,
-                       double* cpuSeconds = nullptr) {
+                       double* cpuSeconds = nullptr, long* peakBytes = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -59,6 +59,7 @@ inline bool RunProgram(const std::vector<std::string>& args, std::string& text,
     *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   }
+  if (peakBytes != nullptr) *peakBytes = usage.ru_maxrss * 1024L;  // reported in KiB
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -4,7 +4,7 @@
 // action itself on a host that does nothing and allocates nothing; a find-and-replace over a
 // map. The step loop runs at the lowest log level. After the table the step loop's cost per
 // step is printed as a ratio to the plain loop's, beside its goal: both are timed in each of
-// several rounds, in CPU time, and the median of the rounds' ratios is kept.
+// many short rounds, in CPU time, and the median of the rounds' ratios is kept.
 //
 // Then the step loop as users run it: a scenario of set-variable and comment steps loaded and
 // played through kestrix-play's own host, at the lowest log level, its first play (right after
@@ -12,25 +12,30 @@
 // values to the same names in a hash map (into an empty map, then into the filled one). Both
 // sides run in every round, one after the other on one thread, each in its CPU time, and both
 // answers are checked: every variable holds its value; the goals are on the median of the
-// rounds' ratios. Last, the resident memory a 100,000-step scenario and a 100,000-block
-// data-driven scenario hold after their first play, beside their XML's size, each measured in
-// a fresh child process (this program run again).
+// rounds' ratios.
 //
 // Beside them, two passes against Python on one thread, interleaved round by round with the
 // median of the rounds kept, both answers checked: a seekcsv step whose numeric comparison
 // matches only the last of 1,000 and of 1,000,000 data lines, against a csv.reader loop doing
-// the same comparison per line (each side's passes in its own thread's CPU time, the mean of a
-// round's passes, the data set's load included); and
+// the same comparison per line in a Python process kept running beside (each side's passes in
+// its own thread's CPU time, the mean of a round's passes, the data set's load included); and
 // whole runs of the real kestrix-play at log level none (start, load and play), each timed by
-// the child's CPU time: a 100,000-step scenario against a Python script that parses it with
-// ElementTree and sets a dictionary entry per set-variable step (libxml2's own parse of the
-// file printed beside), and 100,000 data-driven blocks, their transaction lines written to a
-// pipe, against a Python script that reads the data set with csv, parses the file with
-// ElementTree and writes a line a block.
+// the child's CPU time and its peak resident size kept: a 100,000-step scenario against a
+// Python script that parses it with ElementTree and sets a dictionary entry per set-variable
+// step (libxml2's own parse of the file printed beside), and 100,000 data-driven blocks, their
+// transaction lines written to a pipe, against a Python script that reads the data set with
+// csv, parses the file with ElementTree and writes a line a block.
+//
+// Last, the log: a 100,000-step run at the default level against a C program writing the same
+// step lines one write() each (ReportLog).
 #include "bench_goal.h"
 #include "resident.h"
+#include "resident_peer.h"
 
+#include <fcntl.h>
 #include <libxml/parser.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +45,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -190,7 +196,8 @@ constexpr int kMemorySteps = 100000;
 // moves both. The filled map's assignment is so cheap that the repeat play's ratio is the larger.
 constexpr double kFirstPlayGoal = 16;
 constexpr double kRepeatPlayGoal = 30;
-constexpr double kMemoryGoal = 4.0;         // times the XML's size
+// The peak resident size of a whole run, times the Python peer's on the same scenario.
+constexpr double kMemoryGoal = 0.6;
 
 // Step i (from 1) of the host's scenario: odd steps set v<i> to "value <i>", even ones are
 // comments.
@@ -443,6 +450,7 @@ struct WholeRun {
   std::function<bool(const std::string& text)> oursRight;  // the checked run's answer
   std::function<bool(const std::string& text)> peerRight;
   double limit = 0.8;
+  std::string memoryWhat;  // the goal on the peak resident sizes
 };
 
 void ReportWholeRun(const WholeRun& run, const std::string& extra = "") {
@@ -454,15 +462,18 @@ void ReportWholeRun(const WholeRun& run, const std::string& extra = "") {
     return;
   }
   constexpr int kRounds = 5;
-  std::vector<double> ourCpu, peerCpu, ourWall, peerWall, ratios;
+  std::vector<double> ourCpu, peerCpu, ourWall, peerWall, ratios, ourPeak, peerPeak, peakRatios;
   bool ok = true;
   for (int r = 0; r < kRounds && ok; ++r) {
     double a = 0, b = 0, wa = 0, wb = 0;
+    long pa = 0, pb = 0;
     const auto runOurs = [&] {
-      wa = SecondsOf([&] { ok = kxbench::RunProgram(run.ours, text, &a) && ok; });
+      wa = SecondsOf([&] { ok = kxbench::RunProgram(run.ours, text, &a, &pa) && ok; });
     };
     const auto runPeer = [&] {
-      wb = SecondsOf([&] { ok = kxbench::RunProgram(run.python, text, &b) && run.peerRight(text) && ok; });
+      wb = SecondsOf([&] {
+        ok = kxbench::RunProgram(run.python, text, &b, &pb) && run.peerRight(text) && ok;
+      });
     };
     kxbench::InTurn(r, runOurs, runPeer);
     ourCpu.push_back(a);
@@ -470,16 +481,25 @@ void ReportWholeRun(const WholeRun& run, const std::string& extra = "") {
     ourWall.push_back(wa);
     peerWall.push_back(wb);
     ratios.push_back(a / b);
+    ourPeak.push_back(static_cast<double>(pa));
+    peerPeak.push_back(static_cast<double>(pb));
+    peakRatios.push_back(static_cast<double>(pa) / static_cast<double>(pb));
   }
   if (!ok) {
     std::printf("%s: a timed round failed\n", run.what.c_str());
     kxbench::PrintGoal(run.what, -1, 1, 1);
+    kxbench::PrintGoal(run.memoryWhat, -1, 1, 1);
     return;
   }
   std::printf("%s: kestrix-play %.3f s of CPU (%.3f s wall); Python %.3f s of CPU (%.3f s wall)%s\n",
               run.what.c_str(), Median(ourCpu), Median(ourWall), Median(peerCpu), Median(peerWall),
               extra.c_str());
   kxbench::PrintGoal(run.what, Median(ratios), 1.0, run.limit);
+  // The peak resident size of each whole run, as the system counts it at the child's end: the
+  // load's own buffers and the libraries' pages included, on both sides.
+  std::printf("%s: peak resident size kestrix-play %.1f MiB, Python %.1f MiB\n",
+              run.memoryWhat.c_str(), Median(ourPeak) / (1 << 20), Median(peerPeak) / (1 << 20));
+  kxbench::PrintGoal(run.memoryWhat, Median(peakRatios), 1.0, kMemoryGoal);
 }
 
 // kestrix-play on the scenario at log level none, and the same run writing its variables.
@@ -505,6 +525,7 @@ void ReportWholeRuns(const std::filesystem::path& folder) {
   const std::string stepsAnswer =
       std::to_string(kMemorySteps / 2) + " value " + std::to_string(kMemorySteps - 1) + "\n";
   // The checked run: every value the player set; the peer's count and last value.
+  stepRun.memoryWhat = "100,000-step play's peak resident size <= 0.6x the Python peer's";
   stepRun.oursRight = [&](const std::string&) { return VarsFileHoldsAll(vars, kMemorySteps); };
   stepRun.peerRight = [&](const std::string& text) { return text == stepsAnswer; };
   // libxml2's own parse of the same file, in this process: a part of the player's floor.
@@ -528,6 +549,7 @@ void ReportWholeRuns(const std::filesystem::path& folder) {
   WholeRun blockRun =
       PlayerRun("100,000 data-driven blocks, start, load and play <= 0.8x Python csv and ElementTree",
                 blocks, blocksVars, {"/usr/bin/python3", blocksPeer.string(), blocks.string()});
+  blockRun.memoryWhat = "100,000-block play's peak resident size <= 0.6x the Python peer's";
   const std::string order = plat::ToUtf8(kLastOrder);
   // One transaction line a block, the run's closing line last, and the data set's value set.
   blockRun.oursRight = [&, order](const std::string& text) {
@@ -571,27 +593,27 @@ std::filesystem::path WriteSeekScenario(const std::filesystem::path& folder, int
   return path;
 }
 
-// The peer: the same comparison on every line read with csv.reader. A first pass is not timed,
-// as our side's first round is not; then each pass is timed by itself in this thread's CPU time
-// (its process start left out). Prints the found line and the seconds of a pass, the passes'
-// mean.
+// The peer: the same comparison on every line read with csv.reader, kept running for the whole
+// measurement: each request line names a number of passes, each timed by itself in this
+// thread's CPU time; the answer is the found line and the seconds of a pass, the passes' mean.
 constexpr const char* kCsvPeer =
     "import csv, sys, time\n"
-    "path, limit, passes = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])\n"
-    "total = 0.0\n"
-    "for k in range(passes + 1):\n"
-    "    start = time.thread_time()\n"
-    "    found = None\n"
-    "    with open(path, newline='') as f:\n"
-    "        reader = csv.reader(f)\n"
-    "        next(reader)\n"
-    "        for row in reader:\n"
-    "            if float(row[0]) >= limit:\n"
-    "                found = row\n"
-    "                break\n"
-    "    if k > 0:\n"
+    "path, limit = sys.argv[1], float(sys.argv[2])\n"
+    "for request in sys.stdin:\n"
+    "    passes = int(request)\n"
+    "    total = 0.0\n"
+    "    for k in range(passes):\n"
+    "        start = time.thread_time()\n"
+    "        found = None\n"
+    "        with open(path, newline='') as f:\n"
+    "            reader = csv.reader(f)\n"
+    "            next(reader)\n"
+    "            for row in reader:\n"
+    "                if float(row[0]) >= limit:\n"
+    "                    found = row\n"
+    "                    break\n"
     "        total += time.thread_time() - start\n"
-    "print(found[0], found[1], total / passes)\n";
+    "    print(found[0], found[1], total / passes, flush=True)\n";
 
 void ReportSeek(const std::filesystem::path& folder, int lines) {
   WriteSeekData(folder, lines);
@@ -601,10 +623,19 @@ void ReportSeek(const std::filesystem::path& folder, int lines) {
   const std::string what = "seekcsv over " + std::to_string(lines) + " lines";
   const std::wstring wanted = std::to_wstring(lines) + L" Person " + std::to_wstring(lines);
   const std::string peerWanted = std::to_string(lines) + " Person " + std::to_string(lines) + " ";
-  // Many passes a round on the small file, so that a round lasts tens of milliseconds on
-  // each side; more rounds where they are short.
-  const int passes = lines >= 1000000 ? 1 : 200;
-  const int rounds = lines >= 1000000 ? 5 : 9;
+  // The peer runs beside us for the whole measurement, so that the rounds can be short and
+  // many: a few passes a round on the small file, about ten milliseconds on each side, in
+  // rounds that alternate which side goes first.
+  kxbench::ResidentPeer python;
+  if (!python.Start({"/usr/bin/python3", peer.string(),
+                     (folder / "variables" / ("seek_" + std::to_string(lines) + ".csv")).string(),
+                     std::to_string(lines)})) {
+    std::printf("%s: the Python peer did not start\n", what.c_str());
+    kxbench::PrintGoal(what + " <= 1.0x Python csv.reader", -1, 1, 1);
+    return;
+  }
+  const int passes = lines >= 1000000 ? 1 : 20;
+  const int rounds = lines >= 1000000 ? 7 : 41;
   std::vector<double> ratios, ourTimes, peerTimes;
   // Round -1 is not timed; the ratio is taken within each round, both sides one after the
   // other, and the rounds' median kept.
@@ -624,12 +655,8 @@ void ReportSeek(const std::filesystem::path& folder, int lines) {
       a = total / passes;
     };
     const auto runPeer = [&] {
-      std::string text;
-      ok = kxbench::RunProgram({"/usr/bin/python3", peer.string(),
-                       (folder / "variables" / ("seek_" + std::to_string(lines) + ".csv")).string(),
-                       std::to_string(lines), std::to_string(passes)},
-                      text) &&
-           text.rfind(peerWanted, 0) == 0 && ok;
+      const std::string text = python.Ask(std::to_string(passes));
+      ok = text.rfind(peerWanted, 0) == 0 && ok;
       if (ok) b = std::stod(text.substr(peerWanted.size()));
     };
     kxbench::InTurn(r, runOurs, runPeer);
@@ -643,58 +670,162 @@ void ReportSeek(const std::filesystem::path& folder, int lines) {
     peerTimes.push_back(b);
     ratios.push_back(a / b);
   }
+  python.Stop();
   std::printf("%s (numeric comparison per line, log level none): %.3f ms of CPU a pass; Python "
               "csv.reader loop: %.3f ms\n",
               what.c_str(), Median(ourTimes) * 1e3, Median(peerTimes) * 1e3);
   kxbench::PrintGoal(what + " <= 1.0x Python csv.reader", Median(ratios), 1.0, 1.0);
 }
 
-// The child's side of a memory measurement: loads and plays the scenario once, then prints the
-// growth of the resident set and whether the play left its values.
-int MeasureInChild(const std::string& kind, const std::string& path) {
-  CCommandFactory::GetInstance();
-  const long before = kxbench::ResidentBytes();
-  bool ok = false;
-  try {
-    HostRun run(path);
-    run.Play();
-    ok = kind == "steps" ? run.HoldsAll(kMemorySteps) : run.ValueOf(L"last order") == kLastOrder;
-    const long after = kxbench::ResidentBytes();
-    std::printf("%ld %d\n", after - before, ok ? 1 : 0);
-    std::fflush(stdout);
-  } catch (CQelException* error) {
-    std::printf("-1 0 %s\n", plat::ToUtf8(error->GetErrorText()).c_str());
-    std::fflush(stdout);
+// --- The log of a 100,000-step run against a C program writing its lines ---
+
+// Runs the command line with its standard output on /dev/null and returns the CPU time, user
+// and system, that the child used; negative when it could not start or did not exit with 0.
+double CpuOfQuietRun(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+    execv(argv[0], argv.data());
+    std::_Exit(127);
   }
-  // The process ends here: nothing to free.
-  std::_Exit(0);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-void ReportPlayedMemory(const char* self, const char* what, const char* kind,
-                        const std::filesystem::path& path) {
-  std::string text;
-  long grown = -1;
-  int ok = 0;
-  // The answer is the child's last line: the player may say something before it.
-  const bool ran = kxbench::RunSelf(self, {"--resident", kind, path.string()}, text);
-  const size_t last = text.find_last_of('\n', text.empty() ? 0 : text.size() - 2);
-  const std::string answer = last == std::string::npos ? text : text.substr(last + 1);
-  if (!ran || std::sscanf(answer.c_str(), "%ld %d", &grown, &ok) != 2 || ok != 1) {
-    std::printf("%s: the memory measurement failed (%s)\n", what, text.c_str());
-    grown = -1;
+std::vector<std::string> SplitLines(const std::string& text, const std::string& end) {
+  std::vector<std::string> lines;
+  for (size_t from = 0; from < text.size();) {
+    const size_t at = text.find(end, from);
+    const size_t stop = at == std::string::npos ? text.size() : at;
+    lines.push_back(text.substr(from, stop - from));
+    from = stop + end.size();
   }
-  const double size = static_cast<double>(std::filesystem::file_size(path));
-  std::printf("%s: %.1f MB of XML; resident after the first play %.1f MB\n", what, size / 1e6,
-              grown / 1e6);
-  kxbench::PrintGoal(std::string(what) + " resident memory after the first play <= 4x the XML's size",
-                     grown < 0 ? -1.0 : static_cast<double>(grown), size, kMemoryGoal);
+  return lines;
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The three lines the log holds for each step at the default level.
+bool IsStepLine(const std::string& text) {
+  return text.rfind("Info: Executing Step ", 0) == 0 ||
+         text.rfind("Get Command at step ", 0) == 0 || text.rfind("-> Step", 0) == 0;
+}
+
+// A 100,000-step run of kestrix-play at the default level writes three lines a step, each in
+// its file with one write as it is written, and echoes them on standard output (here /dev/null).
+// The log's cost is that run's CPU time less the same run's at level none (which writes only
+// the start and end lines); the peer is a C program that writes the same step lines, read into
+// its memory beforehand, one write() each to a file opened for appending, timed in its CPU
+// time. Checked once: the log file holds, in order, the echoed lines with their time stamp and
+// thread head, three step lines a step; the peer wrote every line. Then interleaved rounds,
+// the median of the rounds' ratios kept. The whole run's CPU time against the peer's is printed
+// beside.
+void ReportLog(const std::filesystem::path& folder) {
+  const std::string what =
+      "log of a 100,000-step run at the default level <= 1.3x a C program's "
+      "write() a line of the same lines";
+  const std::filesystem::path scenario = folder / "log_steps.xml";
+  const std::filesystem::path log = folder / "log_run.log";
+  const std::filesystem::path lines = folder / "log_lines.txt";
+  const std::filesystem::path peerLog = folder / "log_peer.log";
+  WriteHostSteps(scenario, kMemorySteps);
+  const auto removeLogs = [&] {
+    std::filesystem::remove(log);
+    std::filesystem::remove(log.string() + ".old");
+  };
+  removeLogs();
+  std::string echo;
+  if (!kxbench::RunProgram({KX_PLAY, "--log", log.string(), scenario.string()}, echo)) {
+    std::printf("log: the checked run failed (%s)\n", LastLine(echo).c_str());
+    kxbench::PrintGoal(what, -1, 1, 1);
+    return;
+  }
+  // The file (the part after its last move aside) holds the echoed lines behind their heads,
+  // in the same order.
+  const std::vector<std::string> echoed = SplitLines(echo, "\n");
+  const std::vector<std::string> written = SplitLines(FileText(log), "\r\n");
+  constexpr size_t kHead = 33;  // time stamp, two blanks, six-character thread id, two blanks
+  std::vector<std::string> stepLines;
+  for (const std::string& line : echoed)
+    if (IsStepLine(line)) stepLines.push_back(line);
+  // The file's step lines, behind their heads, are the last of the echoed ones in order.
+  std::vector<std::string> fileSteps;
+  bool right = stepLines.size() == 3u * kMemorySteps;
+  for (const std::string& line : written) {
+    right = right && line.size() >= kHead;
+    if (right && IsStepLine(line.substr(kHead))) fileSteps.push_back(line.substr(kHead));
+  }
+  right = right && fileSteps.size() > 1000 &&
+          std::equal(fileSteps.rbegin(), fileSteps.rend(), stepLines.rbegin());
+  if (!right) {
+    std::printf("log: the log file does not hold the echoed step lines\n");
+    kxbench::PrintGoal(what, -1, 1, 1);
+    return;
+  }
+  {
+    const std::string head = written.back().substr(0, kHead);
+    std::ofstream out(lines, std::ios::binary);
+    for (const std::string& line : stepLines) out << head << line << "\r\n";
+  }
+  const std::string peerWanted = std::to_string(stepLines.size()) + " ";
+  constexpr int kRounds = 9;
+  std::vector<double> ratios, wholeRatios, costs, peers;
+  bool ok = true;
+  for (int r = -1; r < kRounds && ok; ++r) {
+    double info = 0, none = 0, peer = 0;
+    const auto runOurs = [&] {
+      removeLogs();
+      info = CpuOfQuietRun({KX_PLAY, "--log", log.string(), scenario.string()});
+      removeLogs();
+      none =
+          CpuOfQuietRun({KX_PLAY, "--log", log.string(), "--log-level", "none", scenario.string()});
+      ok = ok && info > 0 && none > 0;
+    };
+    const auto runPeer = [&] {
+      std::string text;
+      ok = kxbench::RunProgram({KX_LOG_PEER, lines.string(), peerLog.string()}, text) &&
+           text.rfind(peerWanted, 0) == 0 &&
+           std::filesystem::file_size(peerLog) == std::filesystem::file_size(lines) && ok;
+      if (ok) peer = std::stod(text.substr(peerWanted.size()));
+    };
+    kxbench::InTurn(r, runOurs, runPeer);
+    if (!ok || r < 0) continue;
+    ratios.push_back((info - none) / peer);
+    wholeRatios.push_back(info / peer);
+    costs.push_back(info - none);
+    peers.push_back(peer);
+  }
+  removeLogs();
+  std::filesystem::remove(peerLog);
+  if (!ok) {
+    std::printf("log: a timed round failed\n");
+    kxbench::PrintGoal(what, -1, 1, 1);
+    return;
+  }
+  std::printf(
+      "log of a 100,000-step run (%zu step lines): %.3f s of CPU beyond the run at level "
+      "none; the C program's writes %.3f s; the whole run %.3gx the C program\n",
+      stepLines.size(), Median(costs), Median(peers), Median(wholeRatios));
+  kxbench::PrintGoal(what, Median(ratios), 1.0, 1.3);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLogManager::SetLogLevel(L"none");
-  if (argc == 4 && std::strcmp(argv[1], "--resident") == 0) return MeasureInChild(argv[2], argv[3]);
   // The player makes the scenarios' run folders in the folder it started in (the file manager
   // keeps the one of its first use): a scratch one, entered before anything runs.
   const std::filesystem::path folder = std::filesystem::temp_directory_path() /
@@ -706,9 +837,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   Scenario& s = TheScenario();
   // Both sides in every round, one thread, the same scenario; the ratio is the rounds' median.
-  const kxbench::PairedMedians t =
-      kxbench::MedianPaired([&] { s.root->Play(&s.host); }, [&] { PlainLoop(s); }, 9,
-                            kxbench::Timing::kThreadCpu);
+  // Many rounds of some tens of milliseconds a side: a swing of the machine's load moves few.
+  const kxbench::PairedMedians t = kxbench::MedianPaired(
+      [&] { s.root->Play(&s.host); }, [&] { PlainLoop(s); }, 31, kxbench::Timing::kThreadCpu, 0.02);
   std::printf("step loop: %.0f steps/s (%.0f ns a step); plain loop: %.0f steps/s (%.1f ns a step)\n",
               kSteps / t.ours, t.ours / kSteps * 1e9, kSteps / t.peer, t.peer / kSteps * 1e9);
   kxbench::PrintGoal("no-op step at the lowest log level <= 10x the plain loop", t.ratio, 1.0,
@@ -728,13 +859,7 @@ int main(int argc, char** argv) {
     DeleteQelException(error);
   }
   ReportWholeRuns(folder);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::filesystem::path steps = folder / "played_steps.xml";
-  const std::filesystem::path blocks = folder / "played_blocks.xml";
-  WriteHostSteps(steps, kMemorySteps);
-  WriteHostBlocks(blocks, kMemorySteps);
-  ReportPlayedMemory(self.c_str(), "100,000-step scenario", "steps", steps);
-  ReportPlayedMemory(self.c_str(), "100,000-block scenario", "blocks", blocks);
+  ReportLog(folder);
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(folder);
   benchmark::Shutdown();
