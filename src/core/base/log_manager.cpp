@@ -334,6 +334,8 @@ void CLogManager::Open(std::wstring path) {
   m_open = true;
   if (path.rfind(L".log") == std::wstring::npos) path = path + L"-" + MakeDatedSuffix() + L".log";
   m_filePath = path;
+  // A new file takes its time stamps afresh: the time zone may have changed since the last.
+  m_headSecond = INT64_MIN;
   // A log in a shared folder must not follow a planted link or append to another user's file.
   std::string why;
   m_fd = plat::OpenOwnedForWrite(plat::ToNativePath(path), O_APPEND, why);
