@@ -468,11 +468,12 @@ TEST_F(StepLoopTest, StepLinesAndParameterErrors) {
 
 TEST_F(StepLoopTest, EachStepWritesItsLinesWithItsNumberRightAlignedInFourCharacters) {
   kxtest::LogCapture log(1);
-  Play(Step("a", "step=\"7\"") + Step("b", "step=\"1234\"") + Step("c", "step=\"12345\""));
+  Play(Step("a", "step=\"7\"") + Step("b", "step=\"1234\"") +
+       Step("c", "step=\"12345\" fail=\"1\"") + "<onfail step=\"8\">" + Step("h") + "</onfail>");
   std::vector<std::wstring> lines;
   for (const auto& line : log.Lines()) {
     if (line.rfind(L"-> Step", 0) == 0 || line.rfind(L"Info: ", 0) == 0 ||
-        line.rfind(L"Get ", 0) == 0)
+        line.rfind(L"Get ", 0) == 0 || line.rfind(L"             ", 0) == 0)
       lines.push_back(line);
   }
   EXPECT_EQ(lines, (std::vector<std::wstring>{
@@ -485,6 +486,11 @@ TEST_F(StepLoopTest, EachStepWritesItsLinesWithItsNumberRightAlignedInFourCharac
                        L"Info: Executing Step 2",
                        L"Get Command at step 2",
                        L"-> Step12345: Probe c",
+                       // The section's own line, then its step without a number.
+                       L"-> Step   8: ON-FAIL Section",
+                       L"Info: Executing Step 0",
+                       L"Get Command at step 0",
+                       L"             Probe h",
                    }));
 }
 
