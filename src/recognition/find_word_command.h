@@ -31,8 +31,17 @@ class CFindWord : public CCommandContainer {
   bool FindTextOnScreen(const cv::Mat& capture, int& x, int& y, CPlayerContext* player);
   /// The OCR matching in one binary image of a region enlarged twice (BinarizeGrey); the
   /// rectangle in that image's pixels, empty when the text is not there.
+  /// The decoded text of the block that held the text goes to foundIn when given.
   cv::Rect SearchTextInImage(const std::wstring& searchText, const cv::Mat& enlarged,
-                             CPlayerContext* player);
+                             CPlayerContext* player, std::wstring* foundIn = nullptr);
+  /// How a button face's label holds the search text, from the least to the best.
+  enum LabelRank { kHolds = 1, kEngineWhole = 2, kLocalWhole = 3 };
+  /// The search text among the label of a button face (a grey region that shows dark text
+  /// on light), read as one line of text: locally thresholded, then, unless the label is the
+  /// text, with the engine's own threshold. The rectangle in pixels of the region enlarged
+  /// twice; rank 0 when the text is not there, else how the label holds it (the label is the
+  /// text when it equals it give or take punctuation around it).
+  cv::Rect SearchButtonLabel(const cv::Mat& paper, CPlayerContext* player, int& rank);
   /// SearchTextInImage on the part of such an image that holds ink (InkBounds); the
   /// rectangle in pixels of the whole image.
   cv::Rect SearchTextInInk(const std::wstring& searchText, const cv::Mat& binary,

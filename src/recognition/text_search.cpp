@@ -5,7 +5,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
+#include <optional>
 
 #include "core/base/log_manager.h"
 #include "core/base/text_helpers.h"
@@ -92,6 +95,124 @@ std::vector<cv::Rect> DarkPanels(const cv::Mat& darkOnLight) {
   return panels;
 }
 
+// Mnemonic underlines (Qt, Motif and GTK draw one under a letter of a menu or button label)
+// are thin strokes a row or a few below a glyph and about as wide: thresholded and enlarged,
+// the stroke joins the letter above it ("eile" for "File"). Such strokes are painted with the
+// paper around them before the grey is read. A stroke is taken for an underline only under
+// ink taller than a stroke (a glyph) that covers at least half its width, within a few rows:
+// the bars of "=" and "÷", a minus, an underscore between letters stay.
+cv::Mat WithoutUnderlines(const cv::Mat& darkOnLight) {
+  constexpr int kThickest = 2;   // rows of an underline
+  constexpr int kNarrowest = 4;  // its columns at least
+  constexpr int kGap = 4;        // blank rows at most between the glyph and its underline
+  constexpr int kLowestGlyph = 5;
+  if (darkOnLight.rows < kLowestGlyph + 2 || darkOnLight.cols < kNarrowest) return darkOnLight;
+  // Ink: darker than the mean of its surroundings by a clear margin, whatever the paper.
+  cv::Mat ink;
+  cv::adaptiveThreshold(darkOnLight, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV,
+                        15, 40);
+  cv::Mat labels, stats, centres;
+  const int count = cv::connectedComponentsWithStats(ink, labels, stats, centres, 8, CV_32S);
+  auto box = [&stats](int i) {
+    return cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                    stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+  };
+  cv::Mat out;
+  for (int i = 1; i < count; ++i) {
+    const cv::Rect stroke = box(i);
+    if (stroke.height > kThickest || stroke.width < kNarrowest ||
+        stroke.width < 3 * stroke.height) {
+      continue;
+    }
+    std::vector<uint8_t> covered(static_cast<size_t>(stroke.width), 0);
+    for (int j = 1; j < count; ++j) {
+      const cv::Rect glyph = box(j);
+      const int gap = stroke.y - glyph.br().y;
+      if (j == i || gap < 1 || gap > kGap ||
+          glyph.height < std::max(kLowestGlyph, 3 * stroke.height)) {
+        continue;
+      }
+      const int from = std::max(glyph.x, stroke.x), to = std::min(glyph.br().x, stroke.br().x);
+      for (int c = from; c < to; ++c) covered[static_cast<size_t>(c - stroke.x)] = 1;
+    }
+    if (2 * std::count(covered.begin(), covered.end(), 1) < stroke.width) continue;
+    if (out.empty()) out = darkOnLight.clone();
+    // The stroke's pixels and the blend of its edges into the rows above and below it.
+    const cv::Rect around = cv::Rect(stroke.x, stroke.y - 1, stroke.width, stroke.height + 2) &
+                            cv::Rect(0, 0, out.cols, out.rows);
+    const cv::Rect ring =
+        cv::Rect(around.x - 1, around.y - 1, around.width + 2, around.height + 2) &
+        cv::Rect(0, 0, out.cols, out.rows);
+    double paper = 0;
+    cv::minMaxLoc(darkOnLight(ring), nullptr, &paper);
+    for (int r = around.y; r < around.br().y; ++r) {
+      for (int c = around.x; c < around.br().x; ++c) {
+        const int label = labels.at<int>(r, c);
+        if (label == i || label == 0) out.at<uint8_t>(r, c) = static_cast<uint8_t>(paper);
+      }
+    }
+  }
+  return out.empty() ? darkOnLight : out;
+}
+
+// Button faces: areas of one flat shade of the size of a button with a label inside (GTK 4
+// draws its buttons so, with no frame line). Read with the rest, the faint edges of a row of
+// faces outnumber a one-character label, and the engine finds no text in a line of a single
+// glyph: each face is read alone, as the one line of text that a button's label is.
+std::vector<cv::Rect> ButtonFaces(const cv::Mat& grey) {
+  constexpr int kFlat = 2;  // grey levels a face varies by
+  constexpr int kSmallest = 12, kTallest = 80, kWidest = 400;
+  constexpr int kInset = 3;  // the face's rounded corners and edges
+  cv::Mat high, low;
+  const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+  cv::dilate(grey, high, square);
+  cv::erode(grey, low, square);
+  cv::Mat flat = (high - low) <= kFlat;
+  cv::Mat labels, stats, centres;
+  const int count = cv::connectedComponentsWithStats(flat, labels, stats, centres, 4, CV_32S);
+  std::vector<cv::Rect> faces;
+  for (int i = 1; i < count; ++i) {
+    const cv::Rect face(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+    if (face.width < kSmallest || face.height < kSmallest || face.height > kTallest ||
+        face.width > kWidest || 10 * area < 6 * face.area()) {
+      continue;
+    }
+    // A label: pixels of the face's inside that are not of its shade.
+    const cv::Rect inside(face.x + kInset, face.y + kInset, face.width - 2 * kInset,
+                          face.height - 2 * kInset);
+    const cv::Mat own = labels(inside) == i;
+    if (inside.area() - cv::countNonZero(own) < 8) continue;
+    faces.push_back(inside);
+  }
+  return faces;
+}
+
+// The box of the searched text itself inside a block that reads as the text and one
+// character more: the words that are the text, or for a text of one character the glyph
+// that is that character; an empty rectangle when neither is there.
+cv::Rect OwnBox(const std::wstring& searchText, const std::vector<std::wstring>& wanted,
+                const cv::Mat& enlarged, const OcrInfo& block, const std::vector<OcrInfo>& words,
+                const std::function<cv::Rect(const std::vector<OcrInfo>&, cv::Point)>& locate,
+                tesseract::TessBaseAPI* engine) {
+  const cv::Rect byWords = locate(words, cv::Point(0, 0));
+  if (byWords.area() > 0 || searchText.size() != 1 || wanted.size() != 1) return byWords;
+  const cv::Rect inside = block.rect & cv::Rect(0, 0, enlarged.cols, enlarged.rows);
+  if (inside.area() == 0) return cv::Rect();
+  std::vector<OcrInfo> glyphs;
+  try {
+    glyphs = imgUtils_getOcrInfo(enlarged(inside).clone(), 4, true, engine);
+  } catch (const std::exception&) {
+    Log(L"Error calling imgUtils_getOcrInfo", kLogInfo);
+    return cv::Rect();
+  }
+  for (const OcrInfo& glyph : glyphs) {
+    if (Decoded(glyph.text) == searchText) return glyph.rect + inside.tl();
+  }
+  return cv::Rect();
+}
+
 }  // namespace
 
 cv::Mat CFindWord::BinarizeRegion(const cv::Mat& colour) { return BinarizeGrey(GreyOf(colour)); }
@@ -105,7 +226,7 @@ cv::Mat CFindWord::BinarizeDarkOnLight(const cv::Mat& grey) {
   // small text lose the shapes that tell them apart ("invaice" for "invoice" at 9 pixels),
   // and an enlarged black-and-white picture cannot give them back.
   cv::Mat enlarged;
-  cv::resize(grey, enlarged, cv::Size(), 2, 2, cv::INTER_CUBIC);
+  cv::resize(WithoutUnderlines(grey), enlarged, cv::Size(), 2, 2, cv::INTER_CUBIC);
   cv::Mat out(enlarged.size(), CV_8U);
   imgUtils_binarizeWolfJolion(enlarged, out, 0.05);
   return out;
@@ -113,7 +234,7 @@ cv::Mat CFindWord::BinarizeDarkOnLight(const cv::Mat& grey) {
 
 cv::Mat CFindWord::BinarizeGlobally(const cv::Mat& grey) {
   cv::Mat enlarged;
-  cv::resize(grey, enlarged, cv::Size(), 2, 2, cv::INTER_CUBIC);
+  cv::resize(WithoutUnderlines(grey), enlarged, cv::Size(), 2, 2, cv::INTER_CUBIC);
   cv::Mat out;
   cv::threshold(enlarged, out, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
   return out;
@@ -158,10 +279,30 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
   cv::Mat masked = imgUtils_darkTextOnLight(grey).clone();
   const size_t detected = candidates.size();
   for (const cv::Rect& panel : DarkPanels(masked)) candidates.push_back(panel);
+  const size_t panels = candidates.size();
+  for (const cv::Rect& face : ButtonFaces(grey)) candidates.push_back(face);
+  std::optional<cv::Point> nearFace;  // the point in the best face whose label holds the text
+  int faceRank = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
     const cv::Rect& candidate = candidates[i];
     masked(candidate).setTo(cv::Scalar(255));
     const cv::Mat paper = imgUtils_darkTextOnLight(grey(candidate));
+    if (i >= panels) {
+      // A face whose label is the text wins over a face whose label holds it ("x2" for "2"),
+      // and a label read with the local threshold over one read with the engine's own.
+      Log(L"the checking index is: " + std::to_wstring(i) + L" (button face at " +
+              std::to_wstring(candidate.x) + L"," + std::to_wstring(candidate.y) + L")",
+          kLogUltra);
+      int rank = 0;
+      const cv::Rect found = SearchButtonLabel(paper, player, rank);
+      if (found.area() > 0 && rank > faceRank) {
+        const cv::Point centre = CentreOf(found);
+        nearFace = cv::Point(screen.x + candidate.x + centre.x, screen.y + candidate.y + centre.y);
+        faceRank = rank;
+        if (rank == kLocalWhole) break;
+      }
+      continue;
+    }
     const cv::Mat region = BinarizeDarkOnLight(paper);
     Log(L"the checking index is: " + std::to_wstring(i), kLogUltra);
     cv::Rect found = SearchTextInImage(m_SearchText, region, player);
@@ -192,6 +333,12 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
       return true;
     }
   }
+  if (nearFace) {
+    x = nearFace->x;
+    y = nearFace->y;
+    Log(L"Find String in button face", kLogUltra);
+    return true;
+  }
   const cv::Rect found = SearchTextInInk(m_SearchText, BinarizeDarkOnLight(masked), player);
   if (found.area() > 0) {
     const cv::Point centre = CentreOf(found);
@@ -201,6 +348,39 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
     return true;
   }
   return false;
+}
+
+cv::Rect CFindWord::SearchButtonLabel(const cv::Mat& paper, CPlayerContext* player, int& rank) {
+  rank = 0;
+  // A face without ink holds no label (and the engine, asked for one line of it, makes up a
+  // blob it never frees).
+  const cv::Mat binary = BinarizeDarkOnLight(paper);
+  if (cv::countNonZero(binary) == static_cast<int>(binary.total())) return cv::Rect();
+  tesseract::TessBaseAPI& engine = OcrStateOf(player).engine;
+  const tesseract::PageSegMode mode = engine.GetPageSegMode();
+  engine.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+  std::wstring label;
+  cv::Rect found = SearchTextInImage(m_SearchText, binary, player, &label);
+  if (found.area() > 0) rank = SameWord(label, m_SearchText) ? kLocalWhole : kHolds;
+  if (rank != kLocalWhole) {
+    // Thresholded locally, a lone glyph of a few strokes may lose what tells it apart ("0" read
+    // as "D"): the face's grey enlarged is read again with the engine's own threshold, its
+    // shade made white first so that the white margin around the image is face too.
+    const double shade = std::max(1.0, imgUtils_median(paper));
+    cv::Mat levelled, enlarged;
+    paper.convertTo(levelled, CV_8U, 255.0 / shade);
+    cv::resize(levelled, enlarged, cv::Size(), 2, 2, cv::INTER_CUBIC);
+    const cv::Rect again = SearchTextInImage(m_SearchText, enlarged, player, &label);
+    if (again.area() > 0 && SameWord(label, m_SearchText)) {
+      found = again;
+      rank = kEngineWhole;
+    } else if (again.area() > 0 && rank == 0) {
+      found = again;
+      rank = kHolds;
+    }
+  }
+  engine.SetPageSegMode(mode);
+  return found;
 }
 
 cv::Rect CFindWord::InkBounds(const cv::Mat& binary) {
@@ -238,7 +418,7 @@ cv::Rect CFindWord::SearchTextInInk(const std::wstring& searchText, const cv::Ma
 }
 
 cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::Mat& enlarged,
-                                      CPlayerContext* player) {
+                                      CPlayerContext* player, std::wstring* foundIn) {
   tesseract::TessBaseAPI* engine = &OcrStateOf(player).engine;
   Log(L"STARTING Logic", kLogUltra);
   std::vector<OcrInfo> blocks;
@@ -286,15 +466,20 @@ cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::
     if (text.find(searchText) == std::wstring::npos) continue;
     const int distance = imgUtils_editDistance(text, searchText);
     Log(L" the distance between the two is " + std::to_wstring(distance), kLogUltra);
-    if (distance < 2) {
-      Log(L"Found the string: " + searchText, kLogInfo);
-      return block.rect;
-    }
     // The words of the recognition that read the block come first: read again alone, a
     // block of a short label between frame lines ("[ cancel ]") may read otherwise ("[ et ]").
     std::vector<OcrInfo> inBlock;
     for (const OcrInfo& word : pageWords) {
       if ((word.rect & block.rect) == word.rect) inBlock.push_back(word);
+    }
+    if (foundIn != nullptr) *foundIn = text;
+    if (distance < 2) {
+      Log(L"Found the string: " + searchText, kLogInfo);
+      if (distance == 0) return block.rect;
+      // The block is the text and one character more ("x2" for "2"): the point is the
+      // text's own, not one computed from the whole block's width.
+      const cv::Rect own = OwnBox(searchText, wanted, enlarged, block, inBlock, locate, engine);
+      return own.area() > 0 ? own : block.rect;
     }
     cv::Rect result = locate(inBlock, cv::Point(0, 0));
     if (result.area() == 0) {
