@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "core/base/log_manager.h"
@@ -152,6 +153,49 @@ cv::Mat WithoutUnderlines(const cv::Mat& darkOnLight) {
       }
     }
   }
+  // An underline drawn right under the glyph (GTK) is one piece of ink with it: the glyph
+  // reaches a row or two below the line's baseline (the bottom most glyphs beside it share),
+  // and those rows are a stroke across the glyph. A glyph of its own below the baseline (a
+  // descender) reaches further; a glyph's own bottom bar ("E", "L", "2") stays on the baseline.
+  for (int i = 1; i < count; ++i) {
+    const cv::Rect glyph = box(i);
+    if (glyph.height < kLowestGlyph + 1 || glyph.width < kNarrowest) continue;
+    std::map<int, int> bottoms;  // of the glyphs beside it on its line
+    for (int j = 1; j < count; ++j) {
+      const cv::Rect other = box(j);
+      if (j == i || other.height < kLowestGlyph) continue;
+      const int overlap = std::min(glyph.br().y, other.br().y) - std::max(glyph.y, other.y);
+      const int apart = std::max(other.x - glyph.br().x, glyph.x - other.br().x);
+      if (2 * overlap < std::min(glyph.height, other.height) || apart > 4 * glyph.height) continue;
+      ++bottoms[other.br().y];
+    }
+    if (bottoms.empty()) continue;
+    const int baseline =
+        std::max_element(bottoms.begin(), bottoms.end(), [](const auto& a, const auto& b) {
+          return a.second < b.second;
+        })->first;
+    const int below = glyph.br().y - baseline;
+    if (below < 1 || below > kThickest) continue;
+    int widest = 0;
+    for (int r = baseline; r < glyph.br().y; ++r) {
+      widest =
+          std::max(widest, cv::countNonZero(labels(cv::Rect(glyph.x, r, glyph.width, 1)) == i));
+    }
+    if (widest < kNarrowest || 10 * widest < 6 * glyph.width) continue;
+    if (out.empty()) out = darkOnLight.clone();
+    const cv::Rect under =
+        cv::Rect(glyph.x, baseline, glyph.width, below + 1) & cv::Rect(0, 0, out.cols, out.rows);
+    const cv::Rect ring = cv::Rect(under.x - 1, under.y, under.width + 2, under.height + 1) &
+                          cv::Rect(0, 0, out.cols, out.rows);
+    double paper = 0;
+    cv::minMaxLoc(darkOnLight(ring), nullptr, &paper);
+    for (int r = under.y; r < under.br().y; ++r) {
+      for (int c = under.x; c < under.br().x; ++c) {
+        const int label = labels.at<int>(r, c);
+        if (label == i || label == 0) out.at<uint8_t>(r, c) = static_cast<uint8_t>(paper);
+      }
+    }
+  }
   return out.empty() ? darkOnLight : out;
 }
 
@@ -161,7 +205,7 @@ cv::Mat WithoutUnderlines(const cv::Mat& darkOnLight) {
 // glyph: each face is read alone, as the one line of text that a button's label is.
 std::vector<cv::Rect> ButtonFaces(const cv::Mat& grey) {
   constexpr int kFlat = 2;  // grey levels a face varies by
-  constexpr int kSmallest = 12, kTallest = 80, kWidest = 400;
+  constexpr int kSmallest = 12, kTallest = 120, kWidest = 400;
   constexpr int kInset = 3;  // the face's rounded corners and edges
   cv::Mat high, low;
   const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
@@ -285,8 +329,9 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
   int faceRank = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
     const cv::Rect& candidate = candidates[i];
-    masked(candidate).setTo(cv::Scalar(255));
     const cv::Mat paper = imgUtils_darkTextOnLight(grey(candidate));
+    // A face stays in the masked capture: read as one line, a face of more lines (a list, a
+    // text field) may not give its text, which the masked capture then still holds.
     if (i >= panels) {
       // A face whose label is the text wins over a face whose label holds it ("x2" for "2"),
       // and a label read with the local threshold over one read with the engine's own.
@@ -303,6 +348,7 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
       }
       continue;
     }
+    masked(candidate).setTo(cv::Scalar(255));
     const cv::Mat region = BinarizeDarkOnLight(paper);
     Log(L"the checking index is: " + std::to_wstring(i), kLogUltra);
     cv::Rect found = SearchTextInImage(m_SearchText, region, player);

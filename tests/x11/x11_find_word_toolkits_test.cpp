@@ -1,6 +1,7 @@
-// Find-word on the words of real windows of four toolkits under openbox on an Xvfb of the
+// Find-word on the words of real windows of five toolkits under openbox on an Xvfb of the
 // test's own, each application in surroundings of its own: the menu bar of FeatherPad (Qt,
 // mnemonic underlines under letters), the menu bar of NEdit (Motif, the same underlines), the
+// menu bar of mousepad while Alt is held (GTK 3, underlines that touch their letters), the
 // keypad of gnome-calculator (GTK 4, one-character button labels, "×" among them) and the
 // labels of a Tk form. The oracle is the tesseract command on a capture of that part of the
 // window: every word it reads there with a confidence of at least 80, one-character labels
@@ -53,13 +54,15 @@ struct Toolkit {
   const char* title;              // of its window
   int top, height;                // the band of the window's client area searched (0: to its end)
   int leastWords;                 // what the command reads there at least
+  bool holdAlt;                   // the toolkit underlines its mnemonics while Alt is held
 };
 
 const Toolkit kToolkits[] = {
-    {"QtMenuBar", {"featherpad", "--standalone"}, "Untitled", 0, 26, 5},
-    {"MotifMenuBar", {"nedit"}, "Untitled", 0, 30, 8},
-    {"Gtk4CalculatorKeypad", {"gnome-calculator"}, "Calculator", 245, 0, 13},
-    {"TkFormLabels", {"/usr/bin/python3", "-c", kTkForm}, "Kx Form", 0, 0, 8},
+    {"QtMenuBar", {"featherpad", "--standalone"}, "Untitled", 0, 26, 5, false},
+    {"MotifMenuBar", {"nedit"}, "Untitled", 0, 30, 8, false},
+    {"Gtk3MenuBarWithAltHeld", {"mousepad"}, "Untitled 1 - Mousepad", 0, 26, 6, true},
+    {"Gtk4CalculatorKeypad", {"gnome-calculator"}, "Calculator", 245, 0, 13, false},
+    {"TkFormLabels", {"/usr/bin/python3", "-c", kTkForm}, "Kx Form", 0, 0, 8, false},
 };
 
 void PrintTo(const Toolkit& toolkit, std::ostream* out) { *out << toolkit.name; }
@@ -280,6 +283,11 @@ TEST_P(X11FindWordToolkits, FindsEveryWordTheCommandReadsAndPointsInsideItsBox) 
   const Toolkit& toolkit = GetParam();
   const plat::Hwnd hwnd = Show(toolkit);
   ASSERT_NE(hwnd, 0u);
+  // The key goes down as a user's key, from outside the player, and stays down while the
+  // X server of the test lives.
+  if (toolkit.holdAlt) {
+    ASSERT_EQ(x11test::Run({"xdotool", "keydown", "Alt_L"}), 0);
+  }
   cv::Rect band;
   const cv::Mat capture = SettledCapture(hwnd, toolkit, band);
   ASSERT_FALSE(capture.empty()) << "the window could not be captured";
