@@ -74,11 +74,16 @@ struct OracleWord {
 };
 
 // The word as find-word is asked for it: lower-cased, without the punctuation the command read
-// around it; a word of one character stays as it is read ("(", "%", "+"). Empty for a word of no
-// letter or digit.
+// around it; a word of one character stays as it is read ("(", "%", "+"), but for the marks
+// that the edges of frames and fields read as (a bar, quotes). Empty for a word of no letter or
+// digit.
 std::string Searched(const std::string& read) {
   const std::wstring wide = plat::FromUtf8(read);
-  if (wide.size() == 1) return plat::ToUtf8(plat::ToLowerAscii(wide));
+  if (wide.size() == 1) {
+    return std::wstring(L"|'\"`\u2018\u2019\u201C\u201D").find(wide[0]) != std::wstring::npos
+               ? std::string()
+               : plat::ToUtf8(plat::ToLowerAscii(wide));
+  }
   size_t first = 0, last = read.size();
   while (first < last && std::ispunct(static_cast<unsigned char>(read[first]))) ++first;
   while (last > first && std::ispunct(static_cast<unsigned char>(read[last - 1]))) --last;
