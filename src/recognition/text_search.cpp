@@ -35,6 +35,93 @@ bool SameWord(const std::wstring& read, const std::wstring& wanted) {
   return last - first == wanted.size() && read.compare(first, last - first, wanted) == 0;
 }
 
+// A word read beside a picture on its line (a file's icon before its name in a list) may
+// come out with a letter changed or added ("prafts", "i1nvoices"): the picture's strokes take
+// part in the recognition of the line. Read alone, the word reads as it stands. A read word
+// whose distance to a searched word of four characters or more is at most a quarter of that
+// word's length is such a suspect; it counts only when its second reading is the searched
+// word itself.
+bool NearWord(const std::wstring& read, const std::wstring& wanted) {
+  auto punctuation = [](wchar_t c) { return c < 128 && std::ispunct(static_cast<int>(c)) != 0; };
+  size_t first = 0, last = read.size();
+  while (first < last && punctuation(read[first])) ++first;
+  while (last > first && punctuation(read[last - 1])) --last;
+  const int allowed = static_cast<int>(wanted.size() / 4);
+  return allowed > 0 && !SameWord(read, wanted) &&
+         imgUtils_editDistance(read.substr(first, last - first), wanted) <= allowed;
+}
+
+// The words of one recognition with each suspect of a searched word (NearWord) read again
+// alone from its box of the image; empty when no second reading gave a searched word.
+std::vector<OcrInfo> WordsReadAlone(const std::vector<OcrInfo>& words,
+                                    const std::vector<std::wstring>& wanted,
+                                    const cv::Mat& enlarged, tesseract::TessBaseAPI* engine) {
+  std::vector<OcrInfo> result = words;
+  bool changed = false;
+  const cv::Rect all(0, 0, enlarged.cols, enlarged.rows);
+  for (OcrInfo& word : result) {
+    const std::wstring read = Decoded(word.text);
+    for (const std::wstring& w : wanted) {
+      const cv::Rect box = word.rect & all;
+      if (!NearWord(read, w) || box.area() == 0) continue;
+      std::string again;
+      for (const OcrInfo& part : imgUtils_getOcrInfo(enlarged(box).clone(), 3, true, engine)) {
+        again += (again.empty() ? "" : " ") + part.text;
+      }
+      Log(L"read alone: " + read + L" as " + Decoded(again), kLogUltra);
+      if (SameWord(Decoded(again), w)) {
+        word.text = again;
+        changed = true;
+        break;
+      }
+    }
+  }
+  return changed ? result : std::vector<OcrInfo>();
+}
+
+// The last look of a search in one image: the words of its recognition that nearly read as
+// a searched word are read again alone (WordsReadAlone), and the blocks are matched again
+// with what those readings gave; the rectangle in the image's pixels, or empty.
+cv::Rect SearchWordsReadAlone(const std::wstring& searchText,
+                              const std::vector<std::wstring>& wanted,
+                              const std::vector<OcrInfo>& blocks,
+                              const std::vector<OcrInfo>& pageWords, const cv::Mat& enlarged,
+                              tesseract::TessBaseAPI* engine) {
+  std::vector<OcrInfo> words;
+  try {
+    words = WordsReadAlone(pageWords, wanted, enlarged, engine);
+  } catch (const std::exception&) {
+    Log(L"Error calling imgUtils_getOcrInfo", kLogInfo);
+    return cv::Rect();
+  }
+  // The blocks again with the words as read alone: a block holds the text when its words,
+  // joined by blanks, hold it; the rectangle runs from the first to the last searched word.
+  for (const OcrInfo& block : blocks) {
+    std::vector<OcrInfo> inBlock;
+    std::wstring text;
+    for (const OcrInfo& word : words) {
+      if ((word.rect & block.rect) != word.rect) continue;
+      inBlock.push_back(word);
+      text += (text.empty() ? L"" : L" ") + Decoded(word.text);
+    }
+    if (text.find(searchText) == std::wstring::npos) continue;
+    cv::Point start(-1, -1), end(-1, -1);
+    for (const OcrInfo& word : inBlock) {
+      const std::wstring w = Decoded(word.text);
+      if (SameWord(w, wanted.front())) start = word.rect.tl();
+      if (SameWord(w, wanted.back())) end = word.rect.br();
+      if (start.x != -1 && end.x != -1) break;
+    }
+    const cv::Rect found(std::min(start.x, end.x), std::min(start.y, end.y),
+                         std::abs(end.x - start.x), std::abs(end.y - start.y));
+    if (start.x != -1 && end.x != -1 && found.area() > 0) {
+      Log(L"Found the seaching words read alone", kLogInfo);
+      return found;
+    }
+  }
+  return cv::Rect();
+}
+
 // The found rectangle's centre, halved back from the twofold enlargement.
 cv::Point CentreOf(const cv::Rect& found) {
   return cv::Point(RoundHalfAway((found.width / 2 + found.x) * 0.5),
@@ -545,6 +632,8 @@ cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::
       return result;
     }
   }
+  const cv::Rect alone =
+      SearchWordsReadAlone(searchText, wanted, blocks, pageWords, enlarged, engine);
   Log(L"Done Logic string to find", kLogUltra);
-  return cv::Rect();
+  return alone;
 }
