@@ -1,16 +1,24 @@
 // Find-word on real dialogs of a real toolkit: zenity's question (with its own button labels),
 // info and entry dialogs and GTK's file chooser under openbox on an Xvfb of the test's own,
-// default fonts and theme. The oracle is the tesseract command on a capture of each dialog
-// (its frame and title bar included): every word it reads there with a confidence of at least
-// 80, button labels and words with punctuation attached included, must be found, and the point
-// find-word moves the cursor to and sends its button event at must lie inside the command's box
-// for that word. The button event is a middle-button release, which the dialogs ignore, so one
-// dialog serves all its words.
+// default fonts and theme. zenity runs in surroundings of its own (x11test::AppEnvironment:
+// HOME, XDG folders, locale, time zone, fonts), and the chooser opens a folder of the test's
+// own with a fixed set of files and sub-folders of a fixed age, so that the same words stand
+// on every machine: none of the machine's working folder, recent files or bookmarks. The
+// oracle is the tesseract command on a capture of each dialog (its frame and title bar
+// included): every word it reads there with a confidence of at least 80, button labels and
+// words with punctuation attached included, must be found, and the point find-word moves the
+// cursor to and sends its button event at must lie inside the command's box for that word.
+// The button event is a middle-button release, which the dialogs ignore, so one dialog serves
+// all its words.
 #include "x11_fixture.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -36,16 +44,35 @@ using x11test::WaitUntil;
 struct Dialog {
   const char* title;
   std::vector<std::string> args;  // zenity's, after --title
+  bool inFolder = false;          // the chooser, opened in the test's folder
+  // What the command reads in a picture of the dialog, where it shows no such text: not
+  // asked for.
+  std::vector<std::string> pictures = {};
 };
 
 const Dialog kDialogs[] = {
     {"Save report",
-     {"--question", "--text=Do you want to save the report before closing?",
-      "--ok-label=Proceed", "--cancel-label=Decline"}},
+     {"--question", "--text=Do you want to save the report before closing?", "--ok-label=Proceed",
+      "--cancel-label=Decline"}},
     {"Backup done", {"--info", "--text=The backup was written to the archive."}},
     {"New file", {"--entry", "--text=Enter the file name:"}},
-    {"Open document", {"--file-selection"}},
+    // The path bar's arrow to the folders above HOME is a triangle, which the command reads
+    // as "4"; the chooser's sizes and dates show no such number.
+    {"Open document", {"--file-selection"}, true, {"4"}},
 };
+
+// What the chooser's folder holds: sub-folders, and files with their contents (their sizes
+// show in the list).
+const char* const kFolders[] = {"Archive", "Drafts", "Invoices"};
+const std::pair<const char*, const char*> kFiles[] = {
+    {"budget.csv", "month,amount\n"},
+    {"letter.txt", "Dear customer,\n"},
+    {"minutes.txt", "Present: all\n"},
+    {"summary.txt", "hello\n"},
+};
+// 14 March 2019, 10:00 UTC: a date of another year, which the list shows as day, month and
+// year whatever the day the test runs (a time of today would show the hour).
+constexpr time_t kModified = 1552557600;
 
 struct OracleWord {
   std::string text;  // lower-cased, without the punctuation the command read around it
@@ -78,10 +105,7 @@ class X11FindWordDialogs : public ::testing::Test {
     m_desktop = plat::x11::CreateX11Desktop(m_server.display());
     m_installed = std::make_unique<plat::ScopedDesktop>(*m_desktop);
     fs::create_directories(m_dir);
-    // The toolkit keeps its settings in memory and looks for no accessibility bus: the test
-    // starts no session bus.
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
+    MakeFolder();
     plat::Settings::Instance().Override(plat::setting::kOcrLangs,
                                         plat::FromUtf8(kxtest::ProvisionedLangs().string()));
     m_host.m_BalloonMode = 2;
@@ -101,24 +125,36 @@ class X11FindWordDialogs : public ::testing::Test {
     fs::remove_all(m_dir, ec);
   }
 
-  // The dialog's window with its frame, once it is shown; an empty rectangle when it is not.
-  plat::Rect Show(const Dialog& dialog) {
+  // The chooser's folder, in the HOME of zenity's surroundings.
+  std::string Folder() const { return m_apps.Home() + "/Reports"; }
+  void MakeFolder() {
+    const std::string folder = Folder();
+    for (const char* name : kFolders) fs::create_directories(folder + "/" + name);
+    for (const auto& [name, content] : kFiles) std::ofstream(folder + "/" + name) << content;
+    const timespec times[2] = {{kModified, 0}, {kModified, 0}};
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), times, 0), 0) << entry.path();
+    }
+  }
+
+  // The dialog's window, once it is shown; 0 when it is not.
+  plat::Hwnd Show(const Dialog& dialog) {
     std::vector<std::string> args = {"zenity", std::string("--title=") + dialog.title};
     args.insert(args.end(), dialog.args.begin(), dialog.args.end());
-    m_dialog = x11test::Spawn(args, m_dir + "/zenity.out");
+    // A folder's name ending in a separator opens the chooser in that folder.
+    if (dialog.inFolder) args.push_back("--filename=" + Folder() + "/");
+    m_dialog = m_apps.Spawn(args, Folder(), m_dir + "/zenity.out");
     EXPECT_GT(m_dialog, 0) << "zenity could not be started";
     const std::wstring title = plat::FromUtf8(dialog.title);
+    plat::Hwnd hwnd = 0;
     plat::Rect window{};
     const bool shown = WaitUntil(30000, [&] {
-      const plat::Hwnd hwnd = m_desktop->FindWindow(nullptr, &title);
+      hwnd = m_desktop->FindWindow(nullptr, &title);
       return hwnd != 0 && m_desktop->GetWindowRect(hwnd, &window) &&
              window.right - window.left > 100 && window.bottom - window.top > 60;
     });
-    if (!shown) {
-      ADD_FAILURE() << "the dialog \"" << dialog.title << "\" did not appear";
-      return plat::Rect{};
-    }
-    return window;
+    if (!shown) ADD_FAILURE() << "the dialog \"" << dialog.title << "\" did not appear";
+    return shown ? hwnd : 0;
   }
 
   cv::Mat Capture(const plat::Rect& area) {
@@ -130,17 +166,25 @@ class X11FindWordDialogs : public ::testing::Test {
     return bgr;
   }
 
-  // The dialog's capture once two captures 300 ms apart agree (the toolkit has drawn it all).
-  cv::Mat SettledCapture(const plat::Rect& area) {
+  // The dialog's capture with its frame once two looks 300 ms apart agree on the window's
+  // place and on its pixels: the toolkit has drawn it all, and the chooser, which sizes
+  // itself after it is shown and is placed again then, stands where it stays.
+  cv::Mat SettledCapture(plat::Hwnd hwnd, plat::Rect* window) {
+    plat::Rect lastArea{};
     cv::Mat last;
     cv::Mat now;
     WaitUntil(20000, [&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      now = Capture(area);
-      const bool same = !last.empty() && !now.empty() && cv::norm(now, last, cv::NORM_INF) == 0;
+      plat::Rect area{};
+      now = m_desktop->GetWindowRect(hwnd, &area) ? Capture(area) : cv::Mat();
+      const bool same = !last.empty() && !now.empty() && area.left == lastArea.left &&
+                        area.top == lastArea.top && now.size == last.size &&
+                        cv::norm(now, last, cv::NORM_INF) == 0;
       last = now;
+      lastArea = area;
       return same;
     });
+    *window = lastArea;
     return now;
   }
 
@@ -219,6 +263,7 @@ class X11FindWordDialogs : public ::testing::Test {
   kxtest::TestHost m_host;
   CScenarioCommandContainer m_scenario;
   kxtest::LogCapture m_log{2};  // the engine's messages too
+  x11test::AppEnvironment m_apps;
   pid_t m_dialog = -1;
 };
 
@@ -226,24 +271,30 @@ TEST_F(X11FindWordDialogs, FindsEveryWordTheCommandReadsAndPointsInsideItsBox) {
   ASSERT_FALSE(HasFatalFailure());
   constexpr int kSlack = 3;
   int read = 0;
+  std::string asked;  // the words searched, dialog by dialog
   for (const Dialog& dialog : kDialogs) {
     SCOPED_TRACE(dialog.title);
-    const plat::Rect window = Show(dialog);
-    if (window.right <= window.left) continue;
-    const cv::Mat capture = SettledCapture(window);
+    const plat::Hwnd hwnd = Show(dialog);
+    if (hwnd == 0) continue;
+    plat::Rect window{};
+    const cv::Mat capture = SettledCapture(hwnd, &window);
     ASSERT_FALSE(capture.empty()) << "the dialog could not be captured";
     const std::vector<OracleWord> oracle = OracleWords(capture, window);
     // Every word read with a confidence of at least 80 is searched; the click may land on
     // any place where the command read that word.
     std::map<std::string, std::vector<cv::Rect>> boxes;
     for (const OracleWord& o : oracle) {
-      if (o.confidence >= 80) boxes[o.text];
+      const bool picture = std::find(dialog.pictures.begin(), dialog.pictures.end(), o.text) !=
+                           dialog.pictures.end();
+      if (o.confidence >= 80 && !picture) boxes[o.text];
     }
     for (const OracleWord& o : oracle) {
       if (boxes.count(o.text)) boxes[o.text].push_back(o.box);
     }
+    asked += std::string(asked.empty() ? "" : "; ") + dialog.title + ":";
     for (const auto& [word, where] : boxes) {
       ++read;
+      asked += " " + word;
       const std::optional<plat::Point> found = Find(word, window);
       if (!found) {
         ADD_FAILURE() << "\"" << word << "\" not found";
@@ -260,6 +311,8 @@ TEST_F(X11FindWordDialogs, FindsEveryWordTheCommandReadsAndPointsInsideItsBox) {
     }
     x11test::Stop(m_dialog);
   }
+  // In the test's XML report: what the dialogs showed, to be compared between machines.
+  RecordProperty("words", asked);
   // The searches read at the resolution of their settings: the engine guessed none.
   EXPECT_EQ(m_log.Text().find("Estimating resolution"), std::string::npos)
       << "a search read with the engine's own guess of the resolution";

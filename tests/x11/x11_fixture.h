@@ -216,7 +216,11 @@ class XServer {
       // the wait is for openbox's own word that it runs, its start-up command.
       const std::string up = TempPath("openbox-up" + m_display.substr(1));
       std::remove(up.c_str());
-      m_wm = Spawn({"openbox", "--sm-disable", "--startup", "touch " + up});
+      // openbox draws the title bars that captures of a window hold: its theme, its
+      // configuration and its fonts are those of surroundings of its own, as an
+      // application's.
+      m_wmEnvironment = std::make_unique<AppEnvironment>();
+      m_wm = m_wmEnvironment->Spawn({"openbox", "--sm-disable", "--startup", "touch " + up});
       ASSERT_GT(m_wm, 0) << "openbox could not be started";
       ASSERT_TRUE(WaitUntil(30000, [&] { return access(up.c_str(), F_OK) == 0; }))
           << "openbox did not finish its start on " << m_display;
@@ -227,6 +231,7 @@ class XServer {
 
   void StopAll() {
     Stop(m_wm);
+    m_wmEnvironment.reset();
     Stop(m_xvfb);
   }
   /// Kills the X server at once (SIGKILL), as a server that crashes goes away.
@@ -258,6 +263,7 @@ class XServer {
 
   pid_t m_xvfb = -1;
   pid_t m_wm = -1;
+  std::unique_ptr<AppEnvironment> m_wmEnvironment;
   std::string m_display;
 };
 
