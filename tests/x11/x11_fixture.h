@@ -1,7 +1,8 @@
 // Real components of the x11 tests: an Xvfb of our own (a free display chosen by the server
-// through -displayfd, 1920x1080x24, black root), optionally openbox for the EWMH cases, the X
-// test client and outside programs (xclip, setxkbmap), all started here and ended by pid; real
-// applications start in surroundings of their own (AppEnvironment).
+// through -displayfd, 1920x1080x24, black root, its built-in fonts), optionally openbox for the
+// EWMH cases, the X test client and outside programs (xclip, setxkbmap), all started here and
+// ended by pid; real applications and openbox start in surroundings of their own
+// (AppEnvironment).
 // Every wait polls the real server with a deadline and says what it waited for.
 #pragma once
 
@@ -191,6 +192,9 @@ class XServer {
     const std::string fd = std::to_string(fds[1]);
     std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24",
                                      "-br", "-nolisten", "tcp", "-noreset"};
+    // The server's built-in fonts only: a core font that a client asks for by a pattern
+    // (xmessage's default) would otherwise come from whatever X fonts the machine holds.
+    args.insert(args.end(), {"-fp", "built-ins"});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     m_xvfb = Spawn(args);
     close(fds[1]);
