@@ -17,6 +17,7 @@ void CWaitCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   int64_t milliseconds = m_Milliseconds;
   std::wstring expanded;
   if (parser->GetAttribute(node, L"millisecs", expanded, false, true)) {
+    parser->RequireNumber(node, L"millisecs", expanded);
     if (auto number = CXmlParser::ParseInt64Prefix(expanded)) milliseconds = *number;
   }
   std::wstring raw;

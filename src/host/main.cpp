@@ -572,6 +572,19 @@ std::string PlayIteration(const Options& options, int32_t i, CScenarioCommandCon
 }
 
 // The iterations of a loaded scenario; the run's exit code, with its status.
+// A passed run whose steps were skipped for an attribute says so where the user looks:
+// ", 2 steps skipped (step 1 setvariable, step 4 wait)", the first few named.
+std::string SkippedStepsText(const std::vector<std::wstring>& skipped) {
+  if (skipped.empty()) return {};
+  constexpr size_t kNamed = 5;
+  std::string names;
+  for (size_t i = 0; i < skipped.size() && i < kNamed; ++i)
+    names += (i == 0 ? "" : ", ") + plat::ToUtf8(skipped[i]);
+  if (skipped.size() > kNamed) names += fmt::format(" and {} more", skipped.size() - kNamed);
+  return fmt::format(", {} step{} skipped ({})", skipped.size(), skipped.size() == 1 ? "" : "s",
+                     names);
+}
+
 int PlayIterations(const Options& options, CScenarioCommandContainer* scenario, CHostContext& host,
                    plat::Desktop& desktop, std::string& status) {
   int code = kExitSuccess;
@@ -595,6 +608,7 @@ int PlayIterations(const Options& options, CScenarioCommandContainer* scenario, 
                  ? fmt::format("OK ({} of {} iterations, the scenario finished the run)", played,
                                options.iterations)
                  : fmt::format("OK ({} iteration{})", played, played == 1 ? "" : "s");
+    status += SkippedStepsText(host.m_SkippedSteps);
   }
   return code;
 }

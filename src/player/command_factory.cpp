@@ -72,8 +72,12 @@
 #include "recognition/image_variable_command.h"
 #include "recognition/linked_images_command.h"
 #include "web/http_client_command.h"
+#include "player/word_attributes.h"
 
+#include <algorithm>
 #include <map>
+#include <iterator>
+#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -243,6 +247,49 @@ bool CCommandFactory::SetCreatorForTesting(std::wstring_view typeWord, CommandCr
     TestCreators()[std::wstring(typeWord)] = creator;
   }
   return true;
+}
+
+namespace {
+// A row's blank-separated names added to the list, each once.
+void AddAttributes(const WordAttributeRow& row, std::vector<KnownAttribute>& list) {
+  std::wistringstream names(row.attributes);
+  std::wistringstream integers(row.integers);
+  std::vector<std::wstring> whole{std::istream_iterator<std::wstring, wchar_t>(integers), {}};
+  for (std::wstring name; names >> name;) {
+    KnownAttribute attribute;
+    attribute.numbered = name.back() == L'#';
+    if (attribute.numbered) name.pop_back();
+    attribute.integer = std::find(whole.begin(), whole.end(), name) != whole.end();
+    attribute.name = std::move(name);
+    list.push_back(std::move(attribute));
+  }
+}
+
+// Every word's list, made once from the table.
+const std::map<std::wstring, std::vector<KnownAttribute>, std::less<>>& AttributeLists() {
+  static const auto lists = [] {
+    std::map<std::wstring, std::vector<KnownAttribute>, std::less<>> made;
+    for (const WordAttributeRow& row : kWordAttributes) {
+      std::vector<KnownAttribute>& list = made[row.typeWord];
+      AddAttributes(kCommonAttributes, list);
+      AddAttributes(row, list);
+      std::stable_sort(list.begin(), list.end(),
+                       [](const auto& a, const auto& b) { return a.name < b.name; });
+      list.erase(std::unique(list.begin(), list.end(),
+                             [](const auto& a, const auto& b) { return a.name == b.name; }),
+                 list.end());
+    }
+    return made;
+  }();
+  return lists;
+}
+}  // namespace
+
+const std::vector<KnownAttribute>* CCommandFactory::KnownAttributes(
+    std::wstring_view typeWord) const {
+  const auto& lists = AttributeLists();
+  const auto found = lists.find(typeWord);
+  return found == lists.end() ? nullptr : &found->second;
 }
 
 void CCommandFactory::ClearCreatorsForTesting() { TestCreators().clear(); }

@@ -4,8 +4,10 @@
 // attribute the actions write is named, and every XML example of the reference loads through
 // the scenario loader.
 #include "player/command_factory.h"
+#include "player/word_attributes.h"
 
 #include "core/base/qel_exception.h"
+#include "core/script/command_maker.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
 #include "platform/base/text_codec.h"
@@ -194,6 +196,33 @@ TEST(Reference, NamesEveryAttributeAnActionReadsInItsOwnSection) {
   }
 }
 
+TEST(Reference, TheAttributeTableHoldsEveryAttributeAWordReads) {
+  // The loader warns at every attribute outside its word's row: a row must hold all that the
+  // word's class reads, and the reference must name all that a row holds.
+  ASSERT_EQ(std::size(kWordAttributes), CCommandFactory::Table().size());
+  std::map<std::string, std::string> codeByFile;
+  for (const fs::path& file : ReadingSources()) codeByFile[file.string()] = ReadText(file);
+  for (const CommandFactoryRow& row : CCommandFactory::Table()) {
+    const std::string word = plat::ToUtf8(row.typeWord);
+    const std::vector<KnownAttribute>* known =
+        CCommandFactory::GetInstance()->KnownAttributes(row.typeWord);
+    ASSERT_NE(known, nullptr) << "word_attributes.h has no row for " << word;
+    std::string bodies;
+    for (const auto& [file, code] : codeByFile)
+      bodies += MethodBodies(code, plat::ToUtf8(row.className));
+    for (std::string name : ReadNames(bodies)) {
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_NE(FindKnownAttribute(*known, plat::FromUtf8(name)), nullptr)
+          << "the row of " << word << " in word_attributes.h lacks " << name << ", which "
+          << plat::ToUtf8(row.className) << " reads";
+    }
+    for (const KnownAttribute& attribute : *known) {
+      EXPECT_TRUE(Names(Reference(), plat::ToUtf8(attribute.name)))
+          << "docs/actions.md does not name `" << plat::ToUtf8(attribute.name) << "` of " << word;
+    }
+  }
+}
+
 TEST(Reference, NamesEveryAttributeAndResultOfTheReadingCode) {
   // Also the readers that a class shares with others (bases, click parts, common attributes).
   for (const fs::path& file : ReadingSources()) {
@@ -222,12 +251,15 @@ TEST(Reference, EveryExampleLoads) {
     CXmlParser parser;
     ASSERT_TRUE(parser.GetDocument().LoadXml(plat::FromUtf8(xml))) << "not well-formed XML";
     CScenarioCommandContainer scenario;
+    CXmlParser::LoadWarnings().clear();
     try {
       parser.AttachScenario(&scenario, parser.GetDocument().DocumentElement());
     } catch (CQelException* error) {
       ADD_FAILURE() << "does not load: " << plat::ToUtf8(error->GetErrorText());
       DeleteQelException(error);
     }
+    for (const std::wstring& warning : CXmlParser::LoadWarnings())
+      ADD_FAILURE() << "loads with a warning: " << plat::ToUtf8(warning);
   }
   EXPECT_GE(examples, static_cast<int>(CCommandFactory::Table().size()));
 }

@@ -13,6 +13,9 @@
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
 
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -432,6 +435,41 @@ void CCsvDataset::WarnOfOtherSeparator() {
       kLogAlways);
 }
 
+void CCsvDataset::WarnOfMoreCells(int32_t index) const {
+  if (m_WarnedMoreCells || !LineTaken(index) || m_Header.empty()) return;
+  // The cells are counted by the scan that splits them, without making them.
+  struct Count {
+    size_t cells = 0;
+    bool Start() {
+      ++cells;
+      return true;
+    }
+    void Run(size_t, size_t) {}
+    void Quote() {}
+  } count;
+  const std::string_view bytes = RowBytes(index);
+  const size_t unit = m_Encoding == Encoding::Utf16le ? 2 : 1;
+  if (unit == 2) {
+    ScanCells(Utf16Line{bytes}, count);
+  } else {
+    ScanCells(Utf8Line{bytes}, count);
+  }
+  const size_t cells = count.cells;
+  if (cells <= m_Header.size()) return;
+  m_WarnedMoreCells = true;
+  // The line of the file, blank lines counted.
+  const char* text = m_Text.data();
+  const auto start = static_cast<size_t>(LineStart(index));
+  size_t line = 1;
+  for (size_t at = 0; at + unit <= start; at += unit) {
+    if (text[at] == '\n' && (unit == 1 || text[at + 1] == '\0')) ++line;
+  }
+  Log(fmt::format(L"[WARNING]: CSV data set {}: line {} has {} cells, its header {} columns; the "
+                  L"cells past the header's are not read (a comma in a value needs quotes)",
+                  plat::FromUtf8(plat::ToNativePath(m_FilePath)), line, cells, m_Header.size()),
+      kLogAlways);
+}
+
 size_t CCsvDataset::IndexLines(size_t pos, size_t from, size_t end, size_t unit, bool final,
                                int64_t maxLine) {
   const char* bytes = m_Text.data();
@@ -642,6 +680,7 @@ bool CCsvDataset::CellOfCurrentLine(const std::wstring& column, size_t position,
     m_Parsed.clear();
     m_ParsedCount = 0;
   } else if (m_ParsedLine != m_CurrentLine) {
+    WarnOfMoreCells(m_CurrentLine);
     // A line the file no longer had when it was read has no cells. A new line is read up to
     // the cell wanted (a condition tested line after line reads one column of each), and read
     // whole when a cell past those is wanted next.

@@ -124,6 +124,9 @@ class CCsvDataset : public ICsvDataset {
   bool ParseRowCell(int32_t index, size_t position, std::wstring& value) const;
   // The bytes of that row without its line end.
   std::string_view RowBytes(int32_t index) const;
+  // Warns once per data set when the line read has more cells than the header has columns:
+  // the cells past the header are never read (an unquoted decimal comma, "pencils,12,0,80").
+  void WarnOfMoreCells(int32_t index) const;
   bool CellOfCurrentLine(const std::wstring& column, size_t position, std::wstring& value) const;
 
   Encoding m_Encoding = Encoding::Utf8;
@@ -140,6 +143,7 @@ class CCsvDataset : public ICsvDataset {
   CsvBulkBytes m_Text;   // the file's bytes as read
   std::vector<std::wstring> m_Header;
   bool m_WarnedOneColumn = false;  // the one-column header warning was given
+  mutable bool m_WarnedMoreCells = false;  // the warning of a line longer than the header was given
   // The cells of the line parsed last (their strings reused from line to line): the first
   // m_ParsedCount of m_Parsed, all of the line's when m_ParsedWhole.
   mutable int32_t m_ParsedLine = -1;

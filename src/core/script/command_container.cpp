@@ -2,7 +2,13 @@
 // section.
 #include "core/script/command_container.h"
 
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <algorithm>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
@@ -29,6 +35,27 @@ void CCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
       m_pOnFail = section;
       EditText(Text::kOnFailMark) = SlimText::Interned(L"onfail");
     }
+  }
+  WarnOfSharedStepNumbers(parser);
+}
+
+void CCommandContainer::WarnOfSharedStepNumbers(CXmlParser* parser) const {
+  if (m_Children.size() < 2) return;
+  // Two steps of one number make a jump to it and every message that names it ambiguous.
+  std::vector<std::pair<int32_t, size_t>> numbers;
+  numbers.reserve(m_Children.size());
+  for (size_t i = 0; i < m_Children.size(); ++i) {
+    if (m_Children[i]->m_Step > 0) numbers.emplace_back(m_Children[i]->m_Step, i);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i].first != numbers[i - 1].first) continue;
+    const IQelCommand* first = m_Children[numbers[i - 1].second];
+    const IQelCommand* second = m_Children[numbers[i].second];
+    CXmlParser::WarnAtLoad(
+        fmt::format(L"two steps of one container have the number {}: {}{} and {}{}",
+                    numbers[i].first, first->m_TypeWord.view(), parser->WhereText(first->m_pNode),
+                    second->m_TypeWord.view(), parser->WhereText(second->m_pNode)));
   }
 }
 

@@ -19,6 +19,8 @@ class CCommandContainer : public IQelCommand {
   /// per "command" child element and the on-failure section from the last "onfail" child;
   /// other children are skipped. An error while a child is built leaves at once.
   void LoadFromXml(CXmlParser* parser, const xml::Node& node) override;
+  /// Warns at load of each two children that have the same step number (above 0).
+  void WarnOfSharedStepNumbers(CXmlParser* parser) const;
   void LoadExtraFromXml(CXmlParser* parser, const xml::Node& node) override {}
   /// A plain container's execution: publishes the scenario variables, plays the children and
   /// re-raises the pending failure when "rexp" asks. Built with the step loop (see Play).

@@ -38,11 +38,17 @@ size_t EditDistance(std::wstring_view a, std::wstring_view b) {
 
 std::vector<std::wstring> ClosestKnownWords(std::wstring_view word) {
   const ICommandMaker* maker = g_commandMaker.load();
-  if (maker == nullptr || word.empty() || word.size() > 64) return {};
+  if (maker == nullptr) return {};
+  return ClosestOf(word, maker->KnownWords());
+}
+
+std::vector<std::wstring> ClosestOf(std::wstring_view word,
+                                    const std::vector<std::wstring_view>& candidates) {
+  if (word.empty() || word.size() > 64) return {};
   // A word that holds a known one or is held by it counts as one edit away ("keyboard").
   const size_t nearEnough = std::max<size_t>(2, word.size() / 3);
   std::vector<std::pair<size_t, std::wstring_view>> near;
-  for (std::wstring_view known : maker->KnownWords()) {
+  for (std::wstring_view known : candidates) {
     size_t distance = EditDistance(word, known);
     if (word.size() >= 4 && (known.find(word) != std::wstring_view::npos ||
                              word.find(known) != std::wstring_view::npos)) {
@@ -55,4 +61,24 @@ std::vector<std::wstring> ClosestKnownWords(std::wstring_view word) {
   std::vector<std::wstring> closest;
   for (size_t i = 0; i < near.size() && i < 3; ++i) closest.emplace_back(near[i].second);
   return closest;
+}
+
+const std::vector<KnownAttribute>* KnownAttributesOf(std::wstring_view typeWord) {
+  const ICommandMaker* maker = g_commandMaker.load();
+  return maker != nullptr ? maker->KnownAttributes(typeWord) : nullptr;
+}
+
+const KnownAttribute* FindKnownAttribute(const std::vector<KnownAttribute>& known,
+                                         std::wstring_view name) {
+  const auto byName = [](const KnownAttribute& a, std::wstring_view b) { return a.name < b; };
+  auto found = std::lower_bound(known.begin(), known.end(), name, byName);
+  if (found != known.end() && found->name == name) return &*found;
+  // A numbered name (param12) is its stem's when the stem is listed as numbered.
+  size_t stem = name.size();
+  while (stem > 0 && name[stem - 1] >= L'0' && name[stem - 1] <= L'9') --stem;
+  if (stem == name.size() || stem == 0) return nullptr;
+  found = std::lower_bound(known.begin(), known.end(), name.substr(0, stem), byName);
+  if (found != known.end() && found->name == name.substr(0, stem) && found->numbered)
+    return &*found;
+  return nullptr;
 }

@@ -9,6 +9,13 @@
 
 class IQelCommand;
 
+/// One attribute a step of a word may carry.
+struct KnownAttribute {
+  std::wstring name;      // lower case
+  bool integer = false;   // read as a whole number
+  bool numbered = false;  // stands for the name followed by a number (param1, param2, ...)
+};
+
 class ICommandMaker {
  public:
   virtual ~ICommandMaker() = default;
@@ -17,6 +24,11 @@ class ICommandMaker {
   virtual IQelCommand* Create(std::wstring_view typeWord) const = 0;
   /// The words the maker knows, in its own order (for the closest words of an unknown one).
   virtual std::vector<std::wstring_view> KnownWords() const { return {}; }
+  /// The attributes a step of the word may carry, the common ones too, sorted by name; null
+  /// when the maker does not list the word's attributes (nothing is then warned against).
+  virtual const std::vector<KnownAttribute>* KnownAttributes(std::wstring_view typeWord) const {
+    return nullptr;
+  }
 };
 
 /// Installs the maker the loader uses (null: none). Returns the previous one.
@@ -27,3 +39,11 @@ IQelCommand* MakeCommand(std::wstring_view typeWord);
 /// Up to three words of the installed maker that are closest to an unknown word (a few edits
 /// away, nearest first, the maker's order among equals); empty when none is near.
 std::vector<std::wstring> ClosestKnownWords(std::wstring_view word);
+/// The installed maker's attributes of the word (see ICommandMaker::KnownAttributes).
+const std::vector<KnownAttribute>* KnownAttributesOf(std::wstring_view typeWord);
+/// The attribute of the list that the (lower-case) name is, a numbered one too; null when none.
+const KnownAttribute* FindKnownAttribute(const std::vector<KnownAttribute>& known,
+                                         std::wstring_view name);
+/// Up to three of the candidates closest to the name, as ClosestKnownWords chooses them.
+std::vector<std::wstring> ClosestOf(std::wstring_view name,
+                                    const std::vector<std::wstring_view>& candidates);

@@ -174,6 +174,11 @@ class CPlayerContext {
   ImageSearchResult m_FoundImages;
   std::wstring m_RunName;
   uint32_t m_LastStepMs = 0;
+  /// The steps skipped for an attribute they lack or cannot read ("step 1 setvariable"), each
+  /// once, in the order they were first skipped: the host's closing line names them.
+  std::vector<std::wstring> m_SkippedSteps;
+  /// The transactions of the scenario's own steps begun and not ended yet, by name.
+  std::set<std::wstring> m_OpenTransactions;
   uint32_t m_StepExcludedMs = 0;
   uint32_t m_ExcludedTotalMs = 0;
   std::vector<std::wstring> m_CommandWaitActions;

@@ -249,6 +249,7 @@ void CScenarioCommandContainer::TakeRunSettings(CPlayerContext* player) {
 
 void CScenarioCommandContainer::EnterStack(CPlayerContext* player, RunHold& hold) {
   CFileManager* files = CFileManager::GetInstance();
+  if (player->m_ScenarioStack.empty()) player->m_OpenTransactions.clear();
   player->m_ScenarioStack.push_back(this);
   hold.pushed = true;
   files->m_CurrentScenarioFolder = m_Folder;
@@ -281,6 +282,14 @@ void CScenarioCommandContainer::EndInSuccess(CPlayerContext* player) {
   }
   if (player->ShouldSaveDataSets()) SaveDataSets(true);
   log->WriteString(L"End executing scenario: " + m_BaseName + L" => Status Success!", kLogAlways);
+  // The run's end: a transaction still open has no time, and the report goes without it.
+  if (player->m_ScenarioStack.size() == 1) {
+    for (const std::wstring& open : player->m_OpenTransactions) {
+      log->WriteString(L"[WARNING]: transaction " + open +
+                           L" was begun and never ended, so it is missing from the report",
+                       kLogAlways);
+    }
+  }
   CloseStartedProcesses(player);
   log->Write(L"End EXECUTE scenario ", kLogUltra);
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 
@@ -276,6 +277,12 @@ void IQelCommand::HandleStepFailure(CPlayerContext* player, CQelException* error
     if (m_Step > 0) where += fmt::format(L" at step {}", m_Step);
     if (!m_TypeWord.empty()) where += L" (" + std::wstring(m_TypeWord.view()) + L")";
     log->WriteString(where + L" is skipped because a parameter is not defined", kLogAlways);
+    std::wstring skipped = m_Step > 0 ? fmt::format(L"step {}", m_Step) : std::wstring();
+    if (!m_TypeWord.empty())
+      skipped += (skipped.empty() ? L"" : L" ") + std::wstring(m_TypeWord.view());
+    if (std::find(player->m_SkippedSteps.begin(), player->m_SkippedSteps.end(), skipped) ==
+        player->m_SkippedSteps.end())
+      player->m_SkippedSteps.push_back(std::move(skipped));
     std::wstring balloon = GetBalloonText() + L"\nParameter Error";
     if (m_pParser) m_pParser->MaskStepSecrets(balloon);
     player->ShowBalloon(fmt::format(L"Step {}", m_Step), balloon, false);

@@ -59,6 +59,7 @@ void CTransactionCommand::Execute(CPlayerContext* player) {
     if (!m_IsBlockTransaction) {
       if (CLogManager::WillWrite(kLogUltra)) log->WriteString(L"Setting player last tranx: " + m_Name, kLogUltra);
       player->m_CurrentTransaction = m_Name;
+      player->m_OpenTransactions.insert(m_Name);
     }
   } else if (m_pTimer->start == 0) {
     m_pTimer->Start(static_cast<int32_t>(std::min<int64_t>(baselineNow, INT32_MAX)));
@@ -70,6 +71,7 @@ void CTransactionCommand::Execute(CPlayerContext* player) {
     m_DurationMs = ComputeDuration(span, m_pTimer->baseline, player->m_PausedTotalMs,
                                    player->m_ExcludedTotalMs);
   }
+  if (m_Begin != 1) player->m_OpenTransactions.erase(m_Name);
   if ((player->m_ReportScriptTransactions && !m_IsBlockTransaction) ||
       (player->m_ReportBlockTransactions && m_IsBlockTransaction))
     player->ReportTransaction(this);

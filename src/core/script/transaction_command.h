@@ -30,6 +30,7 @@ class CTransactionCommand : public CCommandContainer, public ITransactionEnds {
 
   bool HasOwnTimer() const override { return m_OwnsTimer; }
   void JoinBeginning(ITransactionEnds* beginning) override;
+  bool HasEnd() const override { return m_pPartner != nullptr; }
 
   /// The span from the begin, less the pauses during it and less the excluded step time, in
   /// milliseconds; never below 0. All inputs are widened to 64 bits first.

@@ -189,6 +189,14 @@ void CXmlParser::AttachScenario(CScenarioCommandContainer* scenario, const xml::
       dot == std::wstring::npos ? scenario->m_FileName : scenario->m_FileName.substr(0, dot);
   scenario->m_Folder = slash == std::wstring::npos ? std::wstring() : m_FilePath.substr(0, slash);
   AttachCommand(root, scenario);
+  // A transaction begun and never ended is missing from the report: said before the run.
+  for (const auto& [name, beginning] : m_TransactionMap) {
+    const auto* command = dynamic_cast<const IQelCommand*>(beginning);
+    if (beginning->HasEnd() || command == nullptr || name.find(L'%') != std::wstring::npos)
+      continue;
+    WarnAtLoad(L"transaction " + name + L" is begun" + WhereText(command->m_pNode) +
+               L" and never ended in its scenario, so the report will not have it");
+  }
 }
 
 void CXmlParser::AttachCommand(const xml::Node& node, CXmlObject* object) {
@@ -296,7 +304,55 @@ IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
     throw;
   }
   PairTransaction(command);
+  CheckAttributes(node, command->m_TypeWord.view());
   return command;
+}
+
+std::vector<std::wstring>& CXmlParser::LoadWarnings() {
+  static std::vector<std::wstring> warnings;
+  return warnings;
+}
+
+void CXmlParser::WarnAtLoad(const std::wstring& text) {
+  CLogManager::GetInstance()->WriteString(L"[WARNING]: " + text, kLogAlways);
+  LoadWarnings().push_back(text);
+}
+
+void CXmlParser::CheckAttributes(const xml::Node& node, std::wstring_view word) {
+  const std::vector<KnownAttribute>* known = KnownAttributesOf(word);
+  if (known == nullptr) return;
+  std::wstring name;
+  for (const xml::Node& attribute : node.Attributes()) {
+    name.assign(attribute.NameView());
+    plat::LowerAsciiInPlace(name);
+    // The results a step wrote onto its element, kept when a played scenario was saved.
+    if (name.starts_with(L"e_")) continue;
+    const KnownAttribute* found = FindKnownAttribute(*known, name);
+    if (found == nullptr) {
+      std::vector<std::wstring_view> names;
+      for (const KnownAttribute& candidate : *known) names.emplace_back(candidate.name);
+      std::wstring text =
+          fmt::format(L"unknown attribute {} of {}{}", attribute.NameView(), word, WhereText(node));
+      const std::vector<std::wstring> closest = ClosestOf(name, names);
+      if (!closest.empty()) {
+        text += L"; the closest known: " + closest[0];
+        for (size_t i = 1; i < closest.size(); ++i) text += L", " + closest[i];
+      }
+      WarnAtLoad(text);
+      continue;
+    }
+    if (!found->integer) continue;
+    // A reference is only known when the step runs, and a blank text keeps the default.
+    const std::wstring value = attribute.Value();
+    if (value.find(L'%') != std::wstring::npos || StartsWithNumber(value) ||
+        !ParseIntPrefix(value)) {
+      continue;
+    }
+    WarnAtLoad(
+        fmt::format(L"the attribute {} of {} is not a whole number: \"{}\"{}; the step "
+                    L"will be skipped",
+                    attribute.NameView(), word, value, WhereText(node)));
+  }
 }
 
 std::wstring CXmlParser::WhereText(const xml::Node& node) {
@@ -405,8 +461,30 @@ bool CXmlParser::GetIntAttribute(const xml::Node& node, std::wstring_view name,
   ScratchText scratch;  // the text goes as soon as it is read
   std::wstring& text = scratch.text();
   if (!GetAttribute(node, name, text, false, true)) return false;
-  if (auto number = ParseIntPrefix(text)) value = *number;
+  const std::optional<int32_t> number = ParseIntPrefix(text);
+  if (!number) return true;
+  RequireNumber(node, name, text);
+  value = *number;
   return true;
+}
+
+void CXmlParser::RequireNumber(const xml::Node& node, std::wstring_view name,
+                               const std::wstring& text) {
+  // A text that starts with no number ("two seconds") would be read as 0, which means "no
+  // wait" or "for ever" to many steps: the step is refused as one without the attribute is.
+  if (StartsWithNumber(text) || !ParseIntPrefix(text)) return;
+  std::wstring value;
+  std::wstring shown;  // what came from a secret stays masked in the message
+  GetAttribute(node, name, value, false, true, &shown);
+  qel::Throw(CQelException::kParameterNotDefined,
+             fmt::format(L"Parameter {} is not a whole number: \"{}\"", name, shown));
+}
+
+bool CXmlParser::StartsWithNumber(std::wstring_view text) {
+  size_t i = 0;
+  while (i < text.size() && plat::IsAsciiSpace(text[i])) ++i;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) ++i;
+  return i < text.size() && plat::IsAsciiDigit(text[i]);
 }
 
 bool CXmlParser::GetFloatAttribute(const xml::Node& node, std::wstring_view name,

@@ -30,6 +30,8 @@ class ITransactionEnds {
   virtual bool HasOwnTimer() const = 0;
   /// Makes this end share the beginning's timer (without owning it) and partners both.
   virtual void JoinBeginning(ITransactionEnds* beginning) = 0;
+  /// For a beginning: whether an end of the document was joined to it.
+  virtual bool HasEnd() const { return true; }
 
  protected:
   ~ITransactionEnds() = default;
@@ -80,6 +82,15 @@ class CXmlParser {
   IQelCommand* CreateCommand(const xml::Node& node);
   /// The load error of an element whose type word no maker knows.
   std::wstring UnknownWordText(const xml::Node& node, const std::wstring& word);
+  /// Warns, at the default log level, at each attribute of the element that its word does not
+  /// read ("unknown attribute expresion of setvariable (line L, step S); the closest known:
+  /// expression") and at each whole-number attribute whose text is neither blank, a reference
+  /// nor a number. A word the command maker lists no attributes of is not checked.
+  void CheckAttributes(const xml::Node& node, std::wstring_view word);
+  /// Writes a warning of the loading at the default log level and keeps it among LoadWarnings.
+  static void WarnAtLoad(const std::wstring& text);
+  /// The warnings of every scenario loaded so far in this process, in their order.
+  static std::vector<std::wstring>& LoadWarnings();
   /// " (line L, step S)" of a command element: the line of its type attribute in the file and
   /// its step, each when known; empty when neither is.
   std::wstring WhereText(const xml::Node& node);
@@ -112,8 +123,14 @@ class CXmlParser {
     return node.FindAttributeExactOrFolded(name);
   }
   /// The expanded attribute read as the longest decimal prefix (see ParseIntPrefix). An empty
-  /// or blank text leaves value as it was and still gives true.
+  /// or blank text leaves value as it was and still gives true; a text that does not start
+  /// with a number (after blanks and a sign) throws type 9 naming the attribute and the text.
   bool GetIntAttribute(const xml::Node& node, std::wstring_view name, int32_t& value);
+  /// Throws the type-9 error of GetIntAttribute when the attribute's expanded text is neither
+  /// blank nor starts with a number.
+  void RequireNumber(const xml::Node& node, std::wstring_view name, const std::wstring& text);
+  /// Whether the text starts with a decimal digit after blanks and one sign.
+  static bool StartsWithNumber(std::wstring_view text);
   bool GetFloatAttribute(const xml::Node& node, std::wstring_view name, float& value);
   /// The node's typed value, expanded with literal markers removed.
   std::wstring GetNodeText(std::wstring& text, const xml::Node& node);

@@ -1,5 +1,6 @@
 // Attribute access, numbers from text, %name% expansion and writing through CXmlParser.
 #include "core/script/xml_parser.h"
+#include "core/base/qel_exception.h"
 
 #include "core/script/command.h"
 #include "core/vars/dataset.h"
@@ -163,9 +164,16 @@ TEST(XmlParser, IntegerGetterKeepsTheDefaultWhenAbsentOrEmpty) {
   int32_t value = 99;
   EXPECT_TRUE(parser.GetIntAttribute(e, L"blank", value));
   EXPECT_EQ(value, 99);
-  EXPECT_TRUE(parser.GetIntAttribute(e, L"text", value));
-  EXPECT_EQ(value, 0);
-  value = 99;
+  // A text that starts with no number is refused as a missing attribute is, never read as 0.
+  try {
+    parser.GetIntAttribute(e, L"text", value);
+    ADD_FAILURE() << "abc was read as a number";
+  } catch (CQelException* error) {
+    EXPECT_EQ(error->GetType(), CQelException::kParameterNotDefined);
+    EXPECT_EQ(error->GetErrorText(), L"Parameter text is not a whole number: \"abc\"");
+    DeleteQelException(error);
+  }
+  EXPECT_EQ(value, 99);
   EXPECT_FALSE(parser.GetIntAttribute(e, L"missing", value));
   EXPECT_EQ(value, 99);
   EXPECT_TRUE(parser.GetIntAttribute(e, L"empty", value));
