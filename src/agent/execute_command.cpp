@@ -199,8 +199,8 @@ void CExecuteCommand::ExecuteRemote(CPlayerContext* player) {
   const std::vector<std::wstring> fields = CRelayClient::SplitResponse(detail, L'|');
   if (status != CRelayClient::kSuccess) {
     qel::Throw(CQelException::kExecution, kind + L" -> " + shownKeys,
-                            L"Error: Failed to execute " + kind + L" -> " + shownKeys +
-                                L" on the remote session");
+               L"Error: Failed to execute " + kind + L" -> " + shownKeys +
+                   L" on the remote session" + (shownDetail.empty() ? L"" : L": " + shownDetail));
   }
   // The agent's own failure is the step's failure, with the agent's text.
   if (fields[0].rfind(L"FAILURE", 0) == 0) {

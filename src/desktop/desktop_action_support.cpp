@@ -11,6 +11,7 @@
 #include "core/remote/relay_client.h"
 #include "core/script/player_context.h"
 #include "core/script/scenario_command_container.h"
+#include "core/script/step_secrets.h"
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"
 #include "platform/base/system_info.h"
@@ -148,19 +149,26 @@ RemoteAnswer SendRemote(const RemoteRequest& request, CPlayerContext* player) {
   return answer;
 }
 
+std::wstring RelayReason(CPlayerContext* player, const RemoteAnswer& answer) {
+  if (answer.detail.empty()) return {};
+  return L": " + StepSecretsMasked(player, answer.detail);
+}
+
 void SendAndLog(const RemoteRequest& request, CPlayerContext* player, const wchar_t* successLine,
                 const wchar_t* failureLine) {
-  RemoteAnswer answer;
-  try {
-    answer = SendRemote(request, player);
-  } catch (CQelException* error) {
-    // No channel, or one that cannot be written: these roads report and go on.
-    CLogManager::GetInstance()->WriteString(error->GetErrorText(), kLogInfo);
-    DeleteQelException(error);
-    answer.status = L"EXC_FAILURE";
+  // No channel, or one that cannot be written, fails the step with its own error: keys that
+  // never reached the session are not a step done.
+  const RemoteAnswer answer = SendRemote(request, player);
+  if (answer.status != L"EXC_SUCCESS") {
+    Throw(CQelException::kExecution, failureLine + RelayReason(player, answer));
   }
-  if (answer.status == L"EXC_SUCCESS") CLogManager::GetInstance()->WriteString(successLine, kLogInfo);
-  else if (answer.status == L"EXC_FAILURE") CLogManager::GetInstance()->WriteString(failureLine, kLogInfo);
+  // The agent's own failure (a key it does not take) is the step's failure, with its text.
+  const std::vector<std::wstring> fields = SplitResponse(answer.detail);
+  if (fields[0].rfind(L"FAILURE", 0) == 0) {
+    Throw(CQelException::kExecution, std::wstring(failureLine) + L": the remote session reports: " +
+                                         StepSecretsMasked(player, answer.detail));
+  }
+  CLogManager::GetInstance()->WriteString(successLine, kLogInfo);
 }
 
 std::vector<std::wstring> SplitResponse(const std::wstring& detail) {

@@ -79,8 +79,13 @@ using RemoteSender = std::function<RemoteAnswer(const RemoteRequest&, CPlayerCon
 /// installs a fake; null puts the relay back.
 void SetRemoteSender(RemoteSender sender);
 RemoteAnswer SendRemote(const RemoteRequest& request, CPlayerContext* player);
-/// Sends and logs the outcome at level 1: the success line on "EXC_SUCCESS", the failure line
-/// on "EXC_FAILURE", nothing on any other status. Never fails.
+/// ": " and the relay's reason for a status other than "EXC_SUCCESS" ("Kestrix did not receive
+/// the command ..."), with the step's secrets masked; empty without one.
+std::wstring RelayReason(CPlayerContext* player, const RemoteAnswer& answer);
+/// Sends and logs the success line at level 1 on "EXC_SUCCESS" with an answer that is no
+/// FAILURE. Fails (type 1) with the failure line and the relay's reason on any other status,
+/// with the failure line and the agent's text on its FAILURE answer, and passes on the relay's
+/// errors (no channel, one that cannot be written).
 void SendAndLog(const RemoteRequest& request, CPlayerContext* player, const wchar_t* successLine,
                 const wchar_t* failureLine);
 /// The detail split at every "|".

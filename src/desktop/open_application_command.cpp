@@ -84,7 +84,9 @@ void desk::ReadOpenAppAnswer(const RemoteAnswer& answer, const std::wstring& wha
   // The request carried the values themselves; the log and the errors show their twins.
   if (answer.status != L"EXC_SUCCESS") {
     Throw(CQelException::kExecution, StepSecretsMasked(player, what + L" -> " + param2),
-          StepSecretsMasked(player, L"Error: Failed to open app " + what + L" -> " + param2 + L" on the remote session"));
+          StepSecretsMasked(player, L"Error: Failed to open app " + what + L" -> " + param2 +
+                                        L" on the remote session") +
+              RelayReason(player, answer));
   }
   log->WriteString(StepSecretsMasked(player, successLine), kLogInfo);
   log->WriteString(L"KRX: Got response: " + StepSecretsMasked(player, answer.detail), kLogUltra);

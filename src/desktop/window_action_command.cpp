@@ -221,8 +221,10 @@ void CWindowActionCommand::RemoteRoad(CPlayerContext* player, CAnchor* anchor) {
   const desk::RemoteAnswer answer = desk::SendRemote(BuildRemoteRequest(), player);
   const std::wstring failure =
       L"Error: Failed to execute " + m_Action + L" window action on the remote session";
-  if (answer.status != L"EXC_SUCCESS")
-    desk::Throw(CQelException::kExecution, m_Action + L" window", failure);
+  if (answer.status != L"EXC_SUCCESS") {
+    desk::Throw(CQelException::kExecution, m_Action + L" window",
+                failure + desk::RelayReason(player, answer));
+  }
   log->WriteString(L"Info: " + m_Action + L" window action sent successfully to remote session", kLogInfo);
   const std::vector<std::wstring> pieces = desk::SplitResponse(answer.detail);
   // An agent that could not act (no such window within the time-out) answers FAILURE and

@@ -96,7 +96,9 @@ void CitrixLoginCommand::Execute(CPlayerContext* player) {
     LoginSecondMethod();
   }
   if (m_ResponseBody.empty()) {
-    Log(L"[WARNING]: Empty Response from Citrix Server", kLogInfo);
+    // Neither method logged in: no session was made, and the steps that need one would fail
+    // later with no word of why.
+    if (m_Error.empty()) m_Error = L"Empty Response from Citrix Server: the login did not succeed";
   } else if (m_Error.empty()) {
     GuardedProcessResponse();
     StoreSession(player->GetVariableManager());

@@ -217,15 +217,25 @@ TEST_F(KeyboardActions, KeyboardKeyRefusedEventAndProtectedWindow) {
 TEST_F(KeyboardActions, KeyboardKeyDescriptionAndRemoteRequest) {
   auto* key = LoadAs<CKeyboardKeyCommand>(
       L"<command type='keyboardkey' action='press' isremote='1'><key key1='ctrl' key3='x'/></command>");
-  answer = {L"EXC_FAILURE", L""};
-  ExpectSuccess();  // the remote road never fails
+  // Keys that never reached the session fail the step, with the relay's reason.
+  answer = {L"EXC_FAILURE", L"Kestrix did not receive the command."};
+  ExpectError(CQelException::kExecution,
+              L"Error: Failed to execute Function Keys on the remote session: Kestrix did not "
+              L"receive the command.");
   EXPECT_EQ(key->GetLogDescription(), L"Keyboard Function Keys: Press ctrl and x");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].word, L"functionkeys");
   EXPECT_EQ(requests[0].param1, L"press|ctrl");  // key 3 is not sent without key 2
   EXPECT_EQ(requests[0].param2, L"");
-  EXPECT_TRUE(Logged(L"Error: Failed to execute Function Keys on the remote session"));
   EXPECT_TRUE(Lines(L"key").empty());
+  // So does the agent's own failure, with its text; its success passes.
+  answer = {L"EXC_SUCCESS", L"FAILURE Unrecognized key code|3"};
+  ExpectError(CQelException::kExecution,
+              L"Error: Failed to execute Function Keys on the remote session: the remote session "
+              L"reports: FAILURE Unrecognized key code|3");
+  answer = {L"EXC_SUCCESS", L"SUCCESS|3"};
+  ExpectSuccess();
+  EXPECT_TRUE(Logged(L"Info: Function Keys executed successfully to remote session"));
 }
 
 TEST_F(KeyboardActions, TypeTextTypesWithHalfTheDelayAfterEachRelease) {
@@ -321,11 +331,18 @@ TEST_F(KeyboardActions, ACleanupStepWithAnActionAndNoKeyAfterARemoteRun) {
   EXPECT_EQ(desktop.TypedText(editor), L"y");
 }
 
-TEST_F(KeyboardActions, WithoutAChannelTheRelayRoadsReportAndGoOn) {
+TEST_F(KeyboardActions, WithoutAChannelTheRelayRoadsFail) {
   desk::SetRemoteSender(nullptr);  // the relay itself: no channel is set up in this run
-  Load(L"<command type='keyboardtypetext' isremote='1'><Text>x</Text></command>");
-  ExpectSuccess();
-  EXPECT_TRUE(Logged(L"Error: Failed to type Text on the remote session"));
+  for (const wchar_t* element :
+       {L"<command type='keyboardtypetext' isremote='1'><Text>x</Text></command>",
+        L"<command type='keyboardkey' action='press' isremote='1'><key key1='f5'/></command>"}) {
+    Load(element);
+    auto failed = Run();
+    ASSERT_NE(failed, nullptr) << plat::ToUtf8(element);
+    EXPECT_EQ(failed->GetType(), CQelException::kExecution);
+    EXPECT_NE(failed->GetErrorText().find(L"Cannot communicate with Kestrix"), std::wstring::npos)
+        << plat::ToUtf8(failed->GetErrorText());
+  }
   Load(L"<command type='windowaction' action='focus' isremote='1'><WindowsName>w</WindowsName></command>");
   auto error = Run();
   ASSERT_NE(error, nullptr);

@@ -247,4 +247,27 @@ TEST(RelaySession, TheChannelFolderFromTheCommandLineReachesAHandStartedAgent) {
   stage.pids.clear();
 }
 
+TEST(RelaySession, ARelayedStepWithNoAgentFailsWithTheRelaysReasonInTheClosingLine) {
+  // The channel folder is there, but no agent takes the request: the relay gives up after its
+  // pick-up wait, and the closing line says why and where it looked, in native form.
+  Stage stage;
+  fs::create_directories(stage.work("bot4"));
+  const std::string scenario =
+      "<scenario type=\"scenario\" name=\"relay4\">\n"
+      "  <command type=\"execute\" isremote=\"1\" commandline=\"cmd /c echo nobody\" step=\"1\"/>\n"
+      "</scenario>\n";
+  const int code =
+      stage.Play(scenario, "", {"--set", "_kestrixfullpath=" + stage.work("bot4").string()});
+  EXPECT_EQ(code, 1);
+  const std::string out = stage.Read(stage.root() / "player-out.txt");
+  EXPECT_TRUE(Contains(out, "Error: Failed to execute cmd -> commandline=cmd /c echo nobody"))
+      << out;
+  EXPECT_TRUE(Contains(out,
+                       "on the remote session: Kestrix did not receive the command. Check "
+                       "that the Kestrix process in: " +
+                           (stage.prog() / "work").string() +
+                           " on the remote desktop for the user bot4"))
+      << out;
+}
+
 }  // namespace

@@ -138,8 +138,9 @@ TEST_F(StoreTest, LoginModes) {
        L"FAILURE", "FEED0042", "BEEF0042", "SECOND0SESSION"},
       {"never", "notxml", plus({attempt, second}), L"The response XML result is not success",
        L"FAILURE", "FEED0042", "BEEF0042", "SECOND0SESSION"},
-      // An empty answer writes no session: the variable stays unknown.
-      {"never", "empty", plus({attempt, second}), L"", L"", "", "", ""},
+      // An empty answer writes no session (the variable stays unknown) and fails the step.
+      {"never", "empty", plus({attempt, second}),
+       L"Empty Response from Citrix Server: the login did not succeed", L"", "", "", ""},
   };
   size_t seen = 0;
   for (const Row& row : rows) {
