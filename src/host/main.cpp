@@ -15,6 +15,9 @@
 //                          --scene FILE and --journal FILE for sim
 //     --interactive        play as an interactive run, each click marked on the screen (the
 //                          settings interactiverun and clickmarker, default off)
+//     --check              play nothing: load the scenario and the scenarios it plays by a
+//                          fixed name, and list what loading finds wrong; exit 0 when
+//                          nothing, else 2. No run folder, log or position file is made.
 //
 // Exit codes: 0 success, 1 the scenario failed, 2 it (or its --scene file) could not be loaded,
 // 64 usage error (also --desktop x11 without a display, --vars into a missing folder); 128 +
@@ -55,6 +58,7 @@
 #include "core/script/xml_parser.h"
 #include "host/host_context.h"
 #include "host/run_folder_check.h"
+#include "player/scenario_check.h"
 #include "platform/desktop/balloon.h"
 #include "platform/base/code_page.h"
 #include "platform/base/clock.h"
@@ -80,17 +84,21 @@ constexpr int kExitUsage = 64;
 
 std::string Usage() {
   return "usage: kestrix-play [options] SCENARIO\n"
-    "  --set NAME=VALUE     set a global string variable before the run (repeatable)\n"
-    "  --vars FILE          after the run write every variable as NAME=VALUE, sorted by name;\n"
-    "                       in values \\\\, \\r and \\n stand for backslash, CR and LF\n"
-    "  --log FILE           log file (default: the run folder's log); a name without\n"
-    "                       \".log\" gets a dated name\n"
-    "  --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info);\n"
-    "                       none keeps only the lines written at every level, error adds\n"
-    "                       the [ERROR] lines, warning the [ERROR] and [WARNING] lines\n"
-    "  --iterations N       play the scenario N times\n" +
-    plat::DesktopUsage() +
-    "  --interactive        play as an interactive run, each click marked on the screen\n";
+         "  --set NAME=VALUE     set a global string variable before the run (repeatable)\n"
+         "  --vars FILE          after the run write every variable as NAME=VALUE, sorted by "
+         "name;\n"
+         "                       in values \\\\, \\r and \\n stand for backslash, CR and LF\n"
+         "  --log FILE           log file (default: the run folder's log); a name without\n"
+         "                       \".log\" gets a dated name\n"
+         "  --log-level LEVEL    none, error, warning, info, debug, zoltdebug (default info);\n"
+         "                       none keeps only the lines written at every level, error adds\n"
+         "                       the [ERROR] lines, warning the [ERROR] and [WARNING] lines\n"
+         "  --iterations N       play the scenario N times\n" +
+         plat::DesktopUsage() +
+         "  --interactive        play as an interactive run, each click marked on the screen\n"
+         "  --check              play nothing: load the scenario and those it plays by a fixed\n"
+         "                       name and list the load errors and warnings (unknown words and\n"
+         "                       attributes, ...); exit 0 when there are none, else 2\n";
 }
 
 // The run's balloon: the desktop backend's balloon window, in the bottom-right corner of the
@@ -147,6 +155,7 @@ struct Options {
   std::string scenario;
   bool interactiveRun = false;  // the run is interactive, whatever the scenario says
   bool clickMarker = false;     // an interactive run marks each click point
+  bool check = false;           // load and report, play nothing
 };
 
 // The run folder (or the upload folder) cannot be used: the text says why.
@@ -249,6 +258,8 @@ Options ParseOptions(int argc, char** argv) {
       SetLogLevelOption(value(), options);
     } else if (arg == "--iterations") {
       options.iterations = ParseIterations(value());
+    } else if (arg == "--check") {
+      options.check = true;
     } else if (arg == "--interactive") {
       options.interactiveRun = options.clickMarker = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -400,8 +411,33 @@ bool FindScenario(const std::wstring& scenarioPath, std::string& why) {
 }
 
 int RunInFolders(const Options& options);
+void SetStartVariables(const Options& options, CHostContext& host);
+
+// --check: the scenario loaded as a run loads it, and what that finds said on standard output,
+// one line each, then a closing line; nothing is played, and no folder or file is made.
+int CheckOnly(const Options& options) {
+  const std::wstring scenarioPath = WindowsPath(options.scenario);
+  CHostContext host(stdout);
+  SetStartVariables(options, host);
+  std::vector<std::wstring> problems;
+  if (std::string why; !FindScenario(scenarioPath, why)) {
+    problems.push_back(plat::FromUtf8(options.scenario + ": " + why));
+  } else {
+    problems = CheckScenario(scenarioPath, &host);
+  }
+  for (const std::wstring& problem : problems)
+    std::printf("kestrix-play: %s\n", plat::ToUtf8(problem).c_str());
+  std::printf("kestrix-play: %s: %s\n", options.scenario.c_str(),
+              problems.empty() ? "CHECKED, nothing found"
+                               : fmt::format("CHECKED, {} problem{} found", problems.size(),
+                                             problems.size() == 1 ? "" : "s")
+                                     .c_str());
+  std::fflush(stdout);
+  return problems.empty() ? kExitSuccess : kExitNotLoaded;
+}
 
 int Run(const Options& options) {
+  if (options.check) return CheckOnly(options);
   try {
     return RunInFolders(options);
   } catch (const RunFolderError& error) {

@@ -2,6 +2,9 @@
 // kestrix-play: what the closing line, the exit code, the log and the variables say of them.
 #include "play_runner.h"
 
+#include <algorithm>
+#include <filesystem>
+
 namespace {
 
 const std::string kMistakes = kxtest::ActionFixtures("mistakes");
@@ -164,6 +167,62 @@ TEST(MistakesPlayed, TransactionsNeverEndedAndStepsOfOneNumberAreWarned) {
            {},
            kxtest::LogHolds({never("login")}, {never("checkout"), never("search")})},
       });
+}
+
+TEST(MistakesChecked, CheckLoadsTheScenarioAndThoseItPlaysAndPlaysNothing) {
+  struct Row {
+    const char* scenario;
+    int code;
+    std::vector<std::string> lines;  // after "kestrix-play: " and the fixture folder
+  };
+  const Row rows[] = {
+      {"check_main.xml",
+       2,
+       {"check_main.xml: unknown attribute expresion of setvariable (line 3, step 1); the "
+        "closest known: expression",
+        "check_sub.xml: command type was not recognized: keyboardtypetxt (line 3, step 1); the "
+        "closest known words: keyboardtypetext",
+        "check_main.xml: File not found: missing.csv within the folder: " + kMistakes +
+            "/variables (line 6, step 4)",
+        "check_main.xml: File not found: nowhere.xlsx within the folder: " + kMistakes +
+            "/variables (line 9, step 5)",
+        "check_main.xml: CHECKED, 4 problems found"}},
+      {"open_ends.xml",
+       2,
+       {"open_ends.xml: two steps of one container have the number 2",
+        "open_ends.xml: transaction login is begun (line 3, step 1)",
+        "open_ends.xml: CHECKED, 2 problems found"}},
+      {"int_text.xml", 0, {"int_text.xml: CHECKED, nothing found"}},
+      {"no_such.xml", 2, {"no_such.xml: ", "CHECKED, 1 problem found"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.scenario);
+    kxtest::PlayRunner runner;
+    const kxtest::PlayRun run = runner.Run({"--check", kMistakes + "/" + row.scenario});
+    EXPECT_EQ(run.code, row.code) << run.out << run.err;
+    size_t from = 0;
+    for (const std::string& line : row.lines) {
+      const size_t at = run.out.find(line, from);
+      EXPECT_NE(at, std::string::npos) << "not in order: " << line << "\n" << run.out;
+      if (at != std::string::npos) from = at + line.size();
+    }
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'),
+              static_cast<std::ptrdiff_t>(row.code == 0 ? 1 : row.lines.size()))
+        << run.out;
+    // Nothing played: no step line, no run folder, no log, no position file.
+    EXPECT_EQ(run.out.find("-> Step"), std::string::npos) << run.out;
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(runner.folder()))
+      made.push_back(entry.path().filename().string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"stderr.txt", "stdout.txt"}));
+  }
+  std::vector<std::string> fixtures;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(kMistakes))
+    fixtures.push_back(entry.path().filename().string());
+  EXPECT_EQ(std::count(fixtures.begin(), fixtures.end(), "check_main_csv.xml"), 0);
+  EXPECT_EQ(std::count(fixtures.begin(), fixtures.end(), "check_main"), 0);
+  EXPECT_NE(kxtest::PlayRunner().Run({"--help"}).out.find("--check"), std::string::npos);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/base/scope_exit.h"
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -49,10 +50,14 @@ void CScenarioCommandContainer::PopAnchor() { PopAnchorOf(m_Anchors); }
 
 void CScenarioCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
   const std::wstring positionFile = m_BaseName + L"_csv.xml";
-  std::wstring runFolder = m_BaseName;
-  CScopedDirectory inRunFolder(runFolder, true);
-  // A scenario that was not read from a file has no data-set manager and no positions.
-  if (!m_FileName.empty()) GetDataSetManager()->LoadPositions(positionFile);
+  // A scenario loaded only to be checked makes no run folder and reads no positions.
+  std::optional<CScopedDirectory> inRunFolder;
+  if (!parser->ChecksOnly()) {
+    std::wstring runFolder = m_BaseName;
+    inRunFolder.emplace(runFolder, true);
+    // A scenario that was not read from a file has no data-set manager and no positions.
+    if (!m_FileName.empty()) GetDataSetManager()->LoadPositions(positionFile);
+  }
   CBlockCommandContainer::LoadFromXml(parser, node);
   std::wstring name;
   for (xml::Node child = node.FirstChild(); child; child = child.NextSibling()) {

@@ -82,6 +82,10 @@ class CXmlParser {
   IQelCommand* CreateCommand(const xml::Node& node);
   /// The load error of an element whose type word no maker knows.
   std::wstring UnknownWordText(const xml::Node& node, const std::wstring& word);
+  /// A parser that loads only for a check: the scenarios it loads make no run folder and read
+  /// no data-set positions.
+  void SetChecksOnly(bool only) { m_ChecksOnly = only; }
+  bool ChecksOnly() const { return m_ChecksOnly; }
   /// Warns, at the default log level, at each attribute of the element that its word does not
   /// read ("unknown attribute expresion of setvariable (line L, step S); the closest known:
   /// expression") and at each whole-number attribute whose text is neither blank, a reference
@@ -248,6 +252,7 @@ class CXmlParser {
   std::vector<std::wstring> m_StepSecrets;  // longest first
   std::map<std::wstring, SlimText, std::less<>> m_SharedTexts;
   SlimText m_LastTagWord;  // the shared word of the last element attached by its tag
+  bool m_ChecksOnly = false;
 };
 
 /// A new element named "document" of a new document of its own, appended nowhere; used for the
