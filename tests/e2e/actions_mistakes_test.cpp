@@ -192,6 +192,16 @@ TEST(MistakesChecked, CheckLoadsTheScenarioAndThoseItPlaysAndPlaysNothing) {
        {"open_ends.xml: two steps of one container have the number 2",
         "open_ends.xml: transaction login is begun (line 3, step 1)",
         "open_ends.xml: CHECKED, 2 problems found"}},
+      // One line for an attribute however many steps carry it; a few pairs of one number
+      // and then their count.
+      {"repeated.xml",
+       2,
+       {"repeated.xml: unknown attribute description of setvariable (line 3, step 1)",
+        "repeated.xml: two steps of one container have the number 1: setvariable (line 3, step "
+        "1) and setvariable (line 4, step 1)",
+        "(line 5, step 1)", "(line 6, step 1)",
+        "repeated.xml: 1 more step of that container shares a number with another",
+        "repeated.xml: CHECKED, 5 problems found"}},
       {"int_text.xml", 0, {"int_text.xml: CHECKED, nothing found"}},
       {"no_such.xml", 2, {"no_such.xml: ", "CHECKED, 1 problem found"}},
   };

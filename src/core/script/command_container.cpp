@@ -48,14 +48,26 @@ void CCommandContainer::WarnOfSharedStepNumbers(CXmlParser* parser) const {
     if (m_Children[i]->m_Step > 0) numbers.emplace_back(m_Children[i]->m_Step, i);
   }
   std::sort(numbers.begin(), numbers.end());
+  // The first few pairs are named; a container whose steps were all numbered alike is one
+  // more line, not one for each of its steps.
+  constexpr size_t kNamed = 3;
+  size_t shared = 0;
   for (size_t i = 1; i < numbers.size(); ++i) {
     if (numbers[i].first != numbers[i - 1].first) continue;
+    if (++shared > kNamed) continue;
     const IQelCommand* first = m_Children[numbers[i - 1].second];
     const IQelCommand* second = m_Children[numbers[i].second];
     CXmlParser::WarnAtLoad(
         fmt::format(L"two steps of one container have the number {}: {}{} and {}{}",
                     numbers[i].first, first->m_TypeWord.view(), parser->WhereText(first->m_pNode),
                     second->m_TypeWord.view(), parser->WhereText(second->m_pNode)));
+  }
+  if (shared > kNamed) {
+    const size_t more = shared - kNamed;
+    CXmlParser::WarnAtLoad(
+        fmt::format(L"{} more step{} of that container share{} a number with "
+                    L"another",
+                    more, more == 1 ? L"" : L"s", more == 1 ? L"s" : L""));
   }
 }
 

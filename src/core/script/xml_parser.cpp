@@ -114,6 +114,7 @@ xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool m
   m_FilePath = path;
   // Transactions pair within one document only.
   m_TransactionMap.clear();
+  m_WarnedAttributes.clear();
   try {
     std::wstring resolved = path;
     if (locate) {
@@ -328,7 +329,14 @@ void CXmlParser::CheckAttributes(const xml::Node& node, std::wstring_view word) 
     // The results a step wrote onto its element, kept when a played scenario was saved.
     if (name.starts_with(L"e_")) continue;
     const KnownAttribute* found = FindKnownAttribute(*known, name);
+    // Once per word and attribute in a document: a tool that writes one more attribute onto
+    // every step gets one line, not one for each of its steps.
+    const auto firstTime = [&](std::wstring_view kind) {
+      return m_WarnedAttributes.insert(std::wstring(kind) + L" " + std::wstring(word) + L" " + name)
+          .second;
+    };
     if (found == nullptr) {
+      if (!firstTime(L"unknown")) continue;
       std::vector<std::wstring_view> names;
       for (const KnownAttribute& candidate : *known) names.emplace_back(candidate.name);
       std::wstring text =
@@ -345,7 +353,7 @@ void CXmlParser::CheckAttributes(const xml::Node& node, std::wstring_view word) 
     // A reference is only known when the step runs, and a blank text keeps the default.
     const std::wstring value = attribute.Value();
     if (value.find(L'%') != std::wstring::npos || StartsWithNumber(value) ||
-        !ParseIntPrefix(value)) {
+        !ParseIntPrefix(value) || !firstTime(L"integer")) {
       continue;
     }
     WarnAtLoad(

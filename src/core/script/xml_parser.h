@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -253,6 +254,7 @@ class CXmlParser {
   std::map<std::wstring, SlimText, std::less<>> m_SharedTexts;
   SlimText m_LastTagWord;  // the shared word of the last element attached by its tag
   bool m_ChecksOnly = false;
+  std::set<std::wstring> m_WarnedAttributes;  // "kind word name" of the attribute warnings given
 };
 
 /// A new element named "document" of a new document of its own, appended nowhere; used for the

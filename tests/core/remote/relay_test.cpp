@@ -499,8 +499,9 @@ TEST_F(RemoteExecuteTest, FailuresOfTheRelayAndUnsendableValues) {
   host.m_ChannelAnswerTimeout = 0;
   Agent(1, 0, L"");
   ExpectQelError([&] { RunExecute(L"<s type='execute' isremote='1' commandline='x'/>"); }, 1,
-                         L"cmd -> commandline=x||expression= Error: Failed to execute cmd -> "
-                         L"commandline=x||expression= on the remote session");
+                 L"cmd -> commandline=x||expression= Error: Failed to execute cmd -> "
+                 L"commandline=x||expression= on the remote session: Did not get "
+                 L"execution feedback after 0 ms.");
   seen.clear();
   ExpectQelError(
       [&] { RunExecute(L"<s type='execute' isremote='1' commandline='a || b'/>"); }, 1,
