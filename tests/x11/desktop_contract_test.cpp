@@ -26,6 +26,9 @@ using plat::Rect;
 
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
+// How long a state the window manager or a client brings about may take on a loaded machine;
+// each wait ends as soon as the state holds.
+constexpr int kSettled = 10000;
 
 // The test client's pattern (tests/x11/client): red (x * 7), green (y * 5), blue (x + y).
 plat::Image Pattern(int width, int height) {
@@ -405,11 +408,11 @@ void WindowsAreListedFoundActivatedAndClosed(Stage& s) {
   const Hwnd w2 = Focused(s, second);
   EXPECT_EQ(d.GetForegroundWindow(), w2);
   EXPECT_TRUE(d.SetForegroundWindow(w));
-  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return d.GetForegroundWindow() == w; }));
+  EXPECT_TRUE(x11test::WaitUntil(kSettled, [&] { return d.GetForegroundWindow() == w; }));
   // A close request closes a window that takes it...
   EXPECT_TRUE(d.PostMessage(w2, plat::wm::kClose, 0, 0));
   s.CloseHandled(w2);
-  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return !d.IsWindow(w2); }));
+  EXPECT_TRUE(x11test::WaitUntil(kSettled, [&] { return !d.IsWindow(w2); }));
   const std::wstring gone = L"contract other";
   EXPECT_EQ(d.FindWindow(nullptr, &gone), plat::kNullWindow);
   // ...and the handle is an invalid one afterwards.
@@ -434,17 +437,17 @@ void WindowsMoveMinimizeAndRestore(Stage& s) {
   const Rect moved{300, 250, 300 + 400, 250 + 300};
   Rect r;
   EXPECT_TRUE(d.MoveWindow(w, moved.left, moved.top, moved.Width(), moved.Height(), true));
-  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return d.GetWindowRect(w, &r) && r == moved; }))
+  EXPECT_TRUE(x11test::WaitUntil(kSettled, [&] { return d.GetWindowRect(w, &r) && r == moved; }))
       << r.left << "," << r.top << " " << r.Width() << "x" << r.Height();
   EXPECT_FALSE(d.MoveWindow(w, 0, 0, -1, 10, true)) << "a negative size is refused";
   EXPECT_EQ(plat::Desktop::LastError(), plat::winerr::kInvalidParameter);
   EXPECT_TRUE(d.ShowWindow(w, plat::ShowCommand::kMinimize)) << "it was visible before";
-  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return d.IsIconic(w); }));
+  EXPECT_TRUE(x11test::WaitUntil(kSettled, [&] { return d.IsIconic(w); }));
   EXPECT_TRUE(d.GetWindowRect(w, &r));
   EXPECT_EQ(r, (Rect{-32000, -32000, -32000 + 160, -32000 + 28}));
   d.ShowWindow(w, plat::ShowCommand::kRestore);
-  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return !d.IsIconic(w); }));
-  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return d.GetWindowRect(w, &r) && r == moved; }))
+  EXPECT_TRUE(x11test::WaitUntil(kSettled, [&] { return !d.IsIconic(w); }));
+  EXPECT_TRUE(x11test::WaitUntil(kSettled, [&] { return d.GetWindowRect(w, &r) && r == moved; }))
       << r.left << "," << r.top << " " << r.Width() << "x" << r.Height();
   EXPECT_TRUE(d.IsWindowVisible(w));
 }
@@ -454,11 +457,11 @@ void BalloonShowsWhereAskedAndHides(Stage& s) {
   balloon->SetTexts(L"Type the name", L"Step 3", L"demo", false);
   balloon->ShowTopmostAt(100, 120, 300, 40);
   BalloonSeen seen;
-  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return (seen = s.SeeBalloon(*balloon)).visible; }));
+  EXPECT_TRUE(x11test::WaitUntil(kSettled, [&] { return (seen = s.SeeBalloon(*balloon)).visible; }));
   EXPECT_EQ(seen.place, (Rect{100, 120, 400, 160}));
   EXPECT_EQ(seen.texts, "Type the name\nStep 3\ndemo");
   balloon->Hide();
-  EXPECT_TRUE(x11test::WaitUntil(3000, [&] { return !s.SeeBalloon(*balloon).visible; }));
+  EXPECT_TRUE(x11test::WaitUntil(kSettled, [&] { return !s.SeeBalloon(*balloon).visible; }));
 }
 
 void CapturesShowTheDrawnArea(Stage& s) {
