@@ -2,6 +2,7 @@
 // setting overrides, and the check of a raised player error.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -128,16 +130,42 @@ class ScopedSetting {
   std::optional<std::wstring> m_old;
 };
 
-// Runs body and expects a CQelException of that type and error text (the error is freed).
+// A raised player error, freed with the pointer.
+using QelErrorPtr = std::unique_ptr<CQelException, void (*)(CQelException*)>;
+
+// Runs body and returns the CQelException it raised, or null when it raised none.
 template <class Body>
-void ExpectQelError(Body body, int type, const std::wstring& text) {
+QelErrorPtr CatchQelError(Body&& body) {
   try {
     body();
-    ADD_FAILURE() << "no error; expected " << plat::ToUtf8(text);
   } catch (CQelException* error) {
-    EXPECT_EQ(error->GetType(), type);
-    EXPECT_EQ(error->GetErrorText(), text);
-    DeleteQelException(error);
+    return {error, &DeleteQelException};
+  }
+  return {nullptr, &DeleteQelException};
+}
+
+// Runs body and expects a CQelException whose type and error text match: each a value or a
+// gmock matcher (`_` takes any, `HasSubstr` a part). The error is returned for checks of its
+// other parts, null when none was raised.
+template <class Body, class Type, class Text>
+QelErrorPtr ExpectQelError(Body&& body, Type type, Text text) {
+  QelErrorPtr error = CatchQelError(body);
+  if (!error) {
+    ADD_FAILURE() << "no error; expected one whose type " << ::testing::DescribeMatcher<int>(type)
+                  << " and whose text " << ::testing::DescribeMatcher<const std::wstring&>(text);
+    return error;
+  }
+  EXPECT_THAT(error->GetType(), type) << plat::ToUtf8(error->GetErrorText());
+  EXPECT_THAT(error->GetErrorText(), text);
+  return error;
+}
+
+// Runs body and expects no CQelException from it (one raised is reported and freed).
+template <class Body>
+void ExpectNoQelError(Body&& body) {
+  if (QelErrorPtr error = CatchQelError(body)) {
+    ADD_FAILURE() << "unexpected error of type " << error->GetType() << ": "
+                  << plat::ToUtf8(error->GetErrorText());
   }
 }
 

@@ -205,30 +205,19 @@ class FlowStage : public ::testing::Test {
   }
   /// Runs the loaded command as the step execution does (its parameters, then the action;
   /// a parameter error skips it); the error it raises, or null.
-  std::unique_ptr<CQelException, void (*)(CQelException*)> Run() {
-    try {
+  QelErrorPtr Run() {
+    QelErrorPtr error = CatchQelError([&] {
       command->m_pPlayer = &host;
       command->LoadParameters(&parser, command->m_pNode);
       command->Execute(&host);
-    } catch (CQelException* error) {
-      if (error->GetType() == CQelException::kParameterNotDefined) {
-        DeleteQelException(error);
-        return {nullptr, &DeleteQelException};
-      }
-      return {error, &DeleteQelException};
-    }
-    return {nullptr, &DeleteQelException};
+    });
+    if (error && error->GetType() == CQelException::kParameterNotDefined) error.reset();
+    return error;
   }
   /// Checks that reading the loaded command's parameters raises type 9 with this text.
   void ExpectParameterError(const std::wstring& text) {
-    try {
-      command->LoadParameters(&parser, command->m_pNode);
-      ADD_FAILURE() << "no error";
-    } catch (CQelException* error) {
-      EXPECT_EQ(error->GetType(), CQelException::kParameterNotDefined);
-      EXPECT_EQ(error->GetErrorText(), text);
-      DeleteQelException(error);
-    }
+    ExpectQelError([&] { command->LoadParameters(&parser, command->m_pNode); },
+                   CQelException::kParameterNotDefined, text);
   }
   std::wstring Var(const std::wstring& name) {
     std::wstring value;

@@ -100,16 +100,13 @@ TEST_F(WaitTest, LongWaitsAreReadInSixtyFourBitsAndLimited) {
     Set(L"t", row.t);
     auto* wait = LoadAs<CWaitCommand>(row.element);
     ASSERT_NE(wait, nullptr);
-    try {
-      wait->LoadParameters(&parser, wait->m_pNode);
-      EXPECT_EQ(row.error, nullptr);
-      EXPECT_EQ(wait->m_Milliseconds, row.milliseconds);
-    } catch (CQelException* error) {
-      ASSERT_NE(row.error, nullptr) << plat::ToUtf8(error->GetErrorText());
-      EXPECT_EQ(error->GetType(), CQelException::kExecution);
-      EXPECT_EQ(error->GetErrorText(), row.error);
-      DeleteQelException(error);
+    const auto load = [&] { wait->LoadParameters(&parser, wait->m_pNode); };
+    if (row.error) {
+      ExpectQelError(load, CQelException::kExecution, row.error);
+      continue;
     }
+    ExpectNoQelError(load);
+    EXPECT_EQ(wait->m_Milliseconds, row.milliseconds);
   }
 }
 

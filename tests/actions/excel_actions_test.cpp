@@ -201,14 +201,8 @@ TEST_F(ExcelActionsTest, Failures) {
     ExpectParameterError(L"Excel Dataset Name parameter is empty");
   }
   Load(L"<command type='foreachline' handlename='Staff' onfail='skip'/>");
-  try {
-    command->LoadParameters(&parser, command->m_pNode);
-    ADD_FAILURE() << "accepted";
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetType(), CQelException::kResource);
-    EXPECT_EQ(error->GetErrorText(), L"Unrecognized onfail option:  skip");
-    DeleteQelException(error);
-  }
+  ExpectQelError([&] { command->LoadParameters(&parser, command->m_pNode); },
+                 CQelException::kResource, L"Unrecognized onfail option:  skip");
 
   ASSERT_EQ(Setup(Make("staff")), L"");
   EXPECT_EQ(Play(L"<command type='readfromexcel' handlename='staff'/>"),

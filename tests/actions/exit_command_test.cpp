@@ -67,14 +67,8 @@ class ResumeTest : public FlowStage {
   }
   // Runs the resume action; true when it raised the resume signal.
   bool Signals(IQelCommand* resume) {
-    try {
-      resume->Execute(&host);
-    } catch (CQelException* error) {
-      const bool signal = error->GetType() == CQelException::kResume;
-      DeleteQelException(error);
-      return signal;
-    }
-    return false;
+    const QelErrorPtr error = CatchQelError([&] { resume->Execute(&host); });
+    return error && error->GetType() == CQelException::kResume;
   }
   CScenarioCommandContainer scenario;
 };
@@ -129,12 +123,8 @@ TEST_F(ExitTest, RaiseFailureThrowsThePendingFailureItself) {
   EXPECT_EQ(Run(), nullptr);  // outside an on-failure section: nothing
   auto* pending = new CQelException(CQelException::kExecution, L"first failure", 0, L"");
   PushPendingFailure(pending);
-  try {
-    command->Execute(&host);
-    ADD_FAILURE() << "no error";
-  } catch (CQelException* error) {
-    EXPECT_EQ(error, pending);
-  }
+  // The pending failure itself is raised, and stays the section's to free.
+  EXPECT_EQ(CatchQelError([&] { command->Execute(&host); }).release(), pending);
   PopPendingFailure(pending);
   EXPECT_EQ(g_pPendingFailure, nullptr);
   DeleteQelException(pending);

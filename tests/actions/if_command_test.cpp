@@ -113,14 +113,8 @@ TEST_F(SwitchTest, NoMatchAndNoDefaultPlaysOnlyItsChildren) {
 TEST_F(SwitchTest, DuplicateCaseFailsTheLoad) {
   ASSERT_TRUE(parser.GetDocument().LoadXml(
       L"<command type='switch' variable='%x%'><case value='1'/><case value='1'/></command>"));
-  try {
-    delete parser.CreateCommand(parser.GetDocument().DocumentElement());
-    ADD_FAILURE() << "no error";
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetType(), CQelException::kResource);
-    EXPECT_EQ(error->GetErrorText(), L"Found duplicated case with  1");
-    DeleteQelException(error);
-  }
+  ExpectQelError([&] { delete parser.CreateCommand(parser.GetDocument().DocumentElement()); },
+                 CQelException::kResource, L"Found duplicated case with  1");
 }
 
 }  // namespace

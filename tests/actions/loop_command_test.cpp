@@ -145,13 +145,8 @@ TEST_F(ForeachTest, MissingNamesSkipTheStep) {
                               L"<command type='foreach' tmpvar='t'/>"}) {
     SCOPED_TRACE(text);
     Load(text);
-    try {
-      command->LoadParameters(&parser, command->m_pNode);
-      ADD_FAILURE() << "no error";
-    } catch (CQelException* error) {
-      EXPECT_EQ(error->GetType(), CQelException::kParameterNotDefined);
-      DeleteQelException(error);
-    }
+    ExpectQelError([&] { command->LoadParameters(&parser, command->m_pNode); },
+                   CQelException::kParameterNotDefined, testing::_);
   }
 }
 

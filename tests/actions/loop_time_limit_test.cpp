@@ -18,12 +18,7 @@ TEST_F(LoopTimeLimit, TimeOutEndsTheLoopAndPassesUp) {
                 "maxexecutiontime=\"2500\"");
   const int64_t start = clock.SteadyMillis();
   std::wstring error;
-  try {
-    LoadAndExecute(file);
-  } catch (CQelException* e) {
-    error = e->GetErrorText();
-    DeleteQelException(e);
-  }
+  if (auto e = kxtest::CatchQelError([&] { LoadAndExecute(file); })) error = e->GetErrorText();
   // Each pass pauses one second: the limit is met in the third, not after a thousand.
   EXPECT_LT(clock.SteadyMillis() - start, 5000);
   std::wstring shown;

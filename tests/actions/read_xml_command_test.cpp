@@ -162,18 +162,9 @@ TEST(ReadXmlCommand, RejectedExpressionsFailTheStepNamingThem) {
     ActionRun run;
     auto action = run.Load<CReadXmlCommand>(Element(Fixture("namespaced.xml"), {L"/inventory", path}));
     action->LoadParameters(&run.parser, action->m_pNode);
-    try {
-      action->Execute(&run.host);
-      ADD_FAILURE() << "no error";
-    } catch (CQelException* error) {
-      EXPECT_EQ(error->GetType(), CQelException::kExecution);
-      EXPECT_EQ(error->GetErrorText().rfind(L"Cannot evaluate the XPath expression \"" + path +
-                                                L"\" of Read Variable #2: COM error 0x80004005: ",
-                                            0),
-                0u)
-          << plat::ToUtf8(error->GetErrorText());
-      DeleteQelException(error);
-    }
+    kxtest::ExpectQelError([&] { action->Execute(&run.host); }, CQelException::kExecution,
+                           testing::StartsWith(L"Cannot evaluate the XPath expression \"" + path +
+                                               L"\" of Read Variable #2: COM error 0x80004005: "));
   }
 }
 

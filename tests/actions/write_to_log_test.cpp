@@ -130,15 +130,7 @@ TEST_F(WriteToLogTest, OverwritingAFileThatCannotBeReadLeavesOnlyTheNewText) {
   const fs::path file = dir.path() / "writeonly.log";
   WriteFile(file, "an older and longer text");
   auto action = Load(L"filename='writeonly.log' writetype='overwrite'", L"new");
-  auto play = [&] {
-    try {
-      run.Run(*action);
-      return true;
-    } catch (CQelException* error) {
-      DeleteQelException(error);
-      return false;
-    }
-  };
+  auto play = [&] { return CatchQelError([&] { run.Run(*action); }) == nullptr; };
   bool reported = false;
   if (::geteuid() == 0) {
     constexpr uid_t kNobody = 65534;

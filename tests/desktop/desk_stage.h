@@ -48,15 +48,12 @@ class DeskStage : public ::testing::Test {
     return typed;
   }
   /// Parameters, then the action; the error it raised (owned by the caller) or null.
-  std::unique_ptr<CQelException, void (*)(CQelException*)> Run() {
-    try {
+  QelErrorPtr Run() {
+    return CatchQelError([&] {
       command->m_pPlayer = &run.host;
       command->LoadParameters(&run.parser, command->m_pNode);
       command->Execute(&run.host);
-    } catch (CQelException* error) {
-      return {error, &DeleteQelException};
-    }
-    return {nullptr, &DeleteQelException};
+    });
   }
   /// Runs and expects an error of the type and text.
   void ExpectError(int type, const std::wstring& text) {

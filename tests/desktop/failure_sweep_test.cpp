@@ -76,7 +76,7 @@ class FailureSweep : public ImageStage {
   struct Outcome {
     bool fired = false;     // the injected failure happened
     bool escaped = false;   // something other than a player error left the step
-    std::unique_ptr<CQelException, void (*)(CQelException*)> error{nullptr, &DeleteQelException};
+    QelErrorPtr error{nullptr, &DeleteQelException};
     std::string leftovers;
     bool done = false;
   };
@@ -95,9 +95,7 @@ class FailureSweep : public ImageStage {
     if (step == nullptr) return out;
     d->FailNth(kind, n, plat::winerr::kAccessDenied);
     try {
-      step->ExecuteStep(&host);
-    } catch (CQelException* error) {
-      out.error.reset(error);
+      out.error = CatchQelError([&] { step->ExecuteStep(&host); });
     } catch (...) {
       out.escaped = true;
     }

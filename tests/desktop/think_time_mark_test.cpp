@@ -76,19 +76,16 @@ class ThinkTimeMark : public ::testing::Test {
 
   // Plays a scenario whose root waits kWaitMs before each listed step; the error that ended
   // it, or null.
-  std::unique_ptr<CQelException, void (*)(CQelException*)> Play(const std::string& body) {
+  QelErrorPtr Play(const std::string& body) {
     const auto file = dir.path() / "s.xml";
     WriteFile(file, "<?xml version=\"1.0\"?>\n<command type=\"scenario\" name=\"s\" commandwaittime=\"" +
                         std::to_string(kWaitMs) + "\">" + body + "</command>");
     scenario.reset(parser.LoadScenario(plat::FromNativePath(file.string())));
     parser.SetVariableManager(&variables);
-    try {
+    return CatchQelError([&] {
       scenario->LoadParameters(&parser, parser.GetRoot());
       scenario->Execute(&host);
-    } catch (CQelException* error) {
-      return {error, &DeleteQelException};
-    }
-    return {nullptr, &DeleteQelException};
+    });
   }
 
   static std::string Set(const std::string& name) {

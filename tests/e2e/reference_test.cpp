@@ -11,6 +11,7 @@
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
 #include "platform/base/text_codec.h"
+#include "../test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -252,12 +253,8 @@ TEST(Reference, EveryExampleLoads) {
     ASSERT_TRUE(parser.GetDocument().LoadXml(plat::FromUtf8(xml))) << "not well-formed XML";
     CScenarioCommandContainer scenario;
     CXmlParser::LoadWarnings().clear();
-    try {
-      parser.AttachScenario(&scenario, parser.GetDocument().DocumentElement());
-    } catch (CQelException* error) {
-      ADD_FAILURE() << "does not load: " << plat::ToUtf8(error->GetErrorText());
-      DeleteQelException(error);
-    }
+    kxtest::ExpectNoQelError(
+        [&] { parser.AttachScenario(&scenario, parser.GetDocument().DocumentElement()); });
     for (const std::wstring& warning : CXmlParser::LoadWarnings())
       ADD_FAILURE() << "loads with a warning: " << plat::ToUtf8(warning);
   }

@@ -47,12 +47,7 @@ class HostCommandWait : public ::testing::Test {
       std::unique_ptr<CScenarioCommandContainer> scenario(
           LoadScenarioFile(parser, plat::FromNativePath(file.string()), &host));
       m_Clock.ClearSleeps();
-      try {
-        PlayScenario(scenario.get(), &host);
-      } catch (CQelException* error) {
-        ADD_FAILURE() << "the scenario failed";
-        DeleteQelException(error);
-      }
+      kxtest::ExpectNoQelError([&] { PlayScenario(scenario.get(), &host); });
       played.sleeps = m_Clock.Sleeps();
       played.pausedMs = host.m_PausedTotalMs;
     }

@@ -54,12 +54,9 @@ class HostState : public ::testing::Test {
           parser,
           plat::FromNativePath(std::string(KX_FIXTURES) + "/e2e/project/scenarios/main/main.xml"),
           &host));
-      try {
-        PlayScenario(scenario.get(), &host);
-      } catch (CQelException* error) {
+      if (auto error = kxtest::CatchQelError([&] { PlayScenario(scenario.get(), &host); })) {
         outcome.failed = true;
         outcome.type = error->GetType();
-        DeleteQelException(error);
       }
       EXPECT_EQ(CFileManager::GetInstance()->GetMyCurrentDirectory(), directory);
       EXPECT_EQ(variables.GetInnermostDataSet(), nullptr);

@@ -7,6 +7,7 @@
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"
 #include "../core/script/probe_commands.h"
+#include "../test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -58,24 +59,22 @@ TEST(CommandFactory, EveryWordBuildsItsClassOrIsRejectedAsUnknown) {
     SCOPED_TRACE(std::wstring(row.typeWord));
     xml::Document& doc = parser.GetDocument();
     ASSERT_TRUE(doc.LoadXml(L"<command type=\"" + std::wstring(row.typeWord) + L"\"/>"));
-    try {
-      std::unique_ptr<IQelCommand> command(parser.CreateCommand(doc.DocumentElement()));
-      ASSERT_NE(row.create, nullptr);
-      EXPECT_EQ(command->m_TypeWord, row.typeWord);
-      EXPECT_EQ(command->m_CommandWait, row.commandWait);
-    } catch (CQelException* error) {
-      if (auto refused = refusedBare.find(row.typeWord); refused != refusedBare.end()) {
-        EXPECT_NE(row.create, nullptr);
-        EXPECT_EQ(error->GetErrorText(), refused->second);
-        DeleteQelException(error);
-        continue;
-      }
-      EXPECT_EQ(row.create, nullptr);
-      EXPECT_EQ(error->GetErrorText().rfind(
-                    L"command type was not recognized: " + std::wstring(row.typeWord), 0),
-                0u);
-      DeleteQelException(error);
+    const auto create = [&] { delete parser.CreateCommand(doc.DocumentElement()); };
+    if (row.create == nullptr) {
+      kxtest::ExpectQelError(
+          create, testing::_,
+          testing::StartsWith(L"command type was not recognized: " + std::wstring(row.typeWord)));
+      continue;
     }
+    if (auto refused = refusedBare.find(row.typeWord); refused != refusedBare.end()) {
+      kxtest::ExpectQelError(create, testing::_, refused->second);
+      continue;
+    }
+    std::unique_ptr<IQelCommand> command;
+    kxtest::ExpectNoQelError([&] { command.reset(parser.CreateCommand(doc.DocumentElement())); });
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->m_TypeWord, row.typeWord);
+    EXPECT_EQ(command->m_CommandWait, row.commandWait);
   }
 }
 
@@ -98,16 +97,17 @@ TEST(CommandFactory, WordsMatchWholeAndAfterLowerCasing) {
     SCOPED_TRACE(std::wstring(c.written));
     ASSERT_TRUE(parser.GetDocument().LoadXml(L"<command type=\"" + std::wstring(c.written) +
                                              L"\"/>"));
-    try {
-      std::unique_ptr<IQelCommand> command(
-          parser.CreateCommand(parser.GetDocument().DocumentElement()));
-      ASSERT_NE(c.word, nullptr);
-      EXPECT_EQ(command->m_TypeWord, c.word);
-    } catch (CQelException* error) {
-      EXPECT_EQ(c.word, nullptr);
-      EXPECT_EQ(error->GetType(), CQelException::kResource);
-      DeleteQelException(error);
+    std::unique_ptr<IQelCommand> command;
+    const auto create = [&] {
+      command.reset(parser.CreateCommand(parser.GetDocument().DocumentElement()));
+    };
+    if (c.word == nullptr) {
+      kxtest::ExpectQelError(create, CQelException::kResource, testing::_);
+      continue;
     }
+    kxtest::ExpectNoQelError(create);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->m_TypeWord, c.word);
   }
 }
 
@@ -131,13 +131,9 @@ TEST(CommandFactory, AFailedChildLoadFreesWhatWasBuilt) {
   ASSERT_TRUE(parser.GetDocument().LoadXml(
       L"<command type=\"loop\"><command type=\"setvariable\"/><command type=\"loop\">"
       L"<command type=\"nosuch\"/></command></command>"));
-  try {
-    delete parser.CreateCommand(parser.GetDocument().DocumentElement());
-    FAIL() << "built";
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetErrorText(), L"command type was not recognized: nosuch");
-    DeleteQelException(error);
-  }
+  kxtest::ExpectQelError(
+      [&] { delete parser.CreateCommand(parser.GetDocument().DocumentElement()); }, testing::_,
+      L"command type was not recognized: nosuch");
 }
 
 }  // namespace
@@ -154,12 +150,9 @@ TEST(CommandFactory, EveryClassWritesTheDescriptionItReturns) {
     ASSERT_TRUE(doc.LoadXml(L"<command type=\"" + std::wstring(row.typeWord) +
                             L"\" name=\"n.x\"/>"));
     std::unique_ptr<IQelCommand> command;
-    try {
-      command.reset(parser.CreateCommand(doc.DocumentElement()));
-    } catch (CQelException* error) {
-      DeleteQelException(error);  // refused bare: its description is never asked for
+    // A word refused bare: its description is never asked for.
+    if (kxtest::CatchQelError([&] { command.reset(parser.CreateCommand(doc.DocumentElement())); }))
       continue;
-    }
     std::wstring written = L"the previous step's description, longer than any of these";
     command->WriteLogDescription(written);
     EXPECT_EQ(written, command->GetLogDescription());

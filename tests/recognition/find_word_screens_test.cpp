@@ -113,13 +113,8 @@ class FindWordScreens : public RecognitionStage {
         L"language='english fast' timeout='0' sleeptime='0' stringtofind='" +
         plat::FromUtf8(word) + L"'/>");
     desktop.SetCursorPos(0, 0);
-    try {
-      run.Run(*action);
-    } catch (CQelException* error) {
-      const bool notFound = error->GetErrorText() == L"Cannot find the text: \"" +
-                                                          plat::FromUtf8(word) + L"\"";
-      EXPECT_TRUE(notFound) << plat::ToUtf8(error->GetErrorText());
-      DeleteQelException(error);
+    if (QelErrorPtr error = CatchQelError([&] { run.Run(*action); })) {
+      EXPECT_EQ(error->GetErrorText(), L"Cannot find the text: \"" + plat::FromUtf8(word) + L"\"");
       return std::nullopt;
     }
     plat::Point cursor;

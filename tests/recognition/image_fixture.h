@@ -125,16 +125,13 @@ class ImageStage : public ::testing::Test {
     return command.get();
   }
   /// Reads the parameters and executes, as a step does; the error raised, or null.
-  std::unique_ptr<CQelException, void (*)(CQelException*)> Run(IQelCommand* action = nullptr) {
+  QelErrorPtr Run(IQelCommand* action = nullptr) {
     if (action == nullptr) action = command.get();
-    try {
+    return CatchQelError([&] {
       action->m_pPlayer = &host;
       action->LoadParameters(&parser, action->m_pNode);
       action->Execute(&host);
-    } catch (CQelException* error) {
-      return {error, &DeleteQelException};
-    }
-    return {nullptr, &DeleteQelException};
+    });
   }
   std::wstring Var(const std::wstring& name) {
     std::wstring value;

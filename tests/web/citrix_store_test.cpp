@@ -46,14 +46,9 @@ struct Outcome {
 };
 
 Outcome RunStep(ActionRun& run, IQelCommand& action) {
-  try {
-    run.Run(action);
-    return {};
-  } catch (CQelException* error) {
-    Outcome outcome{error->GetType(), error->GetErrorText()};
-    DeleteQelException(error);
-    return outcome;
-  }
+  const kxtest::QelErrorPtr error = kxtest::CatchQelError([&] { run.Run(action); });
+  if (!error) return {};
+  return {error->GetType(), error->GetErrorText()};
 }
 
 class StoreTest : public ::testing::Test {

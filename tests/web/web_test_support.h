@@ -31,15 +31,10 @@ class ScopedCurrentFolder {
 /// Runs the action as the step loop does; gives the error text of a failed run (empty for
 /// success) after checking that a failure is an execution error.
 inline std::wstring RunHttp(ActionRun& run, HttpClientCommand& action) {
-  try {
-    run.Run(action);
-    return L"";
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetType(), CQelException::kExecution);
-    std::wstring text = error->GetErrorText();
-    DeleteQelException(error);
-    return text;
-  }
+  const QelErrorPtr error = CatchQelError([&] { run.Run(action); });
+  if (!error) return L"";
+  EXPECT_EQ(error->GetType(), CQelException::kExecution);
+  return error->GetErrorText();
 }
 
 }  // namespace kxtest

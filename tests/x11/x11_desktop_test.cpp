@@ -17,6 +17,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
+#include "../test_support.h"
 
 #include <fmt/format.h>
 
@@ -807,11 +808,7 @@ TEST_P(X11Desktop, AStepThatFailsMidTextLeavesNoKeyDown) {
   FailingTyping step;
   step.m_Step = 1;
   step.m_ContinueOnFail = 1;
-  try {
-    step.ExecuteStep(&host);
-  } catch (CQelException* error) {
-    DeleteQelException(error);
-  }
+  kxtest::CatchQelError([&] { step.ExecuteStep(&host); });  // the step's own failure
   EXPECT_FALSE(client->WaitLine("key press A").empty());
   EXPECT_TRUE(x11test::KeysDown(m_server.display()).empty());
   EXPECT_FALSE(client->WaitLine("key release Shift_L").empty());

@@ -241,12 +241,11 @@ class X11FindWordDialogs : public ::testing::Test {
     CFindWord action;
     m_parser.AttachCommand(m_parser.GetDocument().DocumentElement(), &action);
     m_desktop->SetCursorPos(0, 0);
-    try {
-      action.LoadParameters(&m_parser, action.m_pNode);
-      action.Execute(&m_host);
-    } catch (CQelException* error) {
+    if (auto error = kxtest::CatchQelError([&] {
+          action.LoadParameters(&m_parser, action.m_pNode);
+          action.Execute(&m_host);
+        })) {
       EXPECT_EQ(plat::ToUtf8(error->GetErrorText()), "Cannot find the text: \"" + word + "\"");
-      DeleteQelException(error);
       return std::nullopt;
     }
     plat::Point cursor;

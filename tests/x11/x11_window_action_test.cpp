@@ -71,12 +71,7 @@ TEST_F(X11WindowAction, FocusTakesTheWindowThatReplacedTheOneFound) {
   auto action = run.Load<CWindowActionCommand>(
       L"<command type='windowaction' action='focus' timeout='30000' sleeptime='500'>"
       L"<window windowsname='Kx Frame'/></command>");
-  try {
-    run.Run(*action);
-  } catch (CQelException* error) {
-    ADD_FAILURE() << plat::ToUtf8(error->GetErrorText());
-    DeleteQelException(error);
-  }
+  kxtest::ExpectNoQelError([&] { run.Run(*action); });
   run.host.m_ScenarioStack.clear();
   ASSERT_NE(second, nullptr);
   ASSERT_NE(second->Window(), found);

@@ -36,12 +36,8 @@ struct Failure {
 
 Failure RunFailing(std::wstring line, const RunnerOptions& options) {
   Failure failure;
-  try {
-    RunCommandLineRunner(line, options);
-  } catch (CQelException* error) {
-    failure.type = error->GetType();
-    failure.text = error->GetErrorText();
-    DeleteQelException(error);
+  if (auto error = kxtest::CatchQelError([&] { RunCommandLineRunner(line, options); })) {
+    failure = {error->GetType(), error->GetErrorText()};
   }
   return failure;
 }

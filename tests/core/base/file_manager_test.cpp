@@ -72,16 +72,10 @@ TEST_F(FileManagerTest, ProjectFolderReplacesTheScenarioFolder) {
 TEST_F(FileManagerTest, MissingFileIsAResourceErrorShownAsItStands) {
   files->m_CurrentScenarioFolder = root + L"\\P\\scenarios";
   std::wstring path = L"Nope.CSV";
-  try {
-    files->LocateFile(path);
-    FAIL();
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), 0);
-    EXPECT_EQ(e->m_UseMessageAsIs, 1);
-    EXPECT_EQ(e->GetErrorText(),
-              L"File not found: nope.csv within the folder: " +
-                  plat::FromUtf8(dir.str() + "/P/variables"));
-    DeleteQelException(e);
+  if (auto error = kxtest::ExpectQelError([&] { files->LocateFile(path); }, 0,
+                                          L"File not found: nope.csv within the folder: " +
+                                              plat::FromUtf8(dir.str() + "/P/variables"))) {
+    EXPECT_EQ(error->m_UseMessageAsIs, 1);
   }
   EXPECT_EQ(path, L"Nope.CSV");
 }
@@ -96,13 +90,13 @@ TEST_F(FileManagerTest, ScopedDirectoryCreatesSwitchesAndRestores) {
   EXPECT_EQ(files->GetMyCurrentDirectory(), before);
   std::filesystem::remove(plat::ToNativePath(files->GetBaseFolder() + L"scoped_run"));
 
-  try {
-    std::wstring target = root + L"\\P";
-    CScopedDirectory scope(target, false);
-    throw new CQelException(1, L"passes through", 0, L"");
-  } catch (CQelException* e) {
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError(
+      [&] {
+        std::wstring target = root + L"\\P";
+        CScopedDirectory scope(target, false);
+        throw new CQelException(1, L"passes through", 0, L"");
+      },
+      1, L"passes through");
   EXPECT_EQ(files->GetMyCurrentDirectory(), before);
 }
 
@@ -139,15 +133,10 @@ TEST_F(FileManagerTest, RefusedDirectoryIsAnError) {
       },
   };
   for (const auto& enter : ways) {
-    try {
-      enter();
-      ADD_FAILURE() << "no error raised";
-    } catch (CQelException* e) {
-      EXPECT_EQ(e->GetErrorText(),
-                L"ACTION: May need to resend the script -> CFileManager::SetMyCurrentDirectory error " +
-                    plat::FromUtf8(dir.str()) + L"/no/such");
-      DeleteQelException(e);
-    }
+    kxtest::ExpectQelError(
+        enter, testing::_,
+        L"ACTION: May need to resend the script -> CFileManager::SetMyCurrentDirectory error " +
+            plat::FromUtf8(dir.str()) + L"/no/such");
     EXPECT_EQ(files->GetMyCurrentDirectory(), before);
   }
 }

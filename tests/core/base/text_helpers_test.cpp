@@ -7,6 +7,7 @@
 #include "core/base/qel_exception.h"
 #include "platform/base/clock.h"
 #include "platform/base/text_codec.h"
+#include "../../test_support.h"
 
 namespace {
 
@@ -151,14 +152,8 @@ TEST(TextHelpers, ExpressionsCutTextIntoVariables) {
 
 TEST(TextHelpers, UnclosedNameIsAnError) {
   std::vector<std::wstring> literals, names;
-  try {
-    SplitExpression(L"a#b", literals, names);
-    FAIL() << "no error";
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), 0);
-    EXPECT_EQ(e->GetErrorText(), L"wrong expression missing # in a#b");
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError([&] { SplitExpression(L"a#b", literals, names); }, 0,
+                         L"wrong expression missing # in a#b");
   SplitExpression(L"a#b#c", literals, names);
   EXPECT_EQ(literals, (std::vector<std::wstring>{L"a", L"c"}));
   EXPECT_EQ(names, (std::vector<std::wstring>{L"b"}));

@@ -32,19 +32,7 @@ Cells Parse(const std::wstring& line) {
   return cells;
 }
 
-// Runs the body, expects it to raise the error type, and returns the error's type, flag and text.
-template <typename Body>
-std::tuple<int, int, std::wstring> CatchQel(Body body) {
-  try {
-    body();
-  } catch (CQelException* e) {
-    std::tuple<int, int, std::wstring> result{e->GetType(), e->m_UseMessageAsIs, e->GetErrorText()};
-    DeleteQelException(e);
-    return result;
-  }
-  ADD_FAILURE() << "no error raised";
-  return {-1, -1, L""};
-}
+using kxtest::ExpectQelError;
 
 std::string FromHex(const std::string& hex) {
   std::string bytes;
@@ -189,19 +177,25 @@ TEST_F(CsvDatasetTest, ReadingColumns) {
   std::filesystem::remove(dir.path() / "data.csv");
   EXPECT_EQ(Value(*dataSet, L"c"), L"");
   dataSet->m_CurrentLine = 1;
-  EXPECT_EQ(CatchQel([&] { Value(*dataSet, L"a"); }),
-            std::make_tuple(0, 0, L"Cannot reload file: " + Native(dir.path() / "data.csv")));
+  if (auto error = ExpectQelError([&] { Value(*dataSet, L"a"); }, 0,
+                                  L"Cannot reload file: " + Native(dir.path() / "data.csv"))) {
+    EXPECT_EQ(error->m_UseMessageAsIs, 0);
+  }
 
   kxtest::WriteFile(dir.path() / "data.csv", "a,b,c\n1,2,3\n4\n");
   EXPECT_EQ(Value(*dataSet, L"c"), L"3");
   dataSet->m_CurrentLine = 2;
   EXPECT_EQ(Value(*dataSet, L"a"), L"4");
-  EXPECT_EQ(CatchQel([&] { Value(*dataSet, L"b"); }),
-            std::make_tuple(1, 0, std::wstring(L"No Data for Variable : %b% in CSV file line: 2")));
+  if (auto error = ExpectQelError([&] { Value(*dataSet, L"b"); }, 1,
+                                  L"No Data for Variable : %b% in CSV file line: 2")) {
+    EXPECT_EQ(error->m_UseMessageAsIs, 0);
+  }
   dataSet->m_CurrentLine = 3;
-  EXPECT_EQ(CatchQel([&] { Value(*dataSet, L"a"); }),
-            std::make_tuple(0, 1, L"Cannot find a value for variable: %a% in the CSV File: " +
-                                      Native(dir.path() / "data.csv")));
+  if (auto error = ExpectQelError([&] { Value(*dataSet, L"a"); }, 0,
+                                  L"Cannot find a value for variable: %a% in the CSV File: " +
+                                      Native(dir.path() / "data.csv"))) {
+    EXPECT_EQ(error->m_UseMessageAsIs, 1);
+  }
 }
 
 TEST_F(CsvDatasetTest, FileWithoutLinesHasNoHeader) {
@@ -260,11 +254,10 @@ TEST_F(CsvDatasetTest, OpenRetriesBackOffOnTheClock) {
   plat::SeedRandom(99);
 
   CCsvDataset dataSet;
-  const auto [type, flag, text] = CatchQel([&] { dataSet.Load(L"busy.csv"); });
+  ExpectQelError([&] { dataSet.Load(L"busy.csv"); }, 0,
+                 L"Error loading the file: " + Native(dir.path() / "busy.csv") +
+                     L". error details: code 13 Permission denied");
   EXPECT_EQ(clock.Sleeps(), expected);
-  EXPECT_EQ(type, 0);
-  EXPECT_EQ(text, L"Error loading the file: " + Native(dir.path() / "busy.csv") +
-                      L". error details: code 13 Permission denied");
 }
 
 TEST_F(CsvDatasetTest, OpenSucceedsWithoutWaiting) {
@@ -310,7 +303,8 @@ TEST_F(CsvDatasetTest, CellsReadInAnyOrderAreThoseOfTheWholeLine) {
         if (position < whole.size()) {
           EXPECT_EQ(Value(*dataSet, column), whole[position]);
         } else {
-          EXPECT_EQ(std::get<2>(CatchQel([&] { Value(*dataSet, column); })).rfind(L"No Data for Variable", 0), 0u);
+          ExpectQelError([&] { Value(*dataSet, column); }, testing::_,
+                         testing::StartsWith(L"No Data for Variable"));
         }
       }
     }
@@ -347,9 +341,11 @@ TEST_F(CsvDatasetTest, AFileChangedSinceLoadingIsReadAsItIsNow) {
   auto dataSet = LoadText("h\n1\n2\n3\n");
   kxtest::WriteFile(dir.path() / "data.csv", "h\n1\n");
   dataSet->m_CurrentLine = 3;
-  EXPECT_EQ(CatchQel([&] { Value(*dataSet, L"h"); }),
-            std::make_tuple(0, 1, L"Cannot find a value for variable: %h% in the CSV File: " +
-                                      Native(dir.path() / "data.csv")));
+  if (auto error = ExpectQelError([&] { Value(*dataSet, L"h"); }, 0,
+                                  L"Cannot find a value for variable: %h% in the CSV File: " +
+                                      Native(dir.path() / "data.csv"))) {
+    EXPECT_EQ(error->m_UseMessageAsIs, 1);
+  }
 }
 
 TEST_F(CsvDatasetTest, LinesOfABlockAreReadAsTheFileWasWhenTheBlockWasRead) {
@@ -543,11 +539,9 @@ TEST_F(CsvDatasetTest, TheLineLimitHoldsAcrossPieces) {
       EXPECT_EQ(Value(*dataSet, L"h"), L"last");
       continue;
     }
-    const auto [type, flag, text] = CatchQel([&] { LoadText(c.text); });
-    EXPECT_EQ(type, CQelException::kResource);
-    EXPECT_NE(text.find(plat::FromUtf8(std::string(c.error) + " " + std::to_string(limit) + " bytes")),
-              std::wstring::npos)
-        << plat::ToUtf8(text);
+    ExpectQelError([&] { LoadText(c.text); }, CQelException::kResource,
+                   testing::HasSubstr(plat::FromUtf8(std::string(c.error) + " " +
+                                                     std::to_string(limit) + " bytes")));
   }
 }
 

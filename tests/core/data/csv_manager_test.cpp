@@ -112,14 +112,8 @@ TEST_F(CsvManagerTest, OneManagerPerScenarioFileName) {
   CCsvManager* manager = CCsvManager::GetInstance(L"Main.XML");
   EXPECT_EQ(CCsvManager::GetInstance(L"main.xml"), manager);
   EXPECT_NE(CCsvManager::GetInstance(L"other.xml"), manager);
-  try {
-    CCsvManager::GetInstance(L"");
-    ADD_FAILURE() << "no error raised";
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), 0);
-    EXPECT_EQ(e->GetErrorText(), L"empty scenariofilename in csvmanager");
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError([] { CCsvManager::GetInstance(L""); }, 0,
+                         L"empty scenariofilename in csvmanager");
 }
 
 TEST_F(CsvManagerTest, DataSetsAreSharedByFileNameWithAWarning) {
@@ -145,13 +139,7 @@ TEST_F(CsvManagerTest, DataSetsAreSharedByFileNameWithAWarning) {
 
 TEST_F(CsvManagerTest, FailedOpenRegistersNothing) {
   CCsvManager* manager = NewManager();
-  try {
-    manager->GetCsvDataset(L"missing.csv");
-    ADD_FAILURE() << "no error raised";
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), 0);
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError([&] { manager->GetCsvDataset(L"missing.csv"); }, 0, testing::_);
   EXPECT_TRUE(manager->m_CsvList.empty());
   EXPECT_TRUE(manager->m_CsvMap.empty());
 }
@@ -193,29 +181,16 @@ TEST_F(CsvManagerTest, SaveFailureIsReportedAndKeepsTheOldFile) {
   CCsvManager* manager = NewManager();
   // A folder in the way is not a position file: it is neither replaced nor written into.
   std::filesystem::create_directory(dir.path() / "taken_csv.xml");
-  try {
-    manager->SavePositions(L"taken_csv.xml");
-    ADD_FAILURE() << "no error raised";
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), CQelException::kSystem);
-    EXPECT_EQ(e->GetErrorText().rfind(L"cannot write the data-set position file taken_csv.xml: "
-                                      L"checking the file failed: ", 0), 0u)
-        << plat::ToUtf8(e->GetErrorText());
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError([&] { manager->SavePositions(L"taken_csv.xml"); }, CQelException::kSystem,
+                         testing::StartsWith(L"cannot write the data-set position file "
+                                             L"taken_csv.xml: checking the file failed: "));
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "taken_csv.xml"));
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
 
-  try {
-    manager->SavePositions(L"no\\such\\folder_csv.xml");
-    ADD_FAILURE() << "no error raised";
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), CQelException::kSystem);
-    EXPECT_NE(e->GetErrorText().find(L"creating"), std::wstring::npos);
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError([&] { manager->SavePositions(L"no\\such\\folder_csv.xml"); },
+                         CQelException::kSystem, testing::HasSubstr(L"creating"));
 }
 
 TEST_F(CsvManagerTest, PositionsSurviveARoundTrip) {

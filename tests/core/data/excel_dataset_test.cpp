@@ -120,14 +120,8 @@ TEST_F(ExcelDatasetTest, TraversingAndReadingPastTheEnd) {
   ASSERT_TRUE(set.Traverse(L"last"));
   EXPECT_EQ(set.m_CurrentRow, 3);
   ASSERT_TRUE(set.Traverse(L"next"));
-  try {
-    set.ReadCurrentLine(false);
-    FAIL() << "read past the end";
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), CQelException::kResource);
-    EXPECT_EQ(e->GetErrorText(), L"No more lines in Excel => Exit Scenario");
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError([&] { set.ReadCurrentLine(false); }, CQelException::kResource,
+                         L"No more lines in Excel => Exit Scenario");
   EXPECT_TRUE(log.Contains(L"No more lines in Excel => Exit Scenario"));
 }
 

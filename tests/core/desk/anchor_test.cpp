@@ -6,21 +6,11 @@
 #include <vector>
 
 #include "core/base/qel_exception.h"
+#include "../../test_support.h"
 
 namespace {
 
-template <typename Body>
-std::pair<int, std::wstring> CatchQel(Body body) {
-  try {
-    body();
-  } catch (CQelException* e) {
-    std::pair<int, std::wstring> result{e->GetType(), e->GetErrorText()};
-    DeleteQelException(e);
-    return result;
-  }
-  ADD_FAILURE() << "no error raised";
-  return {-1, L""};
-}
+using kxtest::ExpectQelError;
 
 TEST(Anchor, CurrentAnchorOfAnEmptyStackIsSetAtTheOrigin) {
   std::vector<CAnchor*> anchors;
@@ -37,8 +27,8 @@ TEST(Anchor, CurrentAnchorOfAnEmptyStackIsSetAtTheOrigin) {
 TEST(Anchor, PushedAnchorUntilFound) {
   std::vector<CAnchor*> anchors;
   anchors.push_back(new CAnchor());
-  EXPECT_EQ(CatchQel([&] { CurrentAnchorOf(anchors)->GetX(); }), std::make_pair(0, std::wstring(L"anchor not set")));
-  EXPECT_EQ(CatchQel([&] { CurrentAnchorOf(anchors)->GetY(); }), std::make_pair(0, std::wstring(L"anchor not set")));
+  ExpectQelError([&] { CurrentAnchorOf(anchors)->GetX(); }, 0, L"anchor not set");
+  ExpectQelError([&] { CurrentAnchorOf(anchors)->GetY(); }, 0, L"anchor not set");
   CAnchor* found = anchors.back();
   found->m_X = -40;
   found->m_Y = 1200;
@@ -47,8 +37,7 @@ TEST(Anchor, PushedAnchorUntilFound) {
   EXPECT_EQ(CurrentAnchorOf(anchors)->GetY(), 1200);
   PopAnchorOf(anchors);
   EXPECT_TRUE(anchors.empty());
-  EXPECT_EQ(CatchQel([&] { PopAnchorOf(anchors); }),
-            std::make_pair(2, std::wstring(L"Cannot delete the anchor")));
+  ExpectQelError([&] { PopAnchorOf(anchors); }, 2, L"Cannot delete the anchor");
 }
 
 }  // namespace

@@ -149,14 +149,9 @@ TEST_F(ImgLibCapture, FailuresOfTheDesktopAndEmptyAreas) {
     EXPECT_NE(log.Text().find(" Cound not capture the desktop"), std::string::npos);
   }
   EXPECT_FALSE(image.pixels);
-  try {
-    ImgLib::capturedesktop(&image, 0, 0, 0, 8, 0, nullptr, false);
-    ADD_FAILURE() << "an area without pixels raises";
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), CQelException::kExecution);
-    EXPECT_NE(e->GetErrorText().find(L"hbm in ImgLib is empty"), std::wstring::npos);
-    DeleteQelException(e);
-  }
+  // An area without pixels raises.
+  kxtest::ExpectQelError([&] { ImgLib::capturedesktop(&image, 0, 0, 0, 8, 0, nullptr, false); },
+                         CQelException::kExecution, testing::HasSubstr(L"hbm in ImgLib is empty"));
 }
 
 TEST_F(ImgLibCapture, PrintScreenWaitsForNewBitmapAndCropsIt) {

@@ -14,6 +14,7 @@
 #include "platform/desktop/sim/sim_desktop.h"
 #include "core/base/qel_exception.h"
 #include "../script/test_host.h"
+#include "../../test_support.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -269,14 +270,8 @@ TEST_F(KeyboardInputTest, KeysPauseThroughThePlayerContextsOwnSleep) {
   EXPECT_EQ(m_desk.TypedText(m_edit), L"ab");
 
   host.m_InputLocked = true;  // the player believes it holds the lock; nobody does
-  try {
-    keys.SendKeys(L"c");
-    ADD_FAILURE() << "the broken lock went unnoticed";
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetType(), CQelException::kSystem);
-    EXPECT_EQ(error->GetErrorText(), L"Workstation is locked");
-    DeleteQelException(error);
-  }
+  kxtest::ExpectQelError([&] { keys.SendKeys(L"c"); }, CQelException::kSystem,
+                         L"Workstation is locked");
 }
 
 TEST_F(KeyboardInputTest, BrokenWaitRestoresCapsLockAndReleasesThisCallsKeys) {

@@ -8,6 +8,7 @@
 #include "platform/base/clock.h"
 #include "platform/desktop/sim/sim_desktop.h"
 #include "../script/test_host.h"
+#include "../../test_support.h"
 
 namespace {
 
@@ -108,28 +109,16 @@ TEST_F(WindowsUtilsTest, TreeSearchTakesDescendantsBeforeAncestors) {
 }
 
 TEST_F(WindowsUtilsTest, WaitFailsAtOnceWithTimeOutZero) {
-  try {
-    CWindowsUtils::WaitForWindow(L"Calc", L"Calculator", false, 0, 500, nullptr);
-    FAIL() << "no error";
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), 1);
-    EXPECT_EQ(e->GetErrorText(), L"Cannot find window with class Calc and name Calculator");
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError(
+      [] { CWindowsUtils::WaitForWindow(L"Calc", L"Calculator", false, 0, 500, nullptr); }, 1,
+      L"Cannot find window with class Calc and name Calculator");
   EXPECT_TRUE(m_clock.Sleeps().empty());
 }
 
 TEST_F(WindowsUtilsTest, WaitPollsOnTheClockUntilItsTimeOut) {
-  EXPECT_THROW(
-      {
-        try {
-          CWindowsUtils::WaitForWindow(L"Calc", L"Calculator", false, 3000, 500, nullptr);
-        } catch (CQelException* e) {
-          DeleteQelException(e);
-          throw 1;
-        }
-      },
-      int);
+  kxtest::ExpectQelError(
+      [] { CWindowsUtils::WaitForWindow(L"Calc", L"Calculator", false, 3000, 500, nullptr); },
+      testing::_, testing::_);
   EXPECT_EQ(m_clock.Sleeps(), (std::vector<int64_t>{500, 500, 500, 500, 500, 500}));
 }
 
@@ -168,14 +157,11 @@ TEST_F(WindowsUtilsTest, WaitTimesOutOnTheSteadyClockPausingThroughTheContext) {
   host.onWait = [this] {
     if (m_clock.Sleeps().empty()) m_clock.SetWallMillis(m_clock.UnixMillis() - 3600 * 1000);
   };
-  try {
-    CWindowsUtils::WaitForWindow(L"NoSuchClass", L"No such window", false, 3000, 250, &host);
-    ADD_FAILURE() << "a window was found";
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetErrorText(),
-              L"Cannot find window with class NoSuchClass and name No such window");
-    DeleteQelException(error);
-  }
+  kxtest::ExpectQelError(
+      [&] {
+        CWindowsUtils::WaitForWindow(L"NoSuchClass", L"No such window", false, 3000, 250, &host);
+      },
+      testing::_, L"Cannot find window with class NoSuchClass and name No such window");
   EXPECT_EQ(m_clock.Sleeps().size(), 12u);  // 3000 ms in polls of 250 ms
   EXPECT_EQ(host.CallsOf("WaitWhilePaused").size(), 12u);
 }

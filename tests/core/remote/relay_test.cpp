@@ -475,15 +475,13 @@ TEST_F(RemoteExecuteTest, SendsTheKindsAndReadsTheAnswer) {
     seen.clear();
     clock.waits = 0;
     Agent(1, 2, c.answer);
-    try {
-      RunExecute(c.element);
-      EXPECT_EQ(c.errorType, -1);
-    } catch (CQelException* error) {
-      EXPECT_EQ(error->GetType(), c.errorType) << plat::ToUtf8(error->GetErrorText());
-      if (c.errorType == 1) {
-        EXPECT_NE(error->GetErrorText().find(L"no such program"), std::wstring::npos);
-      }
-      DeleteQelException(error);
+    if (c.errorType == -1) {
+      kxtest::ExpectNoQelError([&] { RunExecute(c.element); });
+    } else {
+      ExpectQelError([&] { RunExecute(c.element); }, c.errorType,
+                     c.errorType == 1 ? testing::Matcher<const std::wstring&>(
+                                            testing::HasSubstr(L"no such program"))
+                                      : testing::_);
     }
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), kxtest::Request(L"EXECUTE", c.param1, c.param2));

@@ -85,14 +85,10 @@ class BooleanExpressionTest : public ::testing::Test {
 
   // The error's type and text, or "no error".
   std::wstring ErrorOf(CPlayerContext* player, const std::wstring& condition) {
-    try {
-      EvaluateBooleanExpression(player, condition, Expander());
-    } catch (CQelException* e) {
-      const std::wstring text = std::to_wstring(e->GetType()) + L": " + e->GetErrorText();
-      DeleteQelException(e);
-      return text;
-    }
-    return L"no error";
+    auto e =
+        kxtest::CatchQelError([&] { EvaluateBooleanExpression(player, condition, Expander()); });
+    if (!e) return L"no error";
+    return std::to_wstring(e->GetType()) + L": " + e->GetErrorText();
   }
 
   CVariableManager vars;
@@ -244,15 +240,9 @@ TEST_F(BooleanExpressionTest, WithoutAnExpanderLiteralsStayAsWritten) {
 
 TEST_F(BooleanExpressionTest, ComparisonErrorIsLogged) {
   kxtest::LogCapture log(0);
-  try {
-    EvaluateComparison(vars, L"a=b", {});
-    FAIL() << "no error";
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), 0);
-    EXPECT_EQ(e->GetErrorText(),
-              L"Cannot parse the expression (invalid operator in expression). expression: a=b");
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError(
+      [&] { EvaluateComparison(vars, L"a=b", {}); }, 0,
+      L"Cannot parse the expression (invalid operator in expression). expression: a=b");
   EXPECT_TRUE(log.Contains(
       L"[ERROR]: Cannot parse the expression (invalid operator in expression). expression: a=b"));
 }

@@ -101,12 +101,12 @@ TEST_F(PlayScenarioTest, FileNameWithSlashesNamesTheScenarioByItsLastPart) {
   RunMain("<command type=\"playscenario\" name=\"call\" filename=\"sub/child.xml\"/>");
   EXPECT_EQ(g_trace, (Trace{L"in=x@child.xml"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "run" / "child"));
-  try {
-    RunMain("<command type=\"playscenario\" name=\"call\" filename=\"sub/bad.xml\"/>");
-    FAIL() << "passed";
-  } catch (CQelException* e) {
+  if (auto e = kxtest::ExpectQelError(
+          [&] {
+            RunMain("<command type=\"playscenario\" name=\"call\" filename=\"sub/bad.xml\"/>");
+          },
+          testing::_, testing::_)) {
     EXPECT_EQ(e->m_Scenario, L"bad.xml");
-    DeleteQelException(e);
   }
   // The folder layout of a called scenario takes the name after the last '/' as well.
   const std::wstring mainFolder = Win(dir.path() / "proj" / "main");
@@ -123,14 +123,12 @@ TEST_F(PlayScenarioTest, FailureOfTheCalledScenarioRestoresEverything) {
   host.m_InConditional = true;
   for (const char* word : {"playscenario", "playscenariosection"}) {
     SCOPED_TRACE(word);
-    try {
-      RunMain(std::string("<command type=\"") + word +
-              "\" name=\"call\" filename=\"bad.xml\" section=\"S2\"/>");
-      FAIL() << "passed";
-    } catch (CQelException* e) {
-      EXPECT_EQ(e->GetErrorText(), L"boom failed");
-      DeleteQelException(e);
-    }
+    kxtest::ExpectQelError(
+        [&] {
+          RunMain(std::string("<command type=\"") + word +
+                  "\" name=\"call\" filename=\"bad.xml\" section=\"S2\"/>");
+        },
+        testing::_, L"boom failed");
     EXPECT_EQ(g_currentScenarioFileName, L"main.xml");
     EXPECT_TRUE(host.m_InConditional);
     EXPECT_EQ(host.m_SectionToPlay, L"");  // "s2" while the section played
@@ -138,12 +136,9 @@ TEST_F(PlayScenarioTest, FailureOfTheCalledScenarioRestoresEverything) {
     EXPECT_TRUE(host.m_ScenarioStack.empty());
   }
   // A missing file is a load error that leaves the same state.
-  try {
-    RunMain("<command type=\"playscenario\" name=\"call\" filename=\"missing.xml\"/>");
-    FAIL() << "passed";
-  } catch (CQelException* e) {
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError(
+      [&] { RunMain("<command type=\"playscenario\" name=\"call\" filename=\"missing.xml\"/>"); },
+      testing::_, testing::_);
   EXPECT_EQ(g_currentScenarioFileName, L"main.xml");
   EXPECT_EQ(CFileManager::GetInstance()->GetMyCurrentDirectory(), before);
   EXPECT_TRUE(host.m_ScenarioStack.empty());
@@ -158,11 +153,10 @@ TEST_F(PlayScenarioTest, FileNameFromASecretIsMaskedInTheLoadError) {
   variables.SetVariable(L"pwd", L"Secret123", L"script", L"string", L"", false, true);
   g_currentScenarioFileName = L"main.xml";
   std::wstring error;
-  try {
-    RunMain("<command type=\"playscenario\" name=\"call\" filename=\"%pwd%.xml\"/>");
-  } catch (CQelException* e) {
+  if (auto e = kxtest::CatchQelError([&] {
+        RunMain("<command type=\"playscenario\" name=\"call\" filename=\"%pwd%.xml\"/>");
+      })) {
     error = e->GetErrorText();
-    DeleteQelException(e);
   }
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(error.find(L"Secret123"), std::wstring::npos) << plat::ToUtf8(error);

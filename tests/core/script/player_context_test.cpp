@@ -304,14 +304,7 @@ TEST_F(PlayerContextSleep, ABrokenInputLockLocksTheWorkstation) {
   ASSERT_TRUE(desktop.BlockInput(true));
   host.m_InputLocked = true;
   desktop.BreakInputLock();
-  try {
-    host.Sleep(20);
-    FAIL() << "no error";
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), CQelException::kSystem);
-    EXPECT_EQ(e->GetErrorText(), L"Workstation is locked");
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError([&] { host.Sleep(20); }, CQelException::kSystem, L"Workstation is locked");
   EXPECT_TRUE(desktop.WorkstationLocked());
   EXPECT_TRUE(clock.Sleeps().empty());
   EXPECT_TRUE(host.calls.empty());

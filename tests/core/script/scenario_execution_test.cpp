@@ -134,24 +134,19 @@ TEST_F(ScenarioExecution, ExitOfKindBlockEndsOnlyTheBlockAndItsEndTransactionRun
 
 TEST_F(ScenarioExecution, FailuresRecordTheirBlockAndTheScenarioFormatsItsMessage) {
   const std::string message = "<errormessage message=\"E:%_error% B:%_block% S:%_scenario%\"/>";
-  try {
-    Run(Step("x", "fail=\"1\"") + message);
-    FAIL() << "passed";
-  } catch (CQelException* e) {
+  if (auto e = kxtest::ExpectQelError([&] { Run(Step("x", "fail=\"1\"") + message); }, testing::_,
+                                      testing::_)) {
     EXPECT_EQ(e->m_Block, L"-");
     EXPECT_EQ(e->m_Scenario, L"s.xml");
     EXPECT_EQ(e->m_ReportMessage, L"E:x failed B:- S:s.xml");
-    DeleteQelException(e);
   }
   EXPECT_EQ(host.m_ErrorMessage, L"E:x failed B:- S:s.xml");
 
   host.m_ErrorMessage.clear();
-  try {
-    Run(Block("inner", Step("y", "fail=\"2\"")) + message);
-    FAIL() << "passed";
-  } catch (CQelException* e) {
+  if (auto e =
+          kxtest::ExpectQelError([&] { Run(Block("inner", Step("y", "fail=\"2\"")) + message); },
+                                 testing::_, testing::_)) {
     EXPECT_EQ(e->m_Block, L"inner");
-    DeleteQelException(e);
   }
   EXPECT_EQ(host.m_ErrorMessage, L"E:y failed B:inner S:s.xml");
 }
@@ -210,13 +205,7 @@ TEST_F(ScenarioExecution, FatalIsSwallowedAndStopPassesUntouched) {
   ExpectStateRestored(before);
 
   host.saveDataSets = true;
-  try {
-    Run(Step("x", "fail=\"3\""));
-    FAIL() << "passed";
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), 3);
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError([&] { Run(Step("x", "fail=\"3\"")); }, 3, testing::_);
   EXPECT_TRUE(host.m_ErrorMessage.empty());
   EXPECT_TRUE(host.CallsOf("ShouldSaveDataSets").empty());
   ExpectStateRestored(before);
@@ -231,15 +220,12 @@ TEST_F(ScenarioExecution, StateIsTheSameAfterSuccessAndEveryErrorType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
-    bool passed = false;
-    try {
-      Run(Block("outer", Block("inner", Step("x", std::string("fail=\"") + c.fail +
-                                                      "\" exitname=\"" + c.exitName + "\""))),
-          "commandwaittime=\"250\"");
-    } catch (CQelException* e) {
-      passed = true;
-      DeleteQelException(e);
-    }
+    const bool passed =
+        kxtest::CatchQelError([&] {
+          Run(Block("outer", Block("inner", Step("x", std::string("fail=\"") + c.fail +
+                                                          "\" exitname=\"" + c.exitName + "\""))),
+              "commandwaittime=\"250\"");
+        }) != nullptr;
     EXPECT_EQ(passed, c.passes);
     ExpectStateRestored(before);
   }
@@ -279,14 +265,12 @@ TEST_F(ScenarioExecution, FailedInputLockWithAnErrorCodeLeavesTheContextUnlocked
     }
     g_trace.clear();
     kxtest::LogCapture log;
-    try {
-      Run(Step("a", "sleep=\"10\""), "lockinput=\"1\"");
-      EXPECT_EQ(row.error, nullptr) << "no error";
+    if (row.error) {
+      kxtest::ExpectQelError([&] { Run(Step("a", "sleep=\"10\""), "lockinput=\"1\""); }, testing::_,
+                             row.error);
+    } else {
+      kxtest::ExpectNoQelError([&] { Run(Step("a", "sleep=\"10\""), "lockinput=\"1\""); });
       EXPECT_EQ(g_trace, (std::vector<std::wstring>{L"a="}));
-    } catch (CQelException* e) {
-      EXPECT_NE(row.error, nullptr) << plat::ToUtf8(e->GetErrorText());
-      if (row.error) { EXPECT_EQ(e->GetErrorText(), row.error); }
-      DeleteQelException(e);
     }
     EXPECT_FALSE(host.m_InputLocked);
     EXPECT_FALSE(desktop.InputBlocked());
@@ -303,16 +287,13 @@ TEST_F(ScenarioExecution, ErrorsOfOtherTypesStillCleanUpTheScenario) {
     plat::sim::SimDesktop desktop;
     plat::ScopedDesktop useDesktop(desktop);
     kxtest::LogCapture log;
-    bool passed = false;
     try {
-      Run(Step("a", std::string("throw=\"") + kind + "\""), "lockinput=\"1\"");
-    } catch (const std::exception&) {
-      passed = false;
-    } catch (CQelException* error) {
-      passed = error->GetType() == CQelException::kExecution;
-      DeleteQelException(error);
+      kxtest::ExpectQelError(
+          [&] { Run(Step("a", std::string("throw=\"") + kind + "\""), "lockinput=\"1\""); },
+          CQelException::kExecution, testing::_);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "escaped as a standard error: " << error.what();
     }
-    EXPECT_TRUE(passed);
     EXPECT_FALSE(host.m_InputLocked);
     EXPECT_FALSE(desktop.InputBlocked());
     EXPECT_TRUE(host.m_ScenarioStack.empty());

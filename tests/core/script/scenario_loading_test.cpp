@@ -11,6 +11,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/text_codec.h"
 #include "probe_commands.h"
+#include "../../test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -60,21 +61,6 @@ class ScenarioLoading : public ::testing::Test {
 
   std::unique_ptr<CScenarioCommandContainer> Load(const char* file) {
     return std::unique_ptr<CScenarioCommandContainer>(m_parser.LoadScenario(Fixture(file)));
-  }
-
-  // The error text of a load that must fail.
-  std::wstring LoadError(const char* file) {
-    CXmlParser parser;
-    try {
-      delete parser.LoadScenario(Fixture(file));
-    } catch (CQelException* error) {
-      const std::wstring text = error->GetErrorText();
-      EXPECT_EQ(error->GetType(), CQelException::kResource) << file;
-      DeleteQelException(error);
-      return text;
-    }
-    ADD_FAILURE() << file << " loaded";
-    return {};
   }
 
   ScopedProbes m_probes;
@@ -236,13 +222,9 @@ TEST_F(ScenarioLoading, TypeWordsAreLowerCasedAndExpandedWhenTheParserHasVariabl
   CXmlParser sub;
   ASSERT_TRUE(sub.GetDocument().LoadBytes("<s type=\"scenario\"><command type=\"%kind%\"/></s>"));
   CScenarioCommandContainer subScenario;
-  try {
-    sub.AttachScenario(&subScenario, sub.GetDocument().DocumentElement());
-    FAIL() << "loaded";
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetErrorText(), L"command type was not recognized: %kind%");
-    DeleteQelException(error);
-  }
+  kxtest::ExpectQelError(
+      [&] { sub.AttachScenario(&subScenario, sub.GetDocument().DocumentElement()); }, testing::_,
+      L"command type was not recognized: %kind%");
 }
 
 TEST_F(ScenarioLoading, BadScenariosGiveTheExactErrors) {
@@ -264,7 +246,9 @@ TEST_F(ScenarioLoading, BadScenariosGiveTheExactErrors) {
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(LoadError(c.file), c.error);
+    CXmlParser parser;
+    kxtest::ExpectQelError([&] { delete parser.LoadScenario(Fixture(c.file)); },
+                           CQelException::kResource, c.error);
   }
 }
 
@@ -272,24 +256,13 @@ TEST(ScenarioLoadFile, MissingFilesAndOptionalLoads) {
   CXmlParser parser;
   xml::Node root;
   const std::wstring missing = Fixture("no_such_file.xml");
-  try {
-    parser.LoadFile(root, missing, true, false);
-    FAIL() << "loaded";
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetErrorText(),
-              L"file not found " +
-                  plat::FromUtf8(std::string(KX_FIXTURES) + "/scenarios/no_such_file.xml") +
-                  L"    with current folder " +
-                  plat::FromUtf8(std::filesystem::current_path().string()));
-    DeleteQelException(error);
-  }
-  try {
-    parser.LoadFile(root, missing, true, true);
-    FAIL() << "loaded";
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetType(), CQelException::kResource);
-    DeleteQelException(error);
-  }
+  kxtest::ExpectQelError(
+      [&] { parser.LoadFile(root, missing, true, false); }, testing::_,
+      L"file not found " +
+          plat::FromUtf8(std::string(KX_FIXTURES) + "/scenarios/no_such_file.xml") +
+          L"    with current folder " + plat::FromUtf8(std::filesystem::current_path().string()));
+  kxtest::ExpectQelError([&] { parser.LoadFile(root, missing, true, true); },
+                         CQelException::kResource, testing::_);
   // Not required: a missing or broken file gives a null root and no error.
   EXPECT_TRUE(parser.LoadFile(root, missing, false, false).IsNull());
   EXPECT_TRUE(parser.LoadFile(root, missing, false, true).IsNull());

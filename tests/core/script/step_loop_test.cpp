@@ -197,13 +197,10 @@ TEST_F(StepLoopTest, ContinueOnFailureOnlyForExecutionErrors) {
   EXPECT_EQ(Var(L"_action"), L"Probe b");
 
   g_trace.clear();
-  try {
-    Play(Step("a") + Step("b", "fail=\"2\" continueonfail=\"1\"") + Step("c"));
-    FAIL();
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), 2);
+  if (auto e = kxtest::ExpectQelError(
+          [&] { Play(Step("a") + Step("b", "fail=\"2\" continueonfail=\"1\"") + Step("c")); }, 2,
+          testing::_)) {
     EXPECT_EQ(e->m_ErrorStep, 0);
-    DeleteQelException(e);
   }
   EXPECT_EQ(g_trace, (Trace{L"a", L"b"}));
 }
@@ -263,13 +260,10 @@ TEST_F(StepLoopTest, OnFailureSectionEndsTheContainerAndIsReleased) {
 }
 
 TEST_F(StepLoopTest, OnFailureSectionWithRexpPassesTheFailureOn) {
-  try {
-    Play(Step("a", "fail=\"1\"") + "<onfail rexp=\"1\">" + Step("h") + "</onfail>");
-    FAIL();
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetErrorText(), L"a failed");
+  if (auto e = kxtest::ExpectQelError(
+          [&] { Play(Step("a", "fail=\"1\"") + "<onfail rexp=\"1\">" + Step("h") + "</onfail>"); },
+          testing::_, L"a failed")) {
     EXPECT_EQ(g_pPendingFailure, nullptr);
-    DeleteQelException(e);
   }
   EXPECT_EQ(g_trace, (Trace{L"a", L"h"}));
 }
@@ -351,36 +345,25 @@ TEST_F(StepLoopTest, FailureScreenshotOnlyForFailuresThatLeaveTheStep) {
     const auto path = dir.path() / "s.xml";
     WriteScenario(path, Step("a", row.attributes), "name=\"s\"");
     Load(path);
-    try {
-      scenario->GetChild(0)->ExecuteStep(&host);
-      ADD_FAILURE() << "the step did not fail";
-    } catch (CQelException* error) {
+    if (auto error = kxtest::ExpectQelError([&] { scenario->GetChild(0)->ExecuteStep(&host); },
+                                            testing::_, testing::_)) {
       EXPECT_EQ(error->HasFailureImage(), row.screenshot);
-      DeleteQelException(error);
     }
   }
 }
 
 TEST_F(StepLoopTest, ErrorInTheSectionAbsorbsTheFirst) {
-  try {
-    Play(Step("a", "fail=\"1\"") + "<onfail>" + Step("h", "fail=\"2\"") + "</onfail>");
-    FAIL();
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetErrorText(), L"h failed");
-    ASSERT_EQ(e->GetNested().size(), 1u);
-    EXPECT_EQ(e->GetNested()[0]->GetErrorText(), L"a failed");
-    DeleteQelException(e);
-  }
+  auto e = kxtest::ExpectQelError(
+      [&] { Play(Step("a", "fail=\"1\"") + "<onfail>" + Step("h", "fail=\"2\"") + "</onfail>"); },
+      testing::_, L"h failed");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->GetNested().size(), 1u);
+  EXPECT_EQ(e->GetNested()[0]->GetErrorText(), L"a failed");
 }
 
 TEST_F(StepLoopTest, ExitPassesWithoutErrorVariables) {
-  try {
-    Play(Step("a", "fail=\"6\" continueonfail=\"1\""));
-    FAIL();
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetType(), 6);
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError([&] { Play(Step("a", "fail=\"6\" continueonfail=\"1\"")); }, 6,
+                         testing::_);
   EXPECT_EQ(Var(L"_error"), L"");
 }
 
@@ -418,13 +401,8 @@ TEST_F(StepLoopTest, PreviousActionPassesOverWaitsAndStopsAfterThree) {
 
 TEST_F(StepLoopTest, PreviousActionFromTheFirstStepIsAnError) {
   host.m_PendingLabel = L"Previous Action";
-  try {
-    Play(Step("a"));
-    FAIL();
-  } catch (CQelException* e) {
-    EXPECT_EQ(e->GetErrorText(), L"[ERROR]: Could not GoTo \"Previous Action\"");
-    DeleteQelException(e);
-  }
+  kxtest::ExpectQelError([&] { Play(Step("a")); }, testing::_,
+                         L"[ERROR]: Could not GoTo \"Previous Action\"");
 }
 
 TEST_F(StepLoopTest, SectionsCommentsAndSkipConditions) {
@@ -497,14 +475,12 @@ TEST_F(StepLoopTest, EachStepWritesItsLinesWithItsNumberRightAlignedInFourCharac
 TEST_F(StepLoopTest, SignalsPassWithoutTouchingTheErrorVariables) {
   for (int type : {3, 8}) {
     variables.SetVariable(L"_error", L"earlier", L"script", L"string", L"", false);
-    try {
-      Play(Step("a", ("fail=\"" + std::to_string(type) + "\" continueonfail=\"1\"").c_str()) +
-           "<onfail>" + Step("h") + "</onfail>");
-      FAIL();
-    } catch (CQelException* e) {
-      EXPECT_EQ(e->GetType(), type);
-      DeleteQelException(e);
-    }
+    kxtest::ExpectQelError(
+        [&] {
+          Play(Step("a", ("fail=\"" + std::to_string(type) + "\" continueonfail=\"1\"").c_str()) +
+               "<onfail>" + Step("h") + "</onfail>");
+        },
+        type, testing::_);
     EXPECT_EQ(Var(L"_error"), L"earlier");
   }
   EXPECT_EQ(g_trace, (Trace{L"a", L"a"}));  // the section never ran

@@ -266,14 +266,8 @@ TEST_P(DatetimeTest, DateFunctionsRefuseDatesBefore1970AndBeyond3000) {
       EXPECT_EQ(v.GetValue(), before);
       continue;
     }
-    try {
-      v.ApplyFunction(row.function, L"", L"", row.amount, nullptr);
-      ADD_FAILURE() << "no error raised";
-    } catch (CQelException* error) {
-      EXPECT_EQ(error->GetType(), 1);
-      EXPECT_EQ(error->GetErrorText(), row.message);
-      DeleteQelException(error);
-    }
+    kxtest::ExpectQelError([&] { v.ApplyFunction(row.function, L"", L"", row.amount, nullptr); }, 1,
+                           row.message);
     EXPECT_EQ(v.GetValue(), before);
   }
 }

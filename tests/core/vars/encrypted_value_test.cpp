@@ -8,6 +8,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/code_page.h"
 #include "platform/base/text_codec.h"
+#include "../../test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -158,13 +159,10 @@ TEST_F(EncryptedValueKey, KeyIsTheSettingsCharacters) {
 TEST_F(EncryptedValueKey, EmptySettingIsAClearErrorAtDecode) {
   plat::Settings::Instance().Override(plat::setting::kEncryptedValueKey, L"");
   std::wstring out;
-  try {
-    BlowfishDecryptHexW(GetEncryptedValueKey(), out, L"2DCCC88E59DCEFFDE6C3BDE3254A8872");
-    FAIL() << "an empty key was accepted";
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetType(), CQelException::kResource);
-    EXPECT_EQ(error->GetErrorText(),
-              L"cannot decode an encrypted value: the setting 'encryptedvaluekey' is empty");
-    DeleteQelException(error);
-  }
+  kxtest::ExpectQelError(
+      [&] {
+        BlowfishDecryptHexW(GetEncryptedValueKey(), out, L"2DCCC88E59DCEFFDE6C3BDE3254A8872");
+      },
+      CQelException::kResource,
+      L"cannot decode an encrypted value: the setting 'encryptedvaluekey' is empty");
 }

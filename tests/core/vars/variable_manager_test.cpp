@@ -213,14 +213,7 @@ TEST_F(VariableManagerTest, RangeErrors) {
   for (const Row& row : rows) {
     SCOPED_TRACE(plat::ToUtf8(row.value));
     Set(L"r", L"kept");
-    try {
-      Set(L"r", row.value);
-      ADD_FAILURE() << "no error";
-    } catch (CQelException* error) {
-      EXPECT_EQ(error->GetType(), CQelException::kExecution);
-      EXPECT_EQ(error->GetErrorText(), row.message);
-      DeleteQelException(error);
-    }
+    kxtest::ExpectQelError([&] { Set(L"r", row.value); }, CQelException::kExecution, row.message);
     EXPECT_EQ(Value(L"r"), L"kept");
   }
 }
@@ -335,15 +328,8 @@ TEST_F(VariableManagerTest, EnvironmentValues) {
   EXPECT_EQ(r.value, L"caf\u00e9");
   EXPECT_EQ(r.type, L"string");
   unsetenv("KX_VM_TEST_VALUE");
-  try {
-    Resolve(L"[Env KX_VM_TEST_VALUE]");
-    FAIL() << "a missing environment variable was accepted";
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetType(), CQelException::kResource);
-    EXPECT_EQ(error->GetErrorText(),
-              L"cannot find enviromnent variable: KX_VM_TEST_VALUE in the system");
-    DeleteQelException(error);
-  }
+  kxtest::ExpectQelError([&] { Resolve(L"[Env KX_VM_TEST_VALUE]"); }, CQelException::kResource,
+                         L"cannot find enviromnent variable: KX_VM_TEST_VALUE in the system");
 }
 
 TEST_F(VariableManagerTest, TextsThatAreNotSpecial) {
