@@ -7,6 +7,7 @@
 #include "core/vars/variable_manager.h"
 #include "platform/base/text_codec.h"
 #include "probe_commands.h"
+#include "../../test_support.h"
 #include "../base/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -165,14 +166,9 @@ TEST(XmlParser, IntegerGetterKeepsTheDefaultWhenAbsentOrEmpty) {
   EXPECT_TRUE(parser.GetIntAttribute(e, L"blank", value));
   EXPECT_EQ(value, 99);
   // A text that starts with no number is refused as a missing attribute is, never read as 0.
-  try {
-    parser.GetIntAttribute(e, L"text", value);
-    ADD_FAILURE() << "abc was read as a number";
-  } catch (CQelException* error) {
-    EXPECT_EQ(error->GetType(), CQelException::kParameterNotDefined);
-    EXPECT_EQ(error->GetErrorText(), L"Parameter text is not a whole number: \"abc\"");
-    DeleteQelException(error);
-  }
+  kxtest::ExpectQelError([&] { parser.GetIntAttribute(e, L"text", value); },
+                         CQelException::kParameterNotDefined,
+                         L"Parameter text is not a whole number: \"abc\"");
   EXPECT_EQ(value, 99);
   EXPECT_FALSE(parser.GetIntAttribute(e, L"missing", value));
   EXPECT_EQ(value, 99);
