@@ -4,7 +4,7 @@
 // the record, read from outside the agent.
 #include <gtest/gtest.h>
 
-#include "../x11/x11_fixture.h"
+#include "../platform/desktop/x11/x11_fixture.h"
 #include "../support/channel_writer.h"
 #include "platform/base/text_codec.h"
 

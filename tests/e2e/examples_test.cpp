@@ -4,7 +4,7 @@
 // against the loopback fixture server, and the typing into a real window of the X test client
 // under an Xvfb of the test's own.
 #include "../web/fixture_server.h"
-#include "../x11/x11_fixture.h"
+#include "../platform/desktop/x11/x11_fixture.h"
 #include "play_runner.h"
 
 #include <gtest/gtest.h>

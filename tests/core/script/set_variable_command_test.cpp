@@ -4,9 +4,9 @@
 
 #include "core/script/block_command_container.h"
 
-#include "../core/base/log_capture.h"
+#include "../base/log_capture.h"
 #include "core/vars/variable.h"
-#include "action_fixture.h"
+#include "../../actions/action_fixture.h"
 
 #include <gtest/gtest.h>
 

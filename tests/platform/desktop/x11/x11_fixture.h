@@ -27,7 +27,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "../support/spawn.h"
+#include "../../../support/spawn.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/x11/x11_backend.h"
 

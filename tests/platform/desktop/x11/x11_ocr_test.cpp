@@ -4,7 +4,7 @@
 // comes from the tesseract command on a capture of the window; that the click landed on the
 // word shows in the primary selection, which the double click fills with the word.
 #include "x11_fixture.h"
-#include "../test_support.h"
+#include "../../../test_support.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -30,7 +30,8 @@ constexpr int kScreenHeight = 1080;
 // each wait ends as soon as the state holds.
 constexpr int kSettled = 10000;
 
-// The test client's pattern (tests/x11/client): red (x * 7), green (y * 5), blue (x + y).
+// The test client's pattern (tests/platform/desktop/x11/client): red (x * 7), green (y * 5),
+// blue (x + y).
 plat::Image Pattern(int width, int height) {
   plat::Image image(width, height);
   for (int y = 0; y < height; ++y) {

@@ -24,9 +24,9 @@
 #include <map>
 #include <optional>
 
-#include "../core/base/log_capture.h"
-#include "../core/script/test_host.h"
-#include "../test_support.h"
+#include "../../../core/base/log_capture.h"
+#include "../../../core/script/test_host.h"
+#include "../../../test_support.h"
 #include "core/base/qel_exception.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"

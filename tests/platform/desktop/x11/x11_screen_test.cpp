@@ -4,7 +4,7 @@
 // of pictures that the server attached go with the pictures, the desktop and the server.
 #include "x11_fixture.h"
 
-#include "../platform/desktop/sysv_segments.h"
+#include "../sysv_segments.h"
 #include "platform/desktop/pixel_memory.h"
 
 #include <random>

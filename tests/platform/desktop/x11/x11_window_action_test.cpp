@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "../actions/action_fixture.h"
+#include "../../../actions/action_fixture.h"
 #include "core/script/scenario_command_container.h"
 #include "desktop/window_action_command.h"
 

@@ -17,7 +17,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
-#include "../test_support.h"
+#include "../../../test_support.h"
 
 #include <fmt/format.h>
 
