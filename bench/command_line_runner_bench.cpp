@@ -1,7 +1,7 @@
 // The command-line runner's cost: a command that ends at once (the runner looks at its worker
 // every 100 ms, which sets the floor), and the capture of 10 MB of output against /bin/sh -c
 // reading the same output through a plain pipe, both measured in this run.
-#include "core/base/command_line_runner.h"
+#include "core/base/command_line_executer.h"
 
 #include <chrono>
 #include <cstdio>

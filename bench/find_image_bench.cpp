@@ -25,7 +25,7 @@
 #include "platform/desktop/sim/sim_desktop.h"
 #include "platform/base/text_codec.h"
 #include "player/command_factory.h"
-#include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_bitmap_command.h"
 #include "recognition/find_image/find_image_template.h"
 #include "recognition/image_utils.h"
 #include "../tests/core/script/null_host.h"

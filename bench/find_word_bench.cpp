@@ -37,7 +37,7 @@
 #include "platform/base/settings.h"
 #include "platform/desktop/sim/sim_desktop.h"
 #include "platform/base/text_codec.h"
-#include "recognition/find_word_command.h"
+#include "recognition/find_word.h"
 #include "recognition/image_utils.h"
 #include "recognition/ocr_engine.h"
 

@@ -242,7 +242,7 @@ void WriteHostBlocks(const std::filesystem::path& path, int blocks) {
 // transaction lines go nowhere.
 struct HostRun {
   explicit HostRun(const std::filesystem::path& path)
-      : out(std::fopen("/dev/null", "w")), host(std::make_unique<CHostContext>(out)) {
+      : out(std::fopen("/dev/null", "w")), host(std::make_unique<HostContext>(out)) {
     host->GetVariableManager()->ResetBuiltinVariables();
     scenario.reset(LoadScenarioFile(parser, plat::FromNativePath(path.string()), host.get()));
   }
@@ -267,7 +267,7 @@ struct HostRun {
   }
 
   std::FILE* out;
-  std::unique_ptr<CHostContext> host;
+  std::unique_ptr<HostContext> host;
   CXmlParser parser;  // outlives the scenario
   std::unique_ptr<CScenarioCommandContainer> scenario;
 };

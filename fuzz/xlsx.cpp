@@ -9,10 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kxfuzz::ScratchFile file(".xlsx");
   file.Write(data, size);
   kxfuzz::Guarded([&] {
-    CXlsxWorkbook book;
+    XlsxWorkbook book;
     if (!book.Load(file.WindowsPath())) return;
     for (int32_t s = 0; s < book.SheetCount(); ++s) {
-      IWorksheet* sheet = book.GetSheet(s);
+      Worksheet* sheet = book.GetSheet(s);
       // The used range may be wide: the cells read are bounded, the range itself is not.
       const int32_t lastRow = std::min(sheet->LastRow(), 64);
       const int32_t lastCol = std::min(sheet->LastCol(), 64);

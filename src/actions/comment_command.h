@@ -2,7 +2,7 @@
 // variable values and does nothing when played.
 #pragma once
 
-#include "core/script/command.h"
+#include "core/script/qel_command.h"
 
 #include <string>
 #include <string_view>

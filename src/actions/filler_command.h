@@ -1,7 +1,7 @@
 // The filler action ("filler"): a placeholder step that does nothing.
 #pragma once
 
-#include "core/script/command.h"
+#include "core/script/qel_command.h"
 
 #include <string>
 

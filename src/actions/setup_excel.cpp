@@ -96,7 +96,7 @@ void CSetupExcel::Execute(CPlayerContext* player) {
       if (registered != table.end() && registered->second == ExcelDatasetOf(old->second))
         table.erase(registered);
     }
-    IExcelDatasetEntry* entry =
+    ExcelDatasetEntry* entry =
         manager->GetExcelDataset(m_HandleName, m_FileName, m_SheetName, m_Delimiter,
                                  m_HeadersStartRow, m_HeadersEndRow, m_Redefine);
     dataSet = ExcelDatasetOf(entry);

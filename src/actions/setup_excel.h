@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-class CSetupExcel : public CCommandContainer, public IExcelSetup {
+class CSetupExcel : public CCommandContainer, public ExcelSetup {
  public:
   /// "filename" and "handlename" (required: type 9 "Filename parameter is empty", "Excel
   /// Dataset Name parameter is empty"), "sheetname", "delimiter", "headersstartrow",

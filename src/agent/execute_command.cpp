@@ -1,7 +1,7 @@
 // The execute action, local roads.
 #include "agent/execute_command.h"
 
-#include "core/base/command_line_runner.h"
+#include "core/base/command_line_executer.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/remote/relay_client.h"
@@ -173,31 +173,31 @@ void CExecuteCommand::ExecuteRemote(CPlayerContext* player) {
   std::wstring keys;
   if (!m_PowerShellCommand.empty() || !m_PowerShellFile.empty()) {
     kind = L"ps";
-    keys = CRelayClient::KeyValue(L"powershellcommand", m_PowerShellCommand) + L"||" +
-           CRelayClient::KeyValue(L"powershellfile", m_PowerShellFile) + L"||" +
-           CRelayClient::KeyValue(L"execpolicy", m_ExecPolicy) + L"||" +
-           CRelayClient::KeyValue(L"expression", m_OutputMarker);
+    keys = RelayClient::KeyValue(L"powershellcommand", m_PowerShellCommand) + L"||" +
+           RelayClient::KeyValue(L"powershellfile", m_PowerShellFile) + L"||" +
+           RelayClient::KeyValue(L"execpolicy", m_ExecPolicy) + L"||" +
+           RelayClient::KeyValue(L"expression", m_OutputMarker);
   } else if (!m_CommandLine.empty()) {
     kind = L"cmd";
-    keys = CRelayClient::KeyValue(L"commandline", m_CommandLine) + L"||" +
-           CRelayClient::KeyValue(L"expression", m_OutputMarker);
+    keys = RelayClient::KeyValue(L"commandline", m_CommandLine) + L"||" +
+           RelayClient::KeyValue(L"expression", m_OutputMarker);
   } else if (!m_Open.empty()) {
     kind = L"open";
-    keys = CRelayClient::KeyValue(L"app", m_Open) + L"||" +
-           CRelayClient::KeyValue(L"workingfolder", m_WorkingFolder);
+    keys = RelayClient::KeyValue(L"app", m_Open) + L"||" +
+           RelayClient::KeyValue(L"workingfolder", m_WorkingFolder);
   }
-  CRelayClient relay;
+  RelayClient relay;
   std::wstring detail;
   const std::wstring status = relay.SendRemoteCommand(0, L"execute", kind, keys, detail, player);
   // The request carries the values themselves; the log and the errors show their twins, and
   // the answer may repeat a secret (a command that prints its argument).
   const std::wstring shownKeys = StepSecretsMasked(m_pParser, keys);
   const std::wstring shownDetail = StepSecretsMasked(m_pParser, detail);
-  if (status == CRelayClient::kSuccess)
+  if (status == RelayClient::kSuccess)
     Log(L"Info: " + kind + L" params: " + shownKeys + L" sent successfully to remote session", kLogInfo);
   Log(L"KRX: Got response: " + shownDetail, kLogInfo);
-  const std::vector<std::wstring> fields = CRelayClient::SplitResponse(detail, L'|');
-  if (status != CRelayClient::kSuccess) {
+  const std::vector<std::wstring> fields = RelayClient::SplitResponse(detail, L'|');
+  if (status != RelayClient::kSuccess) {
     qel::Throw(CQelException::kExecution, kind + L" -> " + shownKeys,
                L"Error: Failed to execute " + kind + L" -> " + shownKeys +
                    L" on the remote session" + (shownDetail.empty() ? L"" : L": " + shownDetail));
@@ -221,7 +221,7 @@ void CExecuteCommand::ExecuteRemote(CPlayerContext* player) {
   relay.GiveBackAgentTime(player, *agentMs);
   Log(L"DEBUG: End try", kLogUltra);
   // The output is everything after the second bar: output that holds "|" arrives whole.
-  const std::wstring output = CRelayClient::ThirdField(detail);
+  const std::wstring output = RelayClient::ThirdField(detail);
   if (output.empty()) return;
   Log(L"Info: Parsing expression <|" + StepSecretsMasked(m_pParser, output) + L"|>", kLogUltra);
   // The output of a command line that held a secret may repeat it: what it fills is secret.

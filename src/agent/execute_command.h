@@ -4,7 +4,7 @@
 // through "expression" child elements.
 #pragma once
 
-#include "core/base/command_line_runner.h"
+#include "core/base/command_line_executer.h"
 #include "core/script/command_container.h"
 
 #include <cstdint>

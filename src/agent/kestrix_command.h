@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-class CKestrixCommand : public CCommandContainer, public CRelayClient {
+class CKestrixCommand : public CCommandContainer, public RelayClient {
  public:
   std::wstring GetTypeName() override { return L"Kestrix"; }
   std::wstring GetLogDescription() override { return L"Setting Communication Channel"; }

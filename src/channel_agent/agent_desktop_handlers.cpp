@@ -44,7 +44,7 @@ std::wstring ShownWord(const std::wstring& action) {
 
 }  // namespace
 
-void CChannelAgent::HandleTypeText(const std::wstring& text, const std::wstring& keyList) {
+void ChannelAgent::HandleTypeText(const std::wstring& text, const std::wstring& keyList) {
   KeyList keys;
   ParseChannelParameters(keyList, keys);
   const auto delay = keys.find(L"delay");
@@ -54,7 +54,7 @@ void CChannelAgent::HandleTypeText(const std::wstring& text, const std::wstring&
   keyboard.TypeString(text);
 }
 
-void CChannelAgent::HandleFunctionKeys(const std::wstring& text) {
+void ChannelAgent::HandleFunctionKeys(const std::wstring& text) {
   const size_t bar = text.find(L'|');
   if (bar == std::wstring::npos) return;
   const std::wstring action = text.substr(0, bar);
@@ -99,8 +99,8 @@ void CChannelAgent::HandleFunctionKeys(const std::wstring& text) {
   }
 }
 
-std::wstring CChannelAgent::HandleWindowsActions(const std::wstring& action,
-                                                 const std::wstring& keyList) {
+std::wstring ChannelAgent::HandleWindowsActions(const std::wstring& action,
+                                                const std::wstring& keyList) {
   plat::Clock& clock = plat::GetClock();
   const int64_t start = clock.SteadyMillis();
   KeyList keys;

@@ -2,7 +2,7 @@
 // command lines and PowerShell, open applications and documents, and log the session off.
 #include "channel_agent/channel_agent.h"
 #include "core/base/log_manager.h"
-#include "core/base/command_line_runner.h"
+#include "core/base/command_line_executer.h"
 #include "agent/execute_command.h"
 #include "platform/base/clock.h"
 #include "platform/process/command_line.h"
@@ -46,7 +46,7 @@ constexpr int64_t kLogoffWaitMs = 30000;
 
 }  // namespace
 
-void CChannelAgent::StartProcess(bool onePerUser) {
+void ChannelAgent::StartProcess(bool onePerUser) {
   const size_t separator = m_param1.find_last_of(L"\\/");
   if (separator != std::wstring::npos) {
     m_lastWorkingFolder = m_param1.substr(0, separator + 1);
@@ -74,7 +74,7 @@ void CChannelAgent::StartProcess(bool onePerUser) {
   m_started.push_back(std::move(started.process));
 }
 
-void CChannelAgent::KillProcessByName(const std::wstring& image) {
+void ChannelAgent::KillProcessByName(const std::wstring& image) {
   // The image name as sent: one that holds a folder (a restart's full path) matches nothing.
   if (image.empty() || image.find_first_of(L"\\/") != std::wstring::npos) {
     AgentLog(L"Ended 0 process(es) of the image " + ShownLength(image), kLogDebug);
@@ -89,7 +89,7 @@ void CChannelAgent::KillProcessByName(const std::wstring& image) {
   AgentLog(L"Ended " + std::to_wstring(ended) + L" process(es) of the image " + ShownLength(image), kLogDebug);
 }
 
-void CChannelAgent::HandleMetrics() {
+void ChannelAgent::HandleMetrics() {
   if (m_metrics) {
     m_metrics->Terminate();
     m_metrics.reset();
@@ -117,7 +117,7 @@ void CChannelAgent::HandleMetrics() {
   m_metrics = std::move(started.process);
 }
 
-std::wstring CChannelAgent::HandleExecute(const std::wstring& kind, const std::wstring& keyList) {
+std::wstring ChannelAgent::HandleExecute(const std::wstring& kind, const std::wstring& keyList) {
   KeyList keys;
   ParseChannelParameters(keyList, keys);
   CExecuteCommand runner;
@@ -158,7 +158,7 @@ std::wstring CChannelAgent::HandleExecute(const std::wstring& kind, const std::w
   return result;
 }
 
-std::wstring CChannelAgent::HandleOpenApp(const std::wstring& keyList) {
+std::wstring ChannelAgent::HandleOpenApp(const std::wstring& keyList) {
   const int64_t start = plat::GetClock().SteadyMillis();
   KeyList keys;
   ParseChannelParameters(keyList, keys);
@@ -198,7 +198,7 @@ std::wstring CChannelAgent::HandleOpenApp(const std::wstring& keyList) {
   return ok ? L"SUCCESS|" + std::to_wstring(plat::ElapsedSince(start)) : L"FAILURE";
 }
 
-std::wstring CChannelAgent::HandleLogoff() {
+std::wstring ChannelAgent::HandleLogoff() {
   m_param1 = L"logoff";
   AgentLog(L"Logging off session", kLogDebug);
   m_ended = true;  // whatever happens, the agent's session is over for it

@@ -185,7 +185,7 @@ int RunKestrixAgent(int argc, char** argv) {
   }
   plat::ScopedDesktop installed(*desktop);
 
-  CChannelAgent agent(place);
+  ChannelAgent agent(place);
   agent.SetNoticeStream(stderr);
   agent.Run();
   return agent.DesktopLost() ? kExitFailure : 0;

@@ -79,13 +79,13 @@ void AgentLog(const std::wstring& text, int level) {
   CLogManager::GetInstance()->WriteString(text, level);
 }
 
-CChannelAgent::CChannelAgent(AgentPlace place) : m_place(std::move(place)) {
+ChannelAgent::ChannelAgent(AgentPlace place) : m_place(std::move(place)) {
   m_channelPath = m_place.workFolder + "/" + kFile;
 }
 
-CChannelAgent::~CChannelAgent() = default;
+ChannelAgent::~ChannelAgent() = default;
 
-int64_t CChannelAgent::Start() {
+int64_t ChannelAgent::Start() {
   plat::ChannelFolder folder;
   if (OpenFolder(folder)) {
     int error = 0;
@@ -96,7 +96,7 @@ int64_t CChannelAgent::Start() {
   return kFirstLookMs;
 }
 
-void CChannelAgent::Run() {
+void ChannelAgent::Run() {
   int64_t wait = Start();
   while (!m_ended) {
     plat::GetClock().SleepMs(wait);
@@ -110,7 +110,7 @@ void CChannelAgent::Run() {
   }
 }
 
-int64_t CChannelAgent::Look() {
+int64_t ChannelAgent::Look() {
   ForgetEndedProcesses();
   plat::ChannelFolder folder;
   if (!OpenFolder(folder)) {
@@ -228,8 +228,8 @@ int64_t CChannelAgent::Look() {
   return m_ended ? 0 : kLookMs;
 }
 
-int64_t CChannelAgent::RefuseOversized(const plat::ChannelFolder& folder,
-                                       const plat::ChannelFolder::FileRead& file) {
+int64_t ChannelAgent::RefuseOversized(const plat::ChannelFolder& folder,
+                                      const plat::ChannelFolder::FileRead& file) {
   // Only a request is answered; the agent's own long answers are left for the player.
   if (file.bytes != plat::EncodeChannelLines({kRequestHeader})) return kLookMs;
   const std::wstring text =
@@ -275,10 +275,10 @@ std::string EncodeMessage(const std::vector<std::wstring>& lines, std::wstring_v
 
 }  // namespace
 
-CChannelAgent::WriteOutcome CChannelAgent::WriteMessage(const plat::ChannelFolder& folder,
-                                                        const Expected* expected,
-                                                        const std::vector<std::wstring>& lines,
-                                                        int& error, std::wstring_view tail) {
+ChannelAgent::WriteOutcome ChannelAgent::WriteMessage(const plat::ChannelFolder& folder,
+                                                      const Expected* expected,
+                                                      const std::vector<std::wstring>& lines,
+                                                      int& error, std::wstring_view tail) {
   plat::ChannelFolder::Lock lock(folder, kLockFile);
   if (!lock.Held()) {
     if (!lock.Reason().empty()) {
@@ -314,7 +314,7 @@ CChannelAgent::WriteOutcome CChannelAgent::WriteMessage(const plat::ChannelFolde
   return WriteOutcome::kWritten;
 }
 
-bool CChannelAgent::OpenFolder(plat::ChannelFolder& folder) {
+bool ChannelAgent::OpenFolder(plat::ChannelFolder& folder) {
   std::string reason;
   int error = 0;
   switch (folder.Open(m_place.workFolder, reason, error)) {
@@ -334,7 +334,7 @@ bool CChannelAgent::OpenFolder(plat::ChannelFolder& folder) {
   return false;
 }
 
-void CChannelAgent::Refuse(const std::string& what, const std::string& reason) {
+void ChannelAgent::Refuse(const std::string& what, const std::string& reason) {
   const std::string line = what + " " + reason + ": the channel is not served";
   if (line == m_refusal) return;
   m_refusal = line;
@@ -345,7 +345,7 @@ void CChannelAgent::Refuse(const std::string& what, const std::string& reason) {
   }
 }
 
-void CChannelAgent::NoteModificationTime(const plat::ChannelFolder& folder) {
+void ChannelAgent::NoteModificationTime(const plat::ChannelFolder& folder) {
   plat::FileIdentity file;
   if (!folder.Identify(kFile, file)) return;
   const int64_t seconds = file.modifiedNs / 1000000000;
@@ -359,7 +359,7 @@ void CChannelAgent::NoteModificationTime(const plat::ChannelFolder& folder) {
   m_lastModified = seconds;
 }
 
-std::wstring CChannelAgent::SafeDispatch() {
+std::wstring ChannelAgent::SafeDispatch() {
   std::wstring failure;
   try {
     return DispatchChannelCommand();
@@ -376,7 +376,7 @@ std::wstring CChannelAgent::SafeDispatch() {
   return L"FAILURE" + failure;
 }
 
-std::wstring CChannelAgent::MaskRequestValues(std::wstring text) const {
+std::wstring ChannelAgent::MaskRequestValues(std::wstring text) const {
   std::vector<std::wstring> values = {m_param1, m_param2};
   std::map<std::wstring, std::wstring> keys;
   ParseChannelParameters(m_param2, keys);
@@ -392,11 +392,11 @@ std::wstring CChannelAgent::MaskRequestValues(std::wstring text) const {
   return text;
 }
 
-void CChannelAgent::ForgetEndedProcesses() {
+void ChannelAgent::ForgetEndedProcesses() {
   std::erase_if(m_started, [](const plat::ProcessHandle& process) { return !process->Running(); });
 }
 
-std::wstring CChannelAgent::DispatchChannelCommand() {
+std::wstring ChannelAgent::DispatchChannelCommand() {
   std::wstring result;
   if (!m_param1.empty()) {
     AgentLog(L"Executing: " + m_command + L" " + ShownParameter1(m_command, m_param1), kLogInfo);

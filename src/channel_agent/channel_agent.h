@@ -27,17 +27,17 @@ struct AgentPlace {
   std::wstring userName;       ///< the login name of the agent's user
 };
 
-class CChannelAgent {
+class ChannelAgent {
  public:
   /// The first look comes this long after the ready message, the later ones this long after
   /// the previous look (and its answer).
   static constexpr int64_t kFirstLookMs = 1000;
   static constexpr int64_t kLookMs = 500;
 
-  explicit CChannelAgent(AgentPlace place);
-  virtual ~CChannelAgent();
-  CChannelAgent(const CChannelAgent&) = delete;
-  CChannelAgent& operator=(const CChannelAgent&) = delete;
+  explicit ChannelAgent(AgentPlace place);
+  virtual ~ChannelAgent();
+  ChannelAgent(const ChannelAgent&) = delete;
+  ChannelAgent& operator=(const ChannelAgent&) = delete;
 
   /// Writes the ready message (a request left in the file from before is overwritten and not
   /// carried out) and returns the wait before the first look.

@@ -142,7 +142,7 @@ RemoteAnswer SendRemote(const RemoteRequest& request, CPlayerContext* player) {
   // The relay: one relay client for this one request. A request that waits longer than the
   // context's answer time-out (the window action's own search) passes its limit for itself
   // alone; the context's value stays for every later request.
-  CRelayClient relay;
+  RelayClient relay;
   RemoteAnswer answer;
   answer.status = relay.SendRemoteCommand(0, request.word, request.param1, request.param2,
                                           answer.detail, player, request.answerTimeoutMs);

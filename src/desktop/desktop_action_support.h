@@ -75,7 +75,7 @@ struct RemoteAnswer {
 };
 using RemoteSender = std::function<RemoteAnswer(const RemoteRequest&, CPlayerContext*)>;
 
-/// The sender of every remote request: the relay client (CRelayClient) unless a test
+/// The sender of every remote request: the relay client (RelayClient) unless a test
 /// installs a fake; null puts the relay back.
 void SetRemoteSender(RemoteSender sender);
 RemoteAnswer SendRemote(const RemoteRequest& request, CPlayerContext* player);

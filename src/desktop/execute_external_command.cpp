@@ -1,7 +1,7 @@
 // The external-program action.
 #include "desktop/execute_external_command.h"
 
-#include "core/base/command_line_runner.h"
+#include "core/base/command_line_executer.h"
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
 #include "core/script/expression_elements.h"

@@ -5,7 +5,7 @@
 #include "core/click/click_sequence.h"
 #include "core/script/command_container.h"
 
-class CMouseButtonCommand : public CCommandContainer, public CClickSequence {
+class CMouseButtonCommand : public CCommandContainer, public ClickSequence {
  public:
   void Execute(CPlayerContext* player) override;
   std::wstring GetLogDescription() override { return L"Mouse " + m_Button + L" button " + m_Action; }

@@ -13,7 +13,7 @@
 #include "platform/base/text_codec.h"
 #include "platform/desktop/desktop.h"
 #include "platform/system/image_codecs.h"
-#include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_bitmap_command.h"
 
 namespace {
 

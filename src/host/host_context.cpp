@@ -24,7 +24,7 @@
 #include "platform/base/text_codec.h"
 #include "platform/system/stop_signals.h"
 
-CHostContext::CHostContext(std::FILE* out)
+HostContext::HostContext(std::FILE* out)
     : m_Variables(std::make_unique<CVariableManager>()), m_Out(out) {
   CCommandFactory::GetInstance();  // the scenarios of this host load through the factory
   m_pVariableManager = m_Variables.get();
@@ -44,7 +44,7 @@ CHostContext::CHostContext(std::FILE* out)
   if (m_Out != nullptr && isatty(fileno(m_Out)) == 1) std::setvbuf(m_Out, nullptr, _IOFBF, BUFSIZ);
 }
 
-CHostContext::~CHostContext() {
+HostContext::~HostContext() {
   if (m_Flusher.joinable()) {
     {
       std::lock_guard<std::mutex> lock(m_FlushLock);
@@ -57,7 +57,7 @@ CHostContext::~CHostContext() {
   m_pVariableManager = nullptr;
 }
 
-void CHostContext::ScheduleFlush() {
+void HostContext::ScheduleFlush() {
   if (m_FlushDue.exchange(true)) return;  // a flush is already on its way
   if (!m_Flusher.joinable()) {
     m_Flusher = std::thread([this] { RunFlusher(); });
@@ -67,7 +67,7 @@ void CHostContext::ScheduleFlush() {
   m_FlushWake.notify_one();
 }
 
-void CHostContext::RunFlusher() {
+void HostContext::RunFlusher() {
   std::unique_lock<std::mutex> lock(m_FlushLock);
   while (!m_Stopping) {
     m_FlushWake.wait(lock, [this] { return m_Stopping || m_FlushDue.load(); });
@@ -87,30 +87,30 @@ void ThrowStopped() {
              L"the run was stopped by " + plat::FromUtf8(plat::StopSignalName(plat::StopSignal())));
 }
 
-void CHostContext::OnCommandStarting(IQelCommand* command) {
+void HostContext::OnCommandStarting(IQelCommand* command) {
   if (plat::StopSignal() != 0) ThrowStopped();
   if (!m_RunDesktop) return;
   const std::string lost = m_RunDesktop->LostReason();
   if (!lost.empty()) qel::Throw(CQelException::kSystem, plat::FromUtf8(lost));
 }
 
-bool CHostContext::IsPaused() {
+bool HostContext::IsPaused() {
   if (m_PauseAnswers <= 0) return false;
   --m_PauseAnswers;
   return true;
 }
 
-void CHostContext::MeetRendezvous(std::wstring name, std::wstring scenarioPath) {
+void HostContext::MeetRendezvous(std::wstring name, std::wstring scenarioPath) {
   if (CLogManager::WillWrite(kLogUltra))
     CLogManager::GetInstance()->WriteString(L"Rendezvous " + name + L" passed at once", kLogUltra);
 }
 
-void CHostContext::PassFunnel(std::wstring name, int32_t usersLimit, int32_t timeLimit) {
+void HostContext::PassFunnel(std::wstring name, int32_t usersLimit, int32_t timeLimit) {
   if (CLogManager::WillWrite(kLogUltra))
     CLogManager::GetInstance()->WriteString(L"Funnel " + name + L" passed at once", kLogUltra);
 }
 
-void CHostContext::ReportTransaction(CTransactionCommand* transaction) {
+void HostContext::ReportTransaction(CTransactionCommand* transaction) {
   // One line per measured transaction: its end carries the duration.
   if (transaction == nullptr || transaction->m_End == 0) return;
   ++m_TransactionCount;
@@ -119,13 +119,13 @@ void CHostContext::ReportTransaction(CTransactionCommand* transaction) {
   ScheduleFlush();
 }
 
-bool CHostContext::CanRetakeImage() {
+bool HostContext::CanRetakeImage() {
   m_RetakePicture = plat::Settings::Instance().Get(plat::setting::kRetakePicture);
   return !m_RetakePicture.empty();
 }
 
-void CHostContext::RequestImageRetake(const std::wstring& request, const std::wstring& caption,
-                                      const std::wstring& imageEntry) {
+void HostContext::RequestImageRetake(const std::wstring& request, const std::wstring& caption,
+                                     const std::wstring& imageEntry) {
   CLogManager* log = CLogManager::GetInstance();
   if (m_RetakePicture.empty()) {
     log->WriteString(L"Image retake requested (" + caption + L", " + imageEntry + L"): " +
@@ -149,7 +149,7 @@ void CHostContext::RequestImageRetake(const std::wstring& request, const std::ws
                    kLogInfo);
 }
 
-void CHostContext::PlayScenarioFile(std::wstring& path) {
+void HostContext::PlayScenarioFile(std::wstring& path) {
   CXmlParser parser;
   std::unique_ptr<CScenarioCommandContainer> scenario(LoadScenarioFile(parser, path, this));
   PlayScenario(scenario.get(), this);
@@ -165,11 +165,11 @@ void PlayScenario(CScenarioCommandContainer* scenario, CPlayerContext* player) {
   scenario->ExecuteStep(player);
 }
 
-std::string CHostContext::SaveFailedSearch() {
+std::string HostContext::SaveFailedSearch() {
   return SaveFailedSearchPicture(*this, m_FailedImagesFolder, m_FailedPictures);
 }
 
-void CHostContext::OnCommandExecuted(IQelCommand*) {
+void HostContext::OnCommandExecuted(IQelCommand*) {
   // The step that failed is not always the one just executed: an on-failure section's first
   // step ends before the failed step's container goes on.
   int step = -1;

@@ -1,4 +1,4 @@
-// CHostContext: the player context of kestrix-play. It owns the run's variable manager and
+// HostContext: the player context of kestrix-play. It owns the run's variable manager and
 // answers the player's host operations the way an unattended command-line run needs: never
 // paused (unless a test asks through the playpauses setting), rendezvous and funnels pass at
 // once, every step whose action takes the command wait waits the block's command wait time,
@@ -25,13 +25,13 @@ namespace plat {
 class Desktop;
 }
 
-class CHostContext : public CPlayerContext {
+class HostContext : public CPlayerContext {
  public:
   /// out receives the transaction lines (standard output in the program). A terminal gets
   /// full buffering, so that its lines too are written in batches.
-  explicit CHostContext(std::FILE* out);
+  explicit HostContext(std::FILE* out);
   /// Writes out the transaction lines still buffered.
-  ~CHostContext() override;
+  ~HostContext() override;
 
   /// True when the "retakepicture" setting names a picture file.
   bool CanRetakeImage() override;

@@ -411,13 +411,13 @@ bool FindScenario(const std::wstring& scenarioPath, std::string& why) {
 }
 
 int RunInFolders(const Options& options);
-void SetStartVariables(const Options& options, CHostContext& host);
+void SetStartVariables(const Options& options, HostContext& host);
 
 // --check: the scenario loaded as a run loads it, and what that finds said on standard output,
 // one line each, then a closing line; nothing is played, and no folder or file is made.
 int CheckOnly(const Options& options) {
   const std::wstring scenarioPath = WindowsPath(options.scenario);
-  CHostContext host(stdout);
+  HostContext host(stdout);
   SetStartVariables(options, host);
   std::vector<std::wstring> problems;
   if (std::string why; !FindScenario(scenarioPath, why)) {
@@ -449,7 +449,7 @@ int Run(const Options& options) {
 
 // The end of every run that got as far as its variables: the --vars file, then the closing
 // status line.
-int FinishRun(const Options& options, CHostContext& host, int code, std::string status) {
+int FinishRun(const Options& options, HostContext& host, int code, std::string status) {
   std::string varsWhy;
   if (!options.varsFile.empty() &&
       !WriteVariables(options.varsFile, *host.GetVariableManager(), varsWhy)) {
@@ -481,7 +481,7 @@ int FinishRun(const Options& options, CHostContext& host, int code, std::string 
 }
 
 // The host's variables: the built-in ones and those of --set.
-void SetStartVariables(const Options& options, CHostContext& host) {
+void SetStartVariables(const Options& options, HostContext& host) {
   CVariableManager& variables = *host.GetVariableManager();
   variables.ResetBuiltinVariables();
   for (const auto& [name, value] : options.sets) {
@@ -521,7 +521,7 @@ int StartRunDesktop(const Options& options, std::unique_ptr<plat::Desktop>& desk
 // The host as the run needs it: its desktop and variables, the balloon (returned: the run
 // keeps it; none when the desktop has none), the run's switches and names, and the folders and
 // relay values of the settings.
-std::unique_ptr<HostBalloon> SetUpHost(const Options& options, CHostContext& host,
+std::unique_ptr<HostBalloon> SetUpHost(const Options& options, HostContext& host,
                                        plat::Desktop& desktop) {
   host.SetRunDesktop(&desktop);
   SetStartVariables(options, host);
@@ -562,7 +562,7 @@ std::unique_ptr<HostBalloon> SetUpHost(const Options& options, CHostContext& hos
 // The scenario loaded into the parser; kExitSuccess, else kExitNotLoaded with its status
 // after the reason is reported.
 int LoadRunScenario(const Options& options, const std::wstring& scenarioPath, CXmlParser& parser,
-                    CHostContext& host, std::unique_ptr<CScenarioCommandContainer>& scenario,
+                    HostContext& host, std::unique_ptr<CScenarioCommandContainer>& scenario,
                     std::string& status) {
   try {
     scenario.reset(LoadScenarioFile(parser, scenarioPath, &host));
@@ -582,7 +582,7 @@ int LoadRunScenario(const Options& options, const std::wstring& scenarioPath, CX
 
 // One play of the scenario as iteration i; the failure's one line, empty when it succeeded.
 std::string PlayIteration(const Options& options, int32_t i, CScenarioCommandContainer* scenario,
-                          CHostContext& host, plat::Desktop& desktop) {
+                          HostContext& host, plat::Desktop& desktop) {
   std::string failure;
   try {
     // Only the play is interrupted: the host's own end afterwards sleeps as usual.
@@ -621,7 +621,7 @@ std::string SkippedStepsText(const std::vector<std::wstring>& skipped) {
                      names);
 }
 
-int PlayIterations(const Options& options, CScenarioCommandContainer* scenario, CHostContext& host,
+int PlayIterations(const Options& options, CScenarioCommandContainer* scenario, HostContext& host,
                    plat::Desktop& desktop, std::string& status) {
   int code = kExitSuccess;
   int32_t played = 0;
@@ -653,7 +653,7 @@ int RunInFolders(const Options& options) {
   const std::wstring scenarioPath = WindowsPath(options.scenario);
   if (std::string why; !FindScenario(scenarioPath, why)) {
     Report("cannot load " + options.scenario + ": " + why);
-    CHostContext host(stdout);
+    HostContext host(stdout);
     SetStartVariables(options, host);
     return FinishRun(options, host, kExitNotLoaded, "NOT LOADED");
   }
@@ -668,7 +668,7 @@ int RunInFolders(const Options& options) {
                               : plat::FromNativePath(plat::AbsoluteNative(options.logFile)),
       options.logLevel, L"kestrix-play");
 
-  CHostContext host(stdout);
+  HostContext host(stdout);
   const std::unique_ptr<HostBalloon> balloon = SetUpHost(options, host, *desktop);
 
   std::string status;

@@ -21,7 +21,7 @@ struct CommandFactoryRow {
   CommandCreator create;   // builds the class
 };
 
-class CCommandFactory : public ICommandMaker {
+class CCommandFactory : public CommandMaker {
  public:
   /// The stateless factory, created (and installed as the command maker) on first use and
   /// never destroyed.

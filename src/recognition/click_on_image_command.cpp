@@ -48,13 +48,13 @@ void CClickOnImageCommand::Execute(CPlayerContext* player) {
 }
 
 void CClickOnImageCommand::SendClick(CPlayerContext* player) {
-  const std::vector<uint32_t> events = CClickSequence::EventSequence(m_MouseButton, m_ClickKind);
+  const std::vector<uint32_t> events = ClickSequence::EventSequence(m_MouseButton, m_ClickKind);
   if (events.empty()) {
     qel::Throw(CQelException::kResource,
                             L"unrecognized parameters button = " + m_MouseButton +
                                 L" and action = " + m_ClickKind);
   }
-  for (uint32_t flags : events) CClickSequence::SendMouseEvent(flags, player);
+  for (uint32_t flags : events) ClickSequence::SendMouseEvent(flags, player);
 }
 
 void CClickOnImageCommand::FailNotAppeared(CPlayerContext* player) {
@@ -97,7 +97,7 @@ bool CClickOnImageCommand::ClickUntilGone(CPlayerContext* player) {
   cy = fy;
   ComputeAnchorPoint(fx, fy, static_cast<size_t>(index), offsetX, offsetY, cx, cy);
   m_Timeout = m_RepeatWait;
-  CClickSequence::MarkClickPoint(player, plat::Point{cx, cy});
+  ClickSequence::MarkClickPoint(player, plat::Point{cx, cy});
   plat::Desktop& desktop = plat::GetDesktop();
   // The step writes no position variables, so the point it clicks is told at the default
   // level: a scenario that needs the point finds it with findbitmap.

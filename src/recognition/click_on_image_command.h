@@ -2,7 +2,7 @@
 // with repeats clicks again until the image has gone from the place where it was found.
 #pragma once
 
-#include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_bitmap_command.h"
 
 class CClickOnImageCommand : public CFindBitmapCommand {
  public:

@@ -15,7 +15,7 @@
 #include "core/base/text_helpers.h"
 #include "platform/base/ascii.h"
 #include "platform/base/text_codec.h"
-#include "recognition/find_word_command.h"
+#include "recognition/find_word.h"
 #include "recognition/image_utils.h"
 #include "recognition/ocr_debug_files.h"
 #include "recognition/ocr_engine.h"

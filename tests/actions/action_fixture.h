@@ -33,7 +33,7 @@
 #include "actions/throw_error_command.h"
 #include "actions/wait_command.h"
 #include "core/base/qel_exception.h"
-#include "core/script/command.h"
+#include "core/script/qel_command.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable.h"
 #include "core/vars/variable_manager.h"

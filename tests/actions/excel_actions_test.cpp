@@ -284,7 +284,7 @@ TEST_F(ExcelActionsTest, ABlockMovesItsDataSetFromTheSecondIterationOn) {
   }
   EXPECT_EQ(names, std::vector<std::wstring>({L"Ann", L"Bob", L"Cid"}));
   EXPECT_EQ(Attribute(L"excelredefinedataset"), L"0");
-  IExcelDatasetEntry* entry = scenario.GetDataSetManager()->m_ExcelMap[L"Staff"];
+  ExcelDatasetEntry* entry = scenario.GetDataSetManager()->m_ExcelMap[L"Staff"];
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(entry->GetPersist()) << "a block's data set goes into the position file";
   host.m_CurrentIteration = 4;

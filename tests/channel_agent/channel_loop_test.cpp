@@ -24,14 +24,14 @@ using kxtest::Ready;
 using kxtest::Request;
 
 /// An agent whose dispatch the test can watch and disturb.
-class WatchedAgent : public CChannelAgent {
+class WatchedAgent : public ChannelAgent {
  public:
-  using CChannelAgent::CChannelAgent;
+  using ChannelAgent::ChannelAgent;
   std::wstring DispatchChannelCommand() override {
     ++dispatched;
     seen.push_back(m_param1);
     if (during) during();
-    return CChannelAgent::DispatchChannelCommand();
+    return ChannelAgent::DispatchChannelCommand();
   }
   int dispatched = 0;
   std::vector<std::wstring> seen;
@@ -49,7 +49,7 @@ class ChannelLoop : public testing::Test {
   /// Writes the request, makes one look, and gives the file afterwards.
   std::string Serve(const std::string& request) {
     Write(request);
-    EXPECT_EQ(agent.Look(), CChannelAgent::kLookMs);
+    EXPECT_EQ(agent.Look(), ChannelAgent::kLookMs);
     return File();
   }
 
@@ -65,9 +65,9 @@ class ChannelLoop : public testing::Test {
 
 TEST_F(ChannelLoop, StartOverwritesAnOldRequestThenServesRequestsAndResets) {
   Write(Request(L"PING", L"old"));
-  EXPECT_EQ(agent.Start(), CChannelAgent::kFirstLookMs);
+  EXPECT_EQ(agent.Start(), ChannelAgent::kFirstLookMs);
   EXPECT_EQ(File(), Ready());
-  EXPECT_EQ(agent.Look(), CChannelAgent::kLookMs);
+  EXPECT_EQ(agent.Look(), ChannelAgent::kLookMs);
   EXPECT_EQ(agent.dispatched, 0);
 
   EXPECT_EQ(Serve(Request(L"PING", L"NO_PARAMS")), Answer(L"SUCCESS"));
@@ -98,14 +98,14 @@ TEST_F(ChannelLoop, AnAnswerForARequestThatIsNoLongerThereIsDropped) {
     agent.during = nullptr;
   };
   EXPECT_EQ(Serve(Request(L"PING", L"first")), next);
-  EXPECT_EQ(agent.Look(), CChannelAgent::kLookMs);
+  EXPECT_EQ(agent.Look(), ChannelAgent::kLookMs);
   EXPECT_EQ(File(), Answer(L"SUCCESS"));
   EXPECT_EQ(agent.seen, (std::vector<std::wstring>{L"first", L"second"}));
   // A reset replaced before the agent answers it keeps the newer message.
   agent.during = nullptr;
   Write(Message({L"BOT_TO_KRX", L"BOT_READY"}));
   // (the reset itself runs no handler; it is answered since the file still holds it)
-  EXPECT_EQ(agent.Look(), CChannelAgent::kLookMs);
+  EXPECT_EQ(agent.Look(), ChannelAgent::kLookMs);
   EXPECT_EQ(File(), Ready());
 }
 

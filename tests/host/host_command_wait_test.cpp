@@ -41,7 +41,7 @@ class HostCommandWait : public ::testing::Test {
     std::FILE* out = std::fopen("/dev/null", "w");
     Played played;
     {
-      CHostContext host(out);
+      HostContext host(out);
       host.GetVariableManager()->ResetBuiltinVariables();
       CXmlParser parser;
       std::unique_ptr<CScenarioCommandContainer> scenario(

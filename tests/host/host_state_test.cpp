@@ -41,7 +41,7 @@ class HostState : public ::testing::Test {
     std::FILE* out = std::fopen("/dev/null", "w");
     Outcome outcome;
     {
-      CHostContext host(out);
+      HostContext host(out);
       CVariableManager& variables = *host.GetVariableManager();
       variables.ResetBuiltinVariables();
       variables.SetStringVariable(L"who", L"Ada", L"global");

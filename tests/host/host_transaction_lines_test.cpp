@@ -61,7 +61,7 @@ class HostTransactionLines : public ::testing::Test {
 };
 
 TEST_F(HostTransactionLines, ReachAPipePromptlyWhileTheHostRuns) {
-  CHostContext host(m_Out);
+  HostContext host(m_Out);
   const auto first = Ended(L"login", 12);
   const auto second = Ended(L"search", 0);
   const auto begin = std::make_unique<CTransactionCommand>();  // a begin reports no line
@@ -75,7 +75,7 @@ TEST_F(HostTransactionLines, ReachAPipePromptlyWhileTheHostRuns) {
   EXPECT_EQ(ReadFor(std::chrono::seconds(5), wanted.size()), wanted);
   // Late by the flush delay at most, with room for a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(CHostContext::kFlushDelayMs) + std::chrono::seconds(2));
+            std::chrono::milliseconds(HostContext::kFlushDelayMs) + std::chrono::seconds(2));
   EXPECT_EQ(host.TransactionCount(), 2);
 
   // A later line goes out as well: the flusher serves every batch.
@@ -88,7 +88,7 @@ TEST_F(HostTransactionLines, ReachAPipePromptlyWhileTheHostRuns) {
 TEST_F(HostTransactionLines, AreNotWrittenOneByOneAndTheRestGoesOutAtTheEnd) {
   std::string wanted;
   {
-    CHostContext host(m_Out);
+    HostContext host(m_Out);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 50; ++i) {
       const auto t = Ended(L"step", i);
@@ -99,7 +99,8 @@ TEST_F(HostTransactionLines, AreNotWrittenOneByOneAndTheRestGoesOutAtTheEnd) {
     // the machine stalled us past its delay).
     pollfd p{m_Read, POLLIN, 0};
     const int ready = poll(&p, 1, 0);
-    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(CHostContext::kFlushDelayMs)) {
+    if (std::chrono::steady_clock::now() - start <
+        std::chrono::milliseconds(HostContext::kFlushDelayMs)) {
       EXPECT_EQ(ready, 0);
     }
     // The run's closing line, written after the host's lines, comes after them.

@@ -2,7 +2,7 @@
 // defaults, and words whose class is not built being rejected like unknown words.
 #include "player/command_factory.h"
 
-#include "core/script/command.h"
+#include "core/script/qel_command.h"
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "../support/spawn.h"
-#include "recognition/find_word_command.h"
+#include "recognition/find_word.h"
 
 namespace kxtest {
 namespace {

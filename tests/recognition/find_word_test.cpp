@@ -4,7 +4,7 @@
 #include "recognition_fixture.h"
 
 #include "core/desk/anchor.h"
-#include "recognition/find_word_command.h"
+#include "recognition/find_word.h"
 
 namespace kxtest {
 namespace {

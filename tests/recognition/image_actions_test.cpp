@@ -5,8 +5,8 @@
 #include "core/base/file_manager.h"
 #include "recognition_fixture.h"
 
-#include "recognition/find_image/find_image_command.h"
-#include "recognition/image_variable_command.h"
+#include "recognition/find_image/find_bitmap_command.h"
+#include "recognition/image_into_variable_command.h"
 #include "recognition/ocr_engine.h"
 
 #include <opencv2/imgcodecs.hpp>

@@ -18,7 +18,7 @@
 #include "core/base/file_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/desk/img_lib.h"
-#include "core/script/command.h"
+#include "core/script/qel_command.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable_manager.h"

@@ -3,7 +3,7 @@
 #include "image_fixture.h"
 
 #include "core/script/play_scenario_command.h"
-#include "recognition/image_variable_command.h"
+#include "recognition/image_into_variable_command.h"
 
 namespace kxtest {
 namespace {
@@ -24,7 +24,7 @@ TEST_F(PlayScenarioImages, ImageParameterRegistersTheVariable) {
   ASSERT_NE(variable, nullptr);
   EXPECT_EQ(variable, play->m_ImageParameters[0]);
   host.m_InteractiveRun = 1;  // the file is located as written
-  dynamic_cast<IImageParameter*>(play->m_ImageParameters[0])->ExecuteParameter(&host);
+  dynamic_cast<ImageParameter*>(play->m_ImageParameters[0])->ExecuteParameter(&host);
   EXPECT_EQ(Var(L"logo"), L"logo");
   int32_t width = 0, height = 0;
   variable->GetImageSize(width, height);

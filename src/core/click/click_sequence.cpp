@@ -54,11 +54,11 @@ void HideBalloonIfCovered(CPlayerContext* player, int x, int y) {
 
 }  // namespace desk
 
-void CClickSequence::MarkClickPoint(CPlayerContext* player, plat::Point at) {
+void ClickSequence::MarkClickPoint(CPlayerContext* player, plat::Point at) {
   if (player->m_InteractiveRun == 1 && player->m_ClickMarker == 1) ShowClickMarker(player, at);
 }
 
-void CClickSequence::LoadClick(CXmlParser* parser, const xml::Node& node) {
+void ClickSequence::LoadClick(CXmlParser* parser, const xml::Node& node) {
   m_Action.clear();
   m_Button.clear();
   parser->GetAttribute(node, L"action", m_Action, true, true);
@@ -67,8 +67,8 @@ void CClickSequence::LoadClick(CXmlParser* parser, const xml::Node& node) {
   if (m_Button.empty()) qel::Throw(CQelException::kParameterNotDefined, L"Mouse Button parameter is empty ");
 }
 
-std::vector<uint32_t> CClickSequence::EventSequence(const std::wstring& button,
-                                                    const std::wstring& action) {
+std::vector<uint32_t> ClickSequence::EventSequence(const std::wstring& button,
+                                                   const std::wstring& action) {
   uint32_t down = 0;
   if (button == L"left") down = plat::mouseflag::kLeftDown;
   else if (button == L"right") down = plat::mouseflag::kRightDown;
@@ -90,7 +90,7 @@ std::vector<uint32_t> CClickSequence::EventSequence(const std::wstring& button,
   return events;
 }
 
-void CClickSequence::SendMouseEvent(uint32_t flags, CPlayerContext* player) {
+void ClickSequence::SendMouseEvent(uint32_t flags, CPlayerContext* player) {
   const plat::InputEvent event = plat::InputEvent::Mouse(0, 0, 0, flags);
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) {
@@ -102,7 +102,7 @@ void CClickSequence::SendMouseEvent(uint32_t flags, CPlayerContext* player) {
   qel::Throw(CQelException::kSystem, L"Mouse button action is not executed");
 }
 
-void CClickSequence::Click(CPlayerContext* player, int32_t step) {
+void ClickSequence::Click(CPlayerContext* player, int32_t step) {
   plat::Desktop& desktop = plat::GetDesktop();
   plat::Point cursor;
   desktop.GetCursorPos(&cursor);

@@ -16,7 +16,7 @@ namespace xml {
 class Node;
 }
 
-class CClickSequence {
+class ClickSequence {
  public:
   /// "action" and "button" (lower-cased, expanded); type 9 "Click Type parameter is empty " or
   /// "Mouse Button parameter is empty " when one is missing.

@@ -17,7 +17,7 @@
 
 struct CsvPositionElement;
 
-class CCsvDataset : public ICsvDataset {
+class CCsvDataset : public CsvDatasetView {
  public:
   CCsvDataset() = default;
   CCsvDataset(const CCsvDataset&) = delete;

@@ -25,12 +25,13 @@ std::map<std::wstring, CCsvManager*>& Registry() {
 }
 
 // A new Excel data set: the installed factory's (tests), else the workbook data set.
-std::unique_ptr<IExcelDatasetEntry> NewExcelDataset() {
-  return std::unique_ptr<IExcelDatasetEntry>(g_excelFactory ? g_excelFactory()
-                                                            : NewExcelDatasetEntry());
+std::unique_ptr<ExcelDatasetEntry> NewExcelDataset() {
+  return std::unique_ptr<ExcelDatasetEntry>(g_excelFactory ? g_excelFactory()
+                                                           : NewExcelDatasetEntry());
 }
 
-void WriteExcelPosition(const IExcelDatasetEntry& dataSet, std::vector<CsvPositionElement>& elements) {
+void WriteExcelPosition(const ExcelDatasetEntry& dataSet,
+                        std::vector<CsvPositionElement>& elements) {
   const ExcelDatasetOpening opening = dataSet.GetOpening();
   CsvPositionElement& element = elements.emplace_back();
   element.name = L"excelfile";
@@ -43,7 +44,7 @@ void WriteExcelPosition(const IExcelDatasetEntry& dataSet, std::vector<CsvPositi
   element.SetInt(L"lastusedrow", dataSet.GetCurrentRow());
 }
 
-void RestoreExcelRow(IExcelDatasetEntry& dataSet, const CsvPositionElement& element) {
+void RestoreExcelRow(ExcelDatasetEntry& dataSet, const CsvPositionElement& element) {
   const std::optional<int32_t> lastUsed = element.GetInt(L"lastusedrow");
   if (!lastUsed) return;
   dataSet.SetCurrentRow(RestoredExcelRow(*lastUsed, dataSet.GetCurrentRow(),
@@ -102,23 +103,20 @@ void CCsvManager::WarnIfOtherFolder(const CCsvDataset& shared, const std::wstrin
       kLogInfo);
 }
 
-IExcelDatasetEntry* CCsvManager::GetExcelDataset(const std::wstring& handleName,
-                                                 const std::wstring& fileName,
-                                                 const std::wstring& sheetName,
-                                                 const std::wstring& delimiter,
-                                                 int32_t headersStartRow, int32_t headersEndRow,
-                                                 bool redefine) {
+ExcelDatasetEntry* CCsvManager::GetExcelDataset(
+    const std::wstring& handleName, const std::wstring& fileName, const std::wstring& sheetName,
+    const std::wstring& delimiter, int32_t headersStartRow, int32_t headersEndRow, bool redefine) {
   if (auto found = m_ExcelMap.find(handleName); found != m_ExcelMap.end()) {
     if (!redefine) return found->second;
     delete found->second;
     m_ExcelMap.erase(found);
   }
   if (fileName.empty()) return nullptr;
-  std::unique_ptr<IExcelDatasetEntry> dataSet = NewExcelDataset();
+  std::unique_ptr<ExcelDatasetEntry> dataSet = NewExcelDataset();
   if (!dataSet->Open({handleName, fileName, sheetName, delimiter, headersStartRow, headersEndRow})) {
     return nullptr;
   }
-  IExcelDatasetEntry* added = dataSet.release();
+  ExcelDatasetEntry* added = dataSet.release();
   m_ExcelMap[handleName] = added;
   added->Traverse(L"first");
   // A sheet of headers alone (a template to be filled) has no first line to read yet.
@@ -193,7 +191,7 @@ void CCsvManager::RestoreExcel(const CsvPositionElement& element) {
     RestoreExcelRow(*found->second, element);
     return;
   }
-  std::unique_ptr<IExcelDatasetEntry> dataSet = NewExcelDataset();
+  std::unique_ptr<ExcelDatasetEntry> dataSet = NewExcelDataset();
   dataSet->SetPersist(true);
   ExcelDatasetOpening opening;
   opening.handleName = handle;
@@ -204,7 +202,7 @@ void CCsvManager::RestoreExcel(const CsvPositionElement& element) {
   opening.headersEndRow = element.GetInt(L"headersendrow").value_or(1);
   if (!dataSet->Open(opening)) return;
   RestoreExcelRow(*dataSet, element);
-  IExcelDatasetEntry* added = dataSet.release();
+  ExcelDatasetEntry* added = dataSet.release();
   m_ExcelMap[handle] = added;
   added->Traverse(L"next");
   added->ReadCurrentLine(false);

@@ -26,9 +26,9 @@ struct ExcelDatasetOpening {
 
 /// What the manager needs of an Excel data set; the Excel data sets implement it. Rows are
 /// 0-based sheet rows.
-class IExcelDatasetEntry {
+class ExcelDatasetEntry {
  public:
-  virtual ~IExcelDatasetEntry() = default;
+  virtual ~ExcelDatasetEntry() = default;
   /// Opens the workbook and sheet with the values; the result is the loaded flag.
   virtual bool Open(const ExcelDatasetOpening& opening) = 0;
   virtual bool IsLoaded() const = 0;
@@ -48,7 +48,7 @@ class IExcelDatasetEntry {
 
 /// Makes a new, unopened Excel data set in place of the workbook data sets (tests install one;
 /// null puts the workbook data sets back).
-using ExcelDatasetFactory = IExcelDatasetEntry* (*)();
+using ExcelDatasetFactory = ExcelDatasetEntry* (*)();
 void SetExcelDatasetFactory(ExcelDatasetFactory factory);
 
 class CCsvManager {
@@ -73,10 +73,9 @@ class CCsvManager {
   /// The Excel data set of the handle; with redefine the existing one is dropped first. Null
   /// when the file name is empty or the workbook does not load. A new one is traversed to its
   /// first line and that line is read.
-  IExcelDatasetEntry* GetExcelDataset(const std::wstring& handleName, const std::wstring& fileName,
-                                      const std::wstring& sheetName, const std::wstring& delimiter,
-                                      int32_t headersStartRow, int32_t headersEndRow,
-                                      bool redefine);
+  ExcelDatasetEntry* GetExcelDataset(const std::wstring& handleName, const std::wstring& fileName,
+                                     const std::wstring& sheetName, const std::wstring& delimiter,
+                                     int32_t headersStartRow, int32_t headersEndRow, bool redefine);
 
   /// Restores the positions from the file (looked up through CFileManager::LocateFile). A
   /// missing or unreadable file restores nothing; a CSV file that can no longer be loaded is
@@ -90,7 +89,7 @@ class CCsvManager {
 
   std::vector<CCsvDataset*> m_CsvList;
   std::map<std::wstring, CCsvDataset*> m_CsvMap;
-  std::map<std::wstring, IExcelDatasetEntry*> m_ExcelMap;
+  std::map<std::wstring, ExcelDatasetEntry*> m_ExcelMap;
 
  private:
   void WarnIfOtherFolder(const CCsvDataset& shared, const std::wstring& requested);

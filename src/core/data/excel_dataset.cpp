@@ -37,7 +37,7 @@ int64_t MaxHeaderRows() {
 // Up to 4 attempts of an operation on the workbook file, with the random back-off between them;
 // a failure that lies in the file's content ends them at once.
 template <class Attempt>
-bool WithRetries(const IWorkbook& book, Attempt attempt) {
+bool WithRetries(const Workbook& book, Attempt attempt) {
   bool ok = attempt();
   for (int k = 1; !ok && !book.FailureIsFinal() && k < kAttempts; ++k) {
     plat::GetClock().SleepMs(static_cast<int64_t>(plat::Rand() % 10 + 1) * k * 1000);
@@ -46,14 +46,14 @@ bool WithRetries(const IWorkbook& book, Attempt attempt) {
   return ok;
 }
 
-std::wstring CellText(IWorksheet* sheet, int32_t row, int32_t col) {
+std::wstring CellText(Worksheet* sheet, int32_t row, int32_t col) {
   std::wstring text;
   if (!sheet->ReadStr(row, col, &text)) text.clear();
   return text;
 }
 
 // A header cell's own text: numbers as "%f", strings, "true"/"false"; false for other cells.
-bool HeaderCellText(IWorksheet* sheet, int32_t row, int32_t col, std::wstring* text) {
+bool HeaderCellText(Worksheet* sheet, int32_t row, int32_t col, std::wstring* text) {
   switch (sheet->CellType(row, col)) {
     case CellKind::Number:
       *text = FormatFixedSix(sheet->ReadNum(row, col));
@@ -89,7 +89,7 @@ std::wstring NumberText(double value, int32_t* decimals) {
   return text;
 }
 
-class CExcelDatasetEntry : public IExcelDatasetEntry {
+class ExcelDatasetHolder : public ExcelDatasetEntry {
  public:
   bool Open(const ExcelDatasetOpening& o) override {
     m_set.Open(o.handleName, o.fileName, o.sheetName, o.delimiter, o.headersStartRow,
@@ -115,27 +115,27 @@ class CExcelDatasetEntry : public IExcelDatasetEntry {
 
 }  // namespace
 
-IExcelDatasetEntry* NewExcelDatasetEntry() { return new CExcelDatasetEntry(); }
+ExcelDatasetEntry* NewExcelDatasetEntry() { return new ExcelDatasetHolder(); }
 
-CExcelDataset* ExcelDatasetOf(IExcelDatasetEntry* entry) {
-  auto* own = dynamic_cast<CExcelDatasetEntry*>(entry);
+CExcelDataset* ExcelDatasetOf(ExcelDatasetEntry* entry) {
+  auto* own = dynamic_cast<ExcelDatasetHolder*>(entry);
   return own ? &own->m_set : nullptr;
 }
 
-std::unique_ptr<IWorkbook> CreateExcelBook(const std::wstring&) {
+std::unique_ptr<Workbook> CreateExcelBook(const std::wstring&) {
   // Binary and XML books are one kind here: the package is recognised by its content.
-  return std::make_unique<CXlsxWorkbook>();
+  return std::make_unique<XlsxWorkbook>();
 }
 
-IWorksheet* FindSheet(IWorkbook* book, std::wstring& sheetName) {
+Worksheet* FindSheet(Workbook* book, std::wstring& sheetName) {
   if (!book) return nullptr;
   if (sheetName.empty()) {
-    IWorksheet* active = book->GetSheet(book->ActiveSheet());
+    Worksheet* active = book->GetSheet(book->ActiveSheet());
     if (active) sheetName = active->Name();
     return active;
   }
   for (int32_t i = 0; i < book->SheetCount(); ++i) {
-    IWorksheet* sheet = book->GetSheet(i);
+    Worksheet* sheet = book->GetSheet(i);
     if (sheet && plat::EqualsNoCase(sheet->Name(), sheetName)) return sheet;
   }
   return nullptr;
@@ -182,7 +182,7 @@ void CExcelDataset::LogError(const std::wstring& text) const {
       L"[ERROR]: Excel_Data_Set '" + m_HandleName + L"': " + text, kLogInfo);
 }
 
-void CExcelDataset::LogBookFailure(const IWorkbook& book) const {
+void CExcelDataset::LogBookFailure(const Workbook& book) const {
   const std::wstring why = book.LastError();
   if (!why.empty()) LogError(why);
 }
@@ -209,12 +209,12 @@ CVariable* CExcelDataset::VariableToSet(std::wstring name) {
   return slot;
 }
 
-bool CExcelDataset::LoadBook(IWorkbook* book) {
+bool CExcelDataset::LoadBook(Workbook* book) {
   if (!book || m_FileName.empty() || !PathExists(m_FileName)) return false;
   return WithRetries(*book, [&] { return book->Load(m_FileName); });
 }
 
-bool CExcelDataset::SaveBook(IWorkbook* book) {
+bool CExcelDataset::SaveBook(Workbook* book) {
   if (!PathExists(m_FileName)) return false;
   if (WithRetries(*book, [&] { return book->Save(m_FileName); })) return true;
   LogBookFailure(*book);
@@ -245,13 +245,13 @@ void CExcelDataset::Open(std::wstring handleName, std::wstring fileName, std::ws
   m_CurrentRow = m_FirstDataRow = m_RowBound = last;
   m_Loaded = false;
 
-  std::unique_ptr<IWorkbook> book = CreateExcelBook(m_FileName);
+  std::unique_ptr<Workbook> book = CreateExcelBook(m_FileName);
   if (!LoadBook(book.get())) {
     Log(L"[ERROR]: could not load " + m_FileName, kLogInfo);
     LogBookFailure(*book);
     return;
   }
-  IWorksheet* sheet = FindSheet(book.get(), m_SheetName);
+  Worksheet* sheet = FindSheet(book.get(), m_SheetName);
   if (!sheet) {
     Log(L"[ERROR]: could not load sheet" + m_SheetName, kLogInfo);
     return;
@@ -262,7 +262,7 @@ void CExcelDataset::Open(std::wstring handleName, std::wstring fileName, std::ws
   m_Loaded = !m_HeaderNames.empty();
 }
 
-void CExcelDataset::ReadHeaderNames(IWorksheet* sheet) {
+void CExcelDataset::ReadHeaderNames(Worksheet* sheet) {
   int32_t rowFirst, rowLast, colFirst, colLast;
   for (int32_t c = sheet->FirstCol(); c < sheet->LastCol();) {
     const int32_t spanEnd =
@@ -273,8 +273,8 @@ void CExcelDataset::ReadHeaderNames(IWorksheet* sheet) {
   }
 }
 
-void CExcelDataset::ReadHeaderColumns(IWorksheet* sheet, const std::wstring& prefix,
-                                      int32_t row, int32_t from, int32_t before) {
+void CExcelDataset::ReadHeaderColumns(Worksheet* sheet, const std::wstring& prefix, int32_t row,
+                                      int32_t from, int32_t before) {
   // The walk goes down one header level per row under each header cell. It keeps its levels on
   // a stack of its own rather than the call stack, so the number of header rows costs memory
   // in proportion, never the thread's stack; the order of the names is that of a depth-first
@@ -329,7 +329,7 @@ void CExcelDataset::ReadHeaderColumns(IWorksheet* sheet, const std::wstring& pre
   }
 }
 
-bool CExcelDataset::HeaderRowsFit(IWorksheet* sheet, int32_t startRow, int32_t endRow) const {
+bool CExcelDataset::HeaderRowsFit(Worksheet* sheet, int32_t startRow, int32_t endRow) const {
   // The header is read cell by cell down every column, so rows outside the sheet, or more of
   // them than any real header has, are refused before the walk.
   const std::wstring where = L" of sheet " + m_SheetName + L" of " + m_FileName;
@@ -353,8 +353,7 @@ bool CExcelDataset::HeaderRowsFit(IWorksheet* sheet, int32_t startRow, int32_t e
   return true;
 }
 
-std::wstring CExcelDataset::ReadMergedCellText(IWorksheet* sheet, int32_t row,
-                                               int32_t col) const {
+std::wstring CExcelDataset::ReadMergedCellText(Worksheet* sheet, int32_t row, int32_t col) const {
   int32_t rowFirst, rowLast, colFirst, colLast;
   std::wstring text;
   if (!sheet->GetMerge(row, col, &rowFirst, &rowLast, &colFirst, &colLast)) return text;
@@ -381,7 +380,7 @@ bool CExcelDataset::Traverse(std::wstring direction) {
   return true;
 }
 
-CVariable* CExcelDataset::MakeCellVariable(IWorkbook* book, IWorksheet* sheet,
+CVariable* CExcelDataset::MakeCellVariable(Workbook* book, Worksheet* sheet,
                                            const std::wstring& name, int32_t col) {
   const int32_t row = m_CurrentRow;
   switch (sheet->CellType(row, col)) {
@@ -436,19 +435,19 @@ CVariable* CExcelDataset::MakeCellVariable(IWorkbook* book, IWorksheet* sheet,
   return new CVariable(name, L"", L"script");
 }
 
-IWorksheet* CExcelDataset::LoadSheet(IWorkbook* book) {
+Worksheet* CExcelDataset::LoadSheet(Workbook* book) {
   if (!LoadBook(book)) {
     Log(L"[ERROR]: could not load " + m_FileName, kLogInfo);
     if (book) LogBookFailure(*book);
     return nullptr;
   }
-  IWorksheet* sheet = FindSheet(book, m_SheetName);
+  Worksheet* sheet = FindSheet(book, m_SheetName);
   return m_HeaderNames.empty() ? nullptr : sheet;
 }
 
 bool CExcelDataset::ReadCurrentLine(bool logValues) {
-  std::unique_ptr<IWorkbook> book = CreateExcelBook(m_FileName);
-  IWorksheet* sheet = LoadSheet(book.get());
+  std::unique_ptr<Workbook> book = CreateExcelBook(m_FileName);
+  Worksheet* sheet = LoadSheet(book.get());
   if (!sheet) return false;
   if (m_CurrentRow >= m_RowBound) {
     Log(L"No more lines in Excel => Exit Scenario", kLogUltra);
@@ -468,7 +467,7 @@ bool CExcelDataset::ReadCurrentLine(bool logValues) {
   return true;
 }
 
-std::wstring CExcelDataset::RefusedText(IWorksheet* sheet, int32_t col,
+std::wstring CExcelDataset::RefusedText(Worksheet* sheet, int32_t col,
                                         const CVariable& variable) const {
   const std::wstring cell = plat::FromUtf8(XlsxCellRef(m_CurrentRow, col));
   const auto refusal = [&](const wchar_t* kind) {
@@ -490,8 +489,8 @@ std::wstring CExcelDataset::RefusedText(IWorksheet* sheet, int32_t col,
 
 bool CExcelDataset::WriteCurrentLine() {
   m_WriteRefusal.clear();
-  std::unique_ptr<IWorkbook> book = CreateExcelBook(m_FileName);
-  IWorksheet* sheet = LoadSheet(book.get());
+  std::unique_ptr<Workbook> book = CreateExcelBook(m_FileName);
+  Worksheet* sheet = LoadSheet(book.get());
   if (!sheet) return false;
   const int32_t bound = sheet->LastCol();
   for (const auto& [col, name] : m_HeaderNames) {

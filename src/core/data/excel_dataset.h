@@ -16,10 +16,10 @@
 
 class CLogManager;
 class CVariable;
-class IWorkbook;
-class IWorksheet;
+class Workbook;
+class Worksheet;
 
-class CExcelDataset : public IExcelDataset {
+class CExcelDataset : public ExcelDatasetView {
  public:
   /// Not loaded: empty texts, delimiter ":", header rows 0, current row, first data row and
   /// row bound 1, persist mark set.
@@ -65,7 +65,7 @@ class CExcelDataset : public IExcelDataset {
   /// attempts with a random back-off of (rand() % 10 + 1) x k seconds before attempt k + 1.
   /// A file that is no workbook (a damaged package, a binary .xls file that LibreOffice cannot
   /// convert) fails at the first.
-  bool LoadBook(IWorkbook* book);
+  bool LoadBook(Workbook* book);
 
   std::wstring m_HandleName;
   std::wstring m_FileName;
@@ -88,22 +88,22 @@ class CExcelDataset : public IExcelDataset {
   // Writes an error the user must see into the process-wide log at the error level.
   void LogError(const std::wstring& text) const;
   // Logs why the book failed to load or save, when it tells.
-  void LogBookFailure(const IWorkbook& book) const;
+  void LogBookFailure(const Workbook& book) const;
   // False, with the reason logged, for header rows that start before row 1, end beyond the
   // sheet's used rows or are more than the setting allows (rows counted from 1).
-  bool HeaderRowsFit(IWorksheet* sheet, int32_t startRow, int32_t endRow) const;
-  void ReadHeaderNames(IWorksheet* sheet);
-  void ReadHeaderColumns(IWorksheet* sheet, const std::wstring& prefix, int32_t row,
-                         int32_t from, int32_t before);
-  std::wstring ReadMergedCellText(IWorksheet* sheet, int32_t row, int32_t col) const;
-  CVariable* MakeCellVariable(IWorkbook* book, IWorksheet* sheet, const std::wstring& name,
+  bool HeaderRowsFit(Worksheet* sheet, int32_t startRow, int32_t endRow) const;
+  void ReadHeaderNames(Worksheet* sheet);
+  void ReadHeaderColumns(Worksheet* sheet, const std::wstring& prefix, int32_t row, int32_t from,
+                         int32_t before);
+  std::wstring ReadMergedCellText(Worksheet* sheet, int32_t row, int32_t col) const;
+  CVariable* MakeCellVariable(Workbook* book, Worksheet* sheet, const std::wstring& name,
                               int32_t col);
-  bool SaveBook(IWorkbook* book);
+  bool SaveBook(Workbook* book);
   // Why the cell of the current row in that column cannot take the variable; empty when it can.
-  std::wstring RefusedText(IWorksheet* sheet, int32_t col, const CVariable& variable) const;
+  std::wstring RefusedText(Worksheet* sheet, int32_t col, const CVariable& variable) const;
   /// The data set's sheet of the loaded book; null (a load failure logged) when the book does
   /// not load, the sheet is missing or no column is known.
-  IWorksheet* LoadSheet(IWorkbook* book);
+  Worksheet* LoadSheet(Workbook* book);
 
   // The value of each column as read from the row last read, so that writing the line back
   // leaves the cells the script did not change as they are.
@@ -114,12 +114,12 @@ class CExcelDataset : public IExcelDataset {
 
 /// A new book for the file name: every extension is read as an .xlsx package (a binary .xls
 /// file through its LibreOffice conversion).
-std::unique_ptr<IWorkbook> CreateExcelBook(const std::wstring& fileName);
+std::unique_ptr<Workbook> CreateExcelBook(const std::wstring& fileName);
 /// The sheet of that name (ASCII case folded), or with an empty name the active sheet, whose
 /// name is then written into `sheetName`; null when none matches.
-IWorksheet* FindSheet(IWorkbook* book, std::wstring& sheetName);
+Worksheet* FindSheet(Workbook* book, std::wstring& sheetName);
 
 /// A new, unopened Excel data set as the data-set manager keeps it.
-IExcelDatasetEntry* NewExcelDatasetEntry();
+ExcelDatasetEntry* NewExcelDatasetEntry();
 /// The data set behind a manager's entry; null for entries of another kind.
-CExcelDataset* ExcelDatasetOf(IExcelDatasetEntry* entry);
+CExcelDataset* ExcelDatasetOf(ExcelDatasetEntry* entry);

@@ -5,9 +5,9 @@
 
 #include <string>
 
-class IExcelSetup {
+class ExcelSetup {
  public:
-  virtual ~IExcelSetup() = default;
+  virtual ~ExcelSetup() = default;
   /// Put in front of every attribute name the action reads; empty by default.
   virtual void SetAttributePrefix(std::wstring prefix) = 0;
 };

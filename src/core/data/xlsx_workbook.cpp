@@ -321,7 +321,7 @@ PartRead ReadPart(zip_t* zip, zip_int64_t index, uint64_t compressed, const Part
 std::string XlsxCellRef(int32_t row, int32_t col) { return CellRef(row, col); }
 
 // The package as loaded: every part's bytes, by name as stored, looked up without case.
-struct CXlsxWorkbook::Package {
+struct XlsxWorkbook::Package {
   std::string nativePath;
   std::map<std::string, std::string> parts;  // lower-cased name -> bytes
   std::map<std::string, std::string> names;  // lower-cased name -> name as stored
@@ -390,19 +390,19 @@ bool IsDateFormatCode(const std::wstring& code) {
 
 // ---- sheet --------------------------------------------------------------------------------
 
-const CXlsxSheet::Cell* CXlsxSheet::Find(int32_t row, int32_t col) const {
+const XlsxSheet::Cell* XlsxSheet::Find(int32_t row, int32_t col) const {
   auto it = m_cells.find({row, col});
   return it == m_cells.end() ? nullptr : &it->second;
 }
 
-int32_t CXlsxSheet::FirstCol() const { return UsedFirstCol(m_cells); }
+int32_t XlsxSheet::FirstCol() const { return UsedFirstCol(m_cells); }
 
-int32_t CXlsxSheet::LastCol() const { return UsedLastCol(m_cells); }
+int32_t XlsxSheet::LastCol() const { return UsedLastCol(m_cells); }
 
-int32_t CXlsxSheet::LastRow() const { return UsedLastRow(m_cells); }
+int32_t XlsxSheet::LastRow() const { return UsedLastRow(m_cells); }
 
-bool CXlsxSheet::GetMerge(int32_t row, int32_t col, int32_t* rowFirst, int32_t* rowLast,
-                          int32_t* colFirst, int32_t* colLast) const {
+bool XlsxSheet::GetMerge(int32_t row, int32_t col, int32_t* rowFirst, int32_t* rowLast,
+                         int32_t* colFirst, int32_t* colLast) const {
   for (const Merge& m : m_merges) {
     if (row < m.rowFirst || row > m.rowLast || col < m.colFirst || col > m.colLast) continue;
     *rowFirst = m.rowFirst;
@@ -414,22 +414,22 @@ bool CXlsxSheet::GetMerge(int32_t row, int32_t col, int32_t* rowFirst, int32_t* 
   return false;
 }
 
-CellKind CXlsxSheet::CellType(int32_t row, int32_t col) const {
+CellKind XlsxSheet::CellType(int32_t row, int32_t col) const {
   const Cell* cell = Find(row, col);
   return cell ? cell->kind : CellKind::Empty;
 }
 
-bool CXlsxSheet::IsFormula(int32_t row, int32_t col) const {
+bool XlsxSheet::IsFormula(int32_t row, int32_t col) const {
   const Cell* cell = Find(row, col);
   return cell && cell->formula;
 }
 
-bool CXlsxSheet::IsDate(int32_t row, int32_t col) const {
+bool XlsxSheet::IsDate(int32_t row, int32_t col) const {
   const Cell* cell = Find(row, col);
   return cell && cell->kind == CellKind::Number && m_book->IsDateStyle(cell->style);
 }
 
-bool CXlsxSheet::ReadStr(int32_t row, int32_t col, std::wstring* text) const {
+bool XlsxSheet::ReadStr(int32_t row, int32_t col, std::wstring* text) const {
   const Cell* cell = Find(row, col);
   if (!cell) return false;
   switch (cell->kind) {
@@ -450,27 +450,27 @@ bool CXlsxSheet::ReadStr(int32_t row, int32_t col, std::wstring* text) const {
   return false;
 }
 
-double CXlsxSheet::ReadNum(int32_t row, int32_t col) const {
+double XlsxSheet::ReadNum(int32_t row, int32_t col) const {
   const Cell* cell = Find(row, col);
   return cell && cell->kind == CellKind::Number ? cell->number : 0;
 }
 
-bool CXlsxSheet::ReadBool(int32_t row, int32_t col) const {
+bool XlsxSheet::ReadBool(int32_t row, int32_t col) const {
   const Cell* cell = Find(row, col);
   return cell && cell->kind == CellKind::Boolean && cell->boolean;
 }
 
-IWorkbookFormat* CXlsxSheet::CellFormat(int32_t row, int32_t col) const {
+WorkbookFormat* XlsxSheet::CellFormat(int32_t row, int32_t col) const {
   const Cell* cell = Find(row, col);
   return m_book->StyleFormat(cell ? cell->style : 0);
 }
 
-static int32_t StyleOf(IWorkbookFormat* format) {
-  auto* own = dynamic_cast<CXlsxFormat*>(format);
+static int32_t StyleOf(WorkbookFormat* format) {
+  auto* own = dynamic_cast<XlsxFormat*>(format);
   return own ? own->StyleIndex() : 0;
 }
 
-bool CXlsxSheet::Store(int32_t row, int32_t col, Cell cell) {
+bool XlsxSheet::Store(int32_t row, int32_t col, Cell cell) {
   if (row < 0 || col < 0 || row >= kMaxRows || col >= kMaxCols || m_part.empty()) return false;
   if (const Cell* old = Find(row, col); old && old->formula) {
     m_droppedFormula = true;
@@ -483,7 +483,7 @@ bool CXlsxSheet::Store(int32_t row, int32_t col, Cell cell) {
   return true;
 }
 
-void CXlsxSheet::DetachSharedFormula(int32_t index) {
+void XlsxSheet::DetachSharedFormula(int32_t index) {
   const SharedFormula master = m_shared.at(index);
   m_shared.erase(index);
   for (auto& [pos, cell] : m_cells) {
@@ -501,8 +501,8 @@ void CXlsxSheet::DetachSharedFormula(int32_t index) {
   }
 }
 
-bool CXlsxSheet::WriteStr(int32_t row, int32_t col, const std::wstring& text,
-                          IWorkbookFormat* format, CellKind kind) {
+bool XlsxSheet::WriteStr(int32_t row, int32_t col, const std::wstring& text, WorkbookFormat* format,
+                         CellKind kind) {
   Cell cell;
   cell.kind = kind == CellKind::Blank ? CellKind::Blank : CellKind::String;
   if (cell.kind == CellKind::String) cell.text = text;
@@ -510,7 +510,7 @@ bool CXlsxSheet::WriteStr(int32_t row, int32_t col, const std::wstring& text,
   return Store(row, col, std::move(cell));
 }
 
-bool CXlsxSheet::WriteNum(int32_t row, int32_t col, double value, IWorkbookFormat* format) {
+bool XlsxSheet::WriteNum(int32_t row, int32_t col, double value, WorkbookFormat* format) {
   if (!std::isfinite(value)) return false;
   Cell cell;
   cell.kind = CellKind::Number;
@@ -521,7 +521,7 @@ bool CXlsxSheet::WriteNum(int32_t row, int32_t col, double value, IWorkbookForma
 
 // ---- reading ------------------------------------------------------------------------------
 
-using CXlsxSheetShared = CXlsxSheet::SharedFormula;
+using XlsxSheetShared = XlsxSheet::SharedFormula;
 
 namespace {
 
@@ -531,8 +531,8 @@ struct LoadState {
 
 // The formula of a cell: its own text, or its part in a shared formula, whose first cell
 // (the one with the text) is entered in `shared`.
-void ReadFormula(xmlNode* f, int32_t row, int32_t col, CXlsxSheet::Cell* cell,
-                 std::map<int32_t, CXlsxSheetShared>& shared) {
+void ReadFormula(xmlNode* f, int32_t row, int32_t col, XlsxSheet::Cell* cell,
+                 std::map<int32_t, XlsxSheetShared>& shared) {
   cell->formula = true;
   cell->formulaText = NodeText(f);
   if (Attr(f, "t") != "shared") return;
@@ -545,7 +545,7 @@ void ReadFormula(xmlNode* f, int32_t row, int32_t col, CXlsxSheet::Cell* cell,
   }
 }
 
-void ReadCell(xmlNode* c, const LoadState& state, CXlsxSheet::Cell* cell) {
+void ReadCell(xmlNode* c, const LoadState& state, XlsxSheet::Cell* cell) {
   const std::string type = Attr(c, "t");
   if (auto style = ParseInt(Attr(c, "s"))) cell->style = static_cast<int32_t>(*style);
   xmlNode* v = FirstChild(c, "v");
@@ -585,9 +585,9 @@ void ReadCell(xmlNode* c, const LoadState& state, CXlsxSheet::Cell* cell) {
 }
 
 void ReadSheet(xmlDoc* doc, const LoadState& state,
-               std::map<std::pair<int32_t, int32_t>, CXlsxSheet::Cell>& cells,
+               std::map<std::pair<int32_t, int32_t>, XlsxSheet::Cell>& cells,
                std::vector<std::array<int32_t, 4>>& merges,
-               std::map<int32_t, CXlsxSheetShared>& shared) {
+               std::map<int32_t, XlsxSheetShared>& shared) {
   xmlNode* root = xmlDocGetRootElement(doc);
   int32_t rowIndex = -1;
   for (xmlNode* row = FirstChild(FirstChild(root, "sheetData"), "row"); row; row = row->next) {
@@ -604,8 +604,8 @@ void ReadSheet(xmlDoc* doc, const LoadState& state,
         ++colIndex;
       }
       if (colIndex >= kMaxCols || rowIndex >= kMaxRows) continue;
-      CXlsxSheet::Cell& cell = cells[{rowIndex, colIndex}];
-      cell = CXlsxSheet::Cell();  // a cell named twice counts as its last element
+      XlsxSheet::Cell& cell = cells[{rowIndex, colIndex}];
+      cell = XlsxSheet::Cell();  // a cell named twice counts as its last element
       ReadCell(c, state, &cell);
       if (xmlNode* f = FirstChild(c, "f")) ReadFormula(f, rowIndex, colIndex, &cell, shared);
     }
@@ -647,10 +647,10 @@ std::vector<bool> ReadDateStyles(const std::string* bytes) {
 
 }  // namespace
 
-CXlsxWorkbook::CXlsxWorkbook() = default;
-CXlsxWorkbook::~CXlsxWorkbook() { DropConversion(); }
+XlsxWorkbook::XlsxWorkbook() = default;
+XlsxWorkbook::~XlsxWorkbook() { DropConversion(); }
 
-void CXlsxWorkbook::DropConversion() { m_conversion.reset(); }
+void XlsxWorkbook::DropConversion() { m_conversion.reset(); }
 
 namespace {
 
@@ -660,7 +660,7 @@ constexpr const char* kCopiedWorkbook = "workbook.xls";
 
 }  // namespace
 
-bool CXlsxWorkbook::LoadBinary(const std::wstring& path, const std::string& nativePath) {
+bool XlsxWorkbook::LoadBinary(const std::wstring& path, const std::string& nativePath) {
   std::string bytes, reason;
   if (!plat::ReadRegularInput(nativePath, bytes, reason, static_cast<int64_t>(ReadPartLimits().maxBytes))) {
     if (errno == EFBIG) return Fail(L"workbook " + path + L": " + plat::FromUtf8(reason), true);
@@ -695,14 +695,14 @@ bool CXlsxWorkbook::LoadBinary(const std::wstring& path, const std::string& nati
   return true;
 }
 
-bool CXlsxWorkbook::Dirty() const {
+bool XlsxWorkbook::Dirty() const {
   for (const auto& sheet : m_sheets) {
     if (!sheet->m_written.empty()) return true;
   }
   return false;
 }
 
-bool CXlsxWorkbook::SaveBinary(const std::wstring& path) {
+bool XlsxWorkbook::SaveBinary(const std::wstring& path) {
   std::wstring why;
   const auto cannotWrite = [&](const std::wstring& detail) {
     return Fail(L"workbook " + path + L" cannot be written as .xls: " + detail);
@@ -739,17 +739,17 @@ bool CXlsxWorkbook::SaveBinary(const std::wstring& path) {
   return true;
 }
 
-bool CXlsxWorkbook::Fail(std::wstring reason, bool final) {
+bool XlsxWorkbook::Fail(std::wstring reason, bool final) {
   m_error = std::move(reason);
   m_errorFinal = final;
   return false;
 }
 
-bool CXlsxWorkbook::Damaged(const std::wstring& path, const std::wstring& why) {
+bool XlsxWorkbook::Damaged(const std::wstring& path, const std::wstring& why) {
   return Fail(L"workbook " + path + L" is damaged or is no .xlsx workbook (" + why + L")", true);
 }
 
-void CXlsxWorkbook::Reset(const std::wstring& path) {
+void XlsxWorkbook::Reset(const std::wstring& path) {
   m_sheets.clear();
   m_dateStyles.clear();
   m_styleFormats.clear();
@@ -762,7 +762,7 @@ void CXlsxWorkbook::Reset(const std::wstring& path) {
   DropConversion();
 }
 
-bool CXlsxWorkbook::ReadXmlParts(const std::wstring& path, Package& package, bool regularFile) {
+bool XlsxWorkbook::ReadXmlParts(const std::wstring& path, Package& package, bool regularFile) {
   int error = 0;
   zip_t* zip = zip_open(package.nativePath.c_str(), ZIP_RDONLY, &error);
   if (!zip) {
@@ -809,7 +809,7 @@ bool CXlsxWorkbook::ReadXmlParts(const std::wstring& path, Package& package, boo
   return true;
 }
 
-bool CXlsxWorkbook::ReadSheets(const std::wstring& path, Package& package) {
+bool XlsxWorkbook::ReadSheets(const std::wstring& path, Package& package) {
   for (const Relationship& rel : package.Relationships("")) {
     if (EndsWith(rel.type, "/officeDocument")) package.workbookPart = rel.target;
   }
@@ -845,7 +845,7 @@ bool CXlsxWorkbook::ReadSheets(const std::wstring& path, Package& package) {
 
   for (xmlNode* s = FirstChild(FirstChild(root, "sheets"), "sheet"); s; s = s->next) {
     if (!IsElement(s, "sheet")) continue;
-    auto sheet = std::make_unique<CXlsxSheet>(this, plat::FromUtf8(Attr(s, "name")));
+    auto sheet = std::make_unique<XlsxSheet>(this, plat::FromUtf8(Attr(s, "name")));
     auto rel = rels.find(Attr(s, "id"));
     if (rel != rels.end() && EndsWith(rel->second.type, "/worksheet")) {
       const std::string* bytes = package.Part(rel->second.target);
@@ -862,7 +862,7 @@ bool CXlsxWorkbook::ReadSheets(const std::wstring& path, Package& package) {
   return true;
 }
 
-bool CXlsxWorkbook::Load(const std::wstring& path) {
+bool XlsxWorkbook::Load(const std::wstring& path) {
   Reset(path);
   auto package = std::make_unique<Package>();
   package->nativePath = plat::ToNativePath(path);
@@ -884,39 +884,39 @@ bool CXlsxWorkbook::Load(const std::wstring& path) {
   return true;
 }
 
-IWorksheet* CXlsxWorkbook::GetSheet(int32_t index) {
+Worksheet* XlsxWorkbook::GetSheet(int32_t index) {
   if (index < 0 || index >= SheetCount()) return nullptr;
   return m_sheets[index].get();
 }
 
-bool CXlsxWorkbook::IsDateStyle(int32_t style) const {
+bool XlsxWorkbook::IsDateStyle(int32_t style) const {
   return style >= 0 && style < static_cast<int32_t>(m_dateStyles.size()) && m_dateStyles[style];
 }
 
-IWorkbookFormat* CXlsxWorkbook::StyleFormat(int32_t style) {
-  CXlsxFormat*& format = m_styleFormats[style];
+WorkbookFormat* XlsxWorkbook::StyleFormat(int32_t style) {
+  XlsxFormat*& format = m_styleFormats[style];
   if (!format) {
-    m_formats.push_back(std::make_unique<CXlsxFormat>(style));
+    m_formats.push_back(std::make_unique<XlsxFormat>(style));
     format = m_formats.back().get();
   }
   return format;
 }
 
-IWorkbookFormat* CXlsxWorkbook::AddFormat(IWorkbookFormat* initial) {
-  m_formats.push_back(std::make_unique<CXlsxFormat>(StyleOf(initial)));
+WorkbookFormat* XlsxWorkbook::AddFormat(WorkbookFormat* initial) {
+  m_formats.push_back(std::make_unique<XlsxFormat>(StyleOf(initial)));
   return m_formats.back().get();
 }
 
-double CXlsxWorkbook::DatePack(int32_t year, int32_t month, int32_t day, int32_t hour,
-                               int32_t minute, int32_t second, int32_t millisecond) {
+double XlsxWorkbook::DatePack(int32_t year, int32_t month, int32_t day, int32_t hour,
+                              int32_t minute, int32_t second, int32_t millisecond) {
   const double serial =
       ExcelSerialFromDate({year, month, day, hour, minute, second, millisecond});
   return m_date1904 && (year || month || day) ? serial - kDays1904 : serial;
 }
 
-bool CXlsxWorkbook::DateUnpack(double serial, int32_t* year, int32_t* month, int32_t* day,
-                               int32_t* hour, int32_t* minute, int32_t* second,
-                               int32_t* millisecond) {
+bool XlsxWorkbook::DateUnpack(double serial, int32_t* year, int32_t* month, int32_t* day,
+                              int32_t* hour, int32_t* minute, int32_t* second,
+                              int32_t* millisecond) {
   ExcelDateParts p;
   if (m_date1904 && serial >= 0) serial += kDays1904;
   if (!ExcelDateFromSerial(serial, &p)) return false;
@@ -985,7 +985,7 @@ xmlNode* CellElement(xmlNode* row, int32_t rowIndex, int32_t colIndex) {
   return xmlAddChild(row, made);
 }
 
-void WriteCellElement(xmlNode* c, const CXlsxSheet::Cell& cell) {
+void WriteCellElement(xmlNode* c, const XlsxSheet::Cell& cell) {
   while (xmlNode* child = c->children) {
     xmlUnlinkNode(child);
     xmlFreeNode(child);
@@ -1022,7 +1022,7 @@ void WriteCellElement(xmlNode* c, const CXlsxSheet::Cell& cell) {
 
 }  // namespace
 
-bool CXlsxWorkbook::PatchSheets(std::map<std::string, std::string>& replaced) {
+bool XlsxWorkbook::PatchSheets(std::map<std::string, std::string>& replaced) {
   for (const auto& sheet : m_sheets) {
     if (sheet->m_written.empty()) continue;
     const std::string* bytes = m_package->Part(sheet->m_part);
@@ -1050,8 +1050,8 @@ bool CXlsxWorkbook::PatchSheets(std::map<std::string, std::string>& replaced) {
   return true;
 }
 
-void CXlsxWorkbook::DropCalculationChain(std::map<std::string, std::string>& replaced,
-                                         std::vector<std::string>& removed) {
+void XlsxWorkbook::DropCalculationChain(std::map<std::string, std::string>& replaced,
+                                        std::vector<std::string>& removed) {
   // The calculation chain lists formula cells; one naming a cell without formula makes the
   // workbook look damaged, and the chain is rebuilt by the spreadsheet when it is missing.
   for (const Relationship& rel : m_package->Relationships(m_package->workbookPart)) {
@@ -1083,9 +1083,9 @@ void CXlsxWorkbook::DropCalculationChain(std::map<std::string, std::string>& rep
   }
 }
 
-bool CXlsxWorkbook::WritePatched(const std::wstring& path, const std::string& target,
-                                 const std::map<std::string, std::string>& replaced,
-                                 const std::vector<std::string>& removed) {
+bool XlsxWorkbook::WritePatched(const std::wstring& path, const std::string& target,
+                                const std::map<std::string, std::string>& replaced,
+                                const std::vector<std::string>& removed) {
   // The package is patched in memory and written by the player: a temporary of mode 0600
   // beside the workbook, renamed over it, so a link planted in its place is refused and a
   // crash leaves the old workbook.
@@ -1119,7 +1119,7 @@ bool CXlsxWorkbook::WritePatched(const std::wstring& path, const std::string& ta
   return true;
 }
 
-bool CXlsxWorkbook::Save(const std::wstring& path) {
+bool XlsxWorkbook::Save(const std::wstring& path) {
   if (!m_package) return Fail(L"no workbook loaded to save as " + path);
   // A binary workbook is written back as one, and so is any workbook saved under a .xls name.
   const bool binaryTarget =

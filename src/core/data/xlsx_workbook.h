@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-class CXlsxWorkbook;
+class XlsxWorkbook;
 namespace xls {
 class WorkFolder;
 }
@@ -25,9 +25,9 @@ std::string XlsxCellRef(int32_t row, int32_t col);
 
 /// A cell format of an .xlsx book: the index of a cell style (an entry of the styles part's
 /// cell formats); 0 is the workbook's default style.
-class CXlsxFormat : public IWorkbookFormat {
+class XlsxFormat : public WorkbookFormat {
  public:
-  explicit CXlsxFormat(int32_t styleIndex) : m_styleIndex(styleIndex) {}
+  explicit XlsxFormat(int32_t styleIndex) : m_styleIndex(styleIndex) {}
   int32_t StyleIndex() const { return m_styleIndex; }
 
  private:
@@ -35,7 +35,7 @@ class CXlsxFormat : public IWorkbookFormat {
 };
 
 /// One worksheet of an .xlsx book, held in memory; writes are kept until the book is saved.
-class CXlsxSheet : public IWorksheet {
+class XlsxSheet : public Worksheet {
  public:
   struct Cell {
     CellKind kind = CellKind::Empty;
@@ -54,7 +54,7 @@ class CXlsxSheet : public IWorksheet {
     std::string text;
   };
 
-  CXlsxSheet(CXlsxWorkbook* book, std::wstring name) : m_book(book), m_name(std::move(name)) {}
+  XlsxSheet(XlsxWorkbook* book, std::wstring name) : m_book(book), m_name(std::move(name)) {}
 
   std::wstring Name() const override { return m_name; }
   int32_t FirstCol() const override;
@@ -70,15 +70,15 @@ class CXlsxSheet : public IWorksheet {
   bool ReadStr(int32_t row, int32_t col, std::wstring* text) const override;
   double ReadNum(int32_t row, int32_t col) const override;
   bool ReadBool(int32_t row, int32_t col) const override;
-  IWorkbookFormat* CellFormat(int32_t row, int32_t col) const override;
+  WorkbookFormat* CellFormat(int32_t row, int32_t col) const override;
   /// Any kind but Blank stores the text as a string cell; Blank clears the value. A formula in
   /// the cell is dropped. False for a negative row or column or one beyond the sheet's limits.
-  bool WriteStr(int32_t row, int32_t col, const std::wstring& text, IWorkbookFormat* format,
+  bool WriteStr(int32_t row, int32_t col, const std::wstring& text, WorkbookFormat* format,
                 CellKind kind) override;
-  bool WriteNum(int32_t row, int32_t col, double value, IWorkbookFormat* format) override;
+  bool WriteNum(int32_t row, int32_t col, double value, WorkbookFormat* format) override;
 
  private:
-  friend class CXlsxWorkbook;
+  friend class XlsxWorkbook;
   struct Merge {
     int32_t rowFirst, rowLast, colFirst, colLast;
   };
@@ -89,7 +89,7 @@ class CXlsxSheet : public IWorksheet {
   // sheet), and is written back with the sheet.
   void DetachSharedFormula(int32_t index);
 
-  CXlsxWorkbook* m_book;
+  XlsxWorkbook* m_book;
   std::wstring m_name;
   std::string m_part;  // the sheet's part name in the package; empty for a chart sheet
   std::map<std::pair<int32_t, int32_t>, Cell> m_cells;
@@ -103,10 +103,10 @@ class CXlsxSheet : public IWorksheet {
 /// the sheet parts of the file it loaded (copied first when saving under another path). A
 /// binary .xls workbook is read and written through LibreOffice (xls_conversion.h): loaded
 /// from its .xlsx conversion and, saved under its own or any .xls name, converted back.
-class CXlsxWorkbook : public IWorkbook {
+class XlsxWorkbook : public Workbook {
  public:
-  CXlsxWorkbook();
-  ~CXlsxWorkbook() override;
+  XlsxWorkbook();
+  ~XlsxWorkbook() override;
 
   /// False when the file is no readable workbook package (the reason is in LastError).
   bool Load(const std::wstring& path) override;
@@ -114,9 +114,9 @@ class CXlsxWorkbook : public IWorkbook {
   /// LastError); the file is replaced whole or left as it was.
   bool Save(const std::wstring& path) override;
   int32_t SheetCount() const override { return static_cast<int32_t>(m_sheets.size()); }
-  IWorksheet* GetSheet(int32_t index) override;
+  Worksheet* GetSheet(int32_t index) override;
   int32_t ActiveSheet() const override { return m_active; }
-  IWorkbookFormat* AddFormat(IWorkbookFormat* initial = nullptr) override;
+  WorkbookFormat* AddFormat(WorkbookFormat* initial = nullptr) override;
   double DatePack(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                   int32_t second, int32_t millisecond) override;
   bool DateUnpack(double serial, int32_t* year, int32_t* month, int32_t* day, int32_t* hour,
@@ -126,7 +126,7 @@ class CXlsxWorkbook : public IWorkbook {
   bool FailureIsFinal() const override { return m_errorFinal; }
 
  private:
-  friend class CXlsxSheet;
+  friend class XlsxSheet;
   struct Package;
   bool Fail(std::wstring reason, bool final = false);
   bool Damaged(const std::wstring& path, const std::wstring& why);
@@ -145,7 +145,7 @@ class CXlsxWorkbook : public IWorkbook {
                     const std::map<std::string, std::string>& replaced,
                     const std::vector<std::string>& removed);
   bool IsDateStyle(int32_t style) const;
-  IWorkbookFormat* StyleFormat(int32_t style);
+  WorkbookFormat* StyleFormat(int32_t style);
   /// A binary .xls file: read as the .xlsx road reads (a regular file within the part limit),
   /// refused when it is no whole binary workbook, copied under a neutral name into a private
   /// folder and converted there (or taken from a recent conversion of the same bytes) into the
@@ -160,10 +160,10 @@ class CXlsxWorkbook : public IWorkbook {
   bool Dirty() const;
 
   std::unique_ptr<Package> m_package;
-  std::vector<std::unique_ptr<CXlsxSheet>> m_sheets;
+  std::vector<std::unique_ptr<XlsxSheet>> m_sheets;
   std::vector<bool> m_dateStyles;  // by cell style index
-  std::map<int32_t, CXlsxFormat*> m_styleFormats;
-  std::vector<std::unique_ptr<CXlsxFormat>> m_formats;
+  std::map<int32_t, XlsxFormat*> m_styleFormats;
+  std::vector<std::unique_ptr<XlsxFormat>> m_formats;
   std::wstring m_path;
   std::wstring m_error;
   bool m_errorFinal = false;

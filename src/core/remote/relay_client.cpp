@@ -94,9 +94,9 @@ std::wstring AnswerText(std::vector<std::wstring> lines) {
 
 }  // namespace
 
-std::unique_ptr<plat::FileLockGuard> CRelayClient::TakeTurn(const std::wstring& channelFile,
-                                                               CPlayerContext* player,
-                                                               int32_t answerLimitMs) {
+std::unique_ptr<plat::FileLockGuard> RelayClient::TakeTurn(const std::wstring& channelFile,
+                                                           CPlayerContext* player,
+                                                           int32_t answerLimitMs) {
   // Another player's exchange takes at most as long as one of ours may.
   const int64_t limitMs = kPickUpPolls * kPollMs + std::max<int64_t>(answerLimitMs, 0);
   const std::string path = plat::PlayerLockPath(plat::ToNativePath(channelFile));
@@ -115,8 +115,7 @@ std::unique_ptr<plat::FileLockGuard> CRelayClient::TakeTurn(const std::wstring& 
   }
 }
 
-std::vector<std::wstring> CRelayClient::SplitResponse(const std::wstring& text,
-                                                         wchar_t separator) {
+std::vector<std::wstring> RelayClient::SplitResponse(const std::wstring& text, wchar_t separator) {
   Log(L"DEBUG: In Bot Response", kLogUltra);
   std::vector<std::wstring> pieces;
   size_t start = 0;
@@ -131,20 +130,20 @@ std::vector<std::wstring> CRelayClient::SplitResponse(const std::wstring& text,
   return pieces;
 }
 
-std::wstring CRelayClient::ThirdField(const std::wstring& answer) {
+std::wstring RelayClient::ThirdField(const std::wstring& answer) {
   const size_t first = answer.find(L'|');
   if (first == std::wstring::npos) return L"";
   const size_t second = answer.find(L'|', first + 1);
   return second == std::wstring::npos ? L"" : answer.substr(second + 1);
 }
 
-void CRelayClient::CheckOneLine(const std::wstring& key, const std::wstring& text) {
+void RelayClient::CheckOneLine(const std::wstring& key, const std::wstring& text) {
   if (text.find_first_of(L"\r\n") != std::wstring::npos) {
     Unsendable(key);
   }
 }
 
-std::wstring CRelayClient::KeyValue(const std::wstring& key, const std::wstring& value) {
+std::wstring RelayClient::KeyValue(const std::wstring& key, const std::wstring& value) {
   CheckOneLine(key, value);
   if (value.find(L"||") != std::wstring::npos) {
     Unsendable(key);
@@ -152,18 +151,18 @@ std::wstring CRelayClient::KeyValue(const std::wstring& key, const std::wstring&
   return key + L"=" + value;
 }
 
-void CRelayClient::ResetChannel(const std::wstring& channelFile) {
+void RelayClient::ResetChannel(const std::wstring& channelFile) {
   if (WriteMessage(plat::ToNativePath(channelFile), {kRequestHeader, kResetWord}) != 0) {
     qel::Throw(CQelException::kExecution, L"Kestrix Not Initiated: ", L"Error: [INIT] Cannot communicate with Kestrix using " + channelFile);
   }
 }
 
-bool CRelayClient::IsAgentReady(const std::wstring& channelFile) {
+bool RelayClient::IsAgentReady(const std::wstring& channelFile) {
   const std::vector<std::wstring> lines = ReadLines(plat::ToNativePath(channelFile));
   return std::find(lines.begin(), lines.end(), std::wstring(kReadyWord)) != lines.end();
 }
 
-void CRelayClient::EnsureChannelFolder(const std::wstring& channelFolder) {
+void RelayClient::EnsureChannelFolder(const std::wstring& channelFolder) {
   const std::wstring folder = plat::ToLowerAscii(channelFolder);
   // Every missing level is made private to the user: the agent serves only a channel that
   // nobody else can write.
@@ -197,7 +196,7 @@ void CRelayClient::EnsureChannelFolder(const std::wstring& channelFolder) {
   }
 }
 
-void CRelayClient::SettlePauseTime(CPlayerContext* player) {
+void RelayClient::SettlePauseTime(CPlayerContext* player) {
   if (player->m_PauseTimer.start == 0) return;
   const int32_t ms = CElapsedTimer::Stop(player->m_PauseTimer);
   player->m_PausedTotalMs += static_cast<uint32_t>(ms);
@@ -205,16 +204,16 @@ void CRelayClient::SettlePauseTime(CPlayerContext* player) {
   m_lastExchangeMs += ms;
 }
 
-void CRelayClient::GiveBackAgentTime(CPlayerContext* player, int64_t agentMs) const {
+void RelayClient::GiveBackAgentTime(CPlayerContext* player, int64_t agentMs) const {
   if (agentMs <= 0) return;
   const int64_t back = std::min<int64_t>({agentMs, m_lastExchangeMs, player->m_PausedTotalMs});
   player->m_PausedTotalMs -= static_cast<uint32_t>(back);
 }
 
-std::wstring CRelayClient::SendRemoteCommand(int32_t /*unused*/, std::wstring scriptWord,
-                                                std::wstring param1, std::wstring param2,
-                                                std::wstring& detail, CPlayerContext* player,
-                                                int32_t answerTimeoutMs) {
+std::wstring RelayClient::SendRemoteCommand(int32_t /*unused*/, std::wstring scriptWord,
+                                            std::wstring param1, std::wstring param2,
+                                            std::wstring& detail, CPlayerContext* player,
+                                            int32_t answerTimeoutMs) {
   m_lastExchangeMs = 0;
   if (param1.empty()) param1 = L"NO_PARAMS";
   m_channelFolder = player->m_ChannelFolder;

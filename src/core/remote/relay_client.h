@@ -15,7 +15,7 @@ namespace plat {
 class FileLockGuard;
 }
 
-class CRelayClient {
+class RelayClient {
  public:
   static constexpr const wchar_t* kSuccess = L"EXC_SUCCESS";
   static constexpr const wchar_t* kFailure = L"EXC_FAILURE";

@@ -35,7 +35,7 @@ class BlockSurroundings {
   BlockSurroundings(const BlockSurroundings&) = delete;
   BlockSurroundings& operator=(const BlockSurroundings&) = delete;
 
-  void Push(ICsvDataset* dataSet) {
+  void Push(CsvDatasetView* dataSet) {
     m_player->m_pVariableManager->PushDataSet(dataSet);
     ++m_pushed;
   }
@@ -170,7 +170,7 @@ void CBlockCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& no
   if (m_pExcel && !m_pExcel->handleName.empty() && !m_pExcel->fileName.empty()) {
     // The set-up action reads its parameters from this element, as "excelfilename" and so on.
     std::unique_ptr<IQelCommand> setup(MakeCommand(L"setupexcel"));
-    if (auto* prefixed = dynamic_cast<IExcelSetup*>(setup.get())) {
+    if (auto* prefixed = dynamic_cast<ExcelSetup*>(setup.get())) {
       prefixed->SetAttributePrefix(L"excel");
       setup->SetTypeWord(L"setupexcel");
       m_pExcelSetup = setup.release();

@@ -304,7 +304,7 @@ int Compare(ComparisonScratch& scratch, CVariableManager& variables,
   const CVariable& left = *scratch.left.variable;
   const CVariable& right = *scratch.right.variable;
   // The display twins are only read by the comparison's log lines.
-  std::optional<CComparisonDisplay> display;
+  std::optional<ComparisonDisplay> display;
   if (CLogManager::WillWrite(kLogInfo))
     display.emplace(left, ShownOf(scratch.left, variables), right, ShownOf(scratch.right, variables));
   const int32_t r = left.Compare(right);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/base/slim_list.h"
-#include "core/script/command.h"
+#include "core/script/qel_command.h"
 
 #include <vector>
 

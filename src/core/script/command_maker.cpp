@@ -6,15 +6,15 @@
 #include <utility>
 
 namespace {
-std::atomic<const ICommandMaker*> g_commandMaker{nullptr};
+std::atomic<const CommandMaker*> g_commandMaker{nullptr};
 }  // namespace
 
-const ICommandMaker* SetCommandMaker(const ICommandMaker* maker) {
+const CommandMaker* SetCommandMaker(const CommandMaker* maker) {
   return g_commandMaker.exchange(maker);
 }
 
 IQelCommand* MakeCommand(std::wstring_view typeWord) {
-  const ICommandMaker* maker = g_commandMaker.load();
+  const CommandMaker* maker = g_commandMaker.load();
   return maker != nullptr ? maker->Create(typeWord) : nullptr;
 }
 
@@ -37,7 +37,7 @@ size_t EditDistance(std::wstring_view a, std::wstring_view b) {
 }  // namespace
 
 std::vector<std::wstring> ClosestKnownWords(std::wstring_view word) {
-  const ICommandMaker* maker = g_commandMaker.load();
+  const CommandMaker* maker = g_commandMaker.load();
   if (maker == nullptr) return {};
   return ClosestOf(word, maker->KnownWords());
 }
@@ -64,7 +64,7 @@ std::vector<std::wstring> ClosestOf(std::wstring_view word,
 }
 
 const std::vector<KnownAttribute>* KnownAttributesOf(std::wstring_view typeWord) {
-  const ICommandMaker* maker = g_commandMaker.load();
+  const CommandMaker* maker = g_commandMaker.load();
   return maker != nullptr ? maker->KnownAttributes(typeWord) : nullptr;
 }
 

@@ -16,9 +16,9 @@ struct KnownAttribute {
   bool numbered = false;  // stands for the name followed by a number (param1, param2, ...)
 };
 
-class ICommandMaker {
+class CommandMaker {
  public:
-  virtual ~ICommandMaker() = default;
+  virtual ~CommandMaker() = default;
   /// A new command of the word's class, owned by the caller; null when the word is unknown or
   /// its class is not built.
   virtual IQelCommand* Create(std::wstring_view typeWord) const = 0;
@@ -32,14 +32,14 @@ class ICommandMaker {
 };
 
 /// Installs the maker the loader uses (null: none). Returns the previous one.
-const ICommandMaker* SetCommandMaker(const ICommandMaker* maker);
+const CommandMaker* SetCommandMaker(const CommandMaker* maker);
 /// A new command of the word's class from the installed maker, owned by the caller; null when
 /// the word is unknown or no maker is installed.
 IQelCommand* MakeCommand(std::wstring_view typeWord);
 /// Up to three words of the installed maker that are closest to an unknown word (a few edits
 /// away, nearest first, the maker's order among equals); empty when none is near.
 std::vector<std::wstring> ClosestKnownWords(std::wstring_view word);
-/// The installed maker's attributes of the word (see ICommandMaker::KnownAttributes).
+/// The installed maker's attributes of the word (see CommandMaker::KnownAttributes).
 const std::vector<KnownAttribute>* KnownAttributesOf(std::wstring_view typeWord);
 /// The attribute of the list that the (lower-case) name is, a numbered one too; null when none.
 const KnownAttribute* FindKnownAttribute(const std::vector<KnownAttribute>& known,

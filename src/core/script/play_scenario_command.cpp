@@ -94,7 +94,7 @@ void CPlayScenarioCommand::LoadParameters(CXmlParser* parser, const xml::Node& n
       if (bitmap.empty()) continue;
       log->WriteString(L"Image Variable: " + variable, kLogUltra);
       std::unique_ptr<IQelCommand> made(MakeCommand(L"setimgvar"));
-      auto* parameter = dynamic_cast<IImageParameter*>(made.get());
+      auto* parameter = dynamic_cast<ImageParameter*>(made.get());
       if (parameter == nullptr) {
         qel::Throw(CQelException::kResource,
                                 L"image parameters need the set-image-variable action");
@@ -145,7 +145,7 @@ void CPlayScenarioCommand::Execute(CPlayerContext* player) {
     const size_t slash = LastPathSeparator(path);
     if (slash != std::wstring::npos) files->m_CurrentScenarioFolder = path.substr(0, slash);
     for (IQelCommand* made : m_ImageParameters) {
-      auto* parameter = dynamic_cast<IImageParameter*>(made);
+      auto* parameter = dynamic_cast<ImageParameter*>(made);
       parameter->ExecuteParameter(player);
       log->WriteString(parameter->ParameterDescription(), kLogInfo);
     }

@@ -16,9 +16,9 @@ namespace xml { class Node; }
 
 /// What the play-scenario action needs of an image parameter; the set-image-variable action of
 /// the screen-recognition room answers it and is made through the command maker ("setimgvar").
-class IImageParameter {
+class ImageParameter {
  public:
-  virtual ~IImageParameter() = default;
+  virtual ~ImageParameter() = default;
   /// Loads the action from the parameter element (its loading, then its parameters) and marks
   /// it as a parameter.
   virtual void LoadAsParameter(CXmlParser* parser, const xml::Node& node) = 0;
@@ -52,7 +52,7 @@ class CPlayScenarioCommand : public CCommandContainer {
   std::wstring m_FileName;
   std::wstring m_ShownFileName;  //!< the file name as logs show it: parts from secrets masked
   std::vector<CSetVariableCommand*> m_TextParameters;  // owned
-  std::vector<IQelCommand*> m_ImageParameters;        // owned; each answers IImageParameter
+  std::vector<IQelCommand*> m_ImageParameters;         // owned; each answers ImageParameter
 
  private:
   void DeleteParameters();

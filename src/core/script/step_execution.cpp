@@ -2,7 +2,7 @@
 // the re-reading of the action's attributes, the step log line and the balloon, the action
 // itself and its duration; a failing step gets a desktop screenshot, and a missing parameter
 // turns into a skipped step.
-#include "core/script/command.h"
+#include "core/script/qel_command.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>

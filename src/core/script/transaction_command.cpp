@@ -31,7 +31,7 @@ void CTransactionCommand::LoadFromXml(CXmlParser* parser, const xml::Node& node)
   }
 }
 
-void CTransactionCommand::JoinBeginning(ITransactionEnds* beginning) {
+void CTransactionCommand::JoinBeginning(TransactionEnds* beginning) {
   auto* begin = dynamic_cast<CTransactionCommand*>(beginning);
   if (begin == nullptr || begin == this) return;
   if (m_OwnsTimer) delete m_pTimer;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-class CTransactionCommand : public CCommandContainer, public ITransactionEnds {
+class CTransactionCommand : public CCommandContainer, public TransactionEnds {
  public:
   CTransactionCommand() = default;
   /// Frees the timer when this transaction made it.
@@ -29,7 +29,7 @@ class CTransactionCommand : public CCommandContainer, public ITransactionEnds {
   bool IsTransaction() override { return true; }
 
   bool HasOwnTimer() const override { return m_OwnsTimer; }
-  void JoinBeginning(ITransactionEnds* beginning) override;
+  void JoinBeginning(TransactionEnds* beginning) override;
   bool HasEnd() const override { return m_pPartner != nullptr; }
 
   /// The span from the begin, less the pauses during it and less the excluded step time, in

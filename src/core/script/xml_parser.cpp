@@ -2,7 +2,7 @@
 // scenario file to its command tree.
 #include "core/script/xml_parser.h"
 
-#include "core/script/command.h"
+#include "core/script/qel_command.h"
 #include "core/script/command_container.h"
 #include "core/script/command_maker.h"
 #include "core/base/file_manager.h"
@@ -390,7 +390,7 @@ std::wstring CXmlParser::UnknownWordText(const xml::Node& node, const std::wstri
 
 void CXmlParser::PairTransaction(IQelCommand* command) {
   if (!command->IsTransaction()) return;
-  auto* ends = dynamic_cast<ITransactionEnds*>(command);
+  auto* ends = dynamic_cast<TransactionEnds*>(command);
   if (ends == nullptr) return;
   if (ends->HasOwnTimer()) {
     m_TransactionMap[command->GetName()] = ends;

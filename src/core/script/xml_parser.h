@@ -25,17 +25,17 @@ class IQelCommand;
 /// What the loader needs of a transaction step to pair the two ends of a named transaction:
 /// a beginning owns a timer; an end takes the timer of the beginning of the same name and each
 /// becomes the other's partner. The transaction action implements it.
-class ITransactionEnds {
+class TransactionEnds {
  public:
   /// True for a beginning (it made its own timer when it loaded).
   virtual bool HasOwnTimer() const = 0;
   /// Makes this end share the beginning's timer (without owning it) and partners both.
-  virtual void JoinBeginning(ITransactionEnds* beginning) = 0;
+  virtual void JoinBeginning(TransactionEnds* beginning) = 0;
   /// For a beginning: whether an end of the document was joined to it.
   virtual bool HasEnd() const { return true; }
 
  protected:
-  ~ITransactionEnds() = default;
+  ~TransactionEnds() = default;
 };
 
 class CXmlParser {
@@ -248,7 +248,7 @@ class CXmlParser {
   int32_t m_Depth = 0;
   std::wstring m_FilePath;
   /// Beginnings of the named transactions loaded so far, by name.
-  std::map<std::wstring, ITransactionEnds*> m_TransactionMap;
+  std::map<std::wstring, TransactionEnds*> m_TransactionMap;
   CVariableManager* m_pVariableManager = nullptr;  // not owned
   std::vector<std::wstring> m_StepSecrets;  // longest first
   std::map<std::wstring, SlimText, std::less<>> m_SharedTexts;

@@ -9,9 +9,9 @@
 class CVariable;
 
 /// An active CSV data set: its header row and the columns of its current line.
-class ICsvDataset {
+class CsvDatasetView {
  public:
-  virtual ~ICsvDataset() = default;
+  virtual ~CsvDatasetView() = default;
   /// The header cells (line 0); null for a data set without any line.
   virtual const std::vector<std::wstring>* GetHeader() const = 0;
   /// The cell of the named column (exact, case-sensitive) in the current line; false with the
@@ -22,9 +22,9 @@ class ICsvDataset {
 
 /// An Excel data set registered under a handle name; its columns are named
 /// handle:column, lower-cased.
-class IExcelDataset {
+class ExcelDatasetView {
  public:
-  virtual ~IExcelDataset() = default;
+  virtual ~ExcelDatasetView() = default;
   /// The workbook and sheet were read and at least one header column was found.
   virtual bool IsLoaded() const = 0;
   /// True when the lower-cased name is one of the full column names.

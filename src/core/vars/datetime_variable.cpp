@@ -417,8 +417,8 @@ std::wstring CDatetimeVariable::ExpandMarkers(std::wstring text) const {
   return text;
 }
 
-bool CDatetimeVariable::WriteToCell(IWorkbook* book, IWorksheet* sheet, int32_t row, int32_t col,
-                                    IWorkbookFormat* format) {
+bool CDatetimeVariable::WriteToCell(Workbook* book, Worksheet* sheet, int32_t row, int32_t col,
+                                    WorkbookFormat* format) {
   if (!book || !sheet) return false;
   const std::tm& t = m_DateTime;
   const double serial = book->DatePack(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
@@ -518,7 +518,7 @@ int32_t CDatetimeVariable::Compare(const CVariable& other) const {
   const std::wstring& otherType = other.GetType();
   const auto* dated = dynamic_cast<const CDatetimeVariable*>(&other);
   const std::wstring otherText = other.GetValue();
-  const std::wstring shownOther = CComparisonDisplay::ShownValue(other);
+  const std::wstring shownOther = ComparisonDisplay::ShownValue(other);
   std::vector<std::wstring> patterns;
   if (dated && (otherType == L"date" || otherType == L"time" || otherType == L"datetime")) {
     if (m_Type == L"date" && otherType == L"date") {
@@ -553,8 +553,7 @@ int32_t CDatetimeVariable::Compare(const CVariable& other) const {
     }
   }
   if (result == -2) {
-    return CompareStrings(GetValue(), otherText, CComparisonDisplay::ShownValue(*this),
-                          shownOther);
+    return CompareStrings(GetValue(), otherText, ComparisonDisplay::ShownValue(*this), shownOther);
   }
   return result;
 }

@@ -21,8 +21,8 @@ class CDatetimeVariable : public CVariable {
   /// The fields shown with the format (the value text when the format is empty).
   std::wstring GetValue() const override;
   /// Writes the date as a spreadsheet serial number with the given format.
-  bool WriteToCell(IWorkbook* book, IWorksheet* sheet, int32_t row, int32_t col,
-                   IWorkbookFormat* format) override;
+  bool WriteToCell(Workbook* book, Worksheet* sheet, int32_t row, int32_t col,
+                   WorkbookFormat* format) override;
   /// The date functions ("addyears" ... "lastdayofthemonth"); `text2` is a user pattern applied
   /// first when not empty. Throws CQelException type 1 when the result cannot be normalised.
   bool ApplyFunction(const std::wstring& function, const std::wstring& text,

@@ -65,8 +65,8 @@ bool CNumberVariable::SetValue(const std::wstring& text) {
 
 std::wstring CNumberVariable::GetValue() const { return FormatNumber(m_Number); }
 
-bool CNumberVariable::WriteToCell(IWorkbook* book, IWorksheet* sheet, int32_t row, int32_t col,
-                                  IWorkbookFormat* format) {
+bool CNumberVariable::WriteToCell(Workbook* book, Worksheet* sheet, int32_t row, int32_t col,
+                                  WorkbookFormat* format) {
   if (!book || !sheet) return false;
   return sheet->WriteNum(row, col, m_Number, format);
 }
@@ -75,8 +75,8 @@ int32_t CNumberVariable::Compare(const CVariable& other) const {
   // The display twins only decide what the log lines show: without those lines they are the
   // value texts themselves.
   const bool logged = CLogManager::WillWrite(kLogInfo);
-  const std::wstring shownMine = logged ? CComparisonDisplay::ShownValue(*this) : GetValue();
-  const std::wstring shownTheirs = logged ? CComparisonDisplay::ShownValue(other) : other.GetValue();
+  const std::wstring shownMine = logged ? ComparisonDisplay::ShownValue(*this) : GetValue();
+  const std::wstring shownTheirs = logged ? ComparisonDisplay::ShownValue(other) : other.GetValue();
   const bool hideMine = logged && shownMine != GetValue();
   const bool hideTheirs = logged && shownTheirs != other.GetValue();
   if (const auto* number = dynamic_cast<const CNumberVariable*>(&other)) {

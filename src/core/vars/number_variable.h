@@ -15,8 +15,8 @@ class CNumberVariable : public CVariable {
   /// The value formatted now with the current format.
   std::wstring GetValue() const override;
   /// Writes the number itself with the given format.
-  bool WriteToCell(IWorkbook* book, IWorksheet* sheet, int32_t row, int32_t col,
-                   IWorkbookFormat* format) override;
+  bool WriteToCell(Workbook* book, Worksheet* sheet, int32_t row, int32_t col,
+                   WorkbookFormat* format) override;
   int32_t Compare(const CVariable& other) const override;
 
   /// Resets to the default format and takes each value that is in range: decimals 0..6

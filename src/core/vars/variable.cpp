@@ -53,7 +53,7 @@ int32_t CompareAsDatetimes(ShownText a, const std::wstring& patternA, ShownText 
   return first.Compare(second);
 }
 
-thread_local CComparisonDisplay* t_comparisonDisplay = nullptr;
+thread_local ComparisonDisplay* t_comparisonDisplay = nullptr;
 
 // What GetValue gives: the value text itself for the string variable, whose GetValue is the
 // base's, and a copy made into `copy` for any other class.
@@ -95,17 +95,20 @@ bool ReadShortNumberText(const std::wstring& text, double* value) {
 
 }  // namespace
 
-CComparisonDisplay::CComparisonDisplay(const CVariable& a, std::wstring shownA,
-                                       const CVariable& b, std::wstring shownB)
-    : m_a(&a), m_shownA(std::move(shownA)), m_b(&b), m_shownB(std::move(shownB)),
+ComparisonDisplay::ComparisonDisplay(const CVariable& a, std::wstring shownA, const CVariable& b,
+                                     std::wstring shownB)
+    : m_a(&a),
+      m_shownA(std::move(shownA)),
+      m_b(&b),
+      m_shownB(std::move(shownB)),
       m_previous(t_comparisonDisplay) {
   t_comparisonDisplay = this;
 }
 
-CComparisonDisplay::~CComparisonDisplay() { t_comparisonDisplay = m_previous; }
+ComparisonDisplay::~ComparisonDisplay() { t_comparisonDisplay = m_previous; }
 
-std::wstring CComparisonDisplay::ShownValue(const CVariable& variable) {
-  for (const CComparisonDisplay* d = t_comparisonDisplay; d != nullptr; d = d->m_previous) {
+std::wstring ComparisonDisplay::ShownValue(const CVariable& variable) {
+  for (const ComparisonDisplay* d = t_comparisonDisplay; d != nullptr; d = d->m_previous) {
     if (d->m_a == &variable) return d->m_shownA;
     if (d->m_b == &variable) return d->m_shownB;
   }
@@ -155,10 +158,10 @@ bool CVariable::SetValue(const std::wstring& text) {
 
 std::wstring CVariable::GetValue() const { return m_Value; }
 
-bool CVariable::WriteToCell(IWorkbook* book, IWorksheet* sheet, int32_t row, int32_t col,
-                            IWorkbookFormat*) {
+bool CVariable::WriteToCell(Workbook* book, Worksheet* sheet, int32_t row, int32_t col,
+                            WorkbookFormat*) {
   if (!book || !sheet) return false;
-  IWorkbookFormat* own = book->AddFormat(nullptr);
+  WorkbookFormat* own = book->AddFormat(nullptr);
   return sheet->WriteStr(row, col, GetValue(), own, CellKind::String);
 }
 
@@ -203,8 +206,8 @@ int32_t CVariable::Compare(const CVariable& other) const {
   const std::wstring& mine = ValueTextOf(*this, mineCopy);
   const std::wstring& theirs = ValueTextOf(other, theirsCopy);
   if (logged) {
-    shownMineCopy = CComparisonDisplay::ShownValue(*this);
-    shownTheirsCopy = CComparisonDisplay::ShownValue(other);
+    shownMineCopy = ComparisonDisplay::ShownValue(*this);
+    shownTheirsCopy = ComparisonDisplay::ShownValue(other);
   }
   const std::wstring& shownMine = logged ? shownMineCopy : mine;
   const std::wstring& shownTheirs = logged ? shownTheirsCopy : theirs;

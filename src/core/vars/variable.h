@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-class IWorkbook;
-class IWorksheet;
-class IWorkbookFormat;
+class Workbook;
+class Worksheet;
+class WorkbookFormat;
 
 class CVariable {
  public:
@@ -34,8 +34,8 @@ class CVariable {
   /// Writes the variable into one cell. The base writes GetValue() as a string with a new
   /// format of the book (the given one is not used); false with nothing written when the book
   /// or the sheet is null, else the result of the sheet's write.
-  virtual bool WriteToCell(IWorkbook* book, IWorksheet* sheet, int32_t row, int32_t col,
-                           IWorkbookFormat* format);
+  virtual bool WriteToCell(Workbook* book, Worksheet* sheet, int32_t row, int32_t col,
+                           WorkbookFormat* format);
   /// Applies a named function ("trim", "touppercase", "tolowercase", "firstcapital", "split",
   /// "truncate"). `text` is the separator of "split", `number` the count of "truncate",
   /// `parts` receives the parts of "split" (the caller owns them); `text2` is read by date
@@ -103,13 +103,13 @@ class CVariable {
 /// While it lives, the comparison log lines of this thread show the given display twins in place
 /// of the two variables' value texts: a value built from a secret shows "*****" for the parts
 /// that came from it. The condition evaluator sets it up around each comparison.
-class CComparisonDisplay {
+class ComparisonDisplay {
  public:
-  CComparisonDisplay(const CVariable& a, std::wstring shownA, const CVariable& b,
-                     std::wstring shownB);
-  ~CComparisonDisplay();
-  CComparisonDisplay(const CComparisonDisplay&) = delete;
-  CComparisonDisplay& operator=(const CComparisonDisplay&) = delete;
+  ComparisonDisplay(const CVariable& a, std::wstring shownA, const CVariable& b,
+                    std::wstring shownB);
+  ~ComparisonDisplay();
+  ComparisonDisplay(const ComparisonDisplay&) = delete;
+  ComparisonDisplay& operator=(const ComparisonDisplay&) = delete;
   /// The variable's value text as a comparison log line may show it.
   static std::wstring ShownValue(const CVariable& variable);
 
@@ -118,7 +118,7 @@ class CComparisonDisplay {
   std::wstring m_shownA;
   const CVariable* m_b;
   std::wstring m_shownB;
-  CComparisonDisplay* m_previous;
+  ComparisonDisplay* m_previous;
 };
 
 /// The comparison of two value texts: identical texts, then numbers, then texts. The log lines

@@ -124,7 +124,7 @@ std::vector<const std::pair<const std::wstring, CVariable*>*> CVariableManager::
   return entries;
 }
 
-void CVariableManager::Store(const CVariableTable::Place& place, CVariable* variable) {
+void CVariableManager::Store(const VariableTable::Place& place, CVariable* variable) {
   CVariable* replaced = place.found ? m_Variables.At(place) : nullptr;
   m_Variables.Put(place, variable);
   if (replaced != nullptr && replaced != variable) Discard(replaced, variable);
@@ -149,7 +149,7 @@ void CVariableManager::Replace(const std::wstring& name, CVariable* variable) {
   ForgetShownValue(name);
 }
 
-IExcelDataset* CVariableManager::LoadedExcelDataset(const std::wstring& name) const {
+ExcelDatasetView* CVariableManager::LoadedExcelDataset(const std::wstring& name) const {
   if (!IsDataSetMemberForm(name)) return nullptr;
   auto it = m_ExcelDatasets.find(name.substr(0, name.find(L':')));
   if (it == m_ExcelDatasets.end() || it->second == nullptr || !it->second->IsLoaded()) {
@@ -161,7 +161,7 @@ IExcelDataset* CVariableManager::LoadedExcelDataset(const std::wstring& name) co
 std::wstring CVariableManager::GetVariableValue(std::wstring& out, const std::wstring& name) {
   out.clear();
   if (name.empty()) return out;
-  if (IExcelDataset* dataSet = LoadedExcelDataset(name)) {
+  if (ExcelDatasetView* dataSet = LoadedExcelDataset(name)) {
     if (CVariable* cell = dataSet->GetVariable(plat::ToLowerAscii(name))) out = cell->GetValue();
     return out;
   }
@@ -186,7 +186,7 @@ std::wstring CVariableManager::GetVariableValue(std::wstring& out, const std::ws
 
 bool CVariableManager::EnsureVariable(const std::wstring& name) {
   if (name.empty()) return true;
-  IExcelDataset* dataSet = LoadedExcelDataset(name);
+  ExcelDatasetView* dataSet = LoadedExcelDataset(name);
   if (dataSet != nullptr && dataSet->HasColumn(name)) return true;
   if (m_Variables.Find(name) != nullptr) return true;
   CVariable* base = FindVariable(ElementReferenceBase(name));
@@ -215,13 +215,13 @@ void CVariableManager::SetVariable(const std::wstring& name, const std::wstring&
   const std::wstring& stored = special ? resolved : value;
 
   if (IsDataSetMemberForm(name)) {
-    if (IExcelDataset* dataSet = LoadedExcelDataset(name)) {
+    if (ExcelDatasetView* dataSet = LoadedExcelDataset(name)) {
       if (CVariable* cell = dataSet->VariableToSet(plat::ToLowerAscii(name))) cell->SetValue(stored);
     }
     return;
   }
 
-  const CVariableTable::Place place = m_Variables.Locate(name);
+  const VariableTable::Place place = m_Variables.Locate(name);
   if (CVariable* existing = place.found ? m_Variables.At(place) : nullptr) {
     if (updateInPlace) {
       if (CLogManager::WillWrite(kLogUltra)) Log(L"Trying to set %" + name + L"% = " + ShownValue(name, value), kLogUltra);
@@ -260,7 +260,7 @@ void CVariableManager::SetSharedVariable(const SlimText& name, const SlimText& v
     return;
   }
   ForgetShownValue(name.str());
-  const CVariableTable::Place place = m_Variables.Locate(name.view());
+  const VariableTable::Place place = m_Variables.Locate(name.view());
   CVariable* existing = place.found ? m_Variables.At(place) : nullptr;
   if (existing == nullptr) {
     Store(place, new CVariable(name, value, std::wstring_view(scope)));
@@ -343,7 +343,7 @@ bool CVariableManager::ApplyVariableFunction(const std::wstring& name,
                                              std::optional<int32_t> number) {
   CVariable* target = FindVariable(name);
   if (target == nullptr) {
-    IExcelDataset* dataSet = LoadedExcelDataset(name);
+    ExcelDatasetView* dataSet = LoadedExcelDataset(name);
     if (dataSet != nullptr && dataSet->HasColumn(name)) target = dataSet->GetVariable(name);
   }
   if (target == nullptr) return false;
@@ -377,7 +377,7 @@ void CVariableManager::SetNumberFormat(const std::wstring& name, int32_t decimal
                                        std::wstring negativeSymbol) {
   CVariable* target = FindVariable(name);
   if (target == nullptr || target->GetType() != L"number") {
-    IExcelDataset* dataSet = LoadedExcelDataset(name);
+    ExcelDatasetView* dataSet = LoadedExcelDataset(name);
     target = dataSet != nullptr && dataSet->HasColumn(name) ? dataSet->GetVariable(name) : nullptr;
   }
   if (target == nullptr || target->GetType() != L"number") return;
@@ -484,7 +484,7 @@ void CVariableManager::CreateCollectionListVariable(
 }
 
 void CVariableManager::RemoveVariable(const std::wstring& name) {
-  const CVariableTable::Place place = m_Variables.Locate(name);
+  const VariableTable::Place place = m_Variables.Locate(name);
   if (place.found) {
     CVariable* removed = m_Variables.At(place);
     m_Variables.Remove(place);
@@ -503,14 +503,14 @@ void CVariableManager::ResetBuiltinVariables() {
   }
 }
 
-void CVariableManager::PushDataSet(ICsvDataset* dataSet) { m_DataSets.push_back(dataSet); }
+void CVariableManager::PushDataSet(CsvDatasetView* dataSet) { m_DataSets.push_back(dataSet); }
 
 void CVariableManager::PopDataSet() {
   assert(!m_DataSets.empty() && "every PopDataSet has its PushDataSet");
   if (!m_DataSets.empty()) m_DataSets.pop_back();
 }
 
-void CVariableManager::RegisterExcelDataset(const std::wstring& handle, IExcelDataset* dataSet) {
+void CVariableManager::RegisterExcelDataset(const std::wstring& handle, ExcelDatasetView* dataSet) {
   m_ExcelDatasets[handle] = dataSet;
 }
 

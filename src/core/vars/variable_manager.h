@@ -17,8 +17,8 @@
 
 class CLogManager;
 class CVariable;
-class ICsvDataset;
-class IExcelDataset;
+class CsvDatasetView;
+class ExcelDatasetView;
 class IQelCommand;
 
 class CVariableManager {
@@ -94,16 +94,16 @@ class CVariableManager {
   void ResetBuiltinVariables();
 
   /// The active CSV data sets, innermost last; every push has its pop.
-  void PushDataSet(ICsvDataset* dataSet);
+  void PushDataSet(CsvDatasetView* dataSet);
   void PopDataSet();
   /// The innermost active data set, or null when none is active.
-  ICsvDataset* GetInnermostDataSet() const {
+  CsvDatasetView* GetInnermostDataSet() const {
     return m_DataSets.empty() ? nullptr : m_DataSets.back();
   }
 
   /// Excel data sets by handle name, exactly as written; borrowed.
-  void RegisterExcelDataset(const std::wstring& handle, IExcelDataset* dataSet);
-  std::map<std::wstring, IExcelDataset*>& GetExcelDatasets() { return m_ExcelDatasets; }
+  void RegisterExcelDataset(const std::wstring& handle, ExcelDatasetView* dataSet);
+  std::map<std::wstring, ExcelDatasetView*>& GetExcelDatasets() { return m_ExcelDatasets; }
   /// The actions that define image variables, by name; not owned.
   std::map<std::wstring, IQelCommand*>& GetImageVariables() { return m_ImageVariables; }
 
@@ -150,14 +150,14 @@ class CVariableManager {
   /// Hands the error type the two operations of its error variables (qel_exception_vars.cpp).
   static void InstallErrorVariableHooks();
 
-  IExcelDataset* LoadedExcelDataset(const std::wstring& name) const;
+  ExcelDatasetView* LoadedExcelDataset(const std::wstring& name) const;
   void Log(const std::wstring& text, int level) const;
   // The level-3 line of a collection member's new value, masked when the collection is secret.
   void LogMember(const std::wstring& collection, const std::wstring& member,
                  const std::wstring& value) const;
   void Replace(const std::wstring& name, CVariable* variable);
   // Stores the variable at the located place of its name, deleting the one it replaces.
-  void Store(const CVariableTable::Place& place, CVariable* variable);
+  void Store(const VariableTable::Place& place, CVariable* variable);
   // Deletes a variable the table no longer holds; the listing and the step variable forget it.
   void Discard(CVariable* variable, CVariable* replacement);
   // The variable of the name, found first among the last ones that script texts were set into;
@@ -173,12 +173,12 @@ class CVariableManager {
   }
 
   std::map<std::wstring, IQelCommand*> m_ImageVariables;
-  std::map<std::wstring, IExcelDataset*> m_ExcelDatasets;
-  std::vector<ICsvDataset*> m_DataSets;
+  std::map<std::wstring, ExcelDatasetView*> m_ExcelDatasets;
+  std::vector<CsvDatasetView*> m_DataSets;
   CLogManager* m_pLogManager = nullptr;
   // By name, hashed: steps look variables up all the time, and only a listing wants them in
   // name order. Every stored object is owned by the manager.
-  CVariableTable m_Variables;
+  VariableTable m_Variables;
   // The entries of the last listing, by name.
   mutable std::vector<std::pair<const std::wstring, CVariable*>> m_listing;
   std::set<std::wstring> m_secretNames;

@@ -5,7 +5,7 @@
 #include <cassert>
 #include <cstring>
 
-uint64_t CVariableTable::Hash(std::wstring_view name) {
+uint64_t VariableTable::Hash(std::wstring_view name) {
   // Two characters at a time: each eight bytes are multiplied in and their high half folded
   // down, then the 64-bit finaliser of MurmurHash3 spreads names that differ in their last
   // digit over the whole table.
@@ -32,7 +32,7 @@ uint64_t CVariableTable::Hash(std::wstring_view name) {
   return h;
 }
 
-CVariableTable::Place CVariableTable::Locate(std::wstring_view name) const {
+VariableTable::Place VariableTable::Locate(std::wstring_view name) const {
   const uint32_t tag = static_cast<uint32_t>(Hash(name));
   if (m_capacity == 0) return {0, tag, false};
   for (size_t i = tag & m_mask;; i = (i + 1) & m_mask) {
@@ -42,7 +42,7 @@ CVariableTable::Place CVariableTable::Locate(std::wstring_view name) const {
   }
 }
 
-void CVariableTable::Put(const Place& place, CVariable* variable) {
+void VariableTable::Put(const Place& place, CVariable* variable) {
   assert(variable != nullptr && "a free slot is a null one");
   if (place.found) {
     m_slots[place.slot] = variable;
@@ -59,7 +59,7 @@ void CVariableTable::Put(const Place& place, CVariable* variable) {
   ++m_size;
 }
 
-void CVariableTable::Remove(const Place& place) {
+void VariableTable::Remove(const Place& place) {
   assert(place.found && "only a stored variable is removed");
   // Every entry after the hole that may move back into it (its home is not between the hole
   // and itself) does, until a free slot ends the run.
@@ -76,7 +76,7 @@ void CVariableTable::Remove(const Place& place) {
   --m_size;
 }
 
-void CVariableTable::Grow() {
+void VariableTable::Grow() {
   const size_t capacity = m_capacity == 0 ? 16 : m_capacity * 2;
   auto slots = std::make_unique<CVariable*[]>(capacity);  // all null
   auto tags = std::make_unique<uint32_t[]>(capacity);

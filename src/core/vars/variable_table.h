@@ -13,7 +13,7 @@
 
 class CVariable;
 
-class CVariableTable {
+class VariableTable {
  public:
   /// Where a name is, or where it would be added; one hash of the name serves the look-up and
   /// the insert that follows it.
@@ -23,9 +23,9 @@ class CVariableTable {
     bool found;
   };
 
-  CVariableTable() = default;
-  CVariableTable(const CVariableTable&) = delete;
-  CVariableTable& operator=(const CVariableTable&) = delete;
+  VariableTable() = default;
+  VariableTable(const VariableTable&) = delete;
+  VariableTable& operator=(const VariableTable&) = delete;
 
   Place Locate(std::wstring_view name) const;
   CVariable* Find(std::wstring_view name) const {

@@ -23,15 +23,15 @@ enum class CellKind : int32_t {
 };
 
 // A cell format owned by its book. Variables only pass it along.
-class IWorkbookFormat {
+class WorkbookFormat {
  public:
-  virtual ~IWorkbookFormat() = default;
+  virtual ~WorkbookFormat() = default;
 };
 
 // One sheet of a book; row and column numbers are 0-based. Owned by its book.
-class IWorksheet {
+class Worksheet {
  public:
-  virtual ~IWorksheet() = default;
+  virtual ~Worksheet() = default;
 
   virtual std::wstring Name() const = 0;
   // The used range: first used column, one past the last used column and row.
@@ -50,12 +50,12 @@ class IWorksheet {
   virtual double ReadNum(int32_t row, int32_t col) const = 0;
   virtual bool ReadBool(int32_t row, int32_t col) const = 0;
   // The format of a cell; null when the cell has none.
-  virtual IWorkbookFormat* CellFormat(int32_t row, int32_t col) const = 0;
+  virtual WorkbookFormat* CellFormat(int32_t row, int32_t col) const = 0;
   // Writes a text with the given format (null: none) and cell kind; true on success.
-  virtual bool WriteStr(int32_t row, int32_t col, const std::wstring& text,
-                        IWorkbookFormat* format, CellKind kind) = 0;
+  virtual bool WriteStr(int32_t row, int32_t col, const std::wstring& text, WorkbookFormat* format,
+                        CellKind kind) = 0;
   // Writes a number with the given format (null: none); true on success.
-  virtual bool WriteNum(int32_t row, int32_t col, double value, IWorkbookFormat* format) = 0;
+  virtual bool WriteNum(int32_t row, int32_t col, double value, WorkbookFormat* format) = 0;
 };
 
 // The used range of cells kept by (row, column): first used column, one past the last used
@@ -79,9 +79,9 @@ int32_t UsedLastRow(const CellMap& cells) {
 }
 
 // A workbook. Deleting it releases its sheets and formats.
-class IWorkbook {
+class Workbook {
  public:
-  virtual ~IWorkbook() = default;
+  virtual ~Workbook() = default;
 
   virtual bool Load(const std::wstring& path) = 0;
   virtual bool Save(const std::wstring& path) = 0;
@@ -92,10 +92,10 @@ class IWorkbook {
   virtual bool FailureIsFinal() const { return false; }
   virtual int32_t SheetCount() const = 0;
   // The sheet at an index from 0 to SheetCount() - 1, else null.
-  virtual IWorksheet* GetSheet(int32_t index) = 0;
+  virtual Worksheet* GetSheet(int32_t index) = 0;
   virtual int32_t ActiveSheet() const = 0;
   // A new format owned by the book, copied from the initial one when given.
-  virtual IWorkbookFormat* AddFormat(IWorkbookFormat* initial = nullptr) = 0;
+  virtual WorkbookFormat* AddFormat(WorkbookFormat* initial = nullptr) = 0;
   // Packs a date into a serial number of the spreadsheet 1900 date system.
   virtual double DatePack(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                           int32_t second, int32_t millisecond) = 0;

@@ -3,7 +3,7 @@
 // either in the boxes of the gradient text detector (a field with its label, a button with
 // its caption, a box with words in it) or anywhere in the capture through Tesseract's hOCR
 // words. Positions are given in the capture's pixels; the engine adds the area's origin.
-#include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_bitmap_command.h"
 
 #include "recognition/hocr_search.h"
 #include "recognition/image_utils.h"
@@ -44,7 +44,7 @@ int SettingInt(const std::map<std::string, std::string>& map, const char* key, i
 std::wstring Lower(const std::wstring& text) { return plat::ToLowerAscii(text); }
 
 // The text search over the OCR engine that the find-image family uses by default.
-class OcrImageTextSearch : public IImageTextSearch {
+class OcrImageTextSearch : public ImageTextSearch {
  public:
   bool FindText(CFindBitmapCommand& action, CPlayerContext* player, const ImgLibImage& capture,
                 const SearchArea& area, int32_t& outX, int32_t& outY) override {
@@ -71,7 +71,7 @@ void InstallOcrImageTextSearch() {
   static std::once_flag once;
   std::call_once(once, [] {
     // A search installed before (a test's own) stays.
-    if (IImageTextSearch* previous = SetImageTextSearch(&g_ocrTextSearch)) {
+    if (ImageTextSearch* previous = SetImageTextSearch(&g_ocrTextSearch)) {
       SetImageTextSearch(previous);
     }
   });

@@ -2,7 +2,7 @@
 // bitmap searches until the decision or the time-out, passes over an unchanged screen skipped,
 // the player's balloon kept out of the match, the search inside a named window, the fall-back
 // to the scenario's default tolerance and the OCR-text fall-back.
-#include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_bitmap_command.h"
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
@@ -21,10 +21,10 @@
 #include <memory>
 #include <mutex>
 
-static IImageTextSearch* g_textSearch = nullptr;
+static ImageTextSearch* g_textSearch = nullptr;
 
-IImageTextSearch* SetImageTextSearch(IImageTextSearch* search) {
-  IImageTextSearch* previous = g_textSearch;
+ImageTextSearch* SetImageTextSearch(ImageTextSearch* search) {
+  ImageTextSearch* previous = g_textSearch;
   g_textSearch = search;
   return previous;
 }

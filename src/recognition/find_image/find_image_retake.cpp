@@ -2,9 +2,9 @@
 // host takes a new picture of an image that was not found, and the learning capture, a
 // full-screen picture kept in a zip archive after a find with the scenario's default
 // tolerance.
-#include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_bitmap_command.h"
 
-#include "recognition/image_variable_command.h"
+#include "recognition/image_into_variable_command.h"
 
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"

@@ -3,7 +3,7 @@
 // unchanged screen skipped, and the player's balloon blanked out of the capture.
 #include "recognition/find_image/find_image_template.h"
 
-#include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_bitmap_command.h"
 #include "recognition/find_image/find_image_memory.h"
 #include "recognition/image_utils.h"
 

@@ -1,9 +1,9 @@
 // The result texts of the find-image family: the step's result details and found-image path,
 // the "e_" result attributes on the action's element, the window warning of a failure, and
 // the log and balloon descriptions.
-#include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_bitmap_command.h"
 
-#include "recognition/image_variable_command.h"
+#include "recognition/image_into_variable_command.h"
 
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"

@@ -20,13 +20,13 @@
 namespace {
 
 // An Excel data set as the manager sees it, with a journal of what was asked of it.
-class FakeExcel : public IExcelDatasetEntry {
+class FakeExcel : public ExcelDatasetEntry {
  public:
   static inline std::vector<std::wstring> journal;
   static inline bool loads = true;
   static inline int32_t rowBound = 10;
 
-  static IExcelDatasetEntry* Make() { return new FakeExcel(); }
+  static ExcelDatasetEntry* Make() { return new FakeExcel(); }
 
   bool Open(const ExcelDatasetOpening& opening) override {
     m_opening = opening;
@@ -304,11 +304,11 @@ TEST_F(CsvManagerTest, ExcelDataSets) {
   EXPECT_TRUE(manager->m_ExcelMap.empty());
   FakeExcel::loads = true;
   FakeExcel::journal.clear();
-  IExcelDatasetEntry* first = manager->GetExcelDataset(L"H", L"x.xls", L"", L":", 1, 1, false);
+  ExcelDatasetEntry* first = manager->GetExcelDataset(L"H", L"x.xls", L"", L":", 1, 1, false);
   EXPECT_EQ(FakeExcel::journal, (std::vector<std::wstring>{L"open H x.xls [] : 1-1",
                                                            L"traverse first -> 1", L"read 1"}));
   EXPECT_EQ(manager->GetExcelDataset(L"H", L"y.xls", L"", L":", 1, 1, false), first);
-  IExcelDatasetEntry* redefined = manager->GetExcelDataset(L"H", L"y.xls", L"", L":", 1, 1, true);
+  ExcelDatasetEntry* redefined = manager->GetExcelDataset(L"H", L"y.xls", L"", L":", 1, 1, true);
   EXPECT_EQ(redefined->GetOpening().fileName, L"y.xls");
   EXPECT_EQ(manager->m_ExcelMap.size(), 1u);
 }

@@ -365,7 +365,7 @@ TEST_F(ExcelDatasetTest, WorkbooksAndSheetsThatCannotBeOpened) {
   CExcelDataset retried;
   retried.m_FileName = Make("staff", "busy");
   for (const bool final : {false, true}) {
-    CRecordingWorkbook busy;
+    RecordingWorkbook busy;
     busy.SetLoadResult(false);
     busy.SetFailure(L"busy", final);
     clock.ClearSleeps();
@@ -390,8 +390,7 @@ TEST_F(ExcelDatasetTest, WorkbooksAndSheetsThatCannotBeOpened) {
 
 TEST_F(ExcelDatasetTest, TheManagerOpensHeaderOnlySheetsAndKeepsPositions) {
   CCsvManager manager;
-  IExcelDatasetEntry* entry =
-      manager.GetExcelDataset(L"Log", Make("empty"), L"", L":", 1, 1, true);
+  ExcelDatasetEntry* entry = manager.GetExcelDataset(L"Log", Make("empty"), L"", L":", 1, 1, true);
   ASSERT_NE(entry, nullptr) << "a template of headers alone can be set up";
   CExcelDataset* log = ExcelDatasetOf(entry);
   ASSERT_NE(log, nullptr);
@@ -399,7 +398,7 @@ TEST_F(ExcelDatasetTest, TheManagerOpensHeaderOnlySheetsAndKeepsPositions) {
   EXPECT_TRUE(log->m_LineVariables.empty());
   entry->SetPersist(false);
 
-  IExcelDatasetEntry* staff =
+  ExcelDatasetEntry* staff =
       manager.GetExcelDataset(L"Staff", Make("staff"), L"", L":", 1, 1, true);
   ASSERT_NE(staff, nullptr);
   EXPECT_EQ(Value(*ExcelDatasetOf(staff), L"staff:name"), L"Ann");

@@ -42,12 +42,12 @@ class XlsxWorkbookTest : public ::testing::Test {
 };
 
 TEST_F(XlsxWorkbookTest, ReadsEveryKindOfCellThatOpenpyxlWrites) {
-  CXlsxWorkbook book;
+  XlsxWorkbook book;
   ASSERT_TRUE(book.Load(WinPath(Make("cells")))) << plat::ToUtf8(book.LastError());
   ASSERT_EQ(book.SheetCount(), 2);
   EXPECT_EQ(book.GetSheet(0)->Name(), L"Intro");
   EXPECT_EQ(book.ActiveSheet(), 1);
-  IWorksheet* s = book.GetSheet(1);
+  Worksheet* s = book.GetSheet(1);
   ASSERT_EQ(s->Name(), L"Data");
   EXPECT_EQ(s->FirstCol(), 0);
   EXPECT_EQ(s->LastCol(), 8);
@@ -101,9 +101,9 @@ TEST_F(XlsxWorkbookTest, ReadsEveryKindOfCellThatOpenpyxlWrites) {
 }
 
 TEST_F(XlsxWorkbookTest, ReadsSharedStringsCustomDateFormatsAndThe1904System) {
-  CXlsxWorkbook book;
+  XlsxWorkbook book;
   ASSERT_TRUE(book.Load(WinPath(Make("shared")))) << plat::ToUtf8(book.LastError());
-  IWorksheet* s = book.GetSheet(book.ActiveSheet());
+  Worksheet* s = book.GetSheet(book.ActiveSheet());
   ASSERT_EQ(s->Name(), L"Orders");
   std::wstring text;
   ASSERT_TRUE(s->ReadStr(0, 1, &text));
@@ -122,10 +122,10 @@ TEST_F(XlsxWorkbookTest, ReadsSharedStringsCustomDateFormatsAndThe1904System) {
 TEST_F(XlsxWorkbookTest, SavedCellsAreReadBackByOpenpyxlAndOtherPartsStayAsTheyWere) {
   const std::string path = Make("cells");
   const std::string before = OracleParts(path);
-  CXlsxWorkbook book;
+  XlsxWorkbook book;
   ASSERT_TRUE(book.Load(WinPath(path)));
-  IWorksheet* s = book.GetSheet(1);
-  IWorkbookFormat* dateFormat = s->CellFormat(1, 2);
+  Worksheet* s = book.GetSheet(1);
+  WorkbookFormat* dateFormat = s->CellFormat(1, 2);
   ASSERT_TRUE(s->WriteStr(1, 0, L"Zo\u00eb <&> \"q\"", book.AddFormat(), CellKind::String));
   ASSERT_TRUE(s->WriteStr(1, 8, L"  edges  ", nullptr, CellKind::String));   // new cell, old row
   ASSERT_TRUE(s->WriteNum(3, 1, 12.25, nullptr));                            // new row in between
@@ -157,7 +157,7 @@ TEST_F(XlsxWorkbookTest, SavedCellsAreReadBackByOpenpyxlAndOtherPartsStayAsTheyW
   EXPECT_EQ(withoutSheet(after), withoutSheet(before));
   EXPECT_NE(after, before);
 
-  CXlsxWorkbook again;
+  XlsxWorkbook again;
   ASSERT_TRUE(again.Load(WinPath(path)));
   std::wstring text;
   ASSERT_TRUE(again.GetSheet(1)->ReadStr(1, 8, &text));
@@ -168,7 +168,7 @@ TEST_F(XlsxWorkbookTest, SavedCellsAreReadBackByOpenpyxlAndOtherPartsStayAsTheyW
 
 TEST_F(XlsxWorkbookTest, TextsXmlCannotHoldSurviveTheRoundTrip) {
   const std::string path = Make("cells");
-  CXlsxWorkbook book;
+  XlsxWorkbook book;
   ASSERT_TRUE(book.Load(WinPath(path)));
   const std::wstring texts[] = {L"a\x01" L"b\x1f", L"_x0041_ stays", L"two\nlines", L""};
   for (size_t i = 0; i < std::size(texts); ++i)
@@ -176,7 +176,7 @@ TEST_F(XlsxWorkbookTest, TextsXmlCannotHoldSurviveTheRoundTrip) {
                                            CellKind::String));
   ASSERT_TRUE(book.Save(WinPath(path)));
   EXPECT_NE(OracleDump(path).find("\"Intro\""), std::string::npos) << "openpyxl reads it";
-  CXlsxWorkbook again;
+  XlsxWorkbook again;
   ASSERT_TRUE(again.Load(WinPath(path)));
   for (size_t i = 0; i < std::size(texts); ++i) {
     std::wstring text;
@@ -187,7 +187,7 @@ TEST_F(XlsxWorkbookTest, TextsXmlCannotHoldSurviveTheRoundTrip) {
 
 TEST_F(XlsxWorkbookTest, OverwrittenFormulaTakesTheCalculationChainAway) {
   const std::string path = Make("shared");
-  CXlsxWorkbook book;
+  XlsxWorkbook book;
   ASSERT_TRUE(book.Load(WinPath(path)));
   ASSERT_TRUE(book.GetSheet(0)->WriteNum(0, 2, 5, nullptr));
   ASSERT_TRUE(book.Save(WinPath(path)));
@@ -202,7 +202,7 @@ TEST_F(XlsxWorkbookTest, OverwrittenFormulaTakesTheCalculationChainAway) {
 TEST_F(XlsxWorkbookTest, SavingUnderAnotherNameLeavesTheOriginal) {
   const std::string path = Make("headers");
   const std::string original = kxtest::ReadFile(path);
-  CXlsxWorkbook book;
+  XlsxWorkbook book;
   ASSERT_TRUE(book.Load(WinPath(path)));
   ASSERT_TRUE(book.GetSheet(0)->WriteStr(2, 0, L"Cid", nullptr, CellKind::String));
   const std::string copy = dir.str() + "/copy.xlsx";
@@ -212,7 +212,7 @@ TEST_F(XlsxWorkbookTest, SavingUnderAnotherNameLeavesTheOriginal) {
 }
 
 TEST_F(XlsxWorkbookTest, Failures) {
-  CXlsxWorkbook book;
+  XlsxWorkbook book;
   EXPECT_FALSE(book.Load(WinPath(dir.str() + "/missing.xlsx")));
   EXPECT_NE(book.LastError().find(L"cannot open workbook"), std::wstring::npos);
   EXPECT_FALSE(book.Save(WinPath(dir.str() + "/never.xlsx")));
@@ -236,7 +236,7 @@ TEST_F(XlsxWorkbookTest, Failures) {
   EXPECT_EQ(book.GetSheet(0), nullptr);
 
   ASSERT_TRUE(book.Load(WinPath(Make("headers"))));
-  IWorksheet* s = book.GetSheet(0);
+  Worksheet* s = book.GetSheet(0);
   EXPECT_FALSE(s->WriteNum(-1, 0, 1, nullptr));
   EXPECT_FALSE(s->WriteStr(0, 16384, L"x", nullptr, CellKind::String));
   EXPECT_FALSE(s->WriteNum(0, 0, std::nan(""), nullptr));
@@ -244,9 +244,9 @@ TEST_F(XlsxWorkbookTest, Failures) {
 
 TEST_F(XlsxWorkbookTest, OverwritingTheFirstCellOfASharedFormulaGivesTheOthersTheirOwn) {
   const std::string path = Make("sharedformula");
-  CXlsxWorkbook book;
+  XlsxWorkbook book;
   ASSERT_TRUE(book.Load(WinPath(path))) << plat::ToUtf8(book.LastError());
-  IWorksheet* s = book.GetSheet(0);
+  Worksheet* s = book.GetSheet(0);
   ASSERT_TRUE(s->IsFormula(2, 1));
   ASSERT_TRUE(s->WriteNum(0, 1, 7, nullptr));   // B1, the shared formula's first cell
   ASSERT_TRUE(s->WriteNum(2, 0, 30, nullptr));  // A3, an input of B3
@@ -267,7 +267,7 @@ TEST_F(XlsxWorkbookTest, OverwritingTheFirstCellOfASharedFormulaGivesTheOthersTh
   EXPECT_EQ(csv, "1,7,100\n2,102,\n30,130,\n4,104,\n");
 
   // Read back by us, the cells keep their formulas and their values.
-  CXlsxWorkbook again;
+  XlsxWorkbook again;
   ASSERT_TRUE(again.Load(WinPath(path)));
   EXPECT_TRUE(again.GetSheet(0)->IsFormula(3, 1));
   EXPECT_EQ(again.GetSheet(0)->ReadNum(3, 1), 104);
@@ -290,7 +290,7 @@ TEST_F(XlsxWorkbookTest, BinaryWorkbooksAreReadAndWrittenBackThroughLibreOffice)
     }
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir.str() + "/no-programs-here").c_str(), 1);
-    CXlsxWorkbook book;
+    XlsxWorkbook book;
     EXPECT_FALSE(book.Load(WinPath(unconverted)));
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_TRUE(book.FailureIsFinal());
@@ -301,9 +301,9 @@ TEST_F(XlsxWorkbookTest, BinaryWorkbooksAreReadAndWrittenBackThroughLibreOffice)
         << plat::ToUtf8(book.LastError());
   }
   if (plat::FindOnPath("soffice").empty()) GTEST_SKIP() << "soffice is not installed";
-  CXlsxWorkbook book;
+  XlsxWorkbook book;
   ASSERT_TRUE(book.Load(WinPath(xls))) << plat::ToUtf8(book.LastError());
-  IWorksheet* s = book.GetSheet(0);
+  Worksheet* s = book.GetSheet(0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->Name(), L"Data");
   std::wstring text;
@@ -371,7 +371,7 @@ TEST_F(XlsxWorkbookTest, BinaryRoadKeepsNamesPrivateAndConvertsOncePerLoadAndSav
   {
     // An earlier test of this process may have converted the same bytes already: then no
     // start at all.
-    CXlsxWorkbook first, second;
+    XlsxWorkbook first, second;
     ASSERT_TRUE(first.Load(WinPath(xls))) << plat::ToUtf8(first.LastError());
     loads = converter.Starts();
     EXPECT_LE(loads, 1);
@@ -389,7 +389,7 @@ TEST_F(XlsxWorkbookTest, BinaryRoadKeepsNamesPrivateAndConvertsOncePerLoadAndSav
   EXPECT_TRUE(xls::IsBinaryWorkbook(xls));
   {
     // The file changed: the next load converts it again, once, and reads what was written.
-    CXlsxWorkbook again;
+    XlsxWorkbook again;
     ASSERT_TRUE(again.Load(WinPath(xls))) << plat::ToUtf8(again.LastError());
     std::wstring text;
     ASSERT_TRUE(again.GetSheet(0)->ReadStr(2, 0, &text));
@@ -450,7 +450,7 @@ TEST_F(XlsxWorkbookTest, BinarySaveFollowsNoLinkOfAnotherUser) {
                             victim + " " + (shared / "theirs.xls").string() + "'";
   ASSERT_EQ(std::system(plant.c_str()), 0) << plant;
 
-  CXlsxWorkbook book;
+  XlsxWorkbook book;
   ASSERT_TRUE(book.Load(WinPath(xls))) << plat::ToUtf8(book.LastError());
   ASSERT_TRUE(book.GetSheet(0)->WriteNum(3, 1, 42, nullptr));
   EXPECT_FALSE(book.Save(WinPath((shared / "theirs.xls").string())));
@@ -494,7 +494,7 @@ TEST_F(XlsxWorkbookTest, DamagedBinaryWorkbooksAreRefused) {
     SCOPED_TRACE(row.name);
     const std::string file = dir.str() + "/damaged.xls";
     kxtest::WriteFile(file, row.bytes);
-    CXlsxWorkbook book;
+    XlsxWorkbook book;
     EXPECT_FALSE(book.Load(WinPath(file)));
     EXPECT_TRUE(book.FailureIsFinal());
     EXPECT_NE(book.LastError().find(L"workbook " + WinPath(file) + L" is damaged or is no .xlsx workbook ("),
@@ -580,7 +580,7 @@ TEST(XlsxFormula, MovesRelativeReferencesOnly) {
 
 TEST_F(XlsxWorkbookTest, PartsAreReadAsStreamsWithinLimits) {
   // A part that declares almost 4 GB is read as what it holds.
-  CXlsxWorkbook book;
+  XlsxWorkbook book;
   ASSERT_TRUE(book.Load(WinPath(Make("liar")))) << plat::ToUtf8(book.LastError());
   std::wstring text;
   ASSERT_TRUE(book.GetSheet(0)->ReadStr(0, 1, &text));

@@ -14,7 +14,7 @@
 namespace {
 
 // A CSV data set whose current line is a fixed map of columns.
-class FakeCsv : public ICsvDataset {
+class FakeCsv : public CsvDatasetView {
  public:
   explicit FakeCsv(std::map<std::wstring, std::wstring> line) : m_line(std::move(line)) {
     for (const auto& [column, value] : m_line) m_header.push_back(column);

@@ -31,7 +31,7 @@ class ProbeLeaf : public IQelCommand {
   std::wstring GetTypeName() override { return L"Leaf"; }
 };
 
-class ProbeTransaction : public ProbeCommand, public ITransactionEnds {
+class ProbeTransaction : public ProbeCommand, public TransactionEnds {
  public:
   static IQelCommand* Create() { return new ProbeTransaction(); }
   void LoadFromXml(CXmlParser* parser, const xml::Node& node) override {
@@ -40,7 +40,7 @@ class ProbeTransaction : public ProbeCommand, public ITransactionEnds {
   }
   bool IsTransaction() override { return true; }
   bool HasOwnTimer() const override { return m_Begin == 1; }
-  void JoinBeginning(ITransactionEnds* beginning) override {
+  void JoinBeginning(TransactionEnds* beginning) override {
     m_pPartner = static_cast<ProbeTransaction*>(beginning);
     m_pPartner->m_pPartner = this;
   }

@@ -2,7 +2,7 @@
 #include "core/script/xml_parser.h"
 #include "core/base/qel_exception.h"
 
-#include "core/script/command.h"
+#include "core/script/qel_command.h"
 #include "core/vars/dataset.h"
 #include "core/vars/variable_manager.h"
 #include "platform/base/text_codec.h"
@@ -178,7 +178,7 @@ TEST(XmlParser, IntegerGetterKeepsTheDefaultWhenAbsentOrEmpty) {
   EXPECT_EQ(value, 12);
 }
 
-class OneColumnDataSet : public ICsvDataset {
+class OneColumnDataSet : public CsvDatasetView {
  public:
   const std::vector<std::wstring>* GetHeader() const override { return &m_header; }
   bool GetValue(const std::wstring& column, std::wstring& value) override {

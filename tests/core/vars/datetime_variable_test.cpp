@@ -352,9 +352,9 @@ TEST_P(DatetimeTest, ChoosePatternFollowsTheFormatsOrder) {
 }
 
 TEST_P(DatetimeTest, WriteToCellWritesTheSerialOf1900) {
-  CRecordingWorkbook book;
-  CRecordingSheet* sheet = book.AddSheet(L"S");
-  IWorkbookFormat* format = book.AddFormat();
+  RecordingWorkbook book;
+  RecordingSheet* sheet = book.AddSheet(L"S");
+  WorkbookFormat* format = book.AddFormat();
   CDatetimeVariable v(L"d", L"2021-03-05 12:00:00", L"", L"datetime", L"yyyy-MM-dd HH:mm:ss");
   EXPECT_FALSE(v.WriteToCell(nullptr, sheet, 0, 0, format));
   ASSERT_TRUE(v.WriteToCell(&book, sheet, 2, 3, format));

@@ -146,9 +146,9 @@ TEST(NumberVariable, ReadsFormattedTexts) {
 }
 
 TEST(NumberVariable, WriteToCellWritesTheNumberWithTheGivenFormat) {
-  CRecordingWorkbook book;
-  CRecordingSheet* sheet = book.AddSheet(L"S");
-  IWorkbookFormat* format = book.AddFormat();
+  RecordingWorkbook book;
+  RecordingSheet* sheet = book.AddSheet(L"S");
+  WorkbookFormat* format = book.AddFormat();
   CNumberVariable v(L"n", L"3.7", L"");
   EXPECT_FALSE(v.WriteToCell(&book, nullptr, 0, 0, format));
   ASSERT_TRUE(v.WriteToCell(&book, sheet, 4, 1, format));

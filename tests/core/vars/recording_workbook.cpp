@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
-int32_t CRecordingSheet::FirstCol() const { return UsedFirstCol(m_cells); }
+int32_t RecordingSheet::FirstCol() const { return UsedFirstCol(m_cells); }
 
-int32_t CRecordingSheet::LastCol() const { return UsedLastCol(m_cells); }
+int32_t RecordingSheet::LastCol() const { return UsedLastCol(m_cells); }
 
-int32_t CRecordingSheet::LastRow() const { return UsedLastRow(m_cells); }
+int32_t RecordingSheet::LastRow() const { return UsedLastRow(m_cells); }
 
-bool CRecordingSheet::GetMerge(int32_t row, int32_t col, int32_t* rowFirst, int32_t* rowLast,
-                               int32_t* colFirst, int32_t* colLast) const {
+bool RecordingSheet::GetMerge(int32_t row, int32_t col, int32_t* rowFirst, int32_t* rowLast,
+                              int32_t* colFirst, int32_t* colLast) const {
   for (const Merge& m : m_merges) {
     if (row < m.rowFirst || row > m.rowLast || col < m.colFirst || col > m.colLast) continue;
     *rowFirst = m.rowFirst;
@@ -22,22 +22,18 @@ bool CRecordingSheet::GetMerge(int32_t row, int32_t col, int32_t* rowFirst, int3
   return false;
 }
 
-CRecordingSheet::Cell CRecordingSheet::GetCell(int32_t row, int32_t col) const {
+RecordingSheet::Cell RecordingSheet::GetCell(int32_t row, int32_t col) const {
   auto it = m_cells.find({row, col});
   return it == m_cells.end() ? Cell{} : it->second;
 }
 
-CellKind CRecordingSheet::CellType(int32_t row, int32_t col) const {
-  return GetCell(row, col).kind;
-}
+CellKind RecordingSheet::CellType(int32_t row, int32_t col) const { return GetCell(row, col).kind; }
 
-bool CRecordingSheet::IsFormula(int32_t row, int32_t col) const {
-  return GetCell(row, col).formula;
-}
+bool RecordingSheet::IsFormula(int32_t row, int32_t col) const { return GetCell(row, col).formula; }
 
-bool CRecordingSheet::IsDate(int32_t row, int32_t col) const { return GetCell(row, col).date; }
+bool RecordingSheet::IsDate(int32_t row, int32_t col) const { return GetCell(row, col).date; }
 
-bool CRecordingSheet::ReadStr(int32_t row, int32_t col, std::wstring* text) const {
+bool RecordingSheet::ReadStr(int32_t row, int32_t col, std::wstring* text) const {
   const Cell cell = GetCell(row, col);
   switch (cell.kind) {
     case CellKind::String:
@@ -57,25 +53,21 @@ bool CRecordingSheet::ReadStr(int32_t row, int32_t col, std::wstring* text) cons
   return false;
 }
 
-double CRecordingSheet::ReadNum(int32_t row, int32_t col) const {
-  return GetCell(row, col).number;
-}
+double RecordingSheet::ReadNum(int32_t row, int32_t col) const { return GetCell(row, col).number; }
 
-bool CRecordingSheet::ReadBool(int32_t row, int32_t col) const {
-  return GetCell(row, col).boolean;
-}
+bool RecordingSheet::ReadBool(int32_t row, int32_t col) const { return GetCell(row, col).boolean; }
 
-IWorkbookFormat* CRecordingSheet::CellFormat(int32_t row, int32_t col) const {
+WorkbookFormat* RecordingSheet::CellFormat(int32_t row, int32_t col) const {
   return GetCell(row, col).format;
 }
 
-static int32_t FormatId(IWorkbookFormat* format) {
-  auto* recorded = dynamic_cast<CRecordingFormat*>(format);
+static int32_t FormatId(WorkbookFormat* format) {
+  auto* recorded = dynamic_cast<RecordingFormat*>(format);
   return recorded ? recorded->Id() : 0;
 }
 
-bool CRecordingSheet::WriteStr(int32_t row, int32_t col, const std::wstring& text,
-                               IWorkbookFormat* format, CellKind kind) {
+bool RecordingSheet::WriteStr(int32_t row, int32_t col, const std::wstring& text,
+                              WorkbookFormat* format, CellKind kind) {
   if (m_failWrites) return false;
   Cell& cell = m_cells[{row, col}];
   cell = Cell{};
@@ -87,7 +79,7 @@ bool CRecordingSheet::WriteStr(int32_t row, int32_t col, const std::wstring& tex
   return true;
 }
 
-bool CRecordingSheet::WriteNum(int32_t row, int32_t col, double value, IWorkbookFormat* format) {
+bool RecordingSheet::WriteNum(int32_t row, int32_t col, double value, WorkbookFormat* format) {
   if (m_failWrites) return false;
   Cell& cell = m_cells[{row, col}];
   const bool wasDate = cell.date;
@@ -100,43 +92,43 @@ bool CRecordingSheet::WriteNum(int32_t row, int32_t col, double value, IWorkbook
   return true;
 }
 
-void CRecordingSheet::SetCell(int32_t row, int32_t col, Cell cell) {
+void RecordingSheet::SetCell(int32_t row, int32_t col, Cell cell) {
   m_cells[{row, col}] = std::move(cell);
 }
 
-void CRecordingSheet::AddMerge(int32_t rowFirst, int32_t rowLast, int32_t colFirst,
-                               int32_t colLast) {
+void RecordingSheet::AddMerge(int32_t rowFirst, int32_t rowLast, int32_t colFirst,
+                              int32_t colLast) {
   m_merges.push_back({rowFirst, rowLast, colFirst, colLast});
 }
 
-bool CRecordingWorkbook::Load(const std::wstring& path) {
+bool RecordingWorkbook::Load(const std::wstring& path) {
   m_journal.push_back(L"load " + path);
   return m_loadResult;
 }
 
-bool CRecordingWorkbook::Save(const std::wstring& path) {
+bool RecordingWorkbook::Save(const std::wstring& path) {
   m_journal.push_back(L"save " + path);
   return m_saveResult;
 }
 
-IWorksheet* CRecordingWorkbook::GetSheet(int32_t index) {
+Worksheet* RecordingWorkbook::GetSheet(int32_t index) {
   if (index < 0 || index >= SheetCount()) return nullptr;
   return m_sheets[index].get();
 }
 
-IWorkbookFormat* CRecordingWorkbook::AddFormat(IWorkbookFormat*) {
-  m_formats.push_back(std::make_unique<CRecordingFormat>(FormatCount() + 1));
+WorkbookFormat* RecordingWorkbook::AddFormat(WorkbookFormat*) {
+  m_formats.push_back(std::make_unique<RecordingFormat>(FormatCount() + 1));
   return m_formats.back().get();
 }
 
-double CRecordingWorkbook::DatePack(int32_t year, int32_t month, int32_t day, int32_t hour,
-                                    int32_t minute, int32_t second, int32_t millisecond) {
+double RecordingWorkbook::DatePack(int32_t year, int32_t month, int32_t day, int32_t hour,
+                                   int32_t minute, int32_t second, int32_t millisecond) {
   return ExcelSerialFromDate({year, month, day, hour, minute, second, millisecond});
 }
 
-bool CRecordingWorkbook::DateUnpack(double serial, int32_t* year, int32_t* month, int32_t* day,
-                                    int32_t* hour, int32_t* minute, int32_t* second,
-                                    int32_t* millisecond) {
+bool RecordingWorkbook::DateUnpack(double serial, int32_t* year, int32_t* month, int32_t* day,
+                                   int32_t* hour, int32_t* minute, int32_t* second,
+                                   int32_t* millisecond) {
   ExcelDateParts p;
   if (!ExcelDateFromSerial(serial, &p)) return false;
   *year = p.year;
@@ -149,7 +141,7 @@ bool CRecordingWorkbook::DateUnpack(double serial, int32_t* year, int32_t* month
   return true;
 }
 
-CRecordingSheet* CRecordingWorkbook::AddSheet(std::wstring name) {
-  m_sheets.push_back(std::make_unique<CRecordingSheet>(std::move(name)));
+RecordingSheet* RecordingWorkbook::AddSheet(std::wstring name) {
+  m_sheets.push_back(std::make_unique<RecordingSheet>(std::move(name)));
   return m_sheets.back().get();
 }

@@ -11,12 +11,12 @@
 
 #include "core/vars/workbook.h"
 
-class CRecordingWorkbook;
+class RecordingWorkbook;
 
 // A cell format of the recording workbook; formats are numbered from 1 in creation order.
-class CRecordingFormat : public IWorkbookFormat {
+class RecordingFormat : public WorkbookFormat {
  public:
-  explicit CRecordingFormat(int32_t id) : m_id(id) {}
+  explicit RecordingFormat(int32_t id) : m_id(id) {}
   int32_t Id() const { return m_id; }
 
  private:
@@ -24,7 +24,7 @@ class CRecordingFormat : public IWorkbookFormat {
 };
 
 // An in-memory sheet that keeps its cells and a journal of every write.
-class CRecordingSheet : public IWorksheet {
+class RecordingSheet : public Worksheet {
  public:
   struct Cell {
     CellKind kind = CellKind::Empty;
@@ -33,10 +33,10 @@ class CRecordingSheet : public IWorksheet {
     bool boolean = false;
     bool formula = false;
     bool date = false;
-    IWorkbookFormat* format = nullptr;
+    WorkbookFormat* format = nullptr;
   };
 
-  explicit CRecordingSheet(std::wstring name) : m_name(std::move(name)) {}
+  explicit RecordingSheet(std::wstring name) : m_name(std::move(name)) {}
 
   std::wstring Name() const override { return m_name; }
   int32_t FirstCol() const override;
@@ -50,10 +50,10 @@ class CRecordingSheet : public IWorksheet {
   bool ReadStr(int32_t row, int32_t col, std::wstring* text) const override;
   double ReadNum(int32_t row, int32_t col) const override;
   bool ReadBool(int32_t row, int32_t col) const override;
-  IWorkbookFormat* CellFormat(int32_t row, int32_t col) const override;
-  bool WriteStr(int32_t row, int32_t col, const std::wstring& text, IWorkbookFormat* format,
+  WorkbookFormat* CellFormat(int32_t row, int32_t col) const override;
+  bool WriteStr(int32_t row, int32_t col, const std::wstring& text, WorkbookFormat* format,
                 CellKind kind) override;
-  bool WriteNum(int32_t row, int32_t col, double value, IWorkbookFormat* format) override;
+  bool WriteNum(int32_t row, int32_t col, double value, WorkbookFormat* format) override;
 
   // Test set-up: puts a cell in place without journaling it.
   void SetCell(int32_t row, int32_t col, Cell cell);
@@ -78,20 +78,20 @@ class CRecordingSheet : public IWorksheet {
 };
 
 // An in-memory book: sheets added by the test, formats counted, loads and saves journaled.
-class CRecordingWorkbook : public IWorkbook {
+class RecordingWorkbook : public Workbook {
  public:
   bool Load(const std::wstring& path) override;
   bool Save(const std::wstring& path) override;
   int32_t SheetCount() const override { return static_cast<int32_t>(m_sheets.size()); }
-  IWorksheet* GetSheet(int32_t index) override;
+  Worksheet* GetSheet(int32_t index) override;
   int32_t ActiveSheet() const override { return m_active; }
-  IWorkbookFormat* AddFormat(IWorkbookFormat* initial = nullptr) override;
+  WorkbookFormat* AddFormat(WorkbookFormat* initial = nullptr) override;
   double DatePack(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                   int32_t second, int32_t millisecond) override;
   bool DateUnpack(double serial, int32_t* year, int32_t* month, int32_t* day, int32_t* hour,
                   int32_t* minute, int32_t* second, int32_t* millisecond) override;
 
-  CRecordingSheet* AddSheet(std::wstring name);
+  RecordingSheet* AddSheet(std::wstring name);
   void SetActiveSheet(int32_t index) { m_active = index; }
   int32_t FormatCount() const { return static_cast<int32_t>(m_formats.size()); }
   // "load <path>" and "save <path>" lines.
@@ -108,8 +108,8 @@ class CRecordingWorkbook : public IWorkbook {
   bool FailureIsFinal() const override { return m_failureFinal; }
 
  private:
-  std::vector<std::unique_ptr<CRecordingSheet>> m_sheets;
-  std::vector<std::unique_ptr<CRecordingFormat>> m_formats;
+  std::vector<std::unique_ptr<RecordingSheet>> m_sheets;
+  std::vector<std::unique_ptr<RecordingFormat>> m_formats;
   std::vector<std::wstring> m_journal;
   int32_t m_active = 0;
   bool m_loadResult = true;

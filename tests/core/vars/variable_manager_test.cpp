@@ -90,7 +90,7 @@ class VariableManagerTest : public ::testing::Test {
 };
 
 // Stand-in data sets with the behaviour the manager relies on.
-class FakeCsv : public ICsvDataset {
+class FakeCsv : public CsvDatasetView {
  public:
   FakeCsv(std::vector<std::wstring> header, std::map<std::wstring, std::wstring> line)
       : m_header(std::move(header)), m_line(std::move(line)) {}
@@ -109,7 +109,7 @@ class FakeCsv : public ICsvDataset {
   std::map<std::wstring, std::wstring> m_line;
 };
 
-class FakeExcel : public IExcelDataset {
+class FakeExcel : public ExcelDatasetView {
  public:
   explicit FakeExcel(bool loaded) : m_loaded(loaded) {}
   void AddColumn(const std::wstring& lowerName, const std::wstring& value) {

@@ -126,9 +126,9 @@ TEST(Variable, SplitOfANumberSplitsTheShownText) {
 }
 
 TEST(Variable, WriteToCellWritesTextWithANewFormat) {
-  CRecordingWorkbook book;
-  CRecordingSheet* sheet = book.AddSheet(L"Sheet1");
-  IWorkbookFormat* given = book.AddFormat();
+  RecordingWorkbook book;
+  RecordingSheet* sheet = book.AddSheet(L"Sheet1");
+  WorkbookFormat* given = book.AddFormat();
   CVariable v(L"x", L"hello", L"");
   EXPECT_FALSE(v.WriteToCell(nullptr, sheet, 1, 2, given));
   EXPECT_FALSE(v.WriteToCell(&book, nullptr, 1, 2, given));

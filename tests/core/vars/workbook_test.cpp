@@ -93,8 +93,8 @@ TEST(ExcelSerial, PhantomLeapDayTimeOfDayAndCarries) {
 }
 
 TEST(RecordingWorkbook, KeepsCellsAndJournal) {
-  CRecordingWorkbook book;
-  CRecordingSheet* sheet = book.AddSheet(L"Data");
+  RecordingWorkbook book;
+  RecordingSheet* sheet = book.AddSheet(L"Data");
   EXPECT_EQ(book.SheetCount(), 1);
   EXPECT_EQ(book.GetSheet(0), sheet);
   EXPECT_EQ(book.GetSheet(1), nullptr);
@@ -105,7 +105,7 @@ TEST(RecordingWorkbook, KeepsCellsAndJournal) {
 
   sheet->SetCell(0, 1, {CellKind::String, L"Name"});
   sheet->AddMerge(0, 1, 1, 2);
-  IWorkbookFormat* format = book.AddFormat();
+  WorkbookFormat* format = book.AddFormat();
   ASSERT_TRUE(sheet->WriteNum(3, 2, 42, format));
   EXPECT_EQ(sheet->CellType(3, 2), CellKind::Number);
   EXPECT_EQ(sheet->CellFormat(3, 2), format);

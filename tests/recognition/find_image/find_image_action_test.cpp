@@ -2,7 +2,7 @@
 // click-on-image action on a scene that reacts to the click.
 #include "../image_fixture.h"
 
-#include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_bitmap_command.h"
 
 #include <filesystem>
 #include <fstream>

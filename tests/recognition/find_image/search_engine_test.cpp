@@ -3,7 +3,7 @@
 
 #include "core/script/rich_balloon.h"
 #include "platform/desktop/balloon.h"
-#include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_bitmap_command.h"
 
 #include <opencv2/imgproc.hpp>
 

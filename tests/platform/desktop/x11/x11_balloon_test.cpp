@@ -57,7 +57,7 @@ TEST_F(X11Balloon, IsAWindowAboveTheOthersThatCapturesForThePlayerLeaveOut) {
   })) << "the balloon is not on the screen";
 
   // The player's capture hides it first and shows it again afterwards.
-  CHostContext host(stdout);
+  HostContext host(stdout);
   RichBalloon rich;
   rich.m_hWnd = balloon.get();
   rich.m_pPictureControl = balloon.get();

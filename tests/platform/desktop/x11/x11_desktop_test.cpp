@@ -7,7 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "core/script/command.h"
+#include "core/script/qel_command.h"
 #include "core/desk/keyboard_input.h"
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
@@ -804,7 +804,7 @@ class FailingTyping : public IQelCommand {
 
 TEST_P(X11Desktop, AStepThatFailsMidTextLeavesNoKeyDown) {
   auto client = FocusedClient();
-  CHostContext host(stdout);
+  HostContext host(stdout);
   FailingTyping step;
   step.m_Step = 1;
   step.m_ContinueOnFail = 1;

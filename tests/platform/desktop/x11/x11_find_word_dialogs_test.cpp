@@ -33,7 +33,7 @@
 #include "core/vars/variable_manager.h"
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
-#include "recognition/find_word_command.h"
+#include "recognition/find_word.h"
 #include "recognition/ocr_engine.h"
 
 namespace {

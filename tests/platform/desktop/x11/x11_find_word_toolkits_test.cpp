@@ -29,7 +29,7 @@
 #include "platform/base/ascii.h"
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
-#include "recognition/find_word_command.h"
+#include "recognition/find_word.h"
 #include "recognition/ocr_engine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The common step attributes every command reads, result attributes written onto the element,
 // and transaction names written as variable references.
-#include "core/script/command.h"
+#include "core/script/qel_command.h"
 
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"

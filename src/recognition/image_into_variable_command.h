@@ -53,7 +53,7 @@ class CImageIntoVariableCommand : public CCommandContainer {
   void SetOwnVariable(CPlayerContext* player);
 };
 
-class CSetImageVariableCommand : public CImageIntoVariableCommand, public IImageParameter {
+class CSetImageVariableCommand : public CImageIntoVariableCommand, public ImageParameter {
  public:
   /// Sets the variable, writes "e_image", resolves and loads the file for its size;
   /// "No Image name provided" or "Failed to load the bitmap: " + path (type 1).

@@ -1,5 +1,5 @@
 // The common step attributes of every command and the few operations all commands share.
-#include "core/script/command.h"
+#include "core/script/qel_command.h"
 
 #include "core/vars/variable_manager.h"
 #include "core/script/xml_parser.h"

@@ -3,11 +3,11 @@
 // engines live in find_image_pixels.cpp and find_image_template.cpp, the OCR-text fall-back in
 // find_image_ocr.cpp, the retake and learning capture in find_image_retake.cpp and the result
 // texts in find_image_texts.cpp.
-#include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_bitmap_command.h"
 
 #include "platform/base/scope_exit.h"
 
-#include "recognition/image_variable_command.h"
+#include "recognition/image_into_variable_command.h"
 
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"

@@ -1,7 +1,7 @@
 // The command-line runner on real children: capture whole and decoded, no capture, time-outs
 // that end the child's group, a grandchild that keeps the pipe, the steady clock, and
 // resources after many runs.
-#include "core/base/command_line_runner.h"
+#include "core/base/command_line_executer.h"
 
 #include <gtest/gtest.h>
 

@@ -43,16 +43,16 @@ class CFindBitmapCommand;
 /// The text search behind the OCR fallback of the pixel engine: looks for the action's text
 /// in a capture of the search area and gives the top-left corner of what it found in the
 /// capture's own pixels. The OCR room installs one; without it the fallback finds nothing.
-class IImageTextSearch {
+class ImageTextSearch {
  public:
-  virtual ~IImageTextSearch() = default;
+  virtual ~ImageTextSearch() = default;
   /// The capture shows the search area, whose screen rectangle is given.
   virtual bool FindText(CFindBitmapCommand& action, CPlayerContext* player,
                         const ImgLibImage& capture, const SearchArea& area, int32_t& outX,
                         int32_t& outY) = 0;
 };
 /// Installs the text search (not owned; null: none). Returns the previous one.
-IImageTextSearch* SetImageTextSearch(IImageTextSearch* search);
+ImageTextSearch* SetImageTextSearch(ImageTextSearch* search);
 /// Installs the search over the OCR engine unless one is installed already (once per
 /// process; every find-image action does it when constructed).
 void InstallOcrImageTextSearch();

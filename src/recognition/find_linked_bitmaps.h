@@ -3,7 +3,7 @@
 // it relative to the first; the anchor for the children is set at one image of the group.
 #pragma once
 
-#include "recognition/find_image/find_image_command.h"
+#include "recognition/find_image/find_bitmap_command.h"
 
 class CFindLinkedBitmaps : public CFindBitmapCommand {
  public:

@@ -1,5 +1,5 @@
 // The command-line runner.
-#include "core/base/command_line_runner.h"
+#include "core/base/command_line_executer.h"
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"

@@ -1,6 +1,6 @@
 // The find-word action: parameters, the attempt loop with its time limit and repeat keys, and
 // the click at the found text.
-#include "recognition/find_word_command.h"
+#include "recognition/find_word.h"
 
 #include <algorithm>
 #include <filesystem>

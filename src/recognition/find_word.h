@@ -83,7 +83,7 @@ class CFindWord : public CCommandContainer {
   int32_t m_RepeatWait = 1000;
   OcrObjectParams m_OcrObject;
   AppliedOcrSettings m_Applied;  //!< the detection settings last applied to the engine
-  CClickSequence m_Click;  //!< clicks where the text was found
+  ClickSequence m_Click;  //!< clicks where the text was found
   int32_t m_ScreenWidth = 0;
   int32_t m_ScreenHeight = 0;
 

@@ -1,5 +1,5 @@
 // The linked-images action.
-#include "recognition/linked_images_command.h"
+#include "recognition/find_linked_bitmaps.h"
 
 #include "core/base/file_manager.h"
 #include "core/base/qel_exception.h"

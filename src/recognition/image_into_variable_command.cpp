@@ -1,5 +1,5 @@
 // The image-into-variable and set-image-variable actions.
-#include "recognition/image_variable_command.h"
+#include "recognition/image_into_variable_command.h"
 
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
