@@ -179,7 +179,12 @@ TEST_P(X11Desktop, HeldKeysAndButtonsAreReleasedOnRequest) {
   m_desktop->ReleaseHeldInput();
   EXPECT_TRUE(x11test::KeysDown(m_server.display(), &button).empty());
   EXPECT_FALSE(button);
-  EXPECT_FALSE(client->WaitLine("key release k").empty() && client->WaitLine("key release K").empty());
+  // The key's release, under its small or its capital name: one wait for either.
+  EXPECT_TRUE(WaitUntil(10000, [&] {
+    for (const std::string& line : client->Lines())
+      if (line.rfind("key release k", 0) == 0 || line.rfind("key release K", 0) == 0) return true;
+    return false;
+  }));
   EXPECT_FALSE(client->WaitLine("button release 1").empty());
 }
 
