@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Row {
+struct FramingRow {
   const char* name;
   const char* head;  // the answer's head block
   bool toHead;
@@ -18,7 +18,7 @@ struct Row {
   bool untilClose;   // the body never ends before the connection
 };
 
-const Row kRows[] = {
+const FramingRow kRows[] = {
     {"a length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", false, "hello", false},
     {"a length of 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, "", false},
     {"an answer to HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, "", false},
@@ -50,7 +50,7 @@ kxweb::AnswerHead HeadOf(const char* block) {
 }
 
 TEST(AnswerBodyTest, EndsWhereTheFramingSays) {
-  for (const Row& row : kRows) {
+  for (const FramingRow& row : kRows) {
     SCOPED_TRACE(row.name);
     const kxweb::AnswerHead head = HeadOf(row.head);
     const std::string bytes = row.body + kNext;
