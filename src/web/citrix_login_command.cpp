@@ -4,7 +4,7 @@
 #include "web/citrix_login_command.h"
 
 #include "web/bounded_relay.h"
-#include "web/cert_store.h"
+#include "web/certificate_store.h"
 #include "web/citrix_text.h"
 
 #include "core/base/log_manager.h"

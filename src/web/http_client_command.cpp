@@ -5,7 +5,7 @@
 
 #include "web/bounded_exchange.h"
 #include "web/bounded_relay.h"
-#include "web/cert_store.h"
+#include "web/certificate_store.h"
 #include "web/http_status_text.h"
 #include "web/http_text.h"
 

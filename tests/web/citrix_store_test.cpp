@@ -7,7 +7,7 @@
 
 #include "../core/base/log_capture.h"
 #include "platform/base/settings.h"
-#include "web/cert_store.h"
+#include "web/certificate_store.h"
 #include "platform/base/system_info.h"
 #include "../e2e/play_runner.h"
 #include "web_test_support.h"

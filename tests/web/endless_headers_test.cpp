@@ -10,7 +10,7 @@
 #include "platform/base/settings.h"
 #include "web/bounded_exchange.h"
 #include "web/bounded_relay.h"
-#include "web/cert_store.h"
+#include "web/certificate_store.h"
 #include "web_test_support.h"
 
 #include <gtest/gtest.h>

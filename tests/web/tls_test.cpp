@@ -8,7 +8,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
 #include "platform/base/win_error.h"
-#include "web/cert_store.h"
+#include "web/certificate_store.h"
 #include "web_test_support.h"
 
 #include <gtest/gtest.h>

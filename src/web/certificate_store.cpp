@@ -1,6 +1,6 @@
 // The file stores read with OpenSSL. A store is re-read at every lookup, so a certificate put
 // into the folder is found by the next request without a restart.
-#include "web/cert_store.h"
+#include "web/certificate_store.h"
 
 #include "core/base/log_manager.h"
 #include "platform/base/ascii.h"
