@@ -42,6 +42,16 @@ void CCommandContainer::LoadFromXml(CXmlParser* parser, const xml::Node& node) {
 void CCommandContainer::WarnOfSharedStepNumbers(CXmlParser* parser) const {
   if (m_Children.size() < 2) return;
   // Two steps of one number make a jump to it and every message that names it ambiguous.
+  // Numbers that rise from step to step, as written scenarios have them, share none: only
+  // another order takes the sort (and the memory of a list as long as the container).
+  int32_t last = 0;
+  bool rising = true;
+  for (const IQelCommand* child : m_Children) {
+    if (child->m_Step <= 0) continue;
+    rising = rising && child->m_Step > last;
+    last = child->m_Step;
+  }
+  if (rising) return;
   std::vector<std::pair<int32_t, size_t>> numbers;
   numbers.reserve(m_Children.size());
   for (size_t i = 0; i < m_Children.size(); ++i) {
