@@ -825,6 +825,8 @@ void ReportLog(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The measured programs start from a process forked now, while the benchmark is small.
+  kxbench::Spawner::Instance().Start();
   CLogManager::SetLogLevel(L"none");
   // The player makes the scenarios' run folders in the folder it started in (the file manager
   // keeps the one of its first use): a scratch one, entered before anything runs.
