@@ -10,16 +10,32 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "core/base/qel_exception.h"
+#include "platform/base/clock.h"
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
 
 namespace kxtest {
+
+// A virtual clock that runs a step of the test at each pause (counted from 1), as a program
+// changes its windows while an action waits.
+class PauseHook : public plat::VirtualClock {
+ public:
+  std::function<void(int pause)> atPause;
+  void SleepMs(int64_t ms) override {
+    if (atPause) atPause(++m_pauses);
+    plat::VirtualClock::SleepMs(ms);
+  }
+
+ private:
+  int m_pauses = 0;
+};
 
 // A fresh folder below the system's temporary folder, removed with the object.
 class TempDir {

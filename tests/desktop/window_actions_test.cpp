@@ -2,6 +2,7 @@
 // action performs, the search's waits on the virtual clock, anchors for the child actions, the
 // failure texts, injected refusals, and the remote road's request and answer.
 #include "desk_stage.h"
+#include "../test_support.h"
 #include "platform/base/system_info.h"
 
 #include <algorithm>
@@ -138,20 +139,6 @@ TEST_F(WindowActions, RefusedWindowCalls) {
   EXPECT_EQ(desktop.Window(notepad)->rect, (plat::Rect{1, 20, 51, 80}));
 }
 
-// A clock that runs a step of the test at each pause, as a program changes its windows while
-// the action waits.
-class PauseHook : public plat::VirtualClock {
- public:
-  std::function<void(int pause)> atPause;
-  void SleepMs(int64_t ms) override {
-    if (atPause) atPause(++m_pauses);
-    plat::VirtualClock::SleepMs(ms);
-  }
-
- private:
-  int m_pauses = 0;
-};
-
 TEST_F(WindowActions, AWindowThatGoesAwayIsLookedUpAgainWithinTheTimeOut) {
   struct Case {
     const wchar_t* attributes;
@@ -173,7 +160,7 @@ TEST_F(WindowActions, AWindowThatGoesAwayIsLookedUpAgainWithinTheTimeOut) {
     // Found, gone during the pause that follows, and another window of the same title shows
     // two looks later.
     plat::Hwnd replacement = plat::kNullWindow;
-    PauseHook hooked;
+    kxtest::PauseHook hooked;
     hooked.atPause = [&](int pause) {
       if (pause == 1) desktop.PostMessage(notepad, plat::wm::kClose, 0, 0);
       if (pause == 3) replacement = AddWindow(L"Untitled - Notepad", {100, 50, 401, 251});
@@ -203,7 +190,7 @@ TEST_F(WindowActions, AWindowThatRefusesIsTriedAgainUntilTheTimeOut) {
   EXPECT_EQ(clock.Sleeps(), (std::vector<int64_t>{1000, 1000}));
   // A window that is gone for good after it was found: the action failed, not the search.
   clock.ClearSleeps();
-  PauseHook hooked;
+  kxtest::PauseHook hooked;
   hooked.atPause = [&](int pause) {
     if (pause == 1) desktop.PostMessage(notepad, plat::wm::kClose, 0, 0);
   };

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -36,6 +37,24 @@ struct OracleWord {
   cv::Rect box;      // screen pixels
   double confidence;
 };
+
+// A word the command read as find-word is asked for it: lower-cased, without the punctuation
+// read around it; empty for a word of no letter or digit, and for one with a character outside
+// ASCII unless such characters are taken (they count as letters then).
+inline std::string TrimmedWord(const std::string& read, bool nonAscii) {
+  size_t first = 0, last = read.size();
+  while (first < last && std::ispunct(static_cast<unsigned char>(read[first]))) ++first;
+  while (last > first && std::ispunct(static_cast<unsigned char>(read[last - 1]))) --last;
+  std::string word = read.substr(first, last - first);
+  bool alnum = false;
+  for (char& c : word) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 128 && !nonAscii) return {};
+    alnum = alnum || u >= 128 || std::isalnum(u) != 0;
+    if (u < 128) c = static_cast<char>(std::tolower(u));
+  }
+  return alnum ? word : std::string();
+}
 
 // How the command reads a capture.
 struct OracleReading {

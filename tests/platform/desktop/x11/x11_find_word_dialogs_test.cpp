@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -61,22 +60,8 @@ const std::pair<const char*, const char*> kFiles[] = {
 // year whatever the day the test runs (a time of today would show the hour).
 constexpr time_t kModified = 1552557600;
 
-// The word as find-word is asked for it: lower-cased, without the punctuation the command
-// read around it; empty for a word of no letter or digit or with a character outside ASCII.
-std::string Searched(const std::string& read) {
-  size_t first = 0, last = read.size();
-  while (first < last && std::ispunct(static_cast<unsigned char>(read[first]))) ++first;
-  while (last > first && std::ispunct(static_cast<unsigned char>(read[last - 1]))) --last;
-  std::string word = read.substr(first, last - first);
-  bool alnum = false;
-  for (char& c : word) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 128) return {};
-    alnum = alnum || std::isalnum(u) != 0;
-    c = static_cast<char>(std::tolower(u));
-  }
-  return alnum ? word : std::string();
-}
+// The word as find-word is asked for it; empty for one with a character outside ASCII.
+std::string Searched(const std::string& read) { return x11test::TrimmedWord(read, false); }
 
 class X11FindWordDialogs : public x11test::FindWordFixture {
  protected:

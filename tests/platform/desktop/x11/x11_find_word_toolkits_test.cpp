@@ -9,7 +9,6 @@
 // the cursor to and sends its button event at must lie inside the command's box for that word.
 // The button event is a middle-button release, which the windows ignore, so one window serves
 // all its words.
-#include <cctype>
 #include <string>
 
 #include "find_word_oracle.h"
@@ -63,17 +62,7 @@ std::string Searched(const std::string& read) {
                ? std::string()
                : plat::ToUtf8(plat::ToLowerAscii(wide));
   }
-  size_t first = 0, last = read.size();
-  while (first < last && std::ispunct(static_cast<unsigned char>(read[first]))) ++first;
-  while (last > first && std::ispunct(static_cast<unsigned char>(read[last - 1]))) --last;
-  std::string word = read.substr(first, last - first);
-  bool alnum = false;
-  for (char& c : word) {
-    const auto u = static_cast<unsigned char>(c);
-    alnum = alnum || u >= 128 || std::isalnum(u) != 0;
-    if (u < 128) c = static_cast<char>(std::tolower(u));
-  }
-  return alnum ? word : std::string();
+  return x11test::TrimmedWord(read, true);
 }
 
 class X11FindWordToolkits : public x11test::FindWordFixture,

@@ -7,26 +7,13 @@
 #include <functional>
 
 #include "../../../actions/action_fixture.h"
+#include "../../../test_support.h"
 #include "core/script/scenario_command_container.h"
 #include "desktop/window_action_command.h"
 
 namespace {
 
 using x11test::TestClient;
-
-// A clock that runs a step of the test at each pause of the action, as a program changes its
-// windows while the action waits.
-class PauseHook : public plat::VirtualClock {
- public:
-  std::function<void(int pause)> atPause;
-  void SleepMs(int64_t ms) override {
-    if (atPause) atPause(++m_pauses);
-    plat::VirtualClock::SleepMs(ms);
-  }
-
- private:
-  int m_pauses = 0;
-};
 
 class X11WindowAction : public x11test::DesktopFixture<> {
  protected:
@@ -55,7 +42,7 @@ TEST_F(X11WindowAction, FocusTakesTheWindowThatReplacedTheOneFound) {
   // (the new one is shown first, so that it does not take the first one's id).
   const plat::Hwnd found = first->Window();
   std::unique_ptr<TestClient> second;
-  PauseHook clock;
+  kxtest::PauseHook clock;
   clock.atPause = [&](int pause) {
     if (pause != 1) return;
     second = std::make_unique<TestClient>(args);
