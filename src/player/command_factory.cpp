@@ -250,29 +250,36 @@ bool CCommandFactory::SetCreatorForTesting(std::wstring_view typeWord, CommandCr
 }
 
 namespace {
-// A row's blank-separated names added to the list, each once.
-void AddAttributes(const WordAttributeRow& row, std::vector<KnownAttribute>& list) {
-  std::wistringstream names(row.attributes);
-  std::wistringstream integers(row.integers);
-  std::vector<std::wstring> whole{std::istream_iterator<std::wstring, wchar_t>(integers), {}};
-  for (std::wstring name; names >> name;) {
-    KnownAttribute attribute;
-    attribute.numbered = name.back() == L'#';
-    if (attribute.numbered) name.pop_back();
-    attribute.integer = std::find(whole.begin(), whole.end(), name) != whole.end();
-    attribute.name = std::move(name);
-    list.push_back(std::move(attribute));
-  }
+// One row of the attribute table as the loader knows it.
+KnownAttribute MakeKnownAttribute(const WordAttributeRow& row) {
+  KnownAttribute attribute;
+  attribute.name = row.name;
+  attribute.numbered = !attribute.name.empty() && attribute.name.back() == L'#';
+  if (attribute.numbered) attribute.name.pop_back();
+  attribute.integer = row.kind == AttributeKind::kInt;
+  attribute.exactCase = row.kind == AttributeKind::kExactText;
+  std::wistringstream values(row.values);
+  attribute.values.assign(std::istream_iterator<std::wstring, wchar_t>(values), {});
+  return attribute;
 }
 
-// Every word's list, made once from the table.
+// Every word's list, made once from the table: the common attributes and the word's own, each
+// once, sorted by name.
 const std::map<std::wstring, std::vector<KnownAttribute>, std::less<>>& AttributeLists() {
   static const auto lists = [] {
+    std::vector<KnownAttribute> common;
     std::map<std::wstring, std::vector<KnownAttribute>, std::less<>> made;
+    for (const CommandFactoryRow& row : CCommandFactory::Table()) made[row.typeWord];
     for (const WordAttributeRow& row : kWordAttributes) {
-      std::vector<KnownAttribute>& list = made[row.typeWord];
-      AddAttributes(kCommonAttributes, list);
-      AddAttributes(row, list);
+      if (*row.typeWord == L'\0') common.push_back(MakeKnownAttribute(row));
+    }
+    for (const WordAttributeRow& row : kWordAttributes) {
+      const auto word = made.find(std::wstring_view(row.typeWord));
+      if (word != made.end()) word->second.push_back(MakeKnownAttribute(row));
+    }
+    // A word's own row of a common name (transaction's type) holds more than the common one.
+    for (auto& [word, list] : made) {
+      list.insert(list.end(), common.begin(), common.end());
       std::stable_sort(list.begin(), list.end(),
                        [](const auto& a, const auto& b) { return a.name < b.name; });
       list.erase(std::unique(list.begin(), list.end(),

@@ -200,7 +200,10 @@ TEST(Reference, NamesEveryAttributeAnActionReadsInItsOwnSection) {
 TEST(Reference, TheAttributeTableHoldsEveryAttributeAWordReads) {
   // The loader warns at every attribute outside its word's row: a row must hold all that the
   // word's class reads, and the reference must name all that a row holds.
-  ASSERT_EQ(std::size(kWordAttributes), CCommandFactory::Table().size());
+  for (const WordAttributeRow& row : kWordAttributes) {
+    EXPECT_TRUE(*row.typeWord == L'\0' || CCommandFactory::FindRow(row.typeWord) != nullptr)
+        << "word_attributes.h has a row of the unknown word " << plat::ToUtf8(row.typeWord);
+  }
   std::map<std::string, std::string> codeByFile;
   for (const fs::path& file : ReadingSources()) codeByFile[file.string()] = ReadText(file);
   for (const CommandFactoryRow& row : CCommandFactory::Table()) {

@@ -14,6 +14,8 @@ struct KnownAttribute {
   std::wstring name;      // lower case
   bool integer = false;   // read as a whole number
   bool numbered = false;  // stands for the name followed by a number (param1, param2, ...)
+  std::vector<std::wstring> values;  // the values a listed-value attribute takes; empty: any
+  bool exactCase = false;            // its values are compared as written, case and all
 };
 
 class CommandMaker {
