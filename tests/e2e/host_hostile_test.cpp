@@ -254,7 +254,7 @@ TEST(HostHostile, EndlessOrOversizedInputsFailAtOnce) {
        "<command type=\"block\" step=\"1\" name=\"b\" csvfilename=\"long.csv\">"
        "<command type=\"setvariable\" step=\"1\" variable=\"a\" expression=\"b\"/></command>",
        nullptr, "KESTRIX_CSVMAXLINEBYTES=100", nullptr, 1,
-       "long.csv: line 3 is longer than 100 bytes"},
+       "/variables/long.csv: line 3 is longer than 100 bytes"},
       // A scene is an input of the run: one that cannot be loaded exits 2.
       {"scene picture is a FIFO", step, "screenimage fifo\n", "", nullptr, 2,
        "cannot load the scene file"},

@@ -491,7 +491,7 @@ size_t CCsvDataset::IndexLines(size_t pos, size_t from, size_t end, size_t unit,
       // A line is parsed whole into wide text and cells: an endless one would take memory
       // many times its size.
       qel::Throw(CQelException::kResource,
-                              L"Error loading the file: " + m_FilePath + L": line " +
+                              L"Error loading the file: " + NativeForm(m_FilePath) + L": line " +
                                   std::to_wstring(m_LineStarts.size() + 1) + L" is longer than " +
                                   std::to_wstring(maxLine) + L" bytes");
     }
