@@ -41,6 +41,7 @@
 #include "../platform/serial_pty.h"
 #include "../web/fixture_server.h"
 #include "play_runner.h"
+#include "reference_messages.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -360,6 +361,23 @@ void Check(const Example& example, const Played& played) {
   EXPECT_EQ(result.run.code, code) << "exit code\n" << everything;
 }
 
+// Every example played once, four at a time, for the tests of this file.
+const std::vector<Played>& PlayedExamples(const std::vector<Example>& examples) {
+  static const std::vector<Played> played = [&] {
+    std::vector<Played> all(examples.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> players;
+    for (int i = 0; i < 4; ++i) {
+      players.emplace_back([&] {
+        for (size_t k = next++; k < examples.size(); k = next++) all[k] = Play(examples[k]);
+      });
+    }
+    for (std::thread& player : players) player.join();
+    return all;
+  }();
+  return played;
+}
+
 TEST(ReferencePlayed, EveryExampleHasTheOutcomeTheReferenceStates) {
   const std::vector<Example> examples = Examples();
   ASSERT_FALSE(examples.empty());
@@ -367,19 +385,41 @@ TEST(ReferencePlayed, EveryExampleHasTheOutcomeTheReferenceStates) {
     EXPECT_TRUE(example.annotated) << "docs/actions.md line " << example.line
                                    << ": the example has no \"<!-- played\" comment before it";
   }
-  std::vector<Played> played(examples.size());
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> players;
-  for (int i = 0; i < 4; ++i) {
-    players.emplace_back([&] {
-      for (size_t k = next++; k < examples.size(); k = next++) played[k] = Play(examples[k]);
-    });
-  }
-  for (std::thread& player : players) player.join();
+  const std::vector<Played>& played = PlayedExamples(examples);
   for (size_t k = 0; k < examples.size(); ++k) {
     if (LoadOnly(examples[k])) continue;  // the reference test loads every example
     SCOPED_TRACE("docs/actions.md line " + std::to_string(examples[k].line) + ":\n" + examples[k].xml);
     Check(examples[k], played[k]);
+  }
+}
+
+// Every message the reference quotes (after "Error", "fails with", "logs", or holding
+// "[WARNING]") is the player's own: each fixed piece of it is a text of the player's sources,
+// or the whole message stands on a line of what a played example wrote (its log, standard
+// output and error), so that a message the reference misquotes, blanks and all, fails here.
+TEST(ReferencePlayed, EveryQuotedMessageIsInTheSourcesOrTheLogOfAPlayedExample) {
+  kxtest::SourceTexts sources;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(KX_SOURCE_DIR) / "src")) {
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".cpp" || extension == ".h") sources.Add(kxtest::ReadFile(entry.path()));
+  }
+  sources.Index();
+  ASSERT_GT(sources.size(), 1000u);
+  const std::vector<Example> examples = Examples();
+  std::string logs;
+  for (const Played& played : PlayedExamples(examples))
+    logs += played.result.log + played.result.run.out + played.result.run.err + "\n";
+  const std::vector<kxtest::QuotedMessage> messages =
+      kxtest::QuotedMessages(kxtest::ReadFile(fs::path(KX_SOURCE_DIR) / "docs" / "actions.md"));
+  EXPECT_GT(messages.size(), 100u);
+  for (const kxtest::QuotedMessage& message : messages) {
+    std::vector<std::string> missing;
+    for (const std::string& piece : kxtest::FixedPieces(message.text))
+      if (!sources.Holds(piece)) missing.push_back(piece);
+    if (missing.empty() || kxtest::LogHolds(logs, message.text)) continue;
+    ADD_FAILURE() << "docs/actions.md line " << message.line << " quotes \"" << message.text
+                  << "\", which neither the sources nor the log of a played example hold (\""
+                  << missing[0] << "\" is in no source)";
   }
 }
 

@@ -1,0 +1,264 @@
+// The messages that the scenario reference (docs/actions.md) quotes, and the texts the player's
+// sources hold, so that the reference test can find every quoted message in the code or in the
+// log of a played example, blanks and all.
+//
+// A quoted message is a text in double quotes after "Error", "Errors", "fails with", "logs" or
+// "Logs" in the same paragraph, table row or list item, or one that holds "[WARNING]"; code in
+// backquotes is not read. A line break of the reference inside a quote stands for one blank.
+// Inside a quote, "..." and a word of one or two capitals or FILE, FOLDER, NAME, WORD, TEXT,
+// PATH, VALUE stand for a value (N, M, FX, ...): they split the quote into its fixed pieces.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace kxtest {
+
+struct QuotedMessage {
+  int line = 0;  // of docs/actions.md, where its paragraph, row or item begins
+  std::string text;
+};
+
+/// The paragraphs, table rows and list items of a markdown text outside its fenced blocks and
+/// comments, each as one line (its lines joined by one blank), with its first line's number.
+inline std::vector<QuotedMessage> MarkdownUnits(const std::string& markdown) {
+  std::vector<QuotedMessage> units;
+  std::istringstream lines(markdown);
+  std::string line;
+  bool fenced = false, comment = false;
+  QuotedMessage current;
+  auto close = [&] {
+    if (!current.text.empty()) units.push_back(current);
+    current = {};
+  };
+  for (int number = 1; std::getline(lines, line); ++number) {
+    if (line.rfind("```", 0) == 0) {
+      close();
+      fenced = !fenced;
+      continue;
+    }
+    if (fenced) continue;
+    if (comment || line.rfind("<!--", 0) == 0) {
+      close();
+      comment = line.find("-->") == std::string::npos;
+      continue;
+    }
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line[0] == '|' || line[0] == '#' ||
+        line.rfind("- ", 0) == 0 || line.rfind("    ", 0) == 0) {
+      close();
+      if (first == std::string::npos || line.rfind("    ", 0) == 0) continue;
+      current.line = number;
+      current.text = line[0] == '-' ? line.substr(2) : line;
+      if (line[0] == '|' || line[0] == '#') close();
+      continue;
+    }
+    if (current.text.empty()) {
+      current.line = number;
+      current.text = line.substr(first);
+    } else {
+      current.text += " " + line.substr(first);
+    }
+  }
+  close();
+  return units;
+}
+
+/// The quoted messages of the reference (see the top of this file).
+inline std::vector<QuotedMessage> QuotedMessages(const std::string& markdown) {
+  static const std::regex trigger(R"(\bErrors?\b|fails with|\blogs\b|\bLogs\b)");
+  std::vector<QuotedMessage> messages;
+  for (const QuotedMessage& unit : MarkdownUnits(markdown)) {
+    // Code in backquotes is an example or a value, not a message: it is left out.
+    std::string text;
+    for (size_t at = 0; at < unit.text.size(); ++at) {
+      if (unit.text[at] != '`') {
+        text += unit.text[at];
+        continue;
+      }
+      const size_t end = unit.text.find('`', at + 1);
+      if (end == std::string::npos) break;
+      text += '\x02';
+      at = end;
+    }
+    std::smatch found;
+    const size_t from = std::regex_search(text, found, trigger)
+                            ? static_cast<size_t>(found.position(0))
+                            : std::string::npos;
+    size_t open = text.find('"');
+    while (open != std::string::npos) {
+      const size_t end = text.find('"', open + 1);
+      if (end == std::string::npos) break;
+      const std::string quoted = text.substr(open + 1, end - open - 1);
+      if ((open > from || quoted.find("[WARNING]") != std::string::npos) &&
+          quoted.find_first_not_of(" ") != std::string::npos && quoted.find('\x02') == std::string::npos)
+        messages.push_back({unit.line, quoted});
+      open = text.find('"', end + 1);
+    }
+  }
+  return messages;
+}
+
+/// The fixed pieces of a quoted message: the texts between its stand-ins for values.
+inline std::vector<std::string> FixedPieces(const std::string& message) {
+  static const std::regex standIn(R"(\.\.\.|\b(?:[A-Z]{1,2}|FILE|FOLDER|NAME|WORD|TEXT|PATH|VALUE)\b)");
+  std::vector<std::string> pieces;
+  std::sregex_token_iterator it(message.begin(), message.end(), standIn, -1), end;
+  for (; it != end; ++it) {
+    if (it->str().find_first_not_of(' ') != std::string::npos) pieces.push_back(it->str());
+  }
+  return pieces;
+}
+
+/// The string literals of C++ sources, each run of adjacent literals joined as the compiler
+/// joins them, their escapes decoded; comments and character literals are passed over.
+class SourceTexts {
+ public:
+  void Add(const std::string& code) {
+    std::string run;
+    bool inRun = false;
+    size_t at = 0;
+    auto endRun = [&] {
+      if (inRun && !run.empty()) m_texts.push_back(run);
+      run.clear();
+      inRun = false;
+    };
+    while (at < code.size()) {
+      const char c = code[at];
+      if (c == '/' && at + 1 < code.size() && code[at + 1] == '/') {
+        at = code.find('\n', at);
+        if (at == std::string::npos) break;
+        continue;
+      }
+      if (c == '/' && at + 1 < code.size() && code[at + 1] == '*') {
+        at = code.find("*/", at + 2);
+        if (at == std::string::npos) break;
+        at += 2;
+        continue;
+      }
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        ++at;
+        continue;
+      }
+      if (c == '\'') {  // a character literal ('"' must not open a string)
+        endRun();
+        for (++at; at < code.size() && code[at] != '\''; ++at)
+          if (code[at] == '\\') ++at;
+        ++at;
+        continue;
+      }
+      if (c == 'R' && at + 1 < code.size() && code[at + 1] == '"' &&
+          (at == 0 || !IsWordChar(code[at - 1]) || code[at - 1] == 'L' || code[at - 1] == '8')) {
+        const size_t paren = code.find('(', at + 2);
+        if (paren == std::string::npos) break;
+        const std::string close = ")" + code.substr(at + 2, paren - at - 2) + "\"";
+        const size_t end = code.find(close, paren + 1);
+        if (end == std::string::npos) break;
+        run += code.substr(paren + 1, end - paren - 1);
+        inRun = true;
+        at = end + close.size();
+        continue;
+      }
+      if (c == '"') {
+        for (++at; at < code.size() && code[at] != '"'; ++at) {
+          if (code[at] != '\\' || at + 1 >= code.size()) {
+            run += code[at];
+            continue;
+          }
+          const char next = code[++at];
+          run += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+        }
+        ++at;
+        inRun = true;
+        continue;
+      }
+      // A prefix of the literal that follows (L, u8, u, U) does not end a run of literals.
+      if (IsPrefixOfLiteral(code, at)) {
+        ++at;
+        continue;
+      }
+      endRun();
+      ++at;
+    }
+    endRun();
+  }
+
+  /// Makes the indexes; call once after the last Add.
+  void Index() {
+    m_whole.insert(m_texts.begin(), m_texts.end());
+    m_sorted = m_texts;
+    std::sort(m_sorted.begin(), m_sorted.end());
+    for (const std::string& text : m_texts) m_reversed.emplace_back(text.rbegin(), text.rend());
+    std::sort(m_reversed.begin(), m_reversed.end());
+    for (const std::string& text : m_texts) (m_corpus += text) += '\0';
+  }
+
+  /// Whether the piece is the player's own text: part of one literal, or the end of one, whole
+  /// literals and the start of another one after the other (a message put together from
+  /// literals, such as "[WARNING]: " and the warning's text).
+  bool Holds(const std::string& piece) const {
+    if (m_corpus.find(piece) != std::string::npos) return true;
+    const size_t n = piece.size();
+    std::vector<bool> reached(n + 1, false);
+    for (size_t j = 1; j < n; ++j) {
+      if (HasPrefix(m_reversed, std::string(piece.rend() - static_cast<long>(j), piece.rend())))
+        reached[j] = true;
+    }
+    for (size_t j = 1; j < n; ++j) {
+      if (!reached[j]) continue;
+      if (HasPrefix(m_sorted, piece.substr(j))) return true;
+      for (size_t k = j + 1; k < n; ++k)
+        if (m_whole.count(piece.substr(j, k - j))) reached[k] = true;
+    }
+    return false;
+  }
+
+  size_t size() const { return m_texts.size(); }
+
+ private:
+  static bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+  static bool IsPrefixOfLiteral(const std::string& code, size_t at) {
+    if (at > 0 && IsWordChar(code[at - 1]) && code[at - 1] != 'u') return false;
+    size_t end = at;
+    while (end < code.size() && (code[end] == 'L' || code[end] == 'u' || code[end] == 'U' || code[end] == '8'))
+      ++end;
+    return end > at && end < code.size() && (code[end] == '"' || code[end] == 'R');
+  }
+  static bool HasPrefix(const std::vector<std::string>& sorted, const std::string& prefix) {
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), prefix);
+    return it != sorted.end() && it->compare(0, prefix.size(), prefix) == 0;
+  }
+
+  std::vector<std::string> m_texts;
+  std::unordered_set<std::string> m_whole;
+  std::vector<std::string> m_sorted, m_reversed;
+  std::string m_corpus;
+};
+
+/// Whether a log holds the message on one of its lines, each stand-in for a value standing for
+/// any text of that line.
+inline bool LogHolds(const std::string& log, const std::string& message) {
+  const std::vector<std::string> pieces = FixedPieces(message);
+  if (pieces.empty()) return false;
+  for (size_t start = log.find(pieces[0]); start != std::string::npos;
+       start = log.find(pieces[0], start + 1)) {
+    const size_t lineEnd = std::min(log.find('\n', start), log.size());
+    size_t at = start + pieces[0].size();
+    bool all = true;
+    for (size_t i = 1; i < pieces.size() && all; ++i) {
+      const size_t next = log.find(pieces[i], at);
+      all = next != std::string::npos && next + pieces[i].size() <= lineEnd;
+      if (all) at = next + pieces[i].size();
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+}  // namespace kxtest
