@@ -1,5 +1,5 @@
 // The desktop interface: argument checks common to every backend, the "not supported yet"
-// defaults, the thread's last error and the backend table.
+// defaults, the thread's last error and the backend list, which the program hands in.
 #include "platform/desktop/desktop.h"
 
 #include <cassert>
@@ -10,13 +10,10 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/settings.h"
-#include "platform/desktop/sim/sim_desktop.h"
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
 #include "platform/desktop/balloon.h"
 #include "platform/desktop/message_box.h"
-#include "platform/desktop/sim/sim_message_box.h"
-#include "platform/desktop/x11/x11_backend.h"
 
 #include <fmt/format.h>
 
@@ -540,32 +537,8 @@ int Desktop::DoMessageBox(const std::wstring&, const std::wstring&, uint32_t, ui
 
 namespace {
 
-std::unique_ptr<Desktop> CreateSim() { return sim::CreateSimDesktopFromSettings(); }
-
-std::unique_ptr<Balloon> CreateSimBalloon() {
-  return std::make_unique<SimBalloonWindow>(/*keepJournal=*/false);
-}
-
-// The simulated input windows answer from the script of the settings, queued once.
-InputWindows& SimInputWindowsOfSettings() {
-  static sim::SimInputWindows* simulated = [] {
-    auto* windows = new sim::SimInputWindows();
-    windows->QueueScript(Settings::Instance().Get(setting::kSimInputAnswers));
-    return windows;
-  }();
-  return *simulated;
-}
-
-std::unique_ptr<Desktop> CreateX11() { return x11::CreateX11Desktop(); }
-
-std::unique_ptr<Balloon> CreateX11Balloon() { return x11::CreateX11Balloon(); }
-
-const DesktopBackend kBackends[] = {
-    {kSimBackend, "simulated in-memory desktop (scene file, journal)", &CreateSim,
-     &CreateSimBalloon, &SimInputWindowsOfSettings},
-    {kX11Backend, "X11 desktop through XTest, EWMH and XShm", &CreateX11, &CreateX11Balloon,
-     &x11::X11InputWindows},
-};
+// The list the program handed in (SetDesktopBackends), set before main runs.
+std::span<const DesktopBackend> g_backends;
 
 std::mutex g_desktopLock;
 Desktop* g_installed = nullptr;
@@ -573,10 +546,18 @@ std::unique_ptr<Desktop> g_configured;
 
 }  // namespace
 
-std::span<const DesktopBackend> DesktopBackends() { return kBackends; }
+void SetDesktopBackends(std::span<const DesktopBackend> backends) { g_backends = backends; }
+
+std::span<const DesktopBackend> DesktopBackends() { return g_backends; }
+
+const DesktopBackend& DefaultDesktopBackend() {
+  if (g_backends.empty())
+    throw DesktopUnavailable("no desktop backend is linked into this program");
+  return g_backends.front();
+}
 
 const DesktopBackend* FindDesktopBackend(const std::wstring& name) {
-  for (const DesktopBackend& row : kBackends) {
+  for (const DesktopBackend& row : g_backends) {
     if (EqualsNoCase(row.name, name)) return &row;
   }
   return nullptr;
@@ -584,7 +565,7 @@ const DesktopBackend* FindDesktopBackend(const std::wstring& name) {
 
 std::string UnknownDesktopBackend(const std::wstring& name) {
   std::string known;
-  for (const DesktopBackend& row : kBackends) known += (known.empty() ? "" : ", ") + ToUtf8(row.name);
+  for (const DesktopBackend& row : g_backends) known += (known.empty() ? "" : ", ") + ToUtf8(row.name);
   return fmt::format("unknown desktop backend \"{}\" (known: {})", ToUtf8(name), known);
 }
 
@@ -598,7 +579,7 @@ Desktop& GetDesktop() {
   if (g_installed) return *g_installed;
   if (!g_configured) {
     std::wstring name = Settings::Instance().Get(setting::kDesktop);
-    if (name.empty()) name = kBackends[0].name;
+    if (name.empty()) name = DefaultDesktopBackend().name;
     g_configured = CreateDesktop(name);
     // Logged once, on stderr: the platform layer sits below the log manager.
     fmt::print(stderr, "desktop backend: {}\n", ToUtf8(g_configured->BackendName()));

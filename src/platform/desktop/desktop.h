@@ -489,7 +489,10 @@ std::unique_ptr<Desktop> CreateDesktop(const std::wstring& backend);
 
 // ---- the backend list ---------------------------------------------------------------------
 // The one list of desktop backends: the --desktop option of both programs, the "desktop"
-// setting (KESTRIX_DESKTOP), the usage texts and their errors all read it.
+// setting (KESTRIX_DESKTOP), the usage texts and their errors all read it. The interface names
+// no backend: the list is handed in by the backends' own library
+// (platform/desktop/backends/), which only the programs and the tests link, so that no room
+// above the platform reaches a backend but through this interface.
 
 inline constexpr const wchar_t* kSimBackend = L"sim";
 inline constexpr const wchar_t* kX11Backend = L"x11";
@@ -504,8 +507,13 @@ struct DesktopBackend {
   InputWindows& (*inputWindows)();
 };
 
-/// Every backend, the default (the simulated desktop) first.
+/// Hands in the list of the backends linked into the program (the backends' library does, as
+/// the program starts); the list must outlive every use.
+void SetDesktopBackends(std::span<const DesktopBackend> backends);
+/// Every backend, the default (the simulated desktop) first; empty in a program that links none.
 std::span<const DesktopBackend> DesktopBackends();
+/// The list's first backend; throws DesktopUnavailable when the program links none.
+const DesktopBackend& DefaultDesktopBackend();
 /// The backend of that name, ASCII case ignored; null when there is none.
 const DesktopBackend* FindDesktopBackend(const std::wstring& name);
 /// The error for a name the list does not hold, wherever the name came from:

@@ -38,7 +38,7 @@ void CheckDesktopOptions(DesktopOptions& options) {
   if (!options.backend.empty()) return;
   const std::wstring configured = Settings::Instance().Get(setting::kDesktop);
   if (configured.empty()) {
-    options.backend = DesktopBackends().front().name;
+    options.backend = DefaultDesktopBackend().name;
     return;
   }
   const DesktopBackend* row = FindDesktopBackend(configured);
@@ -54,7 +54,7 @@ void CheckDesktopOptions(DesktopOptions& options) {
 
 std::string DesktopUsage() {
   std::string usage = "  --desktop NAME       desktop backend (default: the desktop setting, else " +
-                      ToUtf8(DesktopBackends().front().name) + "):\n";
+                      ToUtf8(DefaultDesktopBackend().name) + "):\n";
   for (const DesktopBackend& row : DesktopBackends())
     usage += fmt::format("                         {:<5}{}\n", ToUtf8(row.name), row.description);
   usage += "  --scene FILE, --journal FILE\n"
@@ -68,7 +68,7 @@ std::unique_ptr<Desktop> StartDesktop(const DesktopOptions& options) {
   if (!options.scene.empty()) settings.Override(L"desktopscene", FromUtf8(options.scene));
   if (!options.journal.empty()) settings.Override(L"desktopjournal", FromUtf8(options.journal));
   const std::wstring backend = settings.Get(setting::kDesktop);
-  return CreateDesktop(backend.empty() ? std::wstring(DesktopBackends().front().name) : backend);
+  return CreateDesktop(backend.empty() ? std::wstring(DefaultDesktopBackend().name) : backend);
 }
 
 }  // namespace plat
