@@ -49,4 +49,6 @@ void CForEachLineExcelCommand::Execute(CPlayerContext* player) {
       dataSet->Traverse(L"next");
     }
   }
+  // Past the last line now: a write that follows adds a row (see the write-to-Excel action).
+  dataSet->m_LoopEndRow = dataSet->m_CurrentRow;
 }

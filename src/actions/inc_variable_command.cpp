@@ -24,6 +24,9 @@ void CIncVariableCommand::LoadParameters(CXmlParser* parser, const xml::Node& no
 
 void CIncVariableCommand::Execute(CPlayerContext* player) {
   CVariableManager* variables = player->GetVariableManager();
+  // A variable never set counts from 0, as a %name% of it does from empty, and with the same
+  // warning: a misspelt name would otherwise start a count of its own without a word.
+  variables->EnsureVariable(m_VariableName);
   std::wstring value;
   variables->GetVariableValue(value, m_VariableName);
   // 32-bit arithmetic that wraps, as the player always added; done unsigned to stay defined.

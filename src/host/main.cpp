@@ -428,10 +428,9 @@ int CheckOnly(const Options& options) {
   for (const std::wstring& problem : problems)
     std::printf("kestrix-play: %s\n", plat::ToUtf8(problem).c_str());
   std::printf("kestrix-play: %s: %s\n", options.scenario.c_str(),
-              problems.empty() ? "CHECKED, nothing found"
-                               : fmt::format("CHECKED, {} problem{} found", problems.size(),
-                                             problems.size() == 1 ? "" : "s")
-                                     .c_str());
+              problems.empty()       ? "CHECKED, nothing found"
+              : problems.size() == 1 ? "CHECKED, 1 problem found"
+                                     : fmt::format("CHECKED, {} problems found", problems.size()).c_str());
   std::fflush(stdout);
   return problems.empty() ? kExitSuccess : kExitNotLoaded;
 }

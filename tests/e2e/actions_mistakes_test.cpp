@@ -210,12 +210,7 @@ TEST(MistakesChecked, CheckLoadsTheScenarioAndThoseItPlaysAndPlaysNothing) {
     kxtest::PlayRunner runner;
     const kxtest::PlayRun run = runner.Run({"--check", kMistakes + "/" + row.scenario});
     EXPECT_EQ(run.code, row.code) << run.out << run.err;
-    size_t from = 0;
-    for (const std::string& line : row.lines) {
-      const size_t at = run.out.find(line, from);
-      EXPECT_NE(at, std::string::npos) << "not in order: " << line << "\n" << run.out;
-      if (at != std::string::npos) from = at + line.size();
-    }
+    kxtest::ExpectInOrder(run.out, row.lines);
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'),
               static_cast<std::ptrdiff_t>(row.code == 0 ? 1 : row.lines.size()))
         << run.out;

@@ -1,8 +1,8 @@
 // Runs of kestrix-play ended from outside. A stop (SIGTERM, SIGINT) ends the run as a failure
 // ends it: the step that waits (a long wait, an exchange with a server that never answers) is
-// interrupted, the data set's position and the variables are saved, the closing line naming
-// the signal comes last and the exit code is 128 + the signal; a second signal ends the program
-// at once. An office conversion of a killed run ends with it, and the next run removes the
+// interrupted, the data set's position (the interrupted line given back, so that the next run
+// plays it again) and the variables are saved, the closing line naming the signal comes last and
+// the exit code is 128 + the signal; a second signal ends the program at once. An office conversion of a killed run ends with it, and the next run removes the
 // folders the killed one left.
 #include <gtest/gtest.h>
 
@@ -228,9 +228,10 @@ TEST(HostStop, AStopInAWaitOrAnExchangeSavesThePositionAndTheVariablesAndEndsWit
       ASSERT_EQ(vars.count("took"), 1u) << run.Err();
       EXPECT_EQ(vars.at("took"), "Ann");
       EXPECT_NE(vars.at("_error").find(row.error), std::string::npos) << vars.at("_error");
-      EXPECT_EQ(LastLineUsed(dir.path() / "stop" / "stop_csv.xml"), firstLine);
+      EXPECT_LT(LastLineUsed(dir.path() / "stop" / "stop_csv.xml"), firstLine);
     }
-    // The next run goes on with the next line; the server is gone, so an exchange fails at once.
+    // The next run plays the interrupted line again; the server is gone, so an exchange fails
+    // at once, a failed line, which is used up as before.
     std::vector<std::string> next = args;
     next.insert(next.end(), {"--set", "waitsec=0", "--set",
                              "url=http://127.0.0.1:" + std::to_string(refusedPort) + "/gone",
@@ -238,9 +239,43 @@ TEST(HostStop, AStopInAWaitOrAnExchangeSavesThePositionAndTheVariablesAndEndsWit
     Player again(dir.path(), next);
     const int status = again.Wait(60000);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(kxtest::ReadVars(dir.path() / "vars.txt").at("took"), "Bob") << again.Err();
-    EXPECT_EQ(LastLineUsed(dir.path() / "stop" / "stop_csv.xml"), firstLine + 1);
+    EXPECT_EQ(kxtest::ReadVars(dir.path() / "vars.txt").at("took"), "Ann") << again.Err();
+    EXPECT_EQ(LastLineUsed(dir.path() / "stop" / "stop_csv.xml"), firstLine);
   }
+}
+
+// A block whose line ended before the stop has used it: the next run takes the next line, while
+// the scenario's own data set gives back the line it was in.
+TEST(HostStop, ALineThatEndedBeforeTheStopIsUsedUp) {
+  kxtest::TempDir dir;
+  fs::create_directories(dir.path() / "variables");
+  kxtest::WriteFile(dir.path() / "variables" / "data.csv", "name\nAnn\nBob\nCid\n");
+  kxtest::WriteFile(dir.path() / "variables" / "outer.csv", "city\nOslo\nRome\n");
+  kxtest::WriteFile(dir.path() / "stop.xml",
+                    "<scenario type=\"scenario\" name=\"stop\" csvfilename=\"outer.csv\">\n"
+                    "  <command type=\"block\" step=\"1\" name=\"take\" csvfilename=\"data.csv\">\n"
+                    "    <command type=\"setvariable\" step=\"1\" variable=\"took\" expression=\"%name%\"/>\n"
+                    "  </command>\n"
+                    "  <command type=\"setvariable\" step=\"2\" variable=\"at\" expression=\"%city%\"/>\n"
+                    "  <command type=\"wait\" step=\"3\" millisecs=\"%waitsec%\"/>\n"
+                    "</scenario>\n");
+  const std::vector<std::string> args = {"--desktop", "sim", "--log", "run.log", "--vars", "vars.txt"};
+  {
+    std::vector<std::string> first = args;
+    first.insert(first.end(), {"--set", "waitsec=60", "stop.xml"});
+    Player run(dir.path(), first);
+    ASSERT_TRUE(run.LogShows("Step   3: Wait")) << run.Log();
+    const int status = run.EndWith(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  }
+  std::vector<std::string> next = args;
+  next.insert(next.end(), {"--set", "waitsec=0", "stop.xml"});
+  Player again(dir.path(), next);
+  ASSERT_TRUE(WIFEXITED(again.Wait(60000)));
+  const auto vars = kxtest::ReadVars(dir.path() / "vars.txt");
+  EXPECT_EQ(vars.at("took"), "Bob") << again.Err();
+  EXPECT_EQ(vars.at("at"), "Oslo");
 }
 
 // Whether the signal waits to be taken by the process.

@@ -157,6 +157,16 @@ inline std::function<void(const VarsRun&)> LogHolds(std::vector<std::string> has
   };
 }
 
+/// Expects each text in the output, in their order.
+inline void ExpectInOrder(const std::string& out, const std::vector<std::string>& texts) {
+  size_t from = 0;
+  for (const std::string& text : texts) {
+    const size_t at = out.find(text, from);
+    EXPECT_NE(at, std::string::npos) << "not in order: " << text << "\n" << out;
+    if (at != std::string::npos) from = at + text.size();
+  }
+}
+
 /// The fixture folder of one group of actions under tests/fixtures/actions.
 inline std::string ActionFixtures(const std::string& group) {
   return std::string(KX_FIXTURES) + "/actions/" + group + "/e2e";

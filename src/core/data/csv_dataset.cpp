@@ -630,6 +630,15 @@ void CCsvDataset::NextLine() {
   if (m_CurrentLine > dataLines) m_CurrentLine = 1;
 }
 
+void CCsvDataset::GiveBackLine() {
+  if (!m_OrderList.empty()) {
+    m_OrderIndex = m_OrderIndex <= 0 ? static_cast<int32_t>(m_OrderList.size()) - 1 : m_OrderIndex - 1;
+    return;
+  }
+  if (m_Random != 0 && DataLineCount() > 0) return;
+  m_CurrentLine = m_CurrentLine <= 1 ? -1 : m_CurrentLine - 1;
+}
+
 const std::vector<std::wstring>* CCsvDataset::GetHeader() const {
   return m_LineStarts.empty() ? nullptr : &m_Header;
 }

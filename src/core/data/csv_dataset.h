@@ -34,6 +34,9 @@ class CCsvDataset : public CsvDatasetView {
   /// (wrapping from the last line to line 1; -1 becomes 1), or to a random data line when
   /// random is set and there is a data line.
   void NextLine();
+  /// Gives back the line taken last, so that the next NextLine takes it again: a line whose
+  /// work was stopped before it ended is not used up. A random data set draws anew.
+  void GiveBackLine();
 
   /// The cell of the named column (exact, case-sensitive) in the current line. False with the
   /// value untouched when no header cell has that name; true with an empty value while no line

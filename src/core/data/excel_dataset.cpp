@@ -374,6 +374,7 @@ bool CExcelDataset::Traverse(std::wstring direction) {
   } else {
     return false;
   }
+  m_LoopEndRow = -1;  // moved on by the script: no longer where a for-each left it
   Log(L"Traversed excel Dataset '" + m_HandleName + L"' to line: " +
           std::to_wstring(m_CurrentRow + 1),
       kLogUltra);

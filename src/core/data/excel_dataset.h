@@ -79,6 +79,7 @@ class CExcelDataset : public ExcelDatasetView {
   int32_t m_CurrentRow = 1;
   int32_t m_FirstDataRow = 1;
   int32_t m_RowBound = 1;  // one past the last used row of the sheet
+  int32_t m_LoopEndRow = -1;  // the row a for-each over every line left it on; -1: moved since
   bool m_Loaded = false;
   bool m_Persist = true;
 

@@ -16,6 +16,7 @@
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"
 #include "platform/base/scope_exit.h"
+#include "platform/system/stop_signals.h"
 
 #include <memory>
 
@@ -75,6 +76,20 @@ void AdvanceExcelDataSet(CBlockCommandContainer& block, CPlayerContext* player,
     found->second->Traverse(L"next");
     found->second->ReadCurrentLine(false);
   }
+}
+
+// A stop inside the block's line: the line is given back to its data sets, so that the run
+// after the stop plays it again instead of going on after a line whose work was never done.
+// An Excel row given back before the first data row is saved as the last one, which the next
+// run's restore takes as "start again at the first".
+void GiveBackLines(CBlockCommandContainer& block, CCsvDataset* csv, CCsvManager* manager) {
+  if (csv != nullptr) csv->GiveBackLine();
+  if (block.m_pExcelSetup == nullptr || manager == nullptr) return;
+  auto found = manager->m_ExcelMap.find(block.m_pExcel->handleName);
+  if (found == manager->m_ExcelMap.end() || found->second == nullptr) return;
+  ExcelDatasetEntry& excel = *found->second;
+  const int32_t row = excel.GetCurrentRow();
+  excel.SetCurrentRow(row - 1 >= excel.GetFirstDataRow() ? row - 1 : excel.GetRowBound() - 1);
 }
 
 // The defaults every block shares (made at first use, so that no start-up order matters).
@@ -215,8 +230,10 @@ void CBlockCommandContainer::ExecuteBlock(CPlayerContext* player) {
     if (!isScenario) DropOwnTransactions();
   });
   CCsvManager* manager = scenario != nullptr ? scenario->GetDataSetManager() : nullptr;
+  CCsvDataset* ownCsv = nullptr;
   if (!m_CsvFileName.empty() && manager != nullptr) {
     CCsvDataset* dataSet = manager->GetCsvDataset(m_CsvFileName);
+    ownCsv = dataSet;
     if (m_CsvAccess == L"random") dataSet->m_Random = 1;
     dataSet->NextLine();
     surroundings.Push(dataSet);
@@ -247,6 +264,7 @@ void CBlockCommandContainer::ExecuteBlock(CPlayerContext* player) {
       PlayOwnTransaction(m_pEndTransaction, player);
       throw;
     } else {
+      if (plat::StopSignal() != 0) GiveBackLines(*this, ownCsv, manager);
       if (type == CQelException::kResource || type == CQelException::kExecution ||
           type == CQelException::kSystem || type == CQelException::kParameterNotDefined) {
         log->WriteString(L"STEP FAILURE: " + error->ToString(), kLogInfo);

@@ -4,6 +4,8 @@
 #include "core/script/player_context.h"
 #include "core/base/qel_exception.h"
 #include "core/base/text_helpers.h"
+#include "core/vars/datetime_variable.h"
+#include "core/vars/number_variable.h"
 #include "core/vars/variable.h"
 #include "core/vars/variable_manager.h"
 #include "platform/base/ascii.h"
@@ -155,6 +157,20 @@ constexpr std::array<OperatorRow, 6> kOperators = {{
     {L">", Operator::kGreater},
     {L"<", Operator::kLess},
 }};
+
+bool IsOrdering(Operator op) {
+  return op == Operator::kGreaterOrEqual || op == Operator::kLessOrEqual ||
+         op == Operator::kGreater || op == Operator::kLess;
+}
+
+// Whether the side compares as a number: a number variable, or a text of a number's form. A
+// date or time variable compares as what it is.
+bool IsNumberSide(const CVariable& side) {
+  return dynamic_cast<const CNumberVariable*>(&side) != nullptr || IsNumberText(side.GetValueText());
+}
+bool IsTextSide(const CVariable& side) {
+  return dynamic_cast<const CDatetimeVariable*>(&side) == nullptr && !IsNumberSide(side);
+}
 
 bool Holds(Operator op, int32_t r) {
   switch (op) {
@@ -313,6 +329,15 @@ int Compare(ComparisonScratch& scratch, CVariableManager& variables,
             L"\" , \"" + ShownOf(scratch.right, variables) + L"\"",
         kLogAlways);
     return 1;
+  }
+  // A number ordered against a text that is no number ("10" > "5;") is ordered as texts, by
+  // their first characters, which is never what the condition meant.
+  if (IsOrdering(scratch.found->op) && ((IsNumberSide(left) && IsTextSide(right)) ||
+                                        (IsTextSide(left) && IsNumberSide(right)))) {
+    Log(L"[WARNING]: A number and a text that is no number are ordered as texts: \"" +
+            ShownOf(scratch.left, variables) + L"\" " + std::wstring(scratch.found->text) +
+            L" \"" + ShownOf(scratch.right, variables) + L"\"",
+        kLogAlways);
   }
   return Holds(scratch.found->op, r) ? 1 : 0;
 }

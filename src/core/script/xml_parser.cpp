@@ -133,7 +133,7 @@ xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool m
       const xml::ParseError& why = m_Document.GetParseError();
       CLogManager::GetInstance()->WriteString(
           fmt::format(L"[ERROR]: {} (line {}, column {}) in {}", why.reason, why.line,
-                      why.linePos, resolved),
+                      why.linePos, NativeForm(resolved)),
           kLogInfo);
       // The base folder stands in front of a relative path only: a full path written after
       // it would name the file twice.
