@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -238,6 +239,127 @@ TEST(Reference, NamesEveryAttributeAndResultOfTheReadingCode) {
       EXPECT_TRUE(Names(Reference(), name))
           << "docs/actions.md does not name the result `" << name << "`, written in "
           << file.filename();
+  }
+}
+
+/// One row of an attribute table of the reference: the attributes its first cell names and the
+/// text of its default cell.
+struct DefaultRow {
+  int line = 0;
+  std::string word;  // "" for the common step attributes
+  std::vector<std::string> names;
+  std::string cell;
+};
+
+/// The rows of the tables with a "default" column in the section of each script word and in
+/// "Common step attributes".
+std::vector<DefaultRow> DefaultRows() {
+  std::vector<DefaultRow> rows;
+  std::istringstream lines(Reference());
+  std::string line;
+  std::optional<std::string> word;
+  std::vector<std::string> header;
+  static const std::regex heading(R"(^### `([a-z]+)`)");
+  auto cellsOf = [](const std::string& row) {
+    std::vector<std::string> cells;
+    std::string cell;
+    for (size_t at = 1; at < row.size(); ++at) {
+      if (row[at] != '|') {
+        cell += row[at];
+        continue;
+      }
+      const size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+      cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+      cell.clear();
+    }
+    return cells;
+  };
+  for (int number = 1; std::getline(lines, line); ++number) {
+    std::smatch match;
+    if (std::regex_search(line, match, heading)) {
+      word = match[1].str();
+    } else if (line.rfind("#", 0) == 0) {
+      word = line.rfind("## Common step attributes", 0) == 0 ? std::optional<std::string>("")
+                                                               : std::nullopt;
+    }
+    if (line.rfind("|", 0) != 0) {
+      header.clear();
+      continue;
+    }
+    const std::vector<std::string> cells = cellsOf(line);
+    if (header.empty()) {
+      header = cells;
+      continue;
+    }
+    const auto column = std::find(header.begin(), header.end(), "default");
+    if (!word || header[0] != "attribute" || column == header.end() ||
+        cells[0].find_first_not_of("-") == std::string::npos)
+      continue;
+    DefaultRow row{number, *word, {}, cells[static_cast<size_t>(column - header.begin())]};
+    for (const std::string& name : QuotedNames(cells[0]))
+      if (cells[0].find("`" + name + "`") != std::string::npos) row.names.push_back(name);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+/// What a default cell states: std::nullopt for none ("—") and for a default that is no one
+/// value (words such as "the active sheet"); else the value: "empty ..." is the empty text,
+/// a leading `value` or number is that value, a cell in double quotes is the text inside.
+std::optional<std::string> StatedDefault(const std::string& cell) {
+  std::smatch match;
+  if (cell.rfind("empty", 0) == 0) return std::string();
+  static const std::regex quoted(R"(^`([^`]*)`)"), number(R"(^(-?[0-9]+)\b)"), text(R"x(^"([^"]*)"$)x");
+  if (std::regex_search(cell, match, quoted) || std::regex_search(cell, match, number) ||
+      std::regex_search(cell, match, text))
+    return match[1].str();
+  return std::nullopt;
+}
+
+TEST(Reference, EveryDefaultOfTheAttributeTablesIsTheOneTheBuildReads) {
+  // The attribute table (word_attributes.h) holds, for each attribute, the value its word's
+  // class takes when the attribute is missing, read from the class; each default cell of the
+  // reference must state that value, "—" or a description in words where the table has none.
+  // A common attribute that a word's table names is the common row's (its own reading, as the
+  // web actions' "id", is stated in the word's section without being checked here); a cell that
+  // is empty refers to another word's table.
+  const std::vector<DefaultRow> rows = DefaultRows();
+  EXPECT_GT(rows.size(), 200u);
+  for (const DefaultRow& row : rows) {
+    if (row.cell.empty()) continue;
+    const std::optional<std::string> stated = StatedDefault(row.cell);
+    for (const std::string& name : row.names) {
+      std::string key = name;
+      if (!key.empty() && std::isdigit(static_cast<unsigned char>(key.back()))) {
+        while (std::isdigit(static_cast<unsigned char>(key.back()))) key.pop_back();
+        key += '#';
+      }
+      const WordAttributeRow* found = nullptr;
+      bool common = false;
+      for (const WordAttributeRow& attribute : kWordAttributes) {
+        if (plat::ToUtf8(attribute.name) != key && plat::ToUtf8(attribute.name) != name) continue;
+        if (plat::ToUtf8(attribute.typeWord) == row.word) found = &attribute;
+        if (*attribute.typeWord == L'\0') common = true;
+      }
+      if (found == nullptr) {
+        EXPECT_TRUE(common) << "docs/actions.md line " << row.line << ": `" << name << "` of "
+                            << row.word << " is no attribute of word_attributes.h";
+        continue;
+      }
+      const bool known = found->whenMissing != nullptr;
+      const std::string value = known ? plat::ToUtf8(found->whenMissing) : std::string();
+      if (!stated) {
+        EXPECT_FALSE(known) << "docs/actions.md line " << row.line << ": `" << name << "` of "
+                            << row.word << " states no value (\"" << row.cell
+                            << "\"); word_attributes.h says \"" << value << "\"";
+      } else if (!known) {
+        ADD_FAILURE() << "docs/actions.md line " << row.line << ": `" << name << "` of " << row.word
+                      << " is \"" << *stated << "\" when missing; word_attributes.h states no value";
+      } else {
+        EXPECT_EQ(*stated, value) << "docs/actions.md line " << row.line << ": the default of `"
+                                  << name << "` of " << row.word;
+      }
+    }
   }
 }
 
