@@ -4,12 +4,15 @@
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/desk/anchor.h"
+#include "core/desk/windows_utils.h"
 #include "core/script/player_context.h"
 #include "core/script/scenario_command_container.h"
 #include "core/script/scoped_anchor.h"
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"
 #include "platform/base/clock.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -20,22 +23,28 @@ const wchar_t* const kActions[] = {L"close",  L"focus",   L"maximize", L"minimiz
   desk::Throw(CQelException::kExecution, L"Failed to execute the window action");
 }
 
-// Moves the window and reads back where it is: a window manager may keep it elsewhere (a
-// minimum size, a place it refuses), which the log then tells instead of passing it over.
+std::wstring RectText(const plat::Rect& r) {
+  return L"(" + std::to_wstring(r.left) + L", " + std::to_wstring(r.top) + L") " +
+         std::to_wstring(r.Width()) + L"x" + std::to_wstring(r.Height());
+}
+
+// Moves the window. A window manager or the window itself may keep it elsewhere (a minimum
+// size, a place it refuses): the call then fails, and the log tells where the window is.
 bool PlaceWindow(plat::Hwnd window, const plat::Rect& wanted) {
   plat::Desktop& desktop = plat::GetDesktop();
-  if (!desktop.MoveWindow(window, wanted.left, wanted.top, wanted.Width(), wanted.Height(), true))
-    return false;
+  if (desktop.MoveWindow(window, wanted.left, wanted.top, wanted.Width(), wanted.Height(), true))
+    return true;
   plat::Rect placed;
-  if (!desktop.GetWindowRect(window, &placed) || placed == wanted) return true;
-  const auto text = [](const plat::Rect& r) {
-    return L"(" + std::to_wstring(r.left) + L", " + std::to_wstring(r.top) + L") " +
-           std::to_wstring(r.Width()) + L"x" + std::to_wstring(r.Height());
-  };
-  CLogManager::GetInstance()->WriteString(
-      L"[WARNING]: the window was placed at " + text(placed) + L", not at " + text(wanted), kLogAlways);
-  return true;
+  if (desktop.GetWindowRect(window, &placed) && placed != wanted) {
+    CLogManager::GetInstance()->WriteString(
+        L"[WARNING]: the window was placed at " + RectText(placed) + L", not at " + RectText(wanted),
+        kLogAlways);
+  }
+  return false;
 }
+
+// How often the window's state is looked at while the action waits for it to come about.
+constexpr uint32_t kStatePollMs = 50;
 
 }  // namespace
 
@@ -146,7 +155,11 @@ void CWindowActionCommand::LocalRoad(CPlayerContext* player, CAnchor* anchor) {
           player->Sleep(pause);
         }
       }
-      desk::Throw(CQelException::kExecution, L"Failed to find the window");
+      auto* error = new CQelException(CQelException::kExecution, L"Failed to find the window", 0, L"");
+      // A selector that names a title or class a little off (the program's name where the
+      // title is "Untitled"): the log shows what there was to find.
+      error->m_Note = CWindowsUtils::DescribeWindowsSeen(m_ProcessName.empty() && m_Visible);
+      throw error;
     }
     anchor->m_IsSet = false;
     plat::Desktop& desktop = plat::GetDesktop();
@@ -160,7 +173,8 @@ void CWindowActionCommand::LocalRoad(CPlayerContext* player, CAnchor* anchor) {
         }
       }
     }
-    if (ActOn(window)) return;
+    const WindowState before = StateOf(window);
+    if (ActOn(window)) return AwaitState(player, window, before);
     // A program may replace a window by another of the same title (or map it, or let it take
     // the focus, only a moment after it is found): within the time-out the window is looked up
     // again and the action tried on what is found then.
@@ -183,6 +197,9 @@ bool CWindowActionCommand::ActOn(plat::Hwnd window) {
   if (m_Action == L"minimize")
     return desktop.PostMessage(window, plat::wm::kSysCommand, plat::wm::kScMinimize, 0);
   if (m_Action == L"move") {
+    // A maximised window has no place of its own to move: it comes out of the maximised
+    // state first (without taking the focus) and keeps its own size.
+    if (desktop.IsZoomed(window)) desktop.ShowWindow(window, plat::ShowCommand::kShowNoActivate);
     if (!desktop.GetWindowRect(window, &rect)) return false;
     return PlaceWindow(window, plat::Rect{m_X, m_Y, m_X + rect.Width(), m_Y + rect.Height()});
   }
@@ -199,6 +216,72 @@ bool CWindowActionCommand::ActOn(plat::Hwnd window) {
     return desktop.IsWindow(window);
   }
   return true;  // waitwindow: the window has appeared
+}
+
+CWindowActionCommand::WindowState CWindowActionCommand::StateOf(plat::Hwnd window) const {
+  plat::Desktop& desktop = plat::GetDesktop();
+  WindowState state;
+  state.exists = desktop.IsWindow(window);
+  state.visible = state.exists && desktop.IsWindowVisible(window);
+  state.minimized = state.exists && desktop.IsIconic(window);
+  state.maximized = state.exists && desktop.IsZoomed(window);
+  state.placed = state.exists && desktop.GetWindowRect(window, &state.rect);
+  if (state.exists && m_Action == L"close") {
+    // A program that asks before it closes (to save its work) shows a window of its own
+    // over the one asked to close.
+    desktop.EnumWindows([&](plat::Hwnd other) {
+      if (other != window && desktop.GetWindow(other, plat::WindowRelation::kOwner) == window &&
+          desktop.IsWindowVisible(other)) {
+        state.asks = true;
+      }
+      return !state.asks;
+    });
+  }
+  return state;
+}
+
+std::wstring CWindowActionCommand::MissingState(const WindowState& before, const WindowState& now) const {
+  if (m_Action == L"close") {
+    if (!now.exists || !now.visible || now.asks) return {};
+    return L"the window is still open";
+  }
+  if (!now.exists) return L"the window is gone";
+  if (m_Action == L"maximize") return now.maximized ? L"" : L"the window is not maximized";
+  if (m_Action == L"minimize") return now.minimized ? L"" : L"the window is not minimized";
+  if (m_Action == L"restore") {
+    // From the minimised state a window returns to how it was before (maximised too); from
+    // the maximised state to its own size.
+    if (before.minimized) return now.minimized ? L"the window is still minimized" : L"";
+    if (before.maximized) return now.maximized ? L"the window is still maximized" : L"";
+    return now.visible ? L"" : L"the window is not shown";
+  }
+  if (m_Action == L"move" || m_Action == L"resize") {
+    if (now.maximized) return L"the window is still maximized";
+    if (now.minimized) return L"the window is minimized";
+    if (m_Action == L"move" && (!now.placed || now.rect.left != m_X || now.rect.top != m_Y))
+      return L"the window is at " + RectText(now.rect);
+  }
+  return {};  // focus (the Z order is its fallback) and waitwindow: done by the call itself
+}
+
+void CWindowActionCommand::AwaitState(CPlayerContext* player, plat::Hwnd window,
+                                      const WindowState& before) {
+  // A posted request is carried out by the window's program and its window manager later,
+  // or never: the action has succeeded once the window shows what it asked, and failed when
+  // that has not come about within the time-out.
+  const int64_t acted = plat::GetClock().SteadyMillis();
+  for (;;) {
+    const std::wstring missing = MissingState(before, StateOf(window));
+    if (missing.empty()) return;
+    const int64_t left = m_Timeout - plat::ElapsedSince(acted);
+    if (left <= 0) {
+      CLogManager::GetInstance()->WriteString(
+          L"[WARNING]: " + m_Action + L" did not come about within the time-out of " +
+              std::to_wstring(m_Timeout) + L" ms: " + missing, kLogAlways);
+      FailAction();
+    }
+    player->Sleep(static_cast<uint32_t>(std::min<int64_t>(left, kStatePollMs)));
+  }
 }
 
 desk::RemoteRequest CWindowActionCommand::BuildRemoteRequest() const {

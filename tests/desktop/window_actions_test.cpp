@@ -205,6 +205,46 @@ TEST_F(WindowActions, AWindowThatRefusesIsTriedAgainUntilTheTimeOut) {
   EXPECT_TRUE(scenario.m_Anchors.empty());
 }
 
+TEST_F(WindowActions, AnActionIsDoneOnlyWhenItsStateHasComeAbout) {
+  // A maximised window is moved and resized out of its maximised state, to where the step says.
+  for (const wchar_t* step : {L"action='move'", L"action='resize'"}) {
+    SCOPED_TRACE(plat::ToUtf8(step));
+    desktop.Window(notepad)->rect = {100, 50, 401, 251};
+    desktop.Window(notepad)->maximized = true;
+    Load(Element(step, L"<coords x='20' y='30'/><size width='64' height='48'/>"));
+    ExpectSuccess();
+    EXPECT_FALSE(desktop.Window(notepad)->maximized);
+    plat::Rect rect;
+    ASSERT_TRUE(desktop.GetWindowRect(notepad, &rect));
+    const plat::Rect wanted =
+        std::wstring(step) == L"action='move'" ? plat::Rect{20, 30, 321, 231} : plat::Rect{100, 50, 164, 98};
+    EXPECT_EQ(rect, wanted);
+  }
+  // A close that the program ignores: the window is looked at until the time-out, then the
+  // step fails; the log says what the window shows.
+  desktop.Window(notepad)->refuseClose = true;
+  clock.ClearSleeps();
+  Load(Element(L"action='close' timeout='120' sleeptime='10'"));
+  ExpectError(CQelException::kExecution, L"Failed to execute the window action");
+  EXPECT_EQ(clock.Sleeps(), (std::vector<int64_t>{10, 50, 50, 20}));
+  EXPECT_TRUE(desktop.IsWindow(notepad));
+  // A window closed while the action waits for it: done at the next look.
+  kxtest::PauseHook hooked;
+  hooked.atPause = [&](int pause) {
+    if (pause == 2) {
+      desktop.Window(notepad)->refuseClose = false;
+      desktop.PostMessage(notepad, plat::wm::kClose, 0, 0);
+    }
+  };
+  plat::SetClock(&hooked);
+  Load(Element(L"action='close' timeout='5000' sleeptime='10'"));
+  auto error = Run();
+  plat::SetClock(&clock);
+  EXPECT_EQ(error, nullptr) << plat::ToUtf8(error ? error->GetErrorText() : L"");
+  EXPECT_EQ(hooked.Sleeps(), (std::vector<int64_t>{10, 50}));
+  EXPECT_FALSE(desktop.IsWindow(notepad));
+}
+
 TEST_F(WindowActions, AnchorOnTheWindowForTheChildren) {
   Load(Element(L"action='focus' anchorx='center' anchory='center'", L"<command type='comment'/>"));
   ExpectSuccess();

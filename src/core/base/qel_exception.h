@@ -79,6 +79,9 @@ class CQelException {
   std::wstring m_ExitName;
   int32_t m_UseMessageAsIs = 0;
   std::wstring m_FailureCode;
+  // A line the log writes after the failure's own: what the user may have meant (the windows
+  // a search saw). Not part of the error text.
+  std::wstring m_Note;
 
  private:
   void Publish(const wchar_t* name, const std::wstring& value);

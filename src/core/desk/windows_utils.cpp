@@ -81,6 +81,24 @@ plat::Hwnd CWindowsUtils::FindWindowByProcessName(std::wstring processName,
   return search.result;
 }
 
+std::wstring CWindowsUtils::DescribeWindowsSeen(bool visibleOnly, size_t limit) {
+  plat::Desktop& desk = plat::GetDesktop();
+  std::wstring listed;
+  size_t count = 0;
+  desk.EnumWindows([&](plat::Hwnd w) {
+    const std::wstring title = desk.GetWindowText(w);
+    if (title.empty() || (visibleOnly && !desk.IsWindowVisible(w))) return true;
+    if (++count <= limit) {
+      listed += (count > 1 ? L", \"" : L"\"") + title + L"\" (class \"" + desk.GetClassName(w) + L"\")";
+    }
+    return true;
+  });
+  if (count == 0) return L"The search saw no window with a title";
+  std::wstring text = L"The windows the search saw: " + listed;
+  if (count > limit) text += L", and " + std::to_wstring(count - limit) + L" more";
+  return text;
+}
+
 bool CWindowsUtils::MatchesText(plat::Hwnd window, const WindowTextSearch& search,
                                 bool topLevel) {
   plat::Desktop& desk = plat::GetDesktop();

@@ -49,6 +49,11 @@ class CWindowsUtils {
                                   bool advanced, int32_t timeoutMs, int32_t pollMs,
                                   CPlayerContext* context);
 
+  /// The top-level windows a search compares, for the user who asks what was there: the
+  /// titled ones in Z order (the visible ones only with visibleOnly), each as its title and
+  /// class, the first `limit` of them and how many more there are.
+  static std::wstring DescribeWindowsSeen(bool visibleOnly, size_t limit = 10);
+
  private:
   static bool MatchesProcess(plat::Hwnd window, ProcessWindowSearch& search);
   static bool MatchesText(plat::Hwnd window, const WindowTextSearch& search, bool topLevel);

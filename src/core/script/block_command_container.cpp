@@ -268,6 +268,10 @@ void CBlockCommandContainer::ExecuteBlock(CPlayerContext* player) {
       if (type == CQelException::kResource || type == CQelException::kExecution ||
           type == CQelException::kSystem || type == CQelException::kParameterNotDefined) {
         log->WriteString(L"STEP FAILURE: " + error->ToString(), kLogInfo);
+        if (!error->m_Note.empty()) {
+          log->WriteString(error->m_Note, kLogInfo);
+          error->m_Note.clear();  // once, under the innermost block's line
+        }
         error->SetBlock(isScenario ? std::wstring(L"-") : m_Name.str());
         if (!player->GetCurrentTransaction().empty())
           error->SetTransaction(player->GetCurrentTransaction());

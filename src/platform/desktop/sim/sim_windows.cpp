@@ -388,6 +388,7 @@ bool SimDesktop::ApplyShow(Hwnd window, ShowCommand command) {
       break;
     case ShowCommand::kShowNormal:
     case ShowCommand::kRestore:
+    case ShowCommand::kShowNoActivate:
       // Restoring a maximised window that was minimised returns it to maximised.
       w->visible = true;
       if (w->minimized && w->maximized) {
@@ -395,7 +396,7 @@ bool SimDesktop::ApplyShow(Hwnd window, ShowCommand command) {
       } else {
         w->minimized = w->maximized = false;
       }
-      activate = true;
+      activate = command != ShowCommand::kShowNoActivate;
       break;
     case ShowCommand::kShowMinimized:
     case ShowCommand::kMinimize:
@@ -416,7 +417,6 @@ bool SimDesktop::ApplyShow(Hwnd window, ShowCommand command) {
       w->visible = true;
       activate = true;
       break;
-    case ShowCommand::kShowNoActivate:
     case ShowCommand::kShowNa:
       w->visible = true;
       break;

@@ -173,6 +173,9 @@ class X11Desktop : public Desktop {
   long WmStateOf(Window w);
   bool Minimized(Window w);
   bool Maximized(Window w);
+  /// Asks the manager to take the window out of the maximised state (either direction) and
+  /// waits, bounded, until it has and the window has its own size again.
+  void LeaveMaximized(Window w);
   void SendWmState(Window w, long action, Atom a, Atom b);
   void SendClientMessage(Window w, Atom type, long d0, long d1 = 0, long d2 = 0, long d3 = 0,
                          long d4 = 0);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 namespace plat::x11 {
 namespace {
@@ -506,8 +507,7 @@ bool X11Desktop::DoShowWindow(Hwnd window, ShowCommand command) {
   if (wm) Watch(w);
   auto restoreFromMax = [&] {
     if (wm) {
-      SendWmState(w, kNetWmStateRemove, m_atoms.netWmStateMaxVert, m_atoms.netWmStateMaxHorz);
-      WaitFor(kSettleMs, [&] { return !Maximized(w); });
+      LeaveMaximized(w);
     } else if (m_maximizedNoWm.count(w)) {
       const Rect r = m_maximizedNoWm[w];
       m_maximizedNoWm.erase(w);
@@ -561,6 +561,10 @@ bool X11Desktop::DoShowWindow(Hwnd window, ShowCommand command) {
       restoreFromMax();
       break;
     case ShowCommand::kShowNoActivate:
+      // The normal size and place, as kShowNormal, with the focus where it is.
+      showIt(false);
+      restoreFromMax();
+      break;
     case ShowCommand::kShowNa:
       showIt(false);
       break;
@@ -572,16 +576,37 @@ bool X11Desktop::DoShowWindow(Hwnd window, ShowCommand command) {
   return wasVisible;
 }
 
+void X11Desktop::LeaveMaximized(Window w) {
+  const auto either = [&] {
+    return HasAtomInList(w, m_atoms.netWmState, m_atoms.netWmStateMaxVert) ||
+           HasAtomInList(w, m_atoms.netWmState, m_atoms.netWmStateMaxHorz);
+  };
+  if (!either()) return;
+  Rect maximised;
+  ClientGeometry(w, maximised);
+  SendWmState(w, kNetWmStateRemove, m_atoms.netWmStateMaxVert, m_atoms.netWmStateMaxHorz);
+  // The manager drops the state before the window has its own size back: a rectangle read
+  // in between is still the screen's.
+  WaitFor(kSettleMs, [&] {
+    Rect now;
+    return !either() && ClientGeometry(w, now) && !(now == maximised);
+  });
+}
+
 bool X11Desktop::DoMoveWindow(Hwnd window, int x, int y, int width, int height, bool) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (!DoIsWindow(window) || window == m_root) return Fail(winerr::kInvalidWindowHandle);
-  int left = 0, right = 0, top = 0, bottom = 0;
   const bool topLevel = IsTopLevel(window);
+  Watch(window);
+  // A window manager keeps a maximised window where it is (openbox does): a window that is
+  // moved or resized comes out of the maximised state first, as one that a user drags does.
+  if (topLevel && HasWm()) LeaveMaximized(window);
+  m_maximizedNoWm.erase(window);
+  int left = 0, right = 0, top = 0, bottom = 0;
   if (topLevel) FrameExtents(window, left, right, top, bottom);
   // The rectangle is the outer one, frame included, as Windows gives it.
   const int cw = std::max(1, width - left - right), ch = std::max(1, height - top - bottom);
   const Rect wanted{x, y, x + width, y + height};
-  Watch(window);
   ErrorTrap trap(m_dpy);
   if (topLevel && WmSupports(m_atoms.netMoveResizeWindow)) {
     // North-west gravity: the manager puts the frame's outer corner at (x, y), whatever
@@ -595,11 +620,24 @@ bool X11Desktop::DoMoveWindow(Hwnd window, int x, int y, int width, int height, 
                       static_cast<unsigned>(cw), static_cast<unsigned>(ch));
   }
   if (trap.Check()) return Fail(winerr::kInvalidWindowHandle);
-  WaitFor(kSettleMs, [&] {
+  // A window that sizes itself in steps (a terminal by its character cells) takes the size
+  // of its steps nearest the asked one; any other place or size is one that the window or
+  // its manager refused, and the call fails as a refused one does.
+  XSizeHints hints{};
+  long supplied = 0;
+  int stepW = 1, stepH = 1;
+  if (XGetWMNormalHints(m_dpy, window, &hints, &supplied) && (hints.flags & PResizeInc)) {
+    stepW = std::max(1, hints.width_inc);
+    stepH = std::max(1, hints.height_inc);
+  }
+  trap.Check();
+  const bool placed = WaitFor(kSettleMs, [&] {
     Rect now;
-    return DoGetWindowRect(window, now) && now == wanted;
+    return DoGetWindowRect(window, now) && now.left == wanted.left && now.top == wanted.top &&
+           std::abs(now.Width() - wanted.Width()) < stepW &&
+           std::abs(now.Height() - wanted.Height()) < stepH;
   });
-  return true;
+  return placed || Fail(winerr::kAccessDenied);
 }
 
 bool X11Desktop::DoPostMessage(Hwnd window, uint32_t message, uint64_t wParam, int64_t) {

@@ -361,6 +361,51 @@ inline Seen FindBalloon(const std::string& display) {
   return seen;
 }
 
+// The root's child that holds the window (the manager's frame) and where the server has it.
+inline plat::Rect FrameOf(const std::string& display, plat::Hwnd client) {
+  Display* d = XOpenDisplay(display.c_str());
+  plat::Rect rect;
+  if (!d) return rect;
+  Window w = static_cast<Window>(client);
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    w = parent;
+  }
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth)) {
+    rect = plat::Rect{x, y, x + static_cast<int>(width + 2 * border), y + static_cast<int>(height + 2 * border)};
+  }
+  XCloseDisplay(d);
+  return rect;
+}
+
+/// Whether the server holds the window maximised (both _NET_WM_STATE atoms), as xprop shows it.
+inline bool MaximizedOnServer(const std::string& display, plat::Hwnd client) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Atom vert = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  const Atom horz = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  int found = 0;
+  if (XGetWindowProperty(d, static_cast<Window>(client), XInternAtom(d, "_NET_WM_STATE", False), 0,
+                         64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success && data) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) found += atoms[i] == vert || atoms[i] == horz;
+    XFree(data);
+  }
+  XCloseDisplay(d);
+  return found == 2;
+}
+
 /// The test client, started with its arguments; its log is read line by line.
 class TestClient {
  public:

@@ -404,30 +404,6 @@ TEST_F(X11Play, ClicksUnderTheBalloonReachTheWindowBeneath) {
   EXPECT_EQ(presses, kClicks);
 }
 
-// The root's child that holds the window (the manager's frame) and where the server has it.
-plat::Rect FrameOf(const std::string& display, plat::Hwnd client) {
-  Display* d = XOpenDisplay(display.c_str());
-  plat::Rect rect;
-  if (!d) return rect;
-  Window w = static_cast<Window>(client);
-  for (;;) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
-    if (children) XFree(children);
-    if (parent == root) break;
-    w = parent;
-  }
-  Window root = 0;
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0, border = 0, depth = 0;
-  if (XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth)) {
-    rect = plat::Rect{x, y, x + static_cast<int>(width + 2 * border), y + static_cast<int>(height + 2 * border)};
-  }
-  XCloseDisplay(d);
-  return rect;
-}
-
 // Moving xcalc puts its frame's corner where the scenario asks, whatever X border the client
 // asked for itself.
 TEST_F(X11Play, AMovedWindowsFrameLandsAtTheAskedCornerWhateverItsBorder) {
@@ -444,7 +420,7 @@ TEST_F(X11Play, AMovedWindowsFrameLandsAtTheAskedCornerWhateverItsBorder) {
   </command>
 )"), {"title=" + title});
     EXPECT_EQ(WaitExit(20000), 0) << x11test::ReadFile(m_dir + "/out.txt");
-    const plat::Rect frame = FrameOf(m_server.display(), window);
+    const plat::Rect frame = x11test::FrameOf(m_server.display(), window);
     EXPECT_EQ(frame.left, 700);
     EXPECT_EQ(frame.top, 150);
     plat::Rect rect;
@@ -455,21 +431,74 @@ TEST_F(X11Play, AMovedWindowsFrameLandsAtTheAskedCornerWhateverItsBorder) {
   }
 }
 
-// A size the window refuses (its own minimum) is not passed over: the log says where the window
-// is instead.
-TEST_F(X11Play, APlacementTheWindowRefusesIsLoggedAsAWarning) {
-  x11test::TestClient client({"--title", "Kx Minimum", "--x", "100", "--y", "100", "--w", "400",
-                              "--h", "300", "--min-w", "400", "--min-h", "300"});
-  ASSERT_NE(client.Window(), 0u);
-  m_play = StartPlay(Scenario("resize", R"(
-  <command type="windowaction" step="1" action="resize" timeout="5000" sleeptime="10">
-    <WindowsName>Kx Minimum</WindowsName><size width="120" height="90"/>
-  </command>
-)"));
-  EXPECT_EQ(WaitExit(20000), 0) << x11test::ReadFile(m_dir + "/out.txt");
-  const std::string log = x11test::ReadFile(m_dir + "/run.log");
-  EXPECT_NE(log.find("[WARNING]: the window was placed at ("), std::string::npos) << log;
-  EXPECT_NE(log.find("120x90"), std::string::npos) << log;
+// A maximised window is moved and resized where the steps say: the manager keeps a maximised
+// window where it is, so each step takes it out of the maximised state first.
+TEST_F(X11Play, AMaximisedWindowIsMovedAndResizedWhereTheStepsSay) {
+  x11test::TestClient client({"--title", "Kx Big", "--x", "100", "--y", "100", "--w", "320", "--h", "200"});
+  const plat::Hwnd window = client.Window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(WaitUntil(10000, [&] { return x11test::FrameOf(m_server.display(), window).left == 100; }));
+  const plat::Rect own = x11test::FrameOf(m_server.display(), window);
+  struct Row {
+    const char* step;
+    plat::Rect frame;  // where the server has the window's frame afterwards
+  };
+  const Row rows[] = {
+      // Moved with its own size, not the screen's.
+      {R"(<command type="windowaction" step="2" action="move" timeout="5000" sleeptime="10">
+    <WindowsName>Kx Big</WindowsName><coords x="250" y="180"/></command>)",
+       {250, 180, 250 + own.Width(), 180 + own.Height()}},
+      {R"(<command type="windowaction" step="2" action="resize" timeout="5000" sleeptime="10">
+    <WindowsName>Kx Big</WindowsName><size width="500" height="350"/></command>)", {250, 180, 750, 530}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.step);
+    m_play = StartPlay(Scenario("maximised", std::string(R"(
+  <command type="windowaction" step="1" action="maximize" timeout="5000" sleeptime="10"><WindowsName>Kx Big</WindowsName></command>
+  )") + row.step + "\n"));
+    EXPECT_EQ(WaitExit(30000), 0) << x11test::ReadFile(m_dir + "/out.txt");
+    const plat::Rect frame = x11test::FrameOf(m_server.display(), window);
+    EXPECT_EQ(frame, row.frame) << frame.left << "," << frame.top << " " << frame.Width() << "x" << frame.Height();
+    EXPECT_FALSE(x11test::MaximizedOnServer(m_server.display(), window));
+  }
+}
+
+// A window action whose state does not come about fails its step, and the log says what the
+// window shows instead: a size below the window's own minimum, a maximise of a window of one
+// fixed size (openbox does not maximise it), a close that the program ignores.
+TEST_F(X11Play, AWindowActionThatDoesNotComeAboutFailsItsStep) {
+  struct Row {
+    std::vector<std::string> client;
+    const char* step;
+    std::vector<const char*> logged;
+  };
+  const std::vector<Row> rows = {
+      {{"--min-w", "400", "--min-h", "300"},
+       R"(<command type="windowaction" step="1" action="resize" timeout="1000" sleeptime="10">
+    <WindowsName>Kx Refuses</WindowsName><size width="120" height="90"/></command>)",
+       {"[WARNING]: the window was placed at (", "120x90"}},
+      {{"--min-w", "400", "--min-h", "300", "--max-w", "400", "--max-h", "300"},
+       R"(<command type="windowaction" step="1" action="maximize" timeout="1000" sleeptime="10">
+    <WindowsName>Kx Refuses</WindowsName></command>)",
+       {"[WARNING]: maximize did not come about within the time-out of 1000 ms: the window is not maximized"}},
+      {{"--ignore-close"},
+       R"(<command type="windowaction" step="1" action="close" timeout="1000" sleeptime="10">
+    <WindowsName>Kx Refuses</WindowsName></command>)",
+       {"[WARNING]: close did not come about within the time-out of 1000 ms: the window is still open"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.step);
+    std::vector<std::string> args = {"--title", "Kx Refuses", "--x", "100", "--y", "100", "--w", "400", "--h", "300"};
+    args.insert(args.end(), row.client.begin(), row.client.end());
+    x11test::TestClient client(args);
+    ASSERT_NE(client.Window(), 0u);
+    std::remove((m_dir + "/run.log").c_str());
+    m_play = StartPlay(Scenario("refused", std::string(row.step) + "\n"));
+    EXPECT_EQ(WaitExit(30000), 1) << x11test::ReadFile(m_dir + "/out.txt");
+    const std::string log = x11test::ReadFile(m_dir + "/run.log");
+    for (const char* text : row.logged) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    EXPECT_NE(log.find("error = Failed to execute the window action"), std::string::npos) << log;
+  }
 }
 
 TEST(X11PlayWithoutDisplay, ExitsWithAUsageErrorThatSaysSo) {

@@ -2,7 +2,9 @@
 // application in surroundings of its own: LibreOffice Calc with its GUI, started as a user
 // starts it and focused by the window action (xprop tells which window is active), and
 // mousepad pasting a value the player wrote to the clipboard, Ctrl+End, Ctrl+V and Ctrl+S with
-// no pause between them (the saved file is read back byte for byte).
+// no pause between them (the saved file is read back byte for byte), and a maximised mousepad
+// moved and resized where the steps say (xwininfo names the window, the server tells where its
+// frame is).
 #include "x11_fixture.h"
 
 #include <dirent.h>
@@ -137,6 +139,51 @@ TEST_F(X11RealApps, MousepadSavesTheValueThePlayerPastedWithoutAPause) {
 )"), {"file=" + file, "title=" + title});
   EXPECT_EQ(WaitExit(120000), 0) << Output();
   EXPECT_EQ(x11test::ReadFile(file), "first line\npasted: äö €") << Output();
+}
+
+/// The id of the window that xwininfo finds by this title; 0 when none.
+unsigned long WindowByName(const std::string& title, const std::string& out) {
+  if (x11test::Run({"xwininfo", "-name", title}, out) != 0) return 0;
+  const std::string text = x11test::ReadFile(out);
+  const size_t id = text.find("Window id: ");
+  return id == std::string::npos ? 0 : std::stoul(text.substr(id + 11), nullptr, 16);
+}
+
+TEST_F(X11RealApps, AMaximisedMousepadIsMovedAndResizedWhereTheStepsSay) {
+  const std::string file = m_dir + "/moved.txt";
+  std::ofstream(file) << "text\n";
+  const std::string title = file + " - Mousepad";
+  pid_t mousepad = m_apps.Spawn({"mousepad", file}, m_dir);
+  unsigned long window = 0;
+  ASSERT_TRUE(WaitUntil(60000, [&] { return (window = WindowByName(title, m_dir + "/xwininfo.out")) != 0; }));
+  struct Row {
+    const char* step;
+    int left, top, width, height;  // the frame afterwards; width 0: its own size, not the screen's
+  };
+  const Row rows[] = {
+      {R"(<command type="windowaction" step="2" action="move" timeout="5000" sleeptime="50"><window windowsname="%title%"/><coords x="200" y="150"/></command>)",
+       200, 150, 0, 0},
+      {R"(<command type="windowaction" step="2" action="resize" timeout="5000" sleeptime="50"><window windowsname="%title%"/><size width="700" height="500"/></command>)",
+       200, 150, 700, 500},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.step);
+    m_play = StartPlay(Scenario("maximised", std::string(R"(
+  <command type="windowaction" step="1" action="maximize" timeout="20000" sleeptime="50"><window windowsname="%title%"/></command>
+  )") + row.step + "\n"), {"title=" + title});
+    EXPECT_EQ(WaitExit(60000), 0) << Output();
+    const plat::Rect frame = x11test::FrameOf(m_server.display(), window);
+    EXPECT_EQ(frame.left, row.left);
+    EXPECT_EQ(frame.top, row.top);
+    if (row.width > 0) {
+      EXPECT_EQ(frame.Width(), row.width);
+      EXPECT_EQ(frame.Height(), row.height);
+    } else {
+      EXPECT_LT(frame.Width(), 1900);
+    }
+    EXPECT_FALSE(x11test::MaximizedOnServer(m_server.display(), window));
+  }
+  x11test::Stop(mousepad);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 //
 //   x11_test_client --log FILE [--title T] [--class C] [--x X --y Y --w W --h H]
 //                   [--pattern] [--ignore-close] [--override] [--key-delay MS]
-//                   [--min-w W --min-h H]
+//                   [--min-w W --min-h H] [--max-w W --max-h H]
 //
 // The pattern paints pixel (x, y) of the window as red (x * 7) & 255, green (y * 5) & 255,
 // blue (x + y) & 255; "painted" is logged once the server has drawn it the first time.
@@ -64,7 +64,7 @@ void Paint(Display* d, Window w, int width, int height) {
 
 int main(int argc, char** argv) {
   std::string log = "/dev/stdout", title = "kestrix test client", klass = "KestrixTestClient";
-  int x = 100, y = 100, w = 320, h = 200, minW = 0, minH = 0;
+  int x = 100, y = 100, w = 320, h = 200, minW = 0, minH = 0, maxW = 0, maxH = 0;
   bool pattern = false, ignoreClose = false, overrideRedirect = false;
   int keyDelayMs = 0;
   for (int i = 1; i < argc; ++i) {
@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
     else if (a == "--key-delay") keyDelayMs = std::atoi(next().c_str());
     else if (a == "--min-w") minW = std::atoi(next().c_str());
     else if (a == "--min-h") minH = std::atoi(next().c_str());
+    else if (a == "--max-w") maxW = std::atoi(next().c_str());
+    else if (a == "--max-h") maxH = std::atoi(next().c_str());
   }
   g_log = std::fopen(log.c_str(), "a");
   if (!g_log) return 2;
@@ -122,6 +124,11 @@ int main(int argc, char** argv) {
     size.flags |= PMinSize;
     size.min_width = minW;
     size.min_height = minH;
+  }
+  if (maxW > 0 || maxH > 0) {
+    size.flags |= PMaxSize;
+    size.max_width = maxW > 0 ? maxW : 32767;
+    size.max_height = maxH > 0 ? maxH : 32767;
   }
   XSetWMNormalHints(d, win, &size);
   Atom deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
