@@ -121,6 +121,13 @@ cv::Mat Noise(int w, int h, uint32_t seed) {
   return m;
 }
 
+// One-pixel vertical stripes: columns alternately 0x20 and 0xF0 in every channel.
+cv::Mat FineStripes(int w, int h) {
+  cv::Mat m(h, w, CV_8UC3);
+  for (int x = 0; x < w; ++x) m.col(x).setTo(x % 2 == 0 ? cv::Scalar::all(0x20) : cv::Scalar::all(0xF0));
+  return m;
+}
+
 // Vertical stripes of a period of 8 columns in four colours; horizontal ones when turned.
 cv::Mat Stripes(int w, int h, bool horizontal) {
   static const cv::Vec3b colours[] = {{0x20, 0x40, 0x60}, {0xE0, 0xD0, 0xC0}, {0x80, 0x30, 0x90},
@@ -134,7 +141,7 @@ cv::Mat Stripes(int w, int h, bool horizontal) {
 
 struct CaseSpec {
   const char* name;
-  const char* screen;  // "ui", "noise", "stripes"
+  const char* screen;  // "ui", "noise", "stripes", "fine stripes"
   // The needle: cut from the screen at the rectangle ("square": with a small grey square drawn
   // into it), or from a picture of its own ("noise", "stripes" turned) for an absent one.
   const char* source;
@@ -153,12 +160,17 @@ const CaseSpec kCases[] = {
     // A near match on a repetitive screen: every aligned place scores the same, just short of
     // a perfect match (a grid of identical cells or a list of identical rows is this case).
     {"stripes 200x100 near", "stripes", "square", {301, 200, 200, 100}},
+    // The same on the finest repetition: one-pixel stripes of two greys, the needle the
+    // screen's own corner with the small square in its middle; a near match stands at every
+    // second column.
+    {"fine stripes 200x100 near", "fine stripes", "square", {0, 0, 200, 100}},
 };
 constexpr int kCaseCount = sizeof kCases / sizeof kCases[0];
 
 cv::Mat ScreenOf(const std::string& name) {
   if (name == "ui") return UiScreen(1);
   if (name == "noise") return Noise(kW, kH, 5);
+  if (name == "fine stripes") return FineStripes(kW, kH);
   return Stripes(kW, kH, false);
 }
 
