@@ -457,7 +457,40 @@ bool ReadRegularInput(const std::string& native, std::string& bytes, std::string
   RegularInput input;
   if (!input.Open(native, error, maxBytes)) return false;
   bytes.clear();
-  return input.Read(bytes, SIZE_MAX, error);
+  return input.ReadAll(bytes, error);
+}
+
+bool RegularInput::ReadAll(std::string& bytes, std::string& error) {
+  if (m_fd < 0) return Read(bytes, SIZE_MAX, error);
+  // The file read once into room of its size: a large scenario is held once, not in a buffer
+  // grown by doubling past it. What the file gained since is read after it.
+  struct stat st {};
+  if (fstat(m_fd, &st) == 0 && st.st_size > m_read) {
+    const size_t start = bytes.size();
+    const size_t size = static_cast<size_t>(st.st_size - m_read);
+    if (m_maxBytes > 0 && static_cast<int64_t>(st.st_size) > m_maxBytes) {
+      Refuse(error, m_native + " is larger than " + std::to_string(m_maxBytes) + " bytes", EFBIG);
+      return false;
+    }
+    bytes.resize(start + size);
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(m_fd, bytes.data() + start + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        bytes.resize(start + got);
+        Refuse(error, "cannot read " + m_native + ": " + Reason(err), err);
+        return false;
+      }
+      if (n == 0) break;  // the file shrank
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(start + got);
+    m_read += static_cast<int64_t>(got);
+    if (got < size) return true;
+  }
+  return Read(bytes, SIZE_MAX, error);
 }
 
 bool WriteAll(int fd, const std::string& bytes) {

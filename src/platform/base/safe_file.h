@@ -80,6 +80,8 @@ class RegularInput {
   /// Appends up to `count` more bytes to `bytes`, fewer at the end of the file; false with
   /// `error` on a read failure or when what was read passes the limit (a growing file).
   bool Read(std::string& bytes, size_t count, std::string& error);
+  /// Appends the rest of the file, read at the size the file has now; false as Read.
+  bool ReadAll(std::string& bytes, std::string& error);
 
  private:
   int m_fd = -1;

@@ -279,6 +279,21 @@ void OnProcessingInstruction(void* context, const xmlChar* target, const xmlChar
   StopIfTooLarge(context);
 }
 
+// The bytes handed to libxml2 a piece at a time as it reads: reading from memory would first
+// copy them whole into its buffer, a second copy of a large scenario for the length of the
+// load, where a reader's buffer holds only the part being parsed.
+struct PieceReader {
+  std::string_view rest;
+  static int Read(void* context, char* buffer, int len) {
+    auto* reader = static_cast<PieceReader*>(context);
+    const size_t n = std::min(reader->rest.size(), static_cast<size_t>(std::max(0, len)));
+    std::memcpy(buffer, reader->rest.data(), n);
+    reader->rest.remove_prefix(n);
+    return static_cast<int>(n);
+  }
+  static int Close(void*) { return 0; }
+};
+
 }  // namespace
 
 bool ParseInto(DocData& doc, std::string_view bytes, const char* forcedEncoding, bool reuse) {
@@ -312,8 +327,14 @@ bool ParseInto(DocData& doc, std::string_view bytes, const char* forcedEncoding,
   t_parseSink = &sink;
   // No DTD loading, no entity substitution, no network; the parser prints nothing.
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  xmlDocPtr parsed = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()),
-                                       nullptr, forcedEncoding, options);
+  // A reader's first piece comes after the encoding is chosen: the byte-order mark that a
+  // choice of UTF-8 skips in bytes already read is left out here.
+  constexpr std::string_view kUtf8Mark("\xEF\xBB\xBF", 3);
+  const bool utf8 = forcedEncoding != nullptr && (std::strcmp(forcedEncoding, "UTF-8") == 0 ||
+                                                  std::strcmp(forcedEncoding, "utf-8") == 0);
+  PieceReader reader{utf8 && bytes.substr(0, 3) == kUtf8Mark ? bytes.substr(3) : bytes};
+  xmlDocPtr parsed = xmlCtxtReadIO(ctxt, PieceReader::Read, PieceReader::Close, &reader, nullptr,
+                                   forcedEncoding, options);
   const bool wellFormed = ctxt->wellFormed != 0;
   t_parseSink = nullptr;
   builder.Finish();

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -119,6 +120,46 @@ TEST(SafeFile, InputsAreReadInPartsWithinTheirLimit) {
     EXPECT_FALSE(refused.Open(row.path, why, row.limit));
     EXPECT_EQ(errno, row.err) << why;
   }
+}
+
+// A whole file is read once at its size, after a part read before, and what the file gained
+// after the open is read too; an empty file reads as nothing.
+TEST(SafeFile, WholeInputsAreReadAtTheirSize) {
+  kxtest::TempDir dir;
+  std::string large;
+  for (int i = 0; large.size() < 300000; ++i) large += "line " + std::to_string(i) + "\n";
+  WriteFile(dir.path() / "large", large);
+  WriteFile(dir.path() / "empty", "");
+  std::string bytes, why;
+  ASSERT_TRUE(plat::ReadRegularInput((dir.path() / "large").string(), bytes, why)) << why;
+  EXPECT_EQ(bytes, large);
+  EXPECT_EQ(bytes.capacity(), large.size());  // no room grown past it
+  ASSERT_TRUE(plat::ReadRegularInput((dir.path() / "empty").string(), bytes, why)) << why;
+  EXPECT_EQ(bytes, "");
+
+  plat::RegularInput input;
+  bytes.clear();
+  ASSERT_TRUE(input.Open((dir.path() / "large").string(), why)) << why;
+  ASSERT_TRUE(input.Read(bytes, 7, why)) << why;
+  {
+    std::ofstream more(dir.path() / "large", std::ios::app | std::ios::binary);
+    more << "grown";
+  }
+  ASSERT_TRUE(input.ReadAll(bytes, why)) << why;
+  EXPECT_EQ(bytes, large + "grown");
+
+  // The limit holds for a file that grew past it after the open.
+  WriteFile(dir.path() / "small", "0123456789");
+  plat::RegularInput limited;
+  ASSERT_TRUE(limited.Open((dir.path() / "small").string(), why, 12)) << why;
+  {
+    std::ofstream more(dir.path() / "small", std::ios::app | std::ios::binary);
+    more << "abc";
+  }
+  bytes.clear();
+  errno = 0;
+  EXPECT_FALSE(limited.ReadAll(bytes, why));
+  EXPECT_EQ(errno, EFBIG) << why;
 }
 
 }  // namespace
