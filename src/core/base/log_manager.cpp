@@ -115,9 +115,9 @@ std::wstring JoinedText(std::initializer_list<std::wstring_view> parts) {
   return text;
 }
 
-bool FileSize(const std::wstring& path, int64_t& size) {
+bool FileSize(const std::string& nativePath, int64_t& size) {
   struct stat st {};
-  if (stat(plat::ToNativePath(path).c_str(), &st) != 0) return false;
+  if (stat(nativePath.c_str(), &st) != 0) return false;
   size = static_cast<int64_t>(st.st_size);
   return true;
 }
@@ -293,7 +293,7 @@ void CLogManager::WriteLine(Parts parts, int level, LineKind kind, bool echo) {
     }
     if (!failed && ++m_lineCounter >= 200) {
       m_lineCounter = 0;
-      if (IsTooLarge(m_filePath)) {
+      if (IsTooLarge(m_nativeFilePath)) {
         const std::wstring path = m_filePath;
         Close();
         Open(path);
@@ -322,23 +322,26 @@ void CLogManager::ReportWriteFailure(LineKind kind) {
   WriteString(std::wstring(L"Error: Cannot write to the log file ") + mark + m_filePath, kLogAlways);
 }
 
-bool CLogManager::IsTooLarge(const std::wstring& path) const {
+bool CLogManager::IsTooLarge(const std::string& nativePath) const {
   int64_t size = 0;
-  if (m_maxFileSize <= 0 || !FileSize(path, size)) return false;
+  if (m_maxFileSize <= 0 || !FileSize(nativePath, size)) return false;
   return size > m_maxFileSize;
 }
 
 void CLogManager::Open(std::wstring path) {
-  if (IsTooLarge(path)) MoveAside(path);
+  if (m_maxFileSize > 0 && IsTooLarge(plat::ToNativePath(path))) MoveAside(path);
   if (m_open) Close();
   m_open = true;
   if (path.rfind(L".log") == std::wstring::npos) path = path + L"-" + MakeDatedSuffix() + L".log";
   m_filePath = path;
+  // The file's own name on this system, found once: the size test after every 200th line
+  // asks for that file alone, not again for each folder of its path.
+  m_nativeFilePath = plat::ToNativePath(path);
   // A new file takes its time stamps afresh: the time zone may have changed since the last.
   m_headSecond = INT64_MIN;
   // A log in a shared folder must not follow a planted link or append to another user's file.
   std::string why;
-  m_fd = plat::OpenOwnedForWrite(plat::ToNativePath(path), O_APPEND, why);
+  m_fd = plat::OpenOwnedForWrite(m_nativeFilePath, O_APPEND, why);
   if (m_fd < 0) ReportUnopenedFile(path, why);
 }
 
@@ -364,9 +367,9 @@ void CLogManager::Close() {
     m_fd = -1;
   }
   int64_t size = 0;
-  if (hadFile && !m_filePath.empty() && FileSize(m_filePath, size) && size == 0) {
+  if (hadFile && !m_nativeFilePath.empty() && FileSize(m_nativeFilePath, size) && size == 0) {
     std::error_code ec;
-    std::filesystem::remove(plat::ToNativePath(m_filePath), ec);
+    std::filesystem::remove(m_nativeFilePath, ec);
   }
   m_open = false;
 }

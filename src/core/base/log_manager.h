@@ -117,8 +117,8 @@ class CLogManager {
   static bool Passes(int level, Parts parts);
   // The time stamp, the thread id's field and their blanks at the start of a stamped line.
   void AppendHead(std::string& line);
-  // True when the file at the path has grown past the maximum size.
-  bool IsTooLarge(const std::wstring& path) const;
+  // True when the file at the native path has grown past the maximum size.
+  bool IsTooLarge(const std::string& nativePath) const;
   void ReportWriteFailure(LineKind kind);
   // Flushes standard output under the lock.
   void FlushStreams();
@@ -135,6 +135,7 @@ class CLogManager {
   unsigned long m_headThread = 0;    // the thread of m_headThreadText
   std::string m_headThreadText;      // "  " + the id right-aligned in six characters + "  "
   std::wstring m_filePath;
+  std::string m_nativeFilePath;  // m_filePath as the system names it
   int32_t m_indentLevel = 0;
   int32_t m_lineCounter = 0;
   std::wstring m_logFolder;

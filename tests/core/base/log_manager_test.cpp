@@ -186,6 +186,39 @@ TEST_F(LogManagerTest, RotatesAtOpenAndEvery200Lines) {
   log.Close();
 }
 
+// The size test after every 200th line asks the path, not the file the log holds open: a log
+// moved aside by another process sharing it (a new file started at the path) is not moved
+// again, which would delete what that process moved. A folder named in another case than on
+// disk still finds the file.
+TEST_F(LogManagerTest, SizeTestAfter200LinesAsksThePathNamedInAnyCase) {
+  std::filesystem::create_directories(dir.path() / "Runs");
+  const auto path = dir.path() / "Runs" / "rot.log";
+  for (const bool movedByOther : {false, true}) {
+    SCOPED_TRACE(movedByOther ? "moved aside by another process" : "grown past the maximum");
+    std::filesystem::remove(path);
+    std::filesystem::remove(path.string() + ".old");
+    CLogManager log;
+    log.SetMaxFileSize(5000);
+    log.Open(Path("RUNS/rot.log"));
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 199; ++i) log.Write(L"0123456789012345678901234567890123456789", 1);
+    if (movedByOther) {
+      std::filesystem::rename(path, path.string() + ".old");
+      kxtest::WriteFile(path, "another process's line\r\n");
+    }
+    log.Write(L"line 200", 1);
+    testing::internal::GetCapturedStdout();
+    log.Close();
+    // The 200th line went into the file held open, wherever it now is.
+    EXPECT_NE(kxtest::ReadFile(path.string() + ".old").find("line 200"), std::string::npos);
+    if (movedByOther) {
+      EXPECT_EQ(kxtest::ReadFile(path), "another process's line\r\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path));  // started anew, and empty at the close
+    }
+  }
+}
+
 TEST_F(LogManagerTest, SizeBeyond32BitsIsTooLargeAndZeroMaximumNeverRotates) {
   const auto path = dir.path() / "big.log";
   { std::ofstream f(path); }
