@@ -2,8 +2,9 @@
 // sources hold, so that the reference test can find every quoted message in the code or in the
 // log of a played example, blanks and all.
 //
-// A quoted message is a text in double quotes after "Error", "Errors", "fails with", "logs" or
-// "Logs" in the same paragraph, table row or list item, or one that holds "[WARNING]"; code in
+// A quoted message is a text in double quotes after "Error", "Errors", "fails with", "logs",
+// "Logs" or a required attribute's "yes: " in the same paragraph, table row or list item, or one
+// that holds "[WARNING]"; code in
 // backquotes is not read. A line break of the reference inside a quote stands for one blank.
 // Inside a quote, "..." and a word of one or two capitals or FILE, FOLDER, NAME, WORD, TEXT,
 // PATH, VALUE stand for a value (N, M, FX, ...): they split the quote into its fixed pieces.
@@ -72,7 +73,7 @@ inline std::vector<QuotedMessage> MarkdownUnits(const std::string& markdown) {
 
 /// The quoted messages of the reference (see the top of this file).
 inline std::vector<QuotedMessage> QuotedMessages(const std::string& markdown) {
-  static const std::regex trigger(R"(\bErrors?\b|fails with|\blogs\b|\bLogs\b)");
+  static const std::regex trigger(R"(\bErrors?\b|fails with|\blogs\b|\bLogs\b|\byes: ")");
   std::vector<QuotedMessage> messages;
   for (const QuotedMessage& unit : MarkdownUnits(markdown)) {
     // Code in backquotes is an example or a value, not a message: it is left out.
@@ -105,15 +106,39 @@ inline std::vector<QuotedMessage> QuotedMessages(const std::string& markdown) {
   return messages;
 }
 
+/// A fixed piece of a quoted message, and whether a stand-in for a value touches it on the left
+/// or on the right (where the build's own text may go on).
+struct FixedPiece {
+  std::string text;
+  bool openLeft = false;
+  bool openRight = false;
+};
+
 /// The fixed pieces of a quoted message: the texts between its stand-ins for values.
-inline std::vector<std::string> FixedPieces(const std::string& message) {
+inline std::vector<FixedPiece> FixedPiecesOf(const std::string& message) {
   static const std::regex standIn(R"(\.\.\.|\b(?:[A-Z]{1,2}|FILE|FOLDER|NAME|WORD|TEXT|PATH|VALUE)\b)");
-  std::vector<std::string> pieces;
-  std::sregex_token_iterator it(message.begin(), message.end(), standIn, -1), end;
-  for (; it != end; ++it) {
-    if (it->str().find_first_not_of(' ') != std::string::npos) pieces.push_back(it->str());
+  std::vector<FixedPiece> pieces;
+  size_t from = 0;
+  bool afterStandIn = false;
+  auto add = [&](size_t end, bool beforeStandIn) {
+    const std::string text = message.substr(from, end - from);
+    if (text.find_first_not_of(' ') != std::string::npos)
+      pieces.push_back({text, afterStandIn, beforeStandIn});
+  };
+  for (auto it = std::sregex_iterator(message.begin(), message.end(), standIn);
+       it != std::sregex_iterator(); ++it) {
+    add(static_cast<size_t>(it->position(0)), true);
+    from = static_cast<size_t>(it->position(0) + it->length(0));
+    afterStandIn = true;
   }
+  add(message.size(), false);
   return pieces;
+}
+
+inline std::vector<std::string> FixedPieces(const std::string& message) {
+  std::vector<std::string> texts;
+  for (const FixedPiece& piece : FixedPiecesOf(message)) texts.push_back(piece.text);
+  return texts;
 }
 
 /// The string literals of C++ sources, each run of adjacent literals joined as the compiler
@@ -197,32 +222,89 @@ class SourceTexts {
     for (const std::string& text : m_texts) m_reversed.emplace_back(text.rbegin(), text.rend());
     std::sort(m_reversed.begin(), m_reversed.end());
     for (const std::string& text : m_texts) (m_corpus += text) += '\0';
+    static const std::regex field(R"(\{[^{}]*\}|%l?[sdu]|["\n\r])");
+    for (const std::string& text : m_texts) {
+      std::sregex_token_iterator it(text.begin(), text.end(), field, -1), end;
+      for (; it != end; ++it)
+        if (it->length() > 0) m_parts.insert(it->str());
+    }
+    m_sortedParts.assign(m_parts.begin(), m_parts.end());
+    std::sort(m_sortedParts.begin(), m_sortedParts.end());
+    for (const std::string& part : m_parts) {
+      m_reversedParts.emplace_back(part.rbegin(), part.rend());
+      (m_partCorpus += part) += '\0';
+    }
+    std::sort(m_reversedParts.begin(), m_reversedParts.end());
   }
 
   /// Whether the piece is the player's own text: part of one literal, or the end of one, whole
   /// literals and the start of another one after the other (a message put together from
-  /// literals, such as "[WARNING]: " and the warning's text).
+  /// literals, such as "[WARNING]: " and the warning's text), at most three of them: more
+  /// would let words of different messages make up any text.
   bool Holds(const std::string& piece) const {
     if (m_corpus.find(piece) != std::string::npos) return true;
     const size_t n = piece.size();
-    std::vector<bool> reached(n + 1, false);
+    std::vector<int> texts(n + 1, kUnreached);  // the fewest texts that make up piece[0, j)
     for (size_t j = 1; j < n; ++j) {
       if (HasPrefix(m_reversed, std::string(piece.rend() - static_cast<long>(j), piece.rend())))
-        reached[j] = true;
+        texts[j] = 1;
     }
     for (size_t j = 1; j < n; ++j) {
-      if (!reached[j]) continue;
+      if (texts[j] >= kMostTexts) continue;
       if (HasPrefix(m_sorted, piece.substr(j))) return true;
       for (size_t k = j + 1; k < n; ++k)
-        if (m_whole.count(piece.substr(j, k - j))) reached[k] = true;
+        if (m_whole.count(piece.substr(j, k - j))) texts[k] = std::min(texts[k], texts[j] + 1);
     }
     return false;
   }
 
+  /// Whether the piece is made of whole texts of the player, at most three one after the
+  /// other, so that a blank or a mark the reference adds or leaves out at either end shows. A
+  /// whole text is a literal, or a part of one between its format fields ("{}", "%d", ...),
+  /// quotation marks and line breaks (the reference quotes a text in quotes on its own). Where
+  /// a stand-in for a value touches the piece, the build's text may go on: that end may lie
+  /// inside a text.
   size_t size() const { return m_texts.size(); }
 
+  bool HoldsWhole(const FixedPiece& piece) const {
+    // A quote may leave out the ": " that joins its message to what stands before it (a file's
+    // name, a step's).
+    return HoldsWholeText(piece) || (!piece.openLeft && HoldsWholeText({": " + piece.text, false, piece.openRight}));
+  }
+
  private:
+  bool HoldsWholeText(const FixedPiece& piece) const {
+    const std::string& text = piece.text;
+    const size_t n = text.size();
+    if (piece.openLeft && piece.openRight && m_partCorpus.find(text) != std::string::npos) return true;
+    std::vector<int> texts(n + 1, kUnreached);
+    texts[0] = 0;
+    for (size_t j = 1; j <= n && piece.openLeft; ++j) {
+      if (HasPrefix(m_reversedParts, std::string(text.rend() - static_cast<long>(j), text.rend())))
+        texts[j] = 1;
+    }
+    for (size_t j = 0; j < n; ++j) {
+      if (texts[j] >= kMostTexts) continue;
+      if (piece.openRight && HasPrefix(m_sortedParts, text.substr(j))) return true;
+      // The last text of a piece that ends the quote, after another one, is no lone mark: a
+      // "." or ":" of its own would let any quote end in it.
+      for (size_t k = j + 1; k <= n; ++k)
+        if ((k < n || j == 0 || Joinable(text.substr(j))) && m_parts.count(text.substr(j, k - j)))
+          texts[k] = std::min(texts[k], texts[j] + 1);
+    }
+    return texts[n] <= kMostTexts;
+  }
+
+
+  static constexpr int kMostTexts = 3;
+  static constexpr int kUnreached = 1 << 20;
   static bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+  /// Whether a text may end a message put together from texts: one with a letter or digit, or
+  /// the one blank that joins a message and its detail.
+  static bool Joinable(const std::string& text) {
+    return text == " " || std::any_of(text.begin(), text.end(),
+                                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  }
   static bool IsPrefixOfLiteral(const std::string& code, size_t at) {
     if (at > 0 && IsWordChar(code[at - 1]) && code[at - 1] != 'u') return false;
     size_t end = at;
@@ -237,6 +319,9 @@ class SourceTexts {
 
   std::vector<std::string> m_texts;
   std::unordered_set<std::string> m_whole;
+  std::unordered_set<std::string> m_parts;  // the literals cut at fields, quotes, line breaks
+  std::vector<std::string> m_sortedParts, m_reversedParts;
+  std::string m_partCorpus;
   std::vector<std::string> m_sorted, m_reversed;
   std::string m_corpus;
 };

@@ -393,10 +393,11 @@ TEST(ReferencePlayed, EveryExampleHasTheOutcomeTheReferenceStates) {
   }
 }
 
-// Every message the reference quotes (after "Error", "fails with", "logs", or holding
-// "[WARNING]") is the player's own: each fixed piece of it is a text of the player's sources,
-// or the whole message stands on a line of what a played example wrote (its log, standard
-// output and error), so that a message the reference misquotes, blanks and all, fails here.
+// Every message the reference quotes (after "Error", "fails with", "logs", a required
+// attribute's "yes: ", or holding "[WARNING]") is the player's own: each fixed piece of it is
+// made of whole texts of the player's sources, ends and all, or the whole message stands on a
+// line of what a played example wrote (its log, standard output and error), so that a message
+// the reference misquotes, a blank or a mark too many or too few, fails here.
 TEST(ReferencePlayed, EveryQuotedMessageIsInTheSourcesOrTheLogOfAPlayedExample) {
   kxtest::SourceTexts sources;
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(KX_SOURCE_DIR) / "src")) {
@@ -413,10 +414,21 @@ TEST(ReferencePlayed, EveryQuotedMessageIsInTheSourcesOrTheLogOfAPlayedExample) 
       kxtest::QuotedMessages(kxtest::ReadFile(fs::path(KX_SOURCE_DIR) / "docs" / "actions.md"));
   EXPECT_GT(messages.size(), 100u);
   for (const kxtest::QuotedMessage& message : messages) {
-    std::vector<std::string> missing;
-    for (const std::string& piece : kxtest::FixedPieces(message.text))
-      if (!sources.Holds(piece)) missing.push_back(piece);
-    if (missing.empty() || kxtest::LogHolds(logs, message.text)) continue;
+    std::vector<std::string> missing, cut;
+    for (const kxtest::FixedPiece& piece : kxtest::FixedPiecesOf(message.text)) {
+      if (!sources.Holds(piece.text)) {
+        missing.push_back(piece.text);
+      } else if (!sources.HoldsWhole(piece)) {
+        cut.push_back(piece.text);
+      }
+    }
+    if ((missing.empty() && cut.empty()) || kxtest::LogHolds(logs, message.text)) continue;
+    if (missing.empty()) {
+      ADD_FAILURE() << "docs/actions.md line " << message.line << " quotes \"" << message.text
+                    << "\", whose \"" << cut[0]
+                    << "\" the sources hold only with other blanks or text at its ends";
+      continue;
+    }
     ADD_FAILURE() << "docs/actions.md line " << message.line << " quotes \"" << message.text
                   << "\", which neither the sources nor the log of a played example hold (\""
                   << missing[0] << "\" is in no source)";
