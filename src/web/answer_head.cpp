@@ -172,6 +172,22 @@ bool AnswerHead::ReadHeaders() {
   return true;
 }
 
+std::string LocationScheme(std::string_view location) {
+  const size_t colon = location.find(':');
+  const size_t stop = location.find_first_of("/?#");
+  if (colon == std::string_view::npos || colon == 0 || (stop != std::string_view::npos && stop < colon)) {
+    return "";
+  }
+  std::string scheme;
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = location[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return "";
+    scheme += Lower(c);
+  }
+  return scheme;
+}
+
 bool ResolveLocation(std::string_view base, std::string_view location, std::string& target) {
   struct Parts {
     std::string scheme, authority, path, query;
@@ -182,20 +198,8 @@ bool ResolveLocation(std::string_view base, std::string_view location, std::stri
     Parts parts;
     const size_t hash = text.find('#');
     if (hash != std::string_view::npos) text = text.substr(0, hash);
-    const size_t colon = text.find(':');
-    const size_t stop = text.find_first_of("/?");
-    if (colon != std::string_view::npos && colon > 0 && (stop == std::string_view::npos || colon < stop)) {
-      bool scheme = true;
-      for (size_t i = 0; i < colon; ++i) {
-        const char c = text[i];
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) scheme = false;
-      }
-      if (scheme) {
-        for (char c : text.substr(0, colon)) parts.scheme += Lower(c);
-        text.remove_prefix(colon + 1);
-      }
-    }
+    parts.scheme = LocationScheme(text);
+    if (!parts.scheme.empty()) text.remove_prefix(parts.scheme.size() + 1);
     if (text.substr(0, 2) == "//") {
       text.remove_prefix(2);
       const size_t end = text.find_first_of("/?");

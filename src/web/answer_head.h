@@ -69,4 +69,7 @@ int StatusOfLine(std::string_view line);
 /// control characters, blanks or nothing.
 bool ResolveLocation(std::string_view base, std::string_view location, std::string& target);
 
+/// The scheme of a reference, lower-cased ("FILE:///x" gives "file"); empty when it has none.
+std::string LocationScheme(std::string_view location);
+
 }  // namespace kxweb

@@ -19,6 +19,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <algorithm>
 #include <deque>
 #include <stdexcept>
@@ -51,9 +52,10 @@ std::wstring TlsText(SSL* ssl) {
   return Widen(text.empty() ? "the connection was closed" : text);
 }
 
-// Threads that serve relays, kept for the next exchange: starting a thread for every exchange
-// cost more than the exchange itself on a busy machine. Never destroyed, as its threads outlive
-// the program's static objects.
+// Threads that serve relays, kept a short while for the next exchange: starting a thread for
+// every exchange cost more than the exchange itself on a busy machine. A thread that waited
+// kLingerMs for a job ends. Never destroyed, as its threads outlive the program's static
+// objects.
 class RelayThreads {
  public:
   static RelayThreads& Instance() {
@@ -71,16 +73,21 @@ class RelayThreads {
   }
 
  private:
+  static constexpr int kLingerMs = 1000;
+
   void Work() {
     std::unique_lock<std::mutex> guard(m_lock);
     for (;;) {
       ++m_waiting;
-      m_wake.wait(guard, [this] { return !m_jobs.empty(); });
+      const bool given = m_wake.wait_for(guard, std::chrono::milliseconds(kLingerMs),
+                                         [this] { return !m_jobs.empty(); });
       --m_waiting;
+      if (!given) return;
       std::function<void()> job = std::move(m_jobs.front());
       m_jobs.pop_front();
       guard.unlock();
       job();
+      job = nullptr;  // what the job holds goes with it, on this thread
       guard.lock();
     }
   }
@@ -239,8 +246,10 @@ class BoundedRelay::Session {
 
   // Takes the answers' bytes and appends to `out` what goes on to the SDK: each final head once
   // it is whole (interim answers taken out, every head byte counted against the limit), then
-  // its body, up to the body's end, where the next answer's head begins. False, with the reason
-  // kept, once an answer is refused or a bound is passed.
+  // its body, up to the body's end. False, with the reason kept, once an answer is refused or a
+  // bound is passed. Bytes past the end of an answer are no answer to anything the SDK asked
+  // (it sends its next request only once it has read the answer): they are not passed on, and
+  // m_unasked says that they came.
   bool Pass(std::string_view data, std::string& out) {
     m_inAnswer = true;
     while (!data.empty()) {
@@ -266,13 +275,44 @@ class BoundedRelay::Session {
         }
       }
       if (m_body->Ended()) {
-        // The next bytes are the next answer's, counted afresh.
+        // The next bytes would be the next answer's, counted afresh.
         m_head = AnswerHead(m_target.headerLimit);
         m_body.reset();
         m_inAnswer = m_asked = false;
+        ++m_answers;
+        if (!data.empty()) m_unasked = true;
+        break;
       }
     }
     return true;
+  }
+
+  // The server ended its side while a request was outstanding: true when that is the answer's
+  // own end (a body read until the close) or when the SDK may send the request again on a new
+  // connection, which it does when a kept connection ends before the answer. That is safe only
+  // for a request that may be repeated (an idempotent method) of which no byte of an answer
+  // came, on a connection that carried an answer before (a new one would get the same end);
+  // otherwise the exchange fails here, and the relay takes no further connection, so that the
+  // request reaches the server once.
+  bool ServerEndedInOrder() {
+    if (!m_asked || (m_body && m_body->UntilClose())) return true;
+    if (m_inAnswer && m_head.Done()) {
+      m_relay.Fail(L"the server closed the connection before the end of its answer");
+      return false;
+    }
+    if (m_inAnswer || !m_relay.MayRepeat() || m_answers == 0) {
+      m_relay.Fail(L"the server closed the connection without answering");
+      return false;
+    }
+    return true;
+  }
+
+  // Ends the connection to the server at once (the SDK's side is ended once what it is owed
+  // has gone to it).
+  void DropServer() {
+    if (m_ssl != nullptr) SSL_free(m_ssl);
+    m_ssl = nullptr;
+    m_server = plat::Connection();
   }
 
   void Pump() {
@@ -280,31 +320,54 @@ class BoundedRelay::Session {
     std::vector<char> incoming(kChunk);  // from the server
     std::string down;                // to the SDK
     size_t upLength = 0, upSent = 0, downSent = 0;
-    bool clientEnded = false, serverEnded = false, halfClosed = false;
+    bool serverEnded = false, halfClosed = false;
     short readWants = plat::kReadable, writeWants = plat::kWritable;
     for (;;) {
-      const bool wantUp = upLength == 0 && !clientEnded;
       const bool wantDown = down.empty() && !serverEnded;
-      plat::PollItem items[3] = {
-          {m_relay.m_wake->Fd(), plat::kReadable, 0}, {m_client.Fd(), 0, 0}, {m_server.Fd(), 0, 0}};
-      if (wantUp || serverEnded) items[1].wanted |= plat::kReadable;
+      // Between exchanges: nothing asked and nothing under way.
+      const bool idle = !m_asked && !m_inAnswer && upLength == 0 && down.empty();
+      plat::PollItem items[4] = {{m_relay.m_wake->Fd(), plat::kReadable, 0},
+                                 {m_client.Fd(), 0, 0},
+                                 {m_server.Fd(), 0, 0},
+                                 {m_relay.m_listener->Fd(), 0, 0}};
+      if (upLength == 0) items[1].wanted |= plat::kReadable;
       if (downSent < down.size()) items[1].wanted |= plat::kWritable;
       if (upSent < upLength) items[2].wanted |= m_ssl ? writeWants : plat::kWritable;
       if (wantDown) items[2].wanted |= m_ssl ? readWants : plat::kReadable;
+      // A new connection of the SDK while this one stands idle is served at once: the SDK
+      // makes one when its next request comes before it has put this connection back among
+      // its kept ones, and that request would otherwise wait for this one's idle end.
+      if (idle) items[3].wanted = plat::kReadable;
       const bool pending = wantDown && m_ssl != nullptr && SSL_pending(m_ssl) > 0;
-      // Between exchanges, with nothing asked and nothing under way, the connection waits a
-      // while for the next request, and then ends.
-      const bool idle = !m_asked && !m_inAnswer && upLength == 0 && down.empty();
+      // Idle, the connection waits a while for the next request, and then ends.
       if (!plat::Poll(items, pending ? 0 : idle ? BoundedRelay::kIdleMs : -1)) return;
       if (items[0].ready != 0) return;
       if (idle && !pending && items[1].ready == 0 && items[2].ready == 0) return;
 
-      if (wantUp || serverEnded) {
-        const long n = m_client.Read(up.data(), up.size());
-        if (n == 0 || n == kFailed) {
-          clientEnded = true;
-          return;  // the SDK has closed: nothing is waiting for the server any more
+      // The server is read before the SDK's next request is carried to it: what the server
+      // sent while no request was outstanding is no answer to that request.
+      if (wantDown) {
+        const long n = ReadServer(incoming.data(), incoming.size(), readWants);
+        if (n == kFailed) return;
+        if (n == 0) {
+          serverEnded = true;
+          if (idle || !ServerEndedInOrder()) return;
         }
+        if (n > 0) {
+          // Bytes nobody asked for end the connection, the SDK's side with it: its next
+          // request goes out on a new one.
+          if (idle) return;
+          if (!Pass(std::string_view(incoming.data(), static_cast<size_t>(n)), down)) return;
+          downSent = 0;
+          if (m_unasked) {
+            DropServer();
+            serverEnded = true;
+          }
+        }
+      }
+      if (upLength == 0) {
+        const long n = m_client.Read(up.data(), up.size());
+        if (n == 0 || n == kFailed) return;  // the SDK has closed: nothing waits for the server
         if (n > 0 && !serverEnded) {
           upLength = static_cast<size_t>(n);
           upSent = 0;
@@ -314,18 +377,11 @@ class BoundedRelay::Session {
       if (upSent < upLength) {
         const long n = WriteServer(up.data() + upSent, upLength - upSent, writeWants);
         if (n == kFailed) return;
-        if (n > 0) upSent += static_cast<size_t>(n);
-        m_asked = true;
-        if (upSent == upLength) upLength = upSent = 0;
-      }
-      if (wantDown) {
-        const long n = ReadServer(incoming.data(), incoming.size(), readWants);
-        if (n == kFailed) return;
-        if (n == 0) serverEnded = true;
         if (n > 0) {
-          if (!Pass(std::string_view(incoming.data(), static_cast<size_t>(n)), down)) return;
-          downSent = 0;
+          upSent += static_cast<size_t>(n);
+          m_asked = true;
         }
+        if (upSent == upLength) upLength = upSent = 0;
       }
       if (downSent < down.size()) {
         const long n = m_client.Write(down.data() + downSent, down.size() - downSent);
@@ -336,10 +392,14 @@ class BoundedRelay::Session {
           downSent = 0;
         }
       }
-      if (serverEnded && down.empty() && !halfClosed) {
-        // The server's end passed on; the SDK closes its side when it has read the answer.
-        m_client.ShutdownWrite();
-        halfClosed = true;
+      if (serverEnded && down.empty()) {
+        // The answer before unasked bytes has gone to the SDK: its connection ends.
+        if (m_unasked) return;
+        if (!halfClosed) {
+          // The server's end passed on; the SDK closes its side when it has read the answer.
+          m_client.ShutdownWrite();
+          halfClosed = true;
+        }
       }
     }
   }
@@ -356,6 +416,8 @@ class BoundedRelay::Session {
   std::optional<AnswerBody> m_body;  // once the answer's head is whole
   bool m_asked = false;     // request bytes went to the server since the latest answer ended
   bool m_inAnswer = false;  // bytes of an answer came and its end did not yet
+  bool m_unasked = false;   // bytes came past the end of an answer
+  int m_answers = 0;        // the answers this connection carried whole
 };
 
 BoundedRelay::BoundedRelay(RelayTarget target) : m_target(std::move(target)) {
@@ -369,10 +431,15 @@ BoundedRelay::BoundedRelay(RelayTarget target) : m_target(std::move(target)) {
   m_port = m_listener->Port();
   RelayThreads::Instance().Run([this] {
     Serve();
-    // Told under the lock: the relay may end as soon as it sees the word.
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_served = true;
-    m_ended.notify_all();
+    std::function<void()> onOver;
+    {
+      // Told under the lock: the relay may end as soon as it sees the word.
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_over) onOver = std::move(m_onOver);
+      m_served = true;
+      m_ended.notify_all();
+    }
+    if (onOver) onOver();
   });
 }
 
@@ -394,12 +461,45 @@ std::function<void(boost::asio::ssl::context&)> BoundedRelay::Tls() const {
 
 void BoundedRelay::ExpectAnswerTo(const std::string& method) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_toHead = method == http::methods::HEAD;
+  m_method = method;
 }
 
 bool BoundedRelay::AnswerToHead() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_toHead;
+  return m_method == http::methods::HEAD;
+}
+
+bool BoundedRelay::MayRepeat() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (const char* method : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS"}) {
+    if (m_method == method) return true;
+  }
+  return false;
+}
+
+namespace {
+
+int64_t SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void BoundedRelay::Park(std::function<void()> onOver) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_parked = true;
+  m_parkedAt = SteadyNowMs();
+  m_onOver = std::move(onOver);
+}
+
+bool BoundedRelay::Claim() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_over) return false;
+  m_parked = false;
+  m_onOver = nullptr;
+  return true;
 }
 
 std::wstring BoundedRelay::Failure() const {
@@ -436,7 +536,7 @@ void BoundedRelay::Serve() {
       // The first connection to the server is made at once, while the SDK makes its own to the
       // relay; a later one only for a connection of the SDK.
       const bool opened = first && session.Open();
-      std::optional<plat::Connection> client = m_listener->AcceptOwn(*m_wake);
+      std::optional<plat::Connection> client = Accept();
       if (!client) return;
       // A relay that ended an exchange serves no other: the SDK tries a request again on a new
       // connection when its kept one ends before the answer, and must get the end once more.
@@ -447,6 +547,28 @@ void BoundedRelay::Serve() {
     Fail(L"the loopback relay of the exchange failed: " + Widen(error.what()));
   } catch (...) {
     Fail(L"the loopback relay of the exchange failed");
+  }
+}
+
+// The next connection of the SDK; none once the relay is to end, or once it stood parked past
+// its idle time.
+std::optional<plat::Connection> BoundedRelay::Accept() {
+  for (;;) {
+    int wait = kIdleMs;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_parked) {
+        const int64_t left = m_parkedAt + kIdleMs - SteadyNowMs();
+        if (left <= 0) {
+          m_over = true;
+          return std::nullopt;
+        }
+        wait = static_cast<int>(left);
+      }
+    }
+    if (std::optional<plat::Connection> client = m_listener->AcceptOwn(*m_wake, wait)) return client;
+    plat::PollItem woken{m_wake->Fd(), plat::kReadable, 0};
+    if (!plat::Poll({&woken, 1}, 0) || woken.ready != 0) return std::nullopt;
   }
 }
 
@@ -488,12 +610,14 @@ struct RelayedClient::Kept {
   std::optional<http::client::http_client> client;  // ends before the relay
   std::string host;
   int64_t keptAt = 0;  // on the clock service's steady clock
+  uint64_t number = 0;  // of its keeping, for the relay's word that it ended
 };
 
 namespace {
 
-// The kept relays, the latest last; the oldest goes when there are more than a few. Never
-// destroyed, as the relays' threads outlive the program's static objects.
+// The kept relays, the latest last; the oldest goes when there are more than a few, and each
+// goes when its relay ended after its idle time. Never destroyed, as the relays' threads
+// outlive the program's static objects.
 class KeptRelays {
  public:
   static KeptRelays& Instance() {
@@ -501,8 +625,8 @@ class KeptRelays {
     return *kept;
   }
 
-  /// The one kept under `key` less than the idle time ago; null when there is none. One kept
-  /// longer is ended.
+  /// The one kept under `key` less than the idle time ago, claimed; null when there is none.
+  /// One kept longer is ended.
   std::unique_ptr<RelayedClient::Kept> Take(const std::string& key) {
     std::unique_ptr<RelayedClient::Kept> found;
     {
@@ -513,7 +637,10 @@ class KeptRelays {
       found = std::move(*it);
       m_kept.erase(it);
     }
-    if (plat::GetClock().SteadyMillis() - found->keptAt < BoundedRelay::kIdleMs) return found;
+    if (plat::GetClock().SteadyMillis() - found->keptAt < BoundedRelay::kIdleMs &&
+        found->relay->Claim()) {
+      return found;
+    }
     End(std::move(found));
     return nullptr;
   }
@@ -522,6 +649,8 @@ class KeptRelays {
     std::unique_ptr<RelayedClient::Kept> oldest;
     {
       std::lock_guard<std::mutex> guard(m_lock);
+      kept->number = ++m_numbered;
+      kept->relay->Park([number = kept->number] { Instance().Drop(number); });
       m_kept.push_back(std::move(kept));
       if (m_kept.size() <= kMostKept) return;
       oldest = std::move(m_kept.front());
@@ -531,6 +660,19 @@ class KeptRelays {
   }
 
  private:
+  // The relay kept under that number ended after its idle time: its client goes with it, here
+  // on the relay's thread.
+  void Drop(uint64_t number) {
+    std::unique_ptr<RelayedClient::Kept> found;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = std::find_if(m_kept.begin(), m_kept.end(),
+                                 [&](const auto& kept) { return kept->number == number; });
+    if (it == m_kept.end()) return;
+    found = std::move(*it);
+    m_kept.erase(it);
+    // `found` ends after the lock is given back (declared before the guard).
+  }
+
   // Ends a kept relay and its client on a relay thread: the exchange that finds it stale does
   // not wait for its connections to close.
   static void End(std::unique_ptr<RelayedClient::Kept> kept) {
@@ -546,6 +688,7 @@ class KeptRelays {
 
   std::mutex m_lock;
   std::deque<std::unique_ptr<RelayedClient::Kept>> m_kept;
+  uint64_t m_numbered = 0;
 };
 
 }  // namespace
@@ -663,6 +806,11 @@ http::http_response RelayedClient::Send(const Outgoing& first, pplx::cancellatio
     const std::string location = m_relay->AnswerLocation();
     if (location.empty()) return response;  // nowhere to go: the answer stands
 
+    // A Location of another scheme (file:, data:, javascript:) is named as it stands.
+    if (const std::string other = LocationScheme(location);
+        !other.empty() && other != "http" && other != "https") {
+      refuse(location, L"only http and https are followed");
+    }
     std::string target;
     if (!ResolveLocation(m_url, location, target)) {
       throw std::runtime_error(plat::ToUtf8(L"the redirect from " + show(m_url) +
@@ -698,8 +846,9 @@ http::http_response RelayedClient::Send(const Outgoing& first, pplx::cancellatio
     }
     const bool origin = OriginOf(next) == m_origin;
     if (!origin) {
-      outgoing.headers.remove(http::header_names::authorization);
-      outgoing.headers.remove("Cookie");
+      for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+        outgoing.headers.remove(name);
+      }
     }
     Open(target, origin);
   }

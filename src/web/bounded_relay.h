@@ -47,10 +47,12 @@ struct RelayTarget {
 };
 
 /// The relay: a listener on 127.0.0.1 and a thread that serves the connections of this
-/// process (any other's connection is closed unanswered), one at a time; the thread is kept for
-/// the next relay when this one ends. A connection of the SDK and its connection to the server
-/// end together: when either ends, when a bound is passed, or after kIdleMs without an
-/// exchange.
+/// process (any other's connection is closed unanswered), one at a time; the thread is kept a
+/// short while for the next relay when this one ends. A connection of the SDK and its
+/// connection to the server end together: when either ends, when a bound is passed, when the
+/// server sends bytes that no request asked for, when the SDK opens another connection while
+/// this one is idle, or after kIdleMs without an exchange. A relay parked for a later client
+/// (Park) ends whole, listener and thread, once it stood kIdleMs unclaimed.
 class BoundedRelay {
  public:
   /// Throws std::runtime_error when it cannot listen.
@@ -66,8 +68,15 @@ class BoundedRelay {
   int Port() const { return m_port; }
   /// The TLS setup of the connections made from now on (the client's who uses the relay now).
   void SetTls(std::function<void(boost::asio::ssl::context&)> setupTls);
-  /// Says that the next request is a HEAD request (or not), whose answer has no body.
+  /// Names the method of the next request: the answer to a HEAD request has no body, and only
+  /// a request of an idempotent method may go out again after a connection ended unanswered.
   void ExpectAnswerTo(const std::string& method);
+  /// Parks the relay between two clients: unless Claim comes within kIdleMs, it ends its
+  /// connections, its listener and its thread, and then calls `onOver` on that thread (when
+  /// the relay itself may be gone).
+  void Park(std::function<void()> onOver);
+  /// Takes a parked relay for a client; false when it has ended already.
+  bool Claim();
   /// Why the relay ended an exchange (a bound passed, the server not reached, a failed TLS
   /// handshake, a broken connection); empty when it ended none.
   std::wstring Failure() const;
@@ -80,10 +89,12 @@ class BoundedRelay {
 
  private:
   void Serve();
+  std::optional<plat::Connection> Accept();
   void Fail(const std::wstring& text);
   void KeepAnswer(int status, const std::string& location);
   std::function<void(boost::asio::ssl::context&)> Tls() const;
   bool AnswerToHead() const;
+  bool MayRepeat() const;
 
   RelayTarget m_target;
   std::unique_ptr<plat::WakeEvent> m_wake;  // signalled once the relay is to end
@@ -93,9 +104,13 @@ class BoundedRelay {
   std::wstring m_failure;
   int m_answerStatus = 0;
   std::string m_answerLocation;
-  bool m_toHead = false;
+  std::string m_method;  // of the latest request
   std::condition_variable m_ended;
   bool m_served = false;  // the thread is done with the relay
+  bool m_parked = false;
+  int64_t m_parkedAt = 0;  // milliseconds on the steady clock
+  bool m_over = false;     // a parked relay's time passed: it serves no more
+  std::function<void()> m_onOver;
 };
 
 /// What a request carries, kept whole so that it can go out again to a redirect's target.
@@ -118,7 +133,8 @@ http::http_request MakeRequest(const Outgoing& outgoing);
 ///   method and the body;
 /// - never from https to plain http, nor to another scheme;
 /// - the credentials go only to the first URL's origin (scheme, host and port): the client
-///   certificate of the configuration's TLS setup, and the Authorization and Cookie headers;
+///   certificate of the configuration's TLS setup, and the Authorization, Proxy-Authorization
+///   and Cookie headers;
 ///   elsewhere the TLS setup is `foreignTls` (the trust anchors, say) and the headers stay out.
 /// The Host header is the URL's, as the SDK would send it, unless the first request has one.
 ///

@@ -14,6 +14,7 @@
 #include "core/base/qel_exception.h"
 #include "core/base/text_helpers.h"
 #include "core/vars/variable_manager.h"
+#include "core/script/command_maker.h"
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"
 #include "platform/base/clock.h"
@@ -128,19 +129,42 @@ void HttpClientCommand::KeepShownText(const std::wstring& value, const std::wstr
   if (!value.empty() && shown != value) m_ShownTexts.emplace_back(value, shown);
 }
 
+namespace {
+
+// The methods the action sends, by their attribute values; an empty value is the default.
+struct MethodName {
+  const wchar_t* text;
+  const web::http::method* method;
+};
+const MethodName kMethods[] = {
+    {L"get", &web::http::methods::GET},   {L"post", &web::http::methods::POST},
+    {L"put", &web::http::methods::PUT},   {L"delete", &web::http::methods::DEL},
+    {L"head", &web::http::methods::HEAD},
+};
+
+}  // namespace
+
 void HttpClientCommand::SetMethodFromText() {
-  using methods = web::http::methods;
-  if (m_MethodText == L"post") {
-    m_Method = methods::POST;
-  } else if (m_MethodText == L"head") {
-    m_Method = methods::HEAD;
-  } else if (m_MethodText == L"put") {
-    m_Method = methods::PUT;
-  } else if (m_MethodText == L"delete") {
-    m_Method = methods::DEL;
-  } else {
-    m_Method = methods::GET;
+  m_Method = web::http::methods::GET;
+  m_UnknownMethod = !m_MethodText.empty();
+  for (const MethodName& known : kMethods) {
+    if (m_MethodText == known.text) {
+      m_Method = *known.method;
+      m_UnknownMethod = false;
+    }
   }
+}
+
+std::wstring HttpClientCommand::UnknownMethodText() const {
+  std::vector<std::wstring_view> names;
+  for (const MethodName& known : kMethods) names.emplace_back(known.text);
+  std::wstring closest;
+  for (const std::wstring& name : ClosestOf(m_MethodText, names)) {
+    closest += (closest.empty() ? L" (the closest known: " : L", ") + name;
+  }
+  if (!closest.empty()) closest += L")";
+  return L"Unknown method \"" + m_MethodText + L"\"" + closest +
+         L": httpclient sends get, post, put, delete or head, and sent nothing";
 }
 
 void HttpClientCommand::ParseHeaderLines() {
@@ -327,6 +351,11 @@ void HttpClientCommand::Execute(CPlayerContext* player) {
                                   std::vector<std::wstring>(m_VariablePaths.size()), L"script");
   }
   PlaceAnswerFiles(player);
+  // A method it does not know goes out as no other method.
+  if (m_UnknownMethod) {
+    m_Error = UnknownMethodText();
+    ThrowIfFailed();
+  }
   RunExchange(L"Web Service Client request to be sent:\n");
 
   if (!m_ResponseBody.empty() && m_Error.empty()) {

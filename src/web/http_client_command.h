@@ -35,8 +35,11 @@ class HttpClientCommand : public CCommandContainer {
   virtual void ProcessResponse();
 
   // ---- steps shared with the web-store actions ----
-  /// "post", "head", "put", "delete" (exactly) give those methods; anything else GET.
+  /// "get", "post", "head", "put", "delete" (exactly) give those methods, an empty text GET;
+  /// any other text sets m_UnknownMethod (and GET).
   void SetMethodFromText();
+  /// The failure text of an unknown method, naming it and the closest known ones.
+  std::wstring UnknownMethodText() const;
   /// Each line of m_Headers cut at its first ':' into a trimmed name and value; lines without
   /// ':' are skipped; a later line of the same (exact) name replaces the value.
   void ParseHeaderLines();
@@ -107,6 +110,7 @@ class HttpClientCommand : public CCommandContainer {
   int32_t m_Timeout = 10000;
   int32_t m_ResponseTime = 0;
   web::http::method m_Method = web::http::methods::GET;
+  bool m_UnknownMethod = false;  // m_MethodText names no method the action sends
   std::map<std::wstring, std::wstring> m_Variables;
   std::map<std::wstring, std::wstring> m_RequestHeaders;
   std::wstring m_UserName;

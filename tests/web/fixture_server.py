@@ -19,6 +19,13 @@ Paths:
   /hops/<n>         a redirect to /hops/<n-1>; /hops/0 answers 200 "ok"
   /loop/a, /loop/b  redirects to each other
   /raw/<name>       the bytes of RAW_ANSWERS[name] as they stand, then the connection ends
+  /unasked/<ms>[?interim=1]
+                    200 "ok" (after a 100 Continue with interim), then after MS (0: in the same
+                    write) a second answer nobody asked for, "unasked"; recorded as a request
+                    of the method UNASKED once it is sent, and the connection goes on
+  /vanish[/part|/body]
+                    the connection ends without an answer (after part of a head, or after a
+                    head and part of its body)
   anything else     200 "ok"
 """
 import argparse
@@ -102,10 +109,9 @@ def main():
                 return None
             return ",".join("%s=%s" % pair for rdn in cert.get("subject", ()) for pair in rdn)
 
-        def handle_any(self):
-            body = self.read_body()
+        def record_request(self, method, body):
             record({
-                "method": self.command,
+                "method": method,
                 "path": self.path,
                 "headers": [[name, value] for name, value in self.headers.raw_items()],
                 "body": base64.b64encode(body).decode("ascii"),
@@ -113,6 +119,10 @@ def main():
                 "sni": getattr(self.connection, "kx_sni", None),
                 "connection": "%s:%d" % self.client_address[:2],
             })
+
+        def handle_any(self):
+            body = self.read_body()
+            self.record_request(self.command, body)
             status, payload, content_type = 200, b"ok", "text/plain"
             parts = self.path.split("?")[0].strip("/").split("/", 1)
             if parts[0] == "status" and len(parts) == 2:
@@ -140,6 +150,16 @@ def main():
                 return
             if parts[0] == "raw" and len(parts) == 2:
                 self.wfile.write(RAW_ANSWERS[parts[1]])
+                self.wfile.flush()
+                self.close_connection = True
+                return
+            if parts[0] == "unasked" and len(parts) == 2:
+                self.send_unasked(int(parts[1]), "interim" in query)
+                return
+            if parts[0] == "vanish":
+                kind = parts[1] if len(parts) == 2 else ""
+                self.wfile.write({"": b"", "part": b"HTTP/1.1 200 OK\r\nContent-Le",
+                                  "body": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok"}[kind])
                 self.wfile.flush()
                 self.close_connection = True
                 return
@@ -172,6 +192,23 @@ def main():
             self.end_headers()
             self.wfile.write(b"moved")
             self.wfile.flush()
+
+        def send_unasked(self, wait_ms, interim):
+            answer = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok"
+            if interim:
+                answer = b"HTTP/1.1 100 Continue\r\n\r\n" + answer
+            extra = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 7\r\n\r\nunasked"
+            try:
+                if wait_ms > 0:
+                    self.wfile.write(answer)
+                    self.wfile.flush()
+                    time.sleep(wait_ms / 1000.0)
+                    answer = b""
+                self.wfile.write(answer + extra)
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
+            self.record_request("UNASKED", b"")
 
         def send_chunked(self, n):
             self.send_response(200)

@@ -33,25 +33,40 @@ class HttpClientTest : public ::testing::Test {
   FixtureServer server{{"--root", Fixtures()}};
 };
 
+// The method's text in any case; one the action does not send fails the step, naming it, and
+// sends nothing.
 TEST_F(HttpClientTest, MethodTable) {
   struct Row {
     const wchar_t* attribute;
-    const char* sent;
+    const char* sent;  // null: nothing, the step fails
   };
   const Row rows[] = {
       {L"", "GET"},           {L"method='get'", "GET"},       {L"method='POST'", "POST"},
       {L"method='Head'", "HEAD"}, {L"method='put'", "PUT"},   {L"method='delete'", "DELETE"},
-      {L"method='patch'", "GET"}, {L"method=' post'", "GET"}, {L"method='del'", "GET"},
+      {L"method=''", "GET"},  {L"method='patch'", nullptr},   {L"method=' post'", nullptr},
+      {L"method='del'", nullptr},
   };
+  std::vector<std::string> sent;
   for (const Row& row : rows) {
+    SCOPED_TRACE(plat::ToUtf8(row.attribute));
     ActionRun run;
     auto action = run.Load<HttpClientCommand>(
         Element(L"url='" + server.Url("/m") + L"' " + row.attribute));
-    EXPECT_EQ(RunHttp(run, *action), L"") << row.sent;
+    const std::wstring error = RunHttp(run, *action);
+    if (row.sent) {
+      EXPECT_EQ(error, L"");
+      sent.push_back(row.sent);
+    } else {
+      std::wstring value = row.attribute;
+      value = value.substr(value.find(L'\'') + 1);
+      value.pop_back();
+      EXPECT_EQ(error.rfind(L"Unknown method \"" + value + L"\"", 0), 0u)
+          << plat::ToUtf8(error);
+    }
   }
   const auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), std::size(rows));
-  for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].method, rows[i].sent) << i;
+  ASSERT_EQ(requests.size(), sent.size());
+  for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].method, sent[i]) << i;
 }
 
 TEST_F(HttpClientTest, HeaderLinesAndBody) {

@@ -2,7 +2,7 @@
 // plain ones on their own ports, https ones with a test CA made at test time): the method and
 // body each status carries on, the target's own Host, credentials and the client certificate
 // only for the step's own origin (curl -L beside it as the anchor), never from https to plain
-// http, a loop and an eleventh hop, and one time-out over every hop.
+// http nor to another scheme, a loop and an eleventh hop, and one time-out over every hop.
 #include "web/http_client_command.h"
 
 #include "platform/base/settings.h"
@@ -124,9 +124,11 @@ TEST_F(RedirectTest, CredentialsGoOnlyToTheStepsOwnOrigin) {
       {"authenticate, same origin", true, L"authenticate='1' username='ann' password='s3cret'", L""},
       {"authenticate, another port", false, L"authenticate='1' username='ann' password='s3cret'", L""},
       {"the step's headers, same origin", true, L"",
-       L"<header value='Authorization: Bearer t0ken'/><header value='Cookie: c=1'/>"},
+       L"<header value='Authorization: Bearer t0ken'/><header value='Cookie: c=1'/>"
+       L"<header value='Proxy-Authorization: Basic cHJveHk6cHc='/>"},
       {"the step's headers, another port", false, L"",
-       L"<header value='Authorization: Bearer t0ken'/><header value='Cookie: c=1'/>"},
+       L"<header value='Authorization: Bearer t0ken'/><header value='Cookie: c=1'/>"
+       L"<header value='Proxy-Authorization: Basic cHJveHk6cHc='/>"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -137,6 +139,8 @@ TEST_F(RedirectTest, CredentialsGoOnlyToTheStepsOwnOrigin) {
     ASSERT_EQ(landed.path, "/landed");
     EXPECT_EQ(landed.Header("Authorization").size(), row.sameOrigin ? 1u : 0u);
     EXPECT_EQ(landed.Header("Cookie").size(), row.sameOrigin && row.headers[0] ? 1u : 0u);
+    // The proxy's credentials too (where curl -L sends them on).
+    EXPECT_EQ(landed.Header("Proxy-Authorization").size(), row.sameOrigin && row.headers[0] ? 1u : 0u);
     // curl -L does the same with the same credentials.
     const std::string sent = row.headers[0] ? "-H 'Authorization: Bearer t0ken' -H 'Cookie: c=1'" : "-u ann:s3cret";
     kxtest::RunCommand("curl -s -L --max-time 10 -o /dev/null " + sent + " '" +
@@ -200,6 +204,20 @@ TEST_F(RedirectTest, TheClientCertificateGoesOnlyToTheStepsOwnOrigin) {
   ASSERT_EQ(foreign.size(), 1u);
   EXPECT_EQ(foreign[0].path, "/other");
   EXPECT_EQ(foreign[0].clientCert.value_or("none"), "none");
+}
+
+// A Location of a scheme other than http and https fails the step naming it as it stands.
+TEST_F(RedirectTest, OnlyHttpAndHttpsAreFollowed) {
+  for (const wchar_t* location : {L"file:///etc/passwd", L"FILE:/etc/passwd", L"data:text/plain,hi",
+                                  L"javascript:alert(1)", L"ftp://127.0.0.1/x"}) {
+    SCOPED_TRACE(Narrow(location));
+    ActionRun run;
+    const std::wstring from = origin.Url(To(302, location));
+    EXPECT_EQ(Run(run, from), L"[ERROR]: \"the redirect from " + from + L" to " + location +
+                                  L" was not followed: only http and https are followed\"");
+    EXPECT_EQ(run.Value(L"out"), L"");
+  }
+  EXPECT_EQ(origin.Requests().size(), 5u);
 }
 
 TEST_F(RedirectTest, ALoopOrAnEleventhRedirectFailsNamingTheLastUrl) {

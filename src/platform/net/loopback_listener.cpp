@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -71,9 +73,17 @@ LoopbackListener::LoopbackListener() {
 
 LoopbackListener::~LoopbackListener() { close(m_fd); }
 
-std::optional<Connection> LoopbackListener::AcceptOwn(const WakeEvent& wake) {
+std::optional<Connection> LoopbackListener::AcceptOwn(const WakeEvent& wake, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    if (!WaitFor(m_fd, kReadable, wake)) return std::nullopt;
+    int left = -1;
+    if (timeoutMs >= 0) {
+      const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      left = static_cast<int>(std::max<int64_t>(0, rest.count()));
+    }
+    PollItem items[2] = {{wake.Fd(), kReadable, 0}, {m_fd, kReadable, 0}};
+    if (!Poll(items, left) || items[0].ready != 0 || items[1].ready == 0) return std::nullopt;
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int client =

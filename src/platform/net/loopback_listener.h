@@ -20,10 +20,12 @@ class LoopbackListener {
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   int Port() const { return m_port; }
+  /// The listening socket, for a poll that watches for a connection beside other work.
+  int Fd() const { return m_fd; }
   /// Waits for the next connection made by a socket of this process; a connection of another
-  /// process is closed unanswered and the wait goes on. Empty once the wake event is signalled
-  /// or the system refuses the wait.
-  std::optional<Connection> AcceptOwn(const WakeEvent& wake);
+  /// process is closed unanswered and the wait goes on. Empty once the wake event is signalled,
+  /// `timeoutMs` milliseconds have passed (-1: no limit) or the system refuses the wait.
+  std::optional<Connection> AcceptOwn(const WakeEvent& wake, int timeoutMs = -1);
 
  private:
   int m_fd = -1;
