@@ -368,11 +368,9 @@ bool WriteVariables(const std::string& file, CVariableManager& variables, std::s
     text += plat::ToUtf8(name) + '=' + EscapeVarsValue(variables.ShownValue(name, value)) + '\n';
     if (variable) AppendElements(text, variables, *variable);
   }
-  const int fd = plat::OpenOwnedForWrite(file, O_TRUNC, why);
-  if (fd < 0) return false;
-  const bool written = plat::WriteAll(fd, text);
-  if (!written) why = std::strerror(errno);
-  return ::close(fd) == 0 && written;
+  // Written beside it and renamed over it, as the workbook and the positions are: a run
+  // killed in the middle leaves the old file or the new one, whole.
+  return plat::ReplaceOwnedFile(file, text, why);
 }
 
 std::string ErrorText(const CQelException* error) {
