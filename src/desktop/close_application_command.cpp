@@ -118,11 +118,18 @@ bool CCloseApplicationCommand::CloseRecorded(CPlayerContext* player, std::wstrin
   std::vector<std::wstring> names;
   player->FindStartedProcesses(m_Application, ids, names);
   bool closed = false;
-  for (uint32_t pid : ids) {
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const uint32_t pid = ids[i];
     // Only through the handle kept at the start: the id alone may name another program now.
     plat::ProcessHandle process = desk::StartedProcessHandle(pid);
     if (!process) continue;
-    if (process->Terminate()) {
+    // The program and what it started: a launcher that ended at once leaves the program the
+    // user sees to its tree.
+    const std::wstring ended = desk::EndStartedTree(process);
+    if (!ended.empty()) {
+      CLogManager::GetInstance()->WriteString(L"Ended (ProcessID " + std::to_wstring(pid) + L") " +
+                                                  names[i] + L": " + ended,
+                                              kLogInfo);
       closed = true;
       player->m_StartedProcesses.erase(pid);
       desk::DropStartedProcess(pid);

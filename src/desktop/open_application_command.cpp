@@ -11,6 +11,7 @@
 #include "core/script/started_processes.h"
 #include "platform/base/paths.h"
 #include "platform/process/process_start.h"
+#include "platform/process/process_tree.h"
 #include "platform/base/random.h"
 
 void COpenApplicationCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) {
@@ -46,6 +47,9 @@ void COpenApplicationCommand::StartHere(CPlayerContext* player) {
   const std::wstring shownArguments = StepSecretsMasked(m_pParser, m_Arguments);
   plat::StartOptions options;
   options.workingFolder = m_WorkingFolder;
+  // A group of its own: what it starts is told from the player's other children, and ends with
+  // it when the scenario closes what it opened.
+  options.ownGroup = true;
   std::wstring lastText;
   for (int k = 0; k < 3; ++k) {
     if (k > 0) SleepThroughContext(nullptr, (plat::Rand() % 10 + 1) * k * 1000);
@@ -56,6 +60,7 @@ void COpenApplicationCommand::StartHere(CPlayerContext* player) {
     if (started.process) {
       if (started.process->Id() != 0) {
         desk::KeepStartedProcess(started.process);
+        plat::TrackProcessTree(started.process);
         player->AddStartedProcess(commandLine, started.process->Id());
       }
       if (GetChildCount() > 0) Play(player);

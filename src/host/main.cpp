@@ -64,6 +64,7 @@
 #include "platform/base/clock.h"
 #include "platform/system/core_dumps.h"
 #include "platform/system/memory_tuning.h"
+#include "platform/process/process_tree.h"
 #include "platform/system/stop_signals.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/desktop_setup.h"
@@ -710,6 +711,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   plat::TakeStopSignals();
+  // The programs a scenario opens, and theirs, stay ours to end when their parent leaves them.
+  plat::BecomeChildSubreaper();
   plat::GuardCoreDumps();
   KeepOcrBuffersInHeap();
   ReserveHeapForScenario(options.scenario);

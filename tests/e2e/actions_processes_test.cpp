@@ -97,6 +97,33 @@ TEST_F(ProcessPlay, ScenarioEndClosesTheProgramsItStartedOnlyWhenAsked) {
   }
 }
 
+// A launcher that starts its program in a session of its own and a helper, and ends at once: the
+// scenario's end (donotcloseopenedprocesses="0") and closeapplication of what openapplication
+// started end both, and the log names what was ended.
+TEST_F(ProcessPlay, WhatALauncherStartedEndsWithItEvenInASessionOfItsOwn) {
+  for (const char* scenario : {"launcher_end", "launcher_close"}) {
+    SCOPED_TRACE(scenario);
+    for (const char* file : {"session.pid", "group.pid", "launcher.pid"}) std::filesystem::remove(dir.path() / file);
+    const kxtest::VarsRun result = kxtest::PlayForVars(Fixtures() + "/" + scenario + ".xml", Sets());
+    EXPECT_EQ(result.run.code, 0) << result.run.out << result.run.err << result.log;
+    EXPECT_EQ(result.vars.count("after"), 1u) << result.log;
+    const int session = kxtest::ReadPidFile(dir.path() / "session.pid");
+    const int group = kxtest::ReadPidFile(dir.path() / "group.pid");
+    ASSERT_GT(session, 0);
+    ASSERT_GT(group, 0);
+    for (const int pid : {session, group}) {
+      SCOPED_TRACE(pid);
+      EXPECT_TRUE(kxtest::Eventually([pid] {
+        const char state = kxtest::ProcessState(pid);
+        return state == '\0' || state == 'Z';
+      })) << result.log;
+      if (kxtest::ProcessState(pid) != '\0') ::kill(pid, SIGKILL);
+      EXPECT_NE(result.log.find(std::to_string(pid) + " sleep"), std::string::npos) << result.log;
+    }
+    EXPECT_NE(result.log.find("launcher.sh"), std::string::npos);
+  }
+}
+
 TEST_F(ProcessPlay, PowerShellWithoutPwshFailsWithItsMessage) {
   if (!plat::FindOnPath("pwsh").empty()) GTEST_SKIP() << "pwsh is installed here";
   kxtest::CheckScenarioRows(Fixtures(), {{"powershell", "powershell.xml", Sets(), {}, {"after"},

@@ -141,8 +141,15 @@ void CPlayerContext::CloseStartedProcesses() {
     // another program by now, and an entry without a handle is no process of this run's.
     const plat::ProcessHandle process = desk::StartedProcessHandle(pid);
     desk::DropStartedProcess(pid);
-    if (!process || !process->Running()) continue;
-    if (process->Terminate() || !process->Running()) continue;
+    if (!process) continue;
+    // What it started ends with it: a launcher that ended at once leaves the program it started
+    // running, in a session of its own perhaps.
+    const std::wstring ended = desk::EndStartedTree(process);
+    if (!ended.empty()) {
+      Log(fmt::format(L"Ended (ProcessID {}) {}: {}", pid, name, ended), kLogInfo);
+      continue;
+    }
+    if (!process->Running()) continue;
     Log(fmt::format(L"TerminateProcess: (ProcessID {}) {} failed with message: {}", pid, name,
                     plat::WinErrorText(plat::winerr::kAccessDenied)),
         kLogInfo);

@@ -1,6 +1,8 @@
 // The handles of started programs.
 #include "core/script/started_processes.h"
 
+#include "platform/process/process_tree.h"
+
 #include <map>
 #include <mutex>
 
@@ -29,6 +31,15 @@ plat::ProcessHandle StartedProcessHandle(uint32_t pid) {
 void DropStartedProcess(uint32_t pid) {
   std::lock_guard<std::mutex> lock(g_lock);
   Table().erase(pid);
+}
+
+std::wstring EndStartedTree(const plat::ProcessHandle& process) {
+  std::wstring text;
+  for (const plat::EndedProcess& ended : plat::EndProcessTree(process)) {
+    if (!text.empty()) text += L", ";
+    text += std::to_wstring(ended.pid) + L" " + (ended.name.empty() ? L"?" : ended.name);
+  }
+  return text;
 }
 
 }  // namespace desk

@@ -15,5 +15,9 @@ void KeepStartedProcess(const plat::ProcessHandle& process);
 /// The kept handle of the id, or null.
 plat::ProcessHandle StartedProcessHandle(uint32_t pid);
 void DropStartedProcess(uint32_t pid);
+/// Ends the started program and every program it started, those that left its group or session
+/// or outlived it too; the ended ones as "PID NAME" texts joined by ", " (the program first),
+/// empty when none still ran.
+std::wstring EndStartedTree(const plat::ProcessHandle& process);
 
 }  // namespace desk

@@ -2,6 +2,7 @@
 #include "platform/process/process.h"
 
 #include "platform/process/command_line.h"
+#include "platform/process/process_children.h"
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
 
@@ -40,6 +41,29 @@ bool IsSingleProcessId(uint32_t pid) { return pid != 0 && pid <= static_cast<uin
 std::wstring ImageKey(const std::wstring& name) { return ProgramKey(name); }
 
 }  // namespace
+
+namespace detail {
+
+namespace {
+// The children of ours that a handle (or the reaper) answers for: every child a start made.
+std::set<int>& HandledChildren() {
+  static std::set<int>* children = new std::set<int>();
+  return *children;
+}
+}  // namespace
+
+std::mutex& ChildrenLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+
+bool IsHandledChild(int pid) { return HandledChildren().count(pid) != 0; }
+
+void ForgetHandledChild(int pid) { HandledChildren().erase(pid); }
+
+void AddHandledChild(int pid) { HandledChildren().insert(pid); }
+
+}  // namespace detail
 
 bool CanOpenProcess(uint32_t pid) {
   if (!IsSingleProcessId(pid)) return false;
@@ -93,6 +117,15 @@ int PidfdSignal(int fd, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0));
 }
 
+// The process id a pidfd stands for (from its fdinfo), or -1.
+int PidOfPidfd(int fd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  for (std::string line; std::getline(info, line);) {
+    if (line.rfind("Pid:", 0) == 0) return std::atoi(line.c_str() + 4);
+  }
+  return -1;
+}
+
 // Reaps the process of the pidfd when it has ended (blocking only when asked).
 bool ReapPidfd(int fd, bool block) {
   siginfo_t info{};
@@ -125,7 +158,12 @@ class Reaper {
       }
     }
     // Cannot watch it: wait here rather than leave a zombie.
+    const int pid = PidOfPidfd(pidfd);
     ReapPidfd(pidfd, true);
+    {
+      std::lock_guard<std::mutex> children(detail::ChildrenLock());
+      detail::ForgetHandledChild(pid);
+    }
     ::close(pidfd);
   }
 
@@ -174,7 +212,13 @@ class Reaper {
           [[maybe_unused]] const ssize_t n = ::read(m_Wake, &value, sizeof value);
           continue;
         }
-        if (!ReapPidfd(fd, false)) continue;
+        {
+          // Reaped and forgotten at once: a new child that takes the id is handled again.
+          const int pid = PidOfPidfd(fd);
+          std::lock_guard<std::mutex> children(detail::ChildrenLock());
+          if (!ReapPidfd(fd, false)) continue;
+          detail::ForgetHandledChild(pid);
+        }
         std::lock_guard<std::mutex> guard(m_Lock);
         ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, fd, nullptr);
         m_Orphans.erase(fd);
@@ -205,9 +249,13 @@ class Reaper {
 Process::~Process() {
   if (m_GuardFd >= 0) ::close(m_GuardFd);  // the guard ends the group (endsWithUs)
   if (m_PidFd < 0) return;
-  if (ReapPidfd(m_PidFd, false)) {
-    ::close(m_PidFd);
-    return;
+  {
+    std::lock_guard<std::mutex> children(detail::ChildrenLock());
+    if (ReapPidfd(m_PidFd, false)) {
+      detail::ForgetHandledChild(static_cast<int>(m_Pid));
+      ::close(m_PidFd);
+      return;
+    }
   }
   Reaper::Instance().Adopt(m_PidFd);
 }
@@ -396,6 +444,9 @@ pid_t SpawnGuarded(const SpawnRequest& request, char* const* argv, int& guardFd,
 }  // namespace
 
 ProcessHandle Spawn(const SpawnRequest& request, uint32_t& error) {
+  // From the start until the child is handled: the keeper of the trees must not take a child
+  // just made for an orphan.
+  std::lock_guard<std::mutex> children(detail::ChildrenLock());
   error = 0;
   if (!request.workingFolder.empty()) {
     struct stat info {};
@@ -473,6 +524,7 @@ ProcessHandle Process::Adopt(int pid, bool ownGroup, int guardFd, uint32_t& erro
     if (guardFd >= 0) ::close(guardFd);
     return nullptr;
   }
+  detail::AddHandledChild(pid);
   std::shared_ptr<Process> process(new Process());
   process->m_Pid = static_cast<uint32_t>(pid);
   process->m_PidFd = pidfd;

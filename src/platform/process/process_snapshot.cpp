@@ -22,24 +22,12 @@ namespace plat {
 
 namespace {
 
-// Fields 3 (state) and 22 (start time) of /proc/PID/stat, after the parenthesised name,
-// which may hold blanks.
 bool ReadStat(uint32_t pid, char& state, uint64_t& startTime) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  if (!(fields >> state)) return false;
-  for (int index = 4; index <= 22 && fields >> field; ++index) {
-    if (index == 22) {
-      startTime = std::stoull(field);
-      return true;
-    }
-  }
-  return false;
+  ProcessStat stat;
+  if (!ReadProcessStat(pid, stat)) return false;
+  state = stat.state;
+  startTime = stat.startTime;
+  return true;
 }
 
 bool ReadRealUid(uint32_t pid, uint32_t& uid) {
@@ -71,14 +59,41 @@ bool ParseFilter(const std::wstring& filter, std::wstring& key, std::wstring& va
 
 }  // namespace
 
-std::vector<ProcessEntry> TakeProcessSnapshot() {
-  std::vector<ProcessEntry> entries;
+bool ReadProcessStat(uint32_t pid, ProcessStat& stat) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  // Fields 3 on, after the parenthesised name, which may hold blanks and parentheses.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 > line.size()) return false;
+  std::istringstream fields(line.substr(close + 2));
+  if (!(fields >> stat.state >> stat.parent >> stat.group)) return false;
+  std::string field;
+  for (int index = 6; index <= 22 && fields >> field; ++index) {
+    if (index == 22) {
+      stat.startTime = std::stoull(field);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<uint32_t> ListProcessIds() {
+  std::vector<uint32_t> ids;
   std::error_code ec;
   for (const auto& item : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = item.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    ids.push_back(static_cast<uint32_t>(std::stoul(name)));
+  }
+  return ids;
+}
+
+std::vector<ProcessEntry> TakeProcessSnapshot() {
+  std::vector<ProcessEntry> entries;
+  for (const uint32_t pid : ListProcessIds()) {
     ProcessEntry entry;
-    entry.pid = static_cast<uint32_t>(std::stoul(name));
+    entry.pid = pid;
     char state = 0;
     // A process that has ended (a zombie not yet reaped) is no longer running anything.
     if (!ReadStat(entry.pid, state, entry.startTime) || state == 'Z') continue;

@@ -16,6 +16,18 @@ struct ProcessEntry {
   uint64_t startTime = 0;  ///< clock ticks after boot: with the pid, names one process for good
 };
 
+/// What /proc/PID/stat tells of a process.
+struct ProcessStat {
+  char state = 0;          ///< R, S, D, Z ...
+  int32_t parent = 0;      ///< the parent's id
+  int32_t group = 0;       ///< the process group's id
+  uint64_t startTime = 0;  ///< clock ticks after boot
+};
+/// False when the process cannot be read (it has ended).
+bool ReadProcessStat(uint32_t pid, ProcessStat& stat);
+/// The ids of the processes /proc shows now, in no particular order.
+std::vector<uint32_t> ListProcessIds();
+
 /// Every process that can be read now, in ascending id order.
 std::vector<ProcessEntry> TakeProcessSnapshot();
 /// The login name of the user id; the id in decimal when the user database has no name.
