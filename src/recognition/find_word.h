@@ -29,11 +29,22 @@ class CFindWord : public CCommandContainer {
   /// The whole search on one capture of the area: candidates of the gradient text detector
   /// one by one, then the capture with every candidate whitened. (x, y) in capture pixels.
   bool FindTextOnScreen(const cv::Mat& capture, int& x, int& y, CPlayerContext* player);
+  /// How a found text was read, from the least to the best: the block is the text and one
+  /// character more ("sheet1" for "sheet", a near reading); the block holds the text as whole
+  /// words; the block is the text (give or take punctuation around it). A better reading
+  /// anywhere in the area wins over a worse one; a text of more than one character found as
+  /// words is final at once, a one-character text (which a stray mark may read as inside a
+  /// longer block) only as a whole block or label.
+  enum ReadingRank { kNearReading = 1, kWordReading = 2, kWholeReading = 3 };
   /// The OCR matching in one binary image of a region enlarged twice (BinarizeGrey); the
-  /// rectangle in that image's pixels, empty when the text is not there.
-  /// The decoded text of the block that held the text goes to foundIn when given.
+  /// rectangle in that image's pixels, empty when the text is not there. Look-alike characters
+  /// ("×" and "x", the dashes and "-", curly and straight quotes) are one on both sides; of the
+  /// blocks that hold the text, the best reading (ReadingRank) wins, the first of equals.
+  /// The decoded text of the block that held the text goes to foundIn when given; the rank of
+  /// its reading to rank; the decoded text of every block read, joined by blanks, to read.
   cv::Rect SearchTextInImage(const std::wstring& searchText, const cv::Mat& enlarged,
-                             CPlayerContext* player, std::wstring* foundIn = nullptr);
+                             CPlayerContext* player, std::wstring* foundIn = nullptr,
+                             int* rank = nullptr, std::wstring* read = nullptr);
   /// How a button face's label holds the search text, from the least to the best.
   enum LabelRank { kHolds = 1, kEngineWhole = 2, kLocalWhole = 3 };
   /// The search text among the label of a button face (a grey region that shows dark text
@@ -45,7 +56,7 @@ class CFindWord : public CCommandContainer {
   /// SearchTextInImage on the part of such an image that holds ink (InkBounds); the
   /// rectangle in pixels of the whole image.
   cv::Rect SearchTextInInk(const std::wstring& searchText, const cv::Mat& binary,
-                           CPlayerContext* player);
+                           CPlayerContext* player, int* rank = nullptr);
   /// The part of a binary image (0 ink, 255 paper) that can hold text: the bounding box of
   /// its ink, leaving out rows and columns of ink only along the image's edges (the pixels
   /// beyond the screen's edge that the default area takes in), widened by a white margin.

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <leptonica/allheaders.h>
 #include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -681,17 +682,57 @@ TesseractMessagesToLog::~TesseractMessagesToLog() {
   }
 }
 
+namespace {
+
+// The black-and-white matrix (0 ink, 255 paper) as a picture of one bit a pixel (1 ink); none
+// when the matrix holds any other value.
+struct PixFree {
+  void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
+std::unique_ptr<Pix, PixFree> OneBitPicture(const cv::Mat& image) {
+  if (image.type() != CV_8UC1 || image.empty()) return nullptr;
+  std::unique_ptr<Pix, PixFree> pix(pixCreate(image.cols, image.rows, 1));
+  if (!pix) return nullptr;
+  l_uint32* data = pixGetData(pix.get());
+  const int wordsPerLine = pixGetWpl(pix.get());
+  for (int y = 0; y < image.rows; ++y) {
+    const uint8_t* in = image.ptr<uint8_t>(y);
+    l_uint32* line = data + static_cast<ptrdiff_t>(y) * wordsPerLine;
+    for (int x0 = 0; x0 < image.cols; x0 += 32) {
+      const int end = std::min(image.cols, x0 + 32);
+      l_uint32 word = 0;
+      uint8_t seen = 0;
+      for (int x = x0; x < end; ++x) {
+        const uint8_t v = in[x];
+        seen |= static_cast<uint8_t>(v != 0 && v != 255);
+        word |= static_cast<l_uint32>(v == 0) << (31 - (x - x0));
+      }
+      if (seen != 0) return nullptr;
+      line[x0 / 32] = word;
+    }
+  }
+  return pix;
+}
+
+}  // namespace
+
 std::vector<OcrInfo> imgUtils_getOcrInfo(cv::Mat image, int level, bool binarised,
                                          tesseract::TessBaseAPI* engine,
-                                         std::vector<OcrInfo>* words) {
+                                         std::vector<OcrInfo>* words,
+                                         std::vector<OcrInfo>* symbols) {
   if (!binarised) image = imgUtils_binarizeForOcr(image);
   const cv::Size size = image.size();
   image = imgUtils_padForOcr(image);
   std::vector<OcrInfo> result;
   TesseractMessagesToLog messages;
   OcrEngineTimer engineTime;
-  engine->SetImage(image.data, image.cols, image.rows, static_cast<int>(image.elemSize()),
-                   static_cast<int>(image.step));
+  const std::unique_ptr<Pix, PixFree> oneBit = OneBitPicture(image);
+  if (oneBit) {
+    engine->SetImage(oneBit.get());
+  } else {
+    engine->SetImage(image.data, image.cols, image.rows, static_cast<int>(image.elemSize()),
+                     static_cast<int>(image.step));
+  }
   engine->Recognize(nullptr);
   auto walk = [&](tesseract::PageIteratorLevel pageLevel, std::vector<OcrInfo>& out) {
     std::unique_ptr<tesseract::ResultIterator> iterator(engine->GetIterator());
@@ -717,6 +758,7 @@ std::vector<OcrInfo> imgUtils_getOcrInfo(cv::Mat image, int level, bool binarise
                                 : tesseract::RIL_PARA,
        result);
   if (words != nullptr) walk(tesseract::RIL_WORD, *words);
+  if (symbols != nullptr) walk(tesseract::RIL_SYMBOL, *symbols);
   engine->Clear();
   engine->ClearAdaptiveClassifier();
   image.release();

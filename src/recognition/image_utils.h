@@ -117,10 +117,13 @@ cv::Mat imgUtils_darkTextOnLight(const cv::Mat& grey);
 /// The non-empty elements of one page-iterator level (0 block ... 4 symbol, other paragraph);
 /// the matrix is binarised first unless it already is. The engine reads it padded
 /// (imgUtils_padForOcr); the rectangles are in pixels of the matrix itself, within it. With
-/// `words`, the words of the same recognition are appended to it as well.
+/// `words`, the words of the same recognition are appended to it as well, and with `symbols`
+/// its characters. A binarised matrix of only black (0) and white (255) reaches the engine as
+/// one bit a pixel: the engine's own threshold of it would give the same picture.
 std::vector<OcrInfo> imgUtils_getOcrInfo(cv::Mat image, int level, bool binarised,
                                          tesseract::TessBaseAPI* engine,
-                                         std::vector<OcrInfo>* words = nullptr);
+                                         std::vector<OcrInfo>* words = nullptr,
+                                         std::vector<OcrInfo>* symbols = nullptr);
 
 /// Rounds half away from zero (the rounding of every OCR coordinate and score).
 inline int RoundHalfAway(double value) {

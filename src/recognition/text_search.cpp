@@ -22,7 +22,82 @@
 
 namespace {
 
-std::wstring Decoded(const std::string& utf8) { return plat::ToLowerAscii(plat::FromUtf8(utf8)); }
+// Characters that look alike on the screen, each folded to the one the engine reads for them:
+// the multiplication sign reads "x"; the minus sign, the dashes and the hyphens "-"; the
+// division sign its bar, "-" (CheckSign tells it from a minus by its dots); curly and prime
+// quotes their straight forms. Both the searched text and what the engine reads are folded,
+// so either spelling finds the label.
+wchar_t FoldedChar(wchar_t c) {
+  switch (c) {
+    case 0x00D7:  // multiplication sign
+      return L'x';
+    case 0x00F7:  // division sign
+    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015:
+    case 0x2212: case 0xFE58: case 0xFE63: case 0xFF0D:
+      return L'-';
+    case 0x2018: case 0x2019: case 0x201A: case 0x201B: case 0x2032:
+      return L'\'';
+    case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x2033:
+      return L'"';
+    default:
+      return c;
+  }
+}
+
+std::wstring Folded(std::wstring text) {
+  for (wchar_t& c : text) c = FoldedChar(c);
+  return text;
+}
+
+std::wstring Decoded(const std::string& utf8) {
+  return Folded(plat::ToLowerAscii(plat::FromUtf8(utf8)));
+}
+
+// What a one-character search for a sign asks of the glyph found: the division sign and a
+// minus (or dash) both read "-", and only the division sign has a dot above and below its bar.
+enum class Sign { kAny, kDivision, kBar };
+
+Sign SignOf(const std::wstring& searchText) {
+  if (searchText.size() != 1) return Sign::kAny;
+  if (searchText[0] == 0x00F7) return Sign::kDivision;
+  return FoldedChar(searchText[0]) == L'-' ? Sign::kBar : Sign::kAny;
+}
+
+// True when the ink around the found box (dark text on light) is a bar with a dot above and a
+// dot below it, centred on it: the division sign.
+bool HasDivisionDots(const cv::Mat& image, const cv::Rect& found) {
+  const cv::Rect all(0, 0, image.cols, image.rows);
+  const int reach = std::max(found.width, 2 * found.height);
+  const cv::Rect around =
+      cv::Rect(found.x, found.y - reach, found.width, found.height + 2 * reach) & all;
+  if (around.area() == 0) return false;
+  cv::Mat ink;
+  cv::threshold(image(around), ink, 127, 255, cv::THRESH_BINARY_INV);
+  cv::Mat labels, stats, centres;
+  const int count = cv::connectedComponentsWithStats(ink, labels, stats, centres, 8, CV_32S);
+  auto box = [&stats](int i) {
+    return cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                    stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+  };
+  int bar = 0;
+  for (int i = 1; i < count; ++i) {
+    if (bar == 0 || box(i).width > box(bar).width) bar = i;
+  }
+  if (bar == 0) return false;
+  const cv::Rect b = box(bar);
+  bool above = false, below = false;
+  for (int i = 1; i < count; ++i) {
+    const cv::Rect dot = box(i);
+    const int centre = dot.x + dot.width / 2;
+    if (i == bar || 2 * dot.width > b.width || centre < b.x + b.width / 4 ||
+        centre > b.br().x - b.width / 4 || dot.height > b.width) {
+      continue;
+    }
+    above = above || (dot.br().y <= b.y && b.y - dot.br().y <= b.width);
+    below = below || (dot.y >= b.br().y && dot.y - b.br().y <= b.width);
+  }
+  return above && below;
+}
 
 // An OCR word is the searched word also with punctuation attached ("report?", "name:",
 // "(archive)"); the searched word keeps its own punctuation ("name:" still needs the colon).
@@ -320,15 +395,75 @@ std::vector<cv::Rect> ButtonFaces(const cv::Mat& grey) {
   return faces;
 }
 
+// The box of the characters of a read word that are the searched word itself, without the
+// punctuation read around it ("4" of ".4", "name" of "(name)"), whatever the page segmentation
+// made of the word: the characters of the same recognition inside the word's box whose texts,
+// joined, are the searched word. The word's own box when it is the searched word as it
+// stands, or when its characters do not give it.
+cv::Rect OwnCharacters(const OcrInfo& word, const std::wstring& wanted,
+                       const std::vector<OcrInfo>& symbols) {
+  if (Decoded(word.text) == wanted) return word.rect;
+  std::vector<const OcrInfo*> inside;
+  for (const OcrInfo& symbol : symbols) {
+    if (symbol.rect.area() > 0 && (symbol.rect & word.rect) == symbol.rect) {
+      inside.push_back(&symbol);
+    }
+  }
+  for (size_t i = 0; i < inside.size(); ++i) {
+    std::wstring joined;
+    cv::Rect box = inside[i]->rect;
+    for (size_t j = i; j < inside.size() && joined.size() < wanted.size(); ++j) {
+      joined += Decoded(inside[j]->text);
+      box |= inside[j]->rect;
+    }
+    if (joined == wanted) return box;
+  }
+  return word.rect;
+}
+
+// The rectangle from the first to the last searched word among the words (their rectangles
+// and those of the characters relative to origin), each word's own characters only, or the
+// empty rectangle.
+cv::Rect LocateWords(const std::vector<std::wstring>& wanted, const std::vector<OcrInfo>& words,
+                     const std::vector<OcrInfo>& symbols, cv::Point origin) {
+  cv::Point start(-1, -1), end(-1, -1);
+  for (const OcrInfo& word : words) {
+    const std::wstring w = Decoded(word.text);
+    Log(L"now checking word = " + w, kLogInfo);
+    if (SameWord(w, wanted.front())) {
+      start = OwnCharacters(word, wanted.front(), symbols).tl() + origin;
+      Log(L"strFindVec[0] " + w, kLogInfo);
+    }
+    if (SameWord(w, wanted.back())) {
+      end = OwnCharacters(word, wanted.back(), symbols).br() + origin;
+      Log(L"strFindVec[strFindSize - 1] " + w, kLogInfo);
+    }
+    Log(L"Found the seaching words at startX = " + std::to_wstring(start.x) + L" endX = " +
+            std::to_wstring(end.x),
+        kLogInfo);
+    if (start.x != -1 && end.x != -1) break;
+  }
+  if (start.x == -1 || end.x == -1) return cv::Rect();
+  Log(L"Found the seaching words", kLogInfo);
+  return cv::Rect(std::min(start.x, end.x), std::min(start.y, end.y), std::abs(end.x - start.x),
+                  std::abs(end.y - start.y));
+}
+
 // The box of the searched text itself inside a block that reads as the text and one
-// character more: the words that are the text, or for a text of one character the glyph
-// that is that character; an empty rectangle when neither is there.
+// character more: the words that are the text, or for a text of one character the character
+// that is that one, among the characters of the block's recognition, else read again alone
+// from the block; an empty rectangle when neither is there.
 cv::Rect OwnBox(const std::wstring& searchText, const std::vector<std::wstring>& wanted,
                 const cv::Mat& enlarged, const OcrInfo& block, const std::vector<OcrInfo>& words,
-                const std::function<cv::Rect(const std::vector<OcrInfo>&, cv::Point)>& locate,
-                tesseract::TessBaseAPI* engine) {
-  const cv::Rect byWords = locate(words, cv::Point(0, 0));
+                const std::vector<OcrInfo>& symbols, tesseract::TessBaseAPI* engine) {
+  const cv::Rect byWords = LocateWords(wanted, words, symbols, cv::Point(0, 0));
   if (byWords.area() > 0 || searchText.size() != 1 || wanted.size() != 1) return byWords;
+  for (const OcrInfo& symbol : symbols) {
+    if ((symbol.rect & block.rect) == symbol.rect && symbol.rect.area() > 0 &&
+        Decoded(symbol.text) == searchText) {
+      return symbol.rect;
+    }
+  }
   const cv::Rect inside = block.rect & cv::Rect(0, 0, enlarged.cols, enlarged.rows);
   if (inside.area() == 0) return cv::Rect();
   std::vector<OcrInfo> glyphs;
@@ -412,8 +547,30 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
   for (const cv::Rect& panel : DarkPanels(masked)) candidates.push_back(panel);
   const size_t panels = candidates.size();
   for (const cv::Rect& face : ButtonFaces(grey)) candidates.push_back(face);
-  std::optional<cv::Point> nearFace;  // the point in the best face whose label holds the text
+  // The best reading of the text wins wherever it stands in the area (ReadingRank): a reading
+  // that is not final is kept, the first of the best in the order read, until nothing is left
+  // to read.
+  struct Point {
+    cv::Point at;
+    const wchar_t* where;
+    int rank;
+  };
+  std::optional<Point> best;
+  std::optional<cv::Point> bestFace;  // the point in the best face whose label holds the text
   int faceRank = 0;
+  const bool oneCharacter = Folded(m_SearchText).size() == 1;
+  auto final = [oneCharacter](int rank) {
+    return rank == kWholeReading || (rank == kWordReading && !oneCharacter);
+  };
+  auto keep = [&best](const Point& point) {
+    if (!best || point.rank > best->rank) best = point;
+  };
+  auto found = [&](const Point& point) {
+    x = point.at.x;
+    y = point.at.y;
+    Log(point.where, kLogUltra);
+    return true;
+  };
   for (size_t i = 0; i < candidates.size(); ++i) {
     const cv::Rect& candidate = candidates[i];
     const cv::Mat paper = imgUtils_darkTextOnLight(grey(candidate));
@@ -426,10 +583,10 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
               std::to_wstring(candidate.x) + L"," + std::to_wstring(candidate.y) + L")",
           kLogUltra);
       int rank = 0;
-      const cv::Rect found = SearchButtonLabel(paper, player, rank);
-      if (found.area() > 0 && rank > faceRank) {
-        const cv::Point centre = CentreOf(found);
-        nearFace = cv::Point(screen.x + candidate.x + centre.x, screen.y + candidate.y + centre.y);
+      const cv::Rect label = SearchButtonLabel(paper, player, rank);
+      if (label.area() > 0 && rank > faceRank) {
+        const cv::Point centre = CentreOf(label);
+        bestFace = cv::Point(screen.x + candidate.x + centre.x, screen.y + candidate.y + centre.y);
         faceRank = rank;
         if (rank == kLocalWhole) break;
       }
@@ -438,15 +595,17 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
     masked(candidate).setTo(cv::Scalar(255));
     const cv::Mat region = BinarizeDarkOnLight(paper);
     Log(L"the checking index is: " + std::to_wstring(i), kLogUltra);
-    cv::Rect found = SearchTextInImage(m_SearchText, region, player);
-    if (found.area() == 0 && i >= detected) {
+    int rank = 0;
+    cv::Rect text = SearchTextInImage(m_SearchText, region, player, nullptr, &rank);
+    if (text.area() == 0 && i >= detected) {
       // A panel's icons (dark on it) may outnumber the pixels of its light text and give the
       // panel the polarity of a light one: it is read the other way round as well.
       cv::Mat inverted;
       cv::bitwise_not(paper, inverted);
       Log(L"the checking index is: " + std::to_wstring(i) + L" (inverted)", kLogUltra);
-      found = SearchTextInImage(m_SearchText, BinarizeDarkOnLight(inverted), player);
-    } else if (found.area() == 0) {
+      text = SearchTextInImage(m_SearchText, BinarizeDarkOnLight(inverted), player, nullptr,
+                               &rank);
+    } else if (text.area() == 0) {
       // A button's label inside its frame: the local threshold turns the frame's faint lines
       // into solid black ones beside the few letters, and the engine reads the frame as
       // letters. A global threshold leaves such lines paper.
@@ -455,32 +614,35 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
       const double globalInk = static_cast<double>(global.total() - cv::countNonZero(global));
       if (localInk > kFaintLinesShare * globalInk) {
         Log(L"the checking index is: " + std::to_wstring(i) + L" (global threshold)", kLogUltra);
-        found = SearchTextInImage(m_SearchText, global, player);
+        text = SearchTextInImage(m_SearchText, global, player, nullptr, &rank);
       }
     }
-    if (found.area() > 0) {
-      const cv::Point centre = CentreOf(found);
-      x = screen.x + candidate.x + centre.x;
-      y = screen.y + candidate.y + centre.y;
-      Log(L"Find String in sobel rect", kLogUltra);
-      return true;
+    if (text.area() > 0) {
+      const cv::Point centre = CentreOf(text);
+      const Point point{cv::Point(screen.x + candidate.x + centre.x, screen.y + candidate.y + centre.y),
+                        L"Find String in sobel rect", rank};
+      if (final(rank)) return found(point);
+      keep(point);
     }
   }
-  if (nearFace) {
-    x = nearFace->x;
-    y = nearFace->y;
-    Log(L"Find String in button face", kLogUltra);
-    return true;
+  // A face whose label is the text is a whole reading; one whose label holds it a near one.
+  if (bestFace) {
+    const Point face{*bestFace, L"Find String in button face",
+                     faceRank >= kEngineWhole ? kWholeReading : kNearReading};
+    if (final(face.rank)) return found(face);
+    keep(face);
   }
-  const cv::Rect found = SearchTextInInk(m_SearchText, BinarizeDarkOnLight(masked), player);
-  if (found.area() > 0) {
-    const cv::Point centre = CentreOf(found);
-    x = screen.x + centre.x;
-    y = screen.y + centre.y;
-    Log(L"Find String in masked image", kLogUltra);
-    return true;
+  int rank = 0;
+  const cv::Rect text =
+      SearchTextInInk(m_SearchText, BinarizeDarkOnLight(masked), player, &rank);
+  if (text.area() > 0) {
+    const cv::Point centre = CentreOf(text);
+    const Point point{cv::Point(screen.x + centre.x, screen.y + centre.y),
+                      L"Find String in masked image", rank};
+    if (final(rank)) return found(point);
+    keep(point);
   }
-  return false;
+  return best ? found(*best) : false;
 }
 
 cv::Rect CFindWord::SearchButtonLabel(const cv::Mat& paper, CPlayerContext* player, int& rank) {
@@ -492,19 +654,24 @@ cv::Rect CFindWord::SearchButtonLabel(const cv::Mat& paper, CPlayerContext* play
   tesseract::TessBaseAPI& engine = OcrStateOf(player).engine;
   const tesseract::PageSegMode mode = engine.GetPageSegMode();
   engine.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-  std::wstring label;
-  cv::Rect found = SearchTextInImage(m_SearchText, binary, player, &label);
-  if (found.area() > 0) rank = SameWord(label, m_SearchText) ? kLocalWhole : kHolds;
-  if (rank != kLocalWhole) {
-    // Thresholded locally, a lone glyph of a few strokes may lose what tells it apart ("0" read
-    // as "D"): the face's grey enlarged is read again with the engine's own threshold, its
-    // shade made white first so that the white margin around the image is face too.
+  const std::wstring text = Folded(m_SearchText);
+  std::wstring label, read;
+  cv::Rect found = SearchTextInImage(m_SearchText, binary, player, &label, nullptr, &read);
+  if (found.area() > 0) rank = SameWord(label, text) ? kLocalWhole : kHolds;
+  // Thresholded locally, a lone glyph of a few strokes may lose what tells it apart ("0" read
+  // as "D"): the face's grey enlarged is read again with the engine's own threshold, its shade
+  // made white first so that the white margin around the image is face too. Only a label that
+  // may be such a misreading is read again: one that read as nothing, or an edit or a quarter
+  // of the text's length away from the text ("d" for "0", "x2" for "2"); a label that read as
+  // another word ("cancel" for "ok") is that word.
+  const int misread = std::max<int>(1, static_cast<int>(text.size() / 4));
+  if (rank != kLocalWhole && (read.empty() || imgUtils_editDistance(read, text) <= misread)) {
     const double shade = std::max(1.0, imgUtils_median(paper));
     cv::Mat levelled, enlarged;
     paper.convertTo(levelled, CV_8U, 255.0 / shade);
     cv::resize(levelled, enlarged, cv::Size(), 2, 2, cv::INTER_CUBIC);
     const cv::Rect again = SearchTextInImage(m_SearchText, enlarged, player, &label);
-    if (again.area() > 0 && SameWord(label, m_SearchText)) {
+    if (again.area() > 0 && SameWord(label, text)) {
       found = again;
       rank = kEngineWhole;
     } else if (again.area() > 0 && rank == 0) {
@@ -537,12 +704,12 @@ cv::Rect CFindWord::InkBounds(const cv::Mat& binary) {
 }
 
 cv::Rect CFindWord::SearchTextInInk(const std::wstring& searchText, const cv::Mat& binary,
-                                    CPlayerContext* player) {
+                                    CPlayerContext* player, int* rank) {
   // White paper carries no text: only the part with ink is enlarged and recognised, which on
   // a screen with margins is a fraction of the capture. The found rectangle goes back into
   // the whole image's enlarged pixels.
   const cv::Rect ink = InkBounds(binary);
-  cv::Rect found = SearchTextInImage(searchText, binary(ink), player);
+  cv::Rect found = SearchTextInImage(searchText, binary(ink), player, nullptr, rank);
   if (found.area() > 0) {
     found.x += ink.x;
     found.y += ink.y;
@@ -551,13 +718,14 @@ cv::Rect CFindWord::SearchTextInInk(const std::wstring& searchText, const cv::Ma
 }
 
 cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::Mat& enlarged,
-                                      CPlayerContext* player, std::wstring* foundIn) {
+                                      CPlayerContext* player, std::wstring* foundIn, int* rank,
+                                      std::wstring* read) {
   tesseract::TessBaseAPI* engine = &OcrStateOf(player).engine;
   Log(L"STARTING Logic", kLogUltra);
   std::vector<OcrInfo> blocks;
-  std::vector<OcrInfo> pageWords;  // the words of the same recognition
+  std::vector<OcrInfo> pageWords, pageSymbols;  // the words and characters of the same recognition
   try {
-    blocks = imgUtils_getOcrInfo(enlarged, 0, true, engine, &pageWords);
+    blocks = imgUtils_getOcrInfo(enlarged, 0, true, engine, &pageWords, &pageSymbols);
   } catch (const std::exception&) {
     Log(L"Error calling imgUtils_getOcrInfo", kLogInfo);
     return cv::Rect();
@@ -565,75 +733,77 @@ cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::
   Log(L"tmpInfoVec size is: " + std::to_wstring(blocks.size()) + L" String to find is: " +
           searchText,
       kLogUltra);
-  const std::vector<std::wstring> wanted = SplitOnBlanksW(searchText);
+  if (read != nullptr) {
+    read->clear();
+    for (const OcrInfo& block : blocks) *read += (read->empty() ? L"" : L" ") + Decoded(block.text);
+  }
+  const std::wstring text = Folded(searchText);
+  const std::vector<std::wstring> wanted = SplitOnBlanksW(text);
   if (wanted.empty()) return cv::Rect();
-  // The rectangle from the first to the last searched word among the words (their rectangles
-  // relative to origin), or the empty rectangle.
-  auto locate = [&](const std::vector<OcrInfo>& words, cv::Point origin) {
-    cv::Point start(-1, -1), end(-1, -1);
-    for (const OcrInfo& word : words) {
-      const std::wstring w = Decoded(word.text);
-      Log(L"now checking word = " + w, kLogInfo);
-      if (SameWord(w, wanted.front())) {
-        start = cv::Point(origin.x + word.rect.x, origin.y + word.rect.y);
-        Log(L"strFindVec[0] " + w, kLogInfo);
-      }
-      if (SameWord(w, wanted.back())) {
-        end = cv::Point(origin.x + word.rect.x + word.rect.width,
-                        origin.y + word.rect.y + word.rect.height);
-        Log(L"strFindVec[strFindSize - 1] " + w, kLogInfo);
-      }
-      Log(L"Found the seaching words at startX = " + std::to_wstring(start.x) +
-              L" endX = " + std::to_wstring(end.x),
-          kLogInfo);
-      if (start.x != -1 && end.x != -1) break;
-    }
-    if (start.x == -1 || end.x == -1) return cv::Rect();
-    Log(L"Found the seaching words", kLogInfo);
-    return cv::Rect(std::min(start.x, end.x), std::min(start.y, end.y),
-                    std::abs(end.x - start.x), std::abs(end.y - start.y));
+  const Sign sign = SignOf(searchText);
+  auto fits = [&](const cv::Rect& found) {
+    return sign == Sign::kAny || HasDivisionDots(enlarged, found) == (sign == Sign::kDivision);
   };
+  auto answer = [&](const cv::Rect& found, const std::wstring& in, int reading) {
+    if (foundIn != nullptr && !in.empty()) *foundIn = in;
+    if (rank != nullptr) *rank = reading;
+    Log(L"Done Logic string to find", kLogUltra);
+    return found;
+  };
+  // The best reading of the blocks that hold the text (ReadingRank), the first of equals.
+  cv::Rect best;
+  std::wstring bestIn;
+  int bestRank = 0;
   for (const OcrInfo& block : blocks) {
-    const std::wstring text = Decoded(block.text);
-    Log(L"The current checking string is: " + text, kLogInfo);
-    if (text.find(searchText) == std::wstring::npos) continue;
-    const int distance = imgUtils_editDistance(text, searchText);
+    const std::wstring t = Decoded(block.text);
+    Log(L"The current checking string is: " + t, kLogInfo);
+    if (t.find(text) == std::wstring::npos) continue;
+    const int distance = imgUtils_editDistance(t, text);
     Log(L" the distance between the two is " + std::to_wstring(distance), kLogUltra);
     // The words of the recognition that read the block come first: read again alone, a
     // block of a short label between frame lines ("[ cancel ]") may read otherwise ("[ et ]").
-    std::vector<OcrInfo> inBlock;
+    std::vector<OcrInfo> inBlock, inBlockSymbols;
     for (const OcrInfo& word : pageWords) {
       if ((word.rect & block.rect) == word.rect) inBlock.push_back(word);
     }
-    if (foundIn != nullptr) *foundIn = text;
-    if (distance < 2) {
-      Log(L"Found the string: " + searchText, kLogInfo);
-      if (distance == 0) return block.rect;
-      // The block is the text and one character more ("x2" for "2"): the point is the
-      // text's own, not one computed from the whole block's width.
-      const cv::Rect own = OwnBox(searchText, wanted, enlarged, block, inBlock, locate, engine);
-      return own.area() > 0 ? own : block.rect;
+    for (const OcrInfo& symbol : pageSymbols) {
+      if ((symbol.rect & block.rect) == symbol.rect) inBlockSymbols.push_back(symbol);
     }
-    cv::Rect result = locate(inBlock, cv::Point(0, 0));
-    if (result.area() == 0) {
-      std::vector<OcrInfo> words;
-      try {
+    cv::Rect result;
+    int reading = kWordReading;
+    if (distance < 2) {
+      Log(L"Found the string: " + text, kLogInfo);
+      // The block is the text, or the text and one character more ("x2" for "2"): then the
+      // point is the text's own, not one computed from the whole block's width.
+      reading = distance == 0 || SameWord(t, text) ? kWholeReading : kNearReading;
+      result = distance == 0 ? block.rect
+                             : OwnBox(text, wanted, enlarged, block, inBlock, inBlockSymbols,
+                                      engine);
+      if (result.area() == 0) result = block.rect;
+    } else {
+      result = LocateWords(wanted, inBlock, inBlockSymbols, cv::Point(0, 0));
+      if (result.area() == 0) {
         const cv::Rect inside = block.rect & cv::Rect(0, 0, enlarged.cols, enlarged.rows);
         if (inside.area() == 0) continue;
-        words = imgUtils_getOcrInfo(enlarged(inside).clone(), 3, true, engine);
-      } catch (const std::exception&) {
-        Log(L"Error calling imgUtils_getOcrInfo", kLogInfo);
-        return cv::Rect();
+        std::vector<OcrInfo> words, symbols;
+        try {
+          words = imgUtils_getOcrInfo(enlarged(inside).clone(), 3, true, engine, nullptr, &symbols);
+        } catch (const std::exception&) {
+          Log(L"Error calling imgUtils_getOcrInfo", kLogInfo);
+          return cv::Rect();
+        }
+        result = LocateWords(wanted, words, symbols, block.rect.tl());
       }
-      result = locate(words, block.rect.tl());
     }
-    if (result.area() > 0) {
-      Log(L"Done Logic string to find", kLogUltra);
-      return result;
+    if (result.area() == 0 || !fits(result)) continue;
+    if (reading == kWholeReading || (reading == kWordReading && text.size() > 1)) {
+      return answer(result, t, reading);
     }
+    if (reading > bestRank) best = result, bestIn = t, bestRank = reading;
   }
+  if (bestRank > 0) return answer(best, bestIn, bestRank);
   const cv::Rect alone =
-      SearchWordsReadAlone(searchText, wanted, blocks, pageWords, enlarged, engine);
-  Log(L"Done Logic string to find", kLogUltra);
-  return alone;
+      SearchWordsReadAlone(text, wanted, blocks, pageWords, enlarged, engine);
+  return alone.area() > 0 && fits(alone) ? answer(alone, L"", kWordReading)
+                                         : answer(cv::Rect(), L"", 0);
 }

@@ -98,6 +98,30 @@ TEST_F(FindWordTest, ClicksTheCentreOfAWordTwoWordsAndAWordAlone) {
   EXPECT_EQ(desktop.JournalOf(L"key").size(), 0u) << "found at once: no repeat key";
 }
 
+// A near reading (the text and one character more: a sheet tab "Sheet1", a folder "Files")
+// above an exact one (the menu word "Sheet", the word "file" of a line): the exact one is
+// clicked, wherever it stands.
+TEST_F(FindWordTest, AnExactReadingWinsOverANearOneAboveIt) {
+  struct Case {
+    std::wstring text;
+    std::vector<std::string> nearLine, exactLine;
+    size_t exactWord;  // of exactLine
+  };
+  const Case cases[] = {
+      {L"sheet", {"Sheet1"}, {"File", "Edit", "Sheet", "Data"}, 2},
+      {L"file", {"Files"}, {"Open", "the", "file", "here"}, 2},
+  };
+  for (const Case& c : cases) {
+    screen = WhiteScreen(800, 240);
+    DrawWords(screen, c.nearLine, 60, 50, 22);
+    const std::vector<Word> exact = DrawWords(screen, c.exactLine, 300, 170, 22);
+    ShowOnScreen(desktop, screen);
+    auto action = Load(L"stringtofind='" + c.text + L"'");
+    run.Run(*action);
+    ExpectNear(Cursor(), Centre(exact[c.exactWord].ink), plat::ToUtf8(c.text));
+  }
+}
+
 TEST(FindWordInk, BoundsOfTheInkWithAMarginAndWithoutTheEdgeLines) {
   struct Case {
     const char* what;

@@ -171,11 +171,13 @@ class FindWordFixture : public DesktopFixture<> {
     return words;
   }
 
-  // Find-word for the word within the area, one attempt; the cursor afterwards, or nothing.
-  std::optional<plat::Point> Find(const std::string& word, const cv::Rect& area) {
+  // Find-word for the word within the area, one attempt, with the step's further attributes;
+  // the cursor afterwards, or nothing.
+  std::optional<plat::Point> Find(const std::string& word, const cv::Rect& area,
+                                  const std::wstring& attributes = L"") {
     const std::wstring element =
         L"<command type='findtextinimage' button='middle' action='up' language='english' "
-        L"timeout='0' sleeptime='0' stringtofind='" +
+        L"timeout='0' sleeptime='0' " + attributes + L" stringtofind='" +
         plat::FromUtf8(word) + L"'><textareactrl xstart='" + std::to_wstring(area.x) + L"' xend='" +
         std::to_wstring(area.br().x - 1) + L"' ystart='" + std::to_wstring(area.y) + L"' yend='" +
         std::to_wstring(area.br().y - 1) + L"'/></command>";

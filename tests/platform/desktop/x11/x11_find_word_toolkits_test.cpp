@@ -9,7 +9,9 @@
 // the cursor to and sends its button event at must lie inside the command's box for that word.
 // The button event is a middle-button release, which the windows ignore, so one window serves
 // all its words.
+#include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "find_word_oracle.h"
 #include "platform/base/ascii.h"
@@ -65,6 +67,9 @@ std::string Searched(const std::string& read) {
   return x11test::TrimmedWord(read, true);
 }
 
+// Every word the command reads, as it reads it (for the signs, whose readings vary).
+std::string AsRead(const std::string& read) { return read; }
+
 class X11FindWordToolkits : public x11test::FindWordFixture,
                             public ::testing::WithParamInterface<Toolkit> {
  protected:
@@ -94,6 +99,23 @@ class X11FindWordToolkits : public x11test::FindWordFixture,
       return 0;
     }
     return hwnd;
+  }
+
+  // The calculator shown, its keypad's band and every word the command reads there, as read.
+  void ShowKeypad(cv::Rect* band, std::vector<OracleWord>* oracle) {
+    ASSERT_FALSE(HasFatalFailure());
+    const Toolkit& calculator = kToolkits[3];
+    const plat::Hwnd hwnd = Show(calculator);
+    ASSERT_NE(hwnd, 0u);
+    const cv::Mat capture = SettledCapture(
+        [&] {
+          const cv::Rect client = ClientArea(hwnd);
+          return cv::Rect(client.x, client.y + calculator.top, client.width,
+                          client.height - calculator.top);
+        },
+        band);
+    ASSERT_FALSE(capture.empty()) << "the window could not be captured";
+    *oracle = OracleWords(capture, *band, {{2, 3, 4}, {"--psm", "6"}, &AsRead});
   }
 
   // The client area of the window in screen pixels (empty when it is gone).
@@ -143,6 +165,98 @@ TEST_P(X11FindWordToolkits, FindsEveryWordTheCommandReadsAndPointsInsideItsBox) 
   ExpectNoResolutionGuessed();
   // The command reads the window's words: the test is not empty by accident.
   EXPECT_GE(static_cast<int>(boxes.size()), toolkit.leastWords);
+}
+
+// The multiplication and minus signs of the calculator's keypad are found whichever spelling
+// the step gives: "×" and "x" on the multiplication key (not on "x²", which reads as "x" and
+// one character more), "−" and "-" on the minus key (not on the division key, which reads as
+// a dash once its dots are lost). The command reads the signs differently at each scale ("X",
+// "&", "s", "I"), but the digits alike: a sign's key is the one that the command reads right
+// of a digit on the digit's row (× of 6, − of 3, ÷ of 9, x² of ×).
+TEST_F(X11FindWordToolkits, FindsTheCalculatorsSignsByEitherSpelling) {
+  cv::Rect band;
+  std::vector<OracleWord> oracle;
+  ShowKeypad(&band, &oracle);
+  ASSERT_FALSE(HasFatalFailure());
+  std::string read;
+  for (const OracleWord& o : oracle) read += " [" + o.text + "]";
+  // The boxes the command read next right of the boxes in `of`, on their rows.
+  auto rightOf = [&](const std::vector<cv::Rect>& of) {
+    std::vector<cv::Rect> next;
+    for (const cv::Rect& box : of) {
+      const OracleWord* nearest = nullptr;
+      for (const OracleWord& o : oracle) {
+        const int rowCentre = box.y + box.height / 2, centre = o.box.y + o.box.height / 2;
+        if (o.box.x < box.br().x || std::abs(centre - rowCentre) > box.height) continue;
+        if (nearest == nullptr || o.box.x < nearest->box.x) nearest = &o;
+      }
+      if (nearest != nullptr) next.push_back(nearest->box);
+    }
+    return next;
+  };
+  auto digit = [&](const char* d) {
+    std::vector<cv::Rect> boxes;
+    for (const OracleWord& o : oracle) {
+      if (o.text == d) boxes.push_back(o.box);
+    }
+    return boxes;
+  };
+  const std::vector<cv::Rect> times = rightOf(digit("6")), minus = rightOf(digit("3")),
+                              division = rightOf(digit("9")), square = rightOf(times);
+  ASSERT_FALSE(times.empty() || minus.empty() || division.empty() || square.empty())
+      << "the command did not read the keypad's rows:" << read;
+  auto inside = [](const plat::Point& p, const std::vector<cv::Rect>& boxes) {
+    constexpr int kSlack = 3;
+    return std::any_of(boxes.begin(), boxes.end(), [&](const cv::Rect& box) {
+      return p.x >= box.x - kSlack && p.x < box.br().x + kSlack && p.y >= box.y - kSlack &&
+             p.y < box.br().y + kSlack;
+    });
+  };
+  for (const auto& [spelling, key, other] :
+       {std::tuple<const char*, const std::vector<cv::Rect>*, const std::vector<cv::Rect>*>{
+            "\u00D7", &times, &square},
+        {"x", &times, &square},
+        {"\u2212", &minus, &division},
+        {"-", &minus, &division}}) {
+    const std::optional<plat::Point> found = Find(spelling, band);
+    ASSERT_TRUE(found) << "\"" << spelling << "\" not found; the command read:" << read;
+    EXPECT_TRUE(inside(*found, *key) && !inside(*found, *other))
+        << "\"" << spelling << "\" found at " << found->x << "," << found->y
+        << ", not on its key; the command read:" << read;
+  }
+}
+
+// With the detection settings' page segmentation 6 (one block of text), which a user tries
+// when the defaults find nothing, every digit of the keypad is still clicked on its own key:
+// a block that reads as the digit with a mark beside it (". 4", "4.") gives the point of the
+// digit's own character.
+TEST_F(X11FindWordToolkits, ClicksEachDigitOnItsKeyWithOneBlockSegmentation) {
+  cv::Rect band;
+  std::vector<OracleWord> oracle;
+  ShowKeypad(&band, &oracle);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::wstring blockSettings =
+      L"ocrconfig='1 8 65 32 16 512 128 4 5 50 3 20 15 10 0.85 0 5 15 eng 3 40 300 6 1 1 10 1 0'";
+  int digits = 0;
+  for (const char* digit : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}) {
+    std::vector<cv::Rect> boxes;
+    for (const OracleWord& o : oracle) {
+      if (o.text == digit) boxes.push_back(o.box);
+    }
+    if (boxes.empty()) continue;
+    ++digits;
+    const std::optional<plat::Point> found = Find(digit, band, blockSettings);
+    ASSERT_TRUE(found) << "\"" << digit << "\" not found";
+    constexpr int kSlack = 3;
+    const bool inside = std::any_of(boxes.begin(), boxes.end(), [&](const cv::Rect& box) {
+      return found->x >= box.x - kSlack && found->x < box.br().x + kSlack &&
+             found->y >= box.y - kSlack && found->y < box.br().y + kSlack;
+    });
+    EXPECT_TRUE(inside) << "\"" << digit << "\" found at " << found->x << "," << found->y
+                        << ", the command's box at " << boxes[0].x << "," << boxes[0].y << " "
+                        << boxes[0].width << "x" << boxes[0].height;
+  }
+  EXPECT_EQ(digits, 10) << "the command read every digit of the keypad";
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkits, X11FindWordToolkits, ::testing::ValuesIn(kToolkits),
