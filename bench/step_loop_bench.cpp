@@ -831,16 +831,17 @@ void ReportLog(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The measured programs start from a process forked now, while the benchmark is small.
-  kxbench::Spawner::Instance().Start();
   CLogManager::SetLogLevel(L"none");
   // The player makes the scenarios' run folders in the folder it started in (the file manager
-  // keeps the one of its first use): a scratch one, entered before anything runs.
+  // keeps the one of its first use): a scratch one, entered before anything runs, also by the
+  // programs the benchmark starts.
   const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                        ("kx_step_loop_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(folder);
+  // The measured programs start from a process forked now, while the benchmark is small.
+  kxbench::Spawner::Instance().Start();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   Scenario& s = TheScenario();
