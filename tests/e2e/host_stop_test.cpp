@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../core/data/xlsx_oracle.h"
 #include "../support/spawn.h"
 #include "play_runner.h"
 
@@ -276,6 +277,40 @@ TEST(HostStop, ALineThatEndedBeforeTheStopIsUsedUp) {
   const auto vars = kxtest::ReadVars(dir.path() / "vars.txt");
   EXPECT_EQ(vars.at("took"), "Bob") << again.Err();
   EXPECT_EQ(vars.at("at"), "Oslo");
+}
+
+// A block's Excel data set moves a row an iteration from the second on: a stop in the second
+// iteration's row gives it back, so that the next run starts on that row (openpyxl makes the
+// workbook).
+TEST(HostStop, AStopGivesBackTheRowOfABlocksExcelDataSet) {
+  kxtest::TempDir dir;
+  const std::string book = (dir.path() / "lines.xlsx").string();
+  ASSERT_TRUE(kxtest::OracleMake("lines", book));
+  kxtest::WriteFile(dir.path() / "stop.xml",
+                    "<scenario type=\"scenario\" name=\"stop\">\n"
+                    "  <command type=\"block\" step=\"1\" name=\"rows\" excelfilename=\"%dir%\\lines.xlsx\" "
+                    "excelhandlename=\"lines\">\n"
+                    "    <command type=\"setvariable\" step=\"1\" variable=\"took\" expression=\"%lines:name%\"/>\n"
+                    "    <command type=\"wait\" step=\"2\" millisecs=\"%waitsec%\" skipexpression=\"%_iteration% != 2\"/>\n"
+                    "  </command>\n"
+                    "</scenario>\n");
+  const std::vector<std::string> args = {"--desktop", "sim", "--log", "run.log", "--vars", "vars.txt",
+                                         "--set", "dir=" + dir.str()};
+  {
+    std::vector<std::string> first = args;
+    first.insert(first.end(), {"--set", "waitsec=60", "--iterations", "3", "stop.xml"});
+    Player run(dir.path(), first);
+    ASSERT_TRUE(run.LogShows("Wait 60000 milliseconds")) << run.Log();
+    const int status = run.EndWith(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(kxtest::ReadVars(dir.path() / "vars.txt").at("took"), "Bob");
+  }
+  std::vector<std::string> next = args;
+  next.insert(next.end(), {"--set", "waitsec=0", "stop.xml"});
+  Player again(dir.path(), next);
+  ASSERT_TRUE(WIFEXITED(again.Wait(60000)));
+  EXPECT_EQ(kxtest::ReadVars(dir.path() / "vars.txt").at("took"), "Bob") << again.Err() << again.Log();
 }
 
 // Whether the signal waits to be taken by the process.
