@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -44,12 +45,15 @@ class DeadlineWatcher {
 
   void Add(std::shared_ptr<ExchangeDeadline::Watched> watched) {
     std::lock_guard<std::mutex> guard(lock);
+    // The thread is woken only when it would look too late: for steps in a row it looks
+    // again within 50 ms anyway, and a wake-up for every exchange cost a hand-off of its own.
+    const bool wake = watched->start + watched->timeoutMs < m_looksAt;
     m_watched.push_back(std::move(watched));
     if (!m_running) {
       std::thread([this] { Watch(); }).detach();
       m_running = true;
     }
-    m_wake.notify_all();
+    if (wake) m_wake.notify_all();
   }
 
   void Remove(const std::shared_ptr<ExchangeDeadline::Watched>& watched) {
@@ -62,6 +66,7 @@ class DeadlineWatcher {
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
       if (m_watched.empty()) {
+        m_looksAt = INT64_MAX;
         m_wake.wait(guard);
         continue;
       }
@@ -85,15 +90,19 @@ class DeadlineWatcher {
         guard.lock();
         i = 0;  // the list may have changed meanwhile
       }
-      // Woken at once for a new deadline; the clock service is asked again at least every
-      // 50 ms, so an installed clock decides when a time-out passes.
-      if (!m_watched.empty()) m_wake.wait_for(guard, std::chrono::milliseconds(wait));
+      // Woken for a new deadline that ends before the next look; the clock service is asked
+      // again at least every 50 ms, so an installed clock decides when a time-out passes.
+      if (!m_watched.empty()) {
+        m_looksAt = plat::GetClock().SteadyMillis() + wait;
+        m_wake.wait_for(guard, std::chrono::milliseconds(wait));
+      }
     }
   }
 
   std::condition_variable m_wake;
   std::vector<std::shared_ptr<ExchangeDeadline::Watched>> m_watched;
   bool m_running = false;
+  int64_t m_looksAt = INT64_MAX;  // when the thread looks at the deadlines next (clock service)
 };
 
 }  // namespace
@@ -129,7 +138,8 @@ std::wstring BodyLimitText(int64_t limit) {
 }
 
 bool CopyBoundedBody(concurrency::streams::istream body, int fd,
-                     pplx::cancellation_token_source& source, std::wstring& error) {
+                     pplx::cancellation_token_source& source, std::wstring& error,
+                     std::string* written) {
   const int64_t limit = plat::Settings::Instance().GetPositive(
       plat::setting::kHttpMaxBodyBytes, plat::setting::kDefaultHttpMaxBodyBytes);
   concurrency::streams::streambuf<uint8_t> in = body.streambuf();
@@ -144,11 +154,13 @@ bool CopyBoundedBody(concurrency::streams::istream body, int fd,
       error = BodyLimitText(limit);
       return false;
     }
-    if (fd >= 0 && !plat::WriteAll(fd, std::string(reinterpret_cast<const char*>(chunk.data()), n))) {
+    const std::string bytes(reinterpret_cast<const char*>(chunk.data()), n);
+    if (fd >= 0 && !plat::WriteAll(fd, bytes)) {
       error = L"cannot write the answer file: " + plat::FromUtf8(std::strerror(errno));
       source.cancel();
       return false;
     }
+    if (written) written->append(bytes);
   }
 }
 

@@ -42,10 +42,11 @@ std::wstring HeaderLimitText(int64_t limit);
 std::wstring BodyLimitText(int64_t limit);
 
 /// Copies the answer's body from `body` into the descriptor as it arrives (drops it when `fd`
-/// is negative). False with `error`
+/// is negative), and appends what was written to `written` when given. False with `error`
 /// when it passes the body limit (the setting; the exchange is then cancelled through
 /// `source`) or the file cannot be written; an exchange failure is thrown as the SDK throws it.
 bool CopyBoundedBody(concurrency::streams::istream body, int fd,
-                     pplx::cancellation_token_source& source, std::wstring& error);
+                     pplx::cancellation_token_source& source, std::wstring& error,
+                     std::string* written = nullptr);
 
 }  // namespace kxweb

@@ -53,7 +53,8 @@ std::string HeaderText(const std::wstring& text) {
 }  // namespace
 
 std::wstring HttpClientCommand::FileStem(const std::wstring& id) {
-  const std::wstring user = plat::GetUserName();
+  // The user's name is looked up once: every run of every step would read the user database.
+  static const std::wstring user = plat::GetUserName();
   return (user.empty() ? L"user" : user) + L"_" + id;
 }
 
@@ -312,7 +313,7 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
         m_Error = L"[ERROR]: HTTP response status code: " + std::to_wstring(m_StatusCode) + L" (" +
                   GetHttpStatusText(m_StatusCode) + L")";
       }
-      kxweb::CopyBoundedBody(response.body(), file, cancel, bounded);
+      kxweb::CopyBoundedBody(response.body(), file, cancel, bounded, &m_RawAnswer);
       // A body the relay cut short may look ended to the SDK.
       if (bounded.empty()) bounded = client->Failure();
       if (bounded.empty() && !deadline.Passed()) client->Keep();
@@ -400,6 +401,7 @@ void HttpClientCommand::PlaceAnswerFiles(const CPlayerContext* player) {
 void HttpClientCommand::RunExchange(const std::wstring& logTitle) {
   std::error_code ignored;
   std::filesystem::remove(plat::ToNativePath(m_RawFile), ignored);
+  m_RawAnswer.clear();
   const int64_t start = plat::GetClock().SteadyMillis();
 
   try {
@@ -417,7 +419,9 @@ void HttpClientCommand::RunExchange(const std::wstring& logTitle) {
           L" millisecond(s)",
       kLogUltra);
 
-  m_ResponseBody = ReadAnswerFile(m_RawFile, m_ResponseIsUtf8);
+  // The answer as the raw file holds it, from the bytes written there.
+  m_ResponseBody = AnswerFileText(m_RawAnswer, m_ResponseIsUtf8);
+  m_RawAnswer = std::string();
 }
 
 void HttpClientCommand::GuardedProcessResponse() {

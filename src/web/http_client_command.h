@@ -101,6 +101,7 @@ class HttpClientCommand : public CCommandContainer {
   std::wstring m_Error;
   std::wstring m_ResponseFormat = L"XML";
   std::wstring m_ResponseBody;
+  std::string m_RawAnswer;  // the bytes written to the raw file during the exchange
   std::wstring m_RawFile = L"user_0_raw";
   std::wstring m_XmlFile = L"user_0.xml";
   std::vector<std::wstring> m_Headers;

@@ -3,9 +3,6 @@
 #include "web/http_text.h"
 
 #include "platform/base/ascii.h"
-#include "platform/base/paths.h"
-#include "platform/base/safe_file.h"
-#include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
 
 #include <fstream>
@@ -105,14 +102,8 @@ std::string EncodeAnswer(std::wstring_view text, bool utf8) {
   return utf8 ? plat::ToUtf8(text) : plat::NarrowLow8(text);
 }
 
-std::wstring ReadAnswerFile(const std::wstring& path, bool& utf8) {
+std::wstring AnswerFileText(std::string_view raw, bool& utf8) {
   utf8 = true;
-  // The answer file was written within the body limit; a file of another kind or size in its
-  // place is not read.
-  std::string raw, why;
-  const int64_t limit = plat::Settings::Instance().GetPositive(
-      plat::setting::kHttpMaxBodyBytes, plat::setting::kDefaultHttpMaxBodyBytes);
-  if (!plat::ReadRegularInput(plat::ToNativePath(path), raw, why, limit)) return L"";
   std::string text;
   text.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {

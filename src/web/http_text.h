@@ -18,9 +18,9 @@ std::wstring DecodeAnswer(std::string_view bytes, bool& utf8);
 /// character), so an answer goes back to disk as it arrived.
 std::string EncodeAnswer(std::wstring_view text, bool utf8);
 
-/// The answer file read back as text: CR LF becomes LF and one final LF is dropped (lines
-/// joined with LF between them); a file that cannot be read gives the empty text.
-std::wstring ReadAnswerFile(const std::wstring& path, bool& utf8);
+/// The answer file's bytes read back as text: CR LF becomes LF and one final LF is dropped
+/// (lines joined with LF between them).
+std::wstring AnswerFileText(std::string_view raw, bool& utf8);
 
 /// The text with "*****" in place of the values of the headers Authorization,
 /// Proxy-Authorization, Cookie, Set-Cookie and Csrf-Token (also with a prefix such as

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
@@ -20,10 +21,29 @@ namespace plat {
 
 namespace {
 
+// Whether the descriptor is a socket whose address is the peer's and whose peer is the listener.
+bool IsPeerSocket(int descriptor, const sockaddr_in& peer, int listenerPort) {
+  sockaddr_in local{};
+  sockaddr_in remote{};
+  socklen_t localLength = sizeof local;
+  socklen_t remoteLength = sizeof remote;
+  return getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+         localLength == sizeof local && local.sin_family == AF_INET &&
+         local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr &&
+         getpeername(descriptor, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0 &&
+         remoteLength == sizeof remote &&
+         remote.sin_port == htons(static_cast<uint16_t>(listenerPort)) &&
+         remote.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+}
+
 // Whether the connecting end of an accepted loopback connection is a socket of this process:
 // its descriptors are looked through for the one whose address is the peer's and whose peer is
-// the listener.
+// the listener. The descriptor found the last time is asked first: descriptors are handed out
+// lowest first, so the next connection of ours often has the same number, where the walk costs
+// a call or two for every descriptor of the process.
 bool PeerIsOurs(const sockaddr_in& peer, int listenerPort) {
+  static std::atomic<int> last{-1};
+  if (const int guess = last.load(); guess >= 0 && IsPeerSocket(guess, peer, listenerPort)) return true;
   DIR* folder = opendir("/proc/self/fd");
   if (folder == nullptr) return false;
   bool ours = false;
@@ -31,20 +51,8 @@ bool PeerIsOurs(const sockaddr_in& peer, int listenerPort) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd == dirfd(folder)) continue;
-    sockaddr_in local{};
-    sockaddr_in remote{};
-    socklen_t localLength = sizeof local;
-    socklen_t remoteLength = sizeof remote;
-    const int descriptor = static_cast<int>(fd);
-    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        localLength != sizeof local || local.sin_family != AF_INET ||
-        local.sin_port != peer.sin_port || local.sin_addr.s_addr != peer.sin_addr.s_addr) {
-      continue;
-    }
-    if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0 &&
-        remoteLength == sizeof remote &&
-        remote.sin_port == htons(static_cast<uint16_t>(listenerPort)) &&
-        remote.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+    if (IsPeerSocket(static_cast<int>(fd), peer, listenerPort)) {
+      last.store(static_cast<int>(fd));
       ours = true;
       break;
     }
