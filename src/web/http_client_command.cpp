@@ -303,7 +303,10 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
         }
       }
       client.emplace(plat::ToUtf8(m_Url), config, foreignTls, identity);
-      Log(logTitle + shownUrl + L"\n" + RequestLogText(kxweb::MakeRequest(outgoing)), kLogUltra);
+      // The request's text is built only for a log that keeps it.
+      if (CLogManager::WillWrite(kLogUltra)) {
+        Log(logTitle + shownUrl + L"\n" + RequestLogText(kxweb::MakeRequest(outgoing)), kLogUltra);
+      }
 
       http::http_response response = client->Send(outgoing, cancel, showUrl);
       m_StatusCode = response.status_code();
@@ -415,9 +418,11 @@ void HttpClientCommand::RunExchange(const std::wstring& logTitle) {
 
   const int64_t elapsed = plat::GetClock().SteadyMillis() - start;
   m_ResponseTime = elapsed < 1 ? 1 : static_cast<int32_t>(elapsed);
-  Log(L"Web Service Client response time: " + std::to_wstring(m_ResponseTime) +
-          L" millisecond(s)",
-      kLogUltra);
+  if (CLogManager::WillWrite(kLogUltra)) {
+    Log(L"Web Service Client response time: " + std::to_wstring(m_ResponseTime) +
+            L" millisecond(s)",
+        kLogUltra);
+  }
 
   // The answer as the raw file holds it, from the bytes written there.
   m_ResponseBody = AnswerFileText(m_RawAnswer, m_ResponseIsUtf8);
