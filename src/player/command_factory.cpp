@@ -260,31 +260,40 @@ KnownAttribute MakeKnownAttribute(const WordAttributeRow& row) {
   attribute.exactCase = row.kind == AttributeKind::kExactText;
   std::wistringstream values(row.values);
   attribute.values.assign(std::istream_iterator<std::wstring, wchar_t>(values), {});
+  for (const AttributeUnitRow& unit : kAttributeUnits) {
+    if (std::wstring_view(unit.typeWord) == row.typeWord && attribute.name == unit.name)
+      attribute.unit = unit.unit;
+  }
   return attribute;
 }
 
-// Every word's list, made once from the table: the common attributes and the word's own, each
-// once, sorted by name.
-const std::map<std::wstring, std::vector<KnownAttribute>, std::less<>>& AttributeLists() {
+using AttributeListMap = std::map<std::wstring, KnownAttributeList, std::less<>>;
+
+// Every word's list, made once from the table: the word's own attributes and the common ones,
+// each once, sorted by name.
+const AttributeListMap& AttributeLists() {
   static const auto lists = [] {
     std::vector<KnownAttribute> common;
-    std::map<std::wstring, std::vector<KnownAttribute>, std::less<>> made;
-    for (const CommandFactoryRow& row : CCommandFactory::Table()) made[row.typeWord];
+    std::map<std::wstring, std::vector<KnownAttribute>, std::less<>> rows;
+    for (const CommandFactoryRow& row : CCommandFactory::Table()) rows[row.typeWord];
     for (const WordAttributeRow& row : kWordAttributes) {
-      if (*row.typeWord == L'\0') common.push_back(MakeKnownAttribute(row));
+      if (*row.typeWord == L'\0') {
+        common.push_back(MakeKnownAttribute(row));
+      } else if (const auto word = rows.find(std::wstring_view(row.typeWord)); word != rows.end()) {
+        word->second.push_back(MakeKnownAttribute(row));
+      }
     }
-    for (const WordAttributeRow& row : kWordAttributes) {
-      const auto word = made.find(std::wstring_view(row.typeWord));
-      if (word != made.end()) word->second.push_back(MakeKnownAttribute(row));
-    }
-    // A word's own row of a common name (transaction's type) holds more than the common one.
-    for (auto& [word, list] : made) {
+    AttributeListMap made;
+    for (auto& [word, list] : rows) {
+      // A word's own row of a common name (transaction's type) holds more than the common one.
       list.insert(list.end(), common.begin(), common.end());
       std::stable_sort(list.begin(), list.end(),
                        [](const auto& a, const auto& b) { return a.name < b.name; });
       list.erase(std::unique(list.begin(), list.end(),
                              [](const auto& a, const auto& b) { return a.name == b.name; }),
                  list.end());
+      made.emplace(std::piecewise_construct, std::forward_as_tuple(word),
+                   std::forward_as_tuple(std::move(list)));
     }
     return made;
   }();
@@ -292,9 +301,56 @@ const std::map<std::wstring, std::vector<KnownAttribute>, std::less<>>& Attribut
 }
 }  // namespace
 
-const std::vector<KnownAttribute>* CCommandFactory::KnownAttributes(
-    std::wstring_view typeWord) const {
+const KnownAttributeList* CCommandFactory::KnownAttributes(std::wstring_view typeWord) const {
   const auto& lists = AttributeLists();
+  const auto found = lists.find(typeWord);
+  return found == lists.end() ? nullptr : &found->second;
+}
+
+namespace {
+std::vector<std::wstring> Words(const wchar_t* text) {
+  std::wistringstream words(text);
+  return {std::istream_iterator<std::wstring, wchar_t>(words), {}};
+}
+
+// Every word's child elements, made once from the table.
+const std::map<std::wstring, KnownChildren, std::less<>>& ChildLists() {
+  static const auto lists = [] {
+    std::map<std::wstring, KnownChildren, std::less<>> made;
+    for (const CommandFactoryRow& row : CCommandFactory::Table()) made[row.typeWord];
+    made[L"scenario"];
+    for (const WordChildRow& row : kWordChildren) {
+      KnownChild child;
+      child.names = Words(row.children);
+      child.holdsSteps = row.holdsSteps;
+      child.anyAttributes = std::wstring_view(row.attributes) == L"*";
+      if (!child.anyAttributes) {
+        for (std::wstring& name : Words(row.attributes)) {
+          if (name.front() != L'=') {
+            child.attributes.push_back(std::move(name));
+            continue;
+          }
+          // The attributes of a step of another word: the child is read as one.
+          const auto step = AttributeLists().find(std::wstring_view(name).substr(1));
+          if (step == AttributeLists().end()) continue;
+          for (const KnownAttribute& attribute : step->second)
+            child.attributes.push_back(attribute.name);
+        }
+        std::sort(child.attributes.begin(), child.attributes.end());
+        child.attributes.erase(std::unique(child.attributes.begin(), child.attributes.end()),
+                               child.attributes.end());
+      }
+      made[row.typeWord].children.push_back(std::move(child));
+    }
+    for (const wchar_t* word : kWordsHoldingSteps) made[word].holdsSteps = true;
+    return made;
+  }();
+  return lists;
+}
+}  // namespace
+
+const KnownChildren* CCommandFactory::KnownChildElements(std::wstring_view typeWord) const {
+  const auto& lists = ChildLists();
   const auto found = lists.find(typeWord);
   return found == lists.end() ? nullptr : &found->second;
 }

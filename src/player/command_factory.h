@@ -37,7 +37,8 @@ class CCommandFactory : public CommandMaker {
   /// The table's words, in comparison order.
   std::vector<std::wstring_view> KnownWords() const override;
   /// The word's row of word_attributes.h with the common attributes, sorted by name.
-  const std::vector<KnownAttribute>* KnownAttributes(std::wstring_view typeWord) const override;
+  const KnownAttributeList* KnownAttributes(std::wstring_view typeWord) const override;
+  const KnownChildren* KnownChildElements(std::wstring_view typeWord) const override;
 
   /// Test instrument: builds the row's word with this creator instead (null restores the
   /// table's own). Only words of the table can be given a creator; returns false otherwise.

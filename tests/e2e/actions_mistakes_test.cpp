@@ -202,7 +202,13 @@ TEST(MistakesChecked, CheckLoadsTheScenarioAndThoseItPlaysAndPlaysNothing) {
         "(line 5, step 1)", "(line 6, step 1)",
         "repeated.xml: 1 more step of that container shares a number with another",
         "repeated.xml: CHECKED, 5 problems found"}},
-      {"int_text.xml", 0, {"int_text.xml: CHECKED, nothing found"}},
+      // Its references are judged only when the steps read them; its type that no
+      // execexternal takes (the step fails on purpose) is known at once.
+      {"int_text.xml",
+       2,
+       {"int_text.xml: the value \"nope\" of the attribute externaltype of execexternal (line 8, "
+        "step 3) is not one it takes; it takes batch",
+        "int_text.xml: CHECKED, 1 problem found"}},
       {"no_such.xml", 2, {"no_such.xml: ", "CHECKED, 1 problem found"}},
   };
   for (const Row& row : rows) {

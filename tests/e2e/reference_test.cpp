@@ -18,6 +18,7 @@
 #include <cctype>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -209,7 +210,7 @@ TEST(Reference, TheAttributeTableHoldsEveryAttributeAWordReads) {
   for (const fs::path& file : ReadingSources()) codeByFile[file.string()] = ReadText(file);
   for (const CommandFactoryRow& row : CCommandFactory::Table()) {
     const std::string word = plat::ToUtf8(row.typeWord);
-    const std::vector<KnownAttribute>* known =
+    const KnownAttributeList* known =
         CCommandFactory::GetInstance()->KnownAttributes(row.typeWord);
     ASSERT_NE(known, nullptr) << "word_attributes.h has no row for " << word;
     std::string bodies;
@@ -225,6 +226,48 @@ TEST(Reference, TheAttributeTableHoldsEveryAttributeAWordReads) {
       EXPECT_TRUE(Names(Reference(), plat::ToUtf8(attribute.name)))
           << "docs/actions.md does not name `" << plat::ToUtf8(attribute.name) << "` of " << word;
     }
+  }
+}
+
+TEST(Reference, NamesTheValuesAndChildElementsTheLoaderJudges) {
+  // The loader warns at a value outside an attribute's list and at a child element outside
+  // its word's rows: what it takes must be what the word's section says it takes.
+  const auto sections = Sections();
+  // A section names what it says, or what a word it refers to says ("as `findbitmap`").
+  const auto named = [&](const std::string& text, std::string name) {
+    // `variable1`, `variable2`, ... name variable3 as well.
+    if (Names(text, name)) return true;
+    while (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back()))) name.pop_back();
+    if (Names(text, name)) return true;
+    for (const auto& [other, section] : sections) {
+      if (text.find("`" + other + "`") != std::string::npos && Names(section, name)) return true;
+    }
+    return false;
+  };
+  const auto words = [](const wchar_t* text) {
+    std::istringstream list(plat::ToUtf8(text));
+    return std::vector<std::string>{std::istream_iterator<std::string>(list), {}};
+  };
+  for (const WordAttributeRow& row : kWordAttributes) {
+    const std::string word = plat::ToUtf8(row.typeWord);
+    const auto section = sections.find(word);
+    for (const std::string& value : words(row.values)) {
+      ASSERT_NE(section, sections.end()) << word;
+      EXPECT_TRUE(named(section->second, value))
+          << "the section of `" << word << "` does not name `" << value << "`, a value of "
+          << plat::ToUtf8(row.name);
+    }
+  }
+  for (const WordChildRow& row : kWordChildren) {
+    const std::string word = plat::ToUtf8(row.typeWord);
+    const auto section = sections.find(word);
+    const std::string& text = section != sections.end() ? section->second : Reference();
+    std::vector<std::string> names = words(row.children);
+    for (const std::string& name : words(row.attributes))
+      if (name != "*" && name.front() != '=') names.push_back(name);
+    for (const std::string& name : names)
+      EXPECT_TRUE(named(text, name))
+          << "the section of `" << word << "` does not name `" << name << "` of its children";
   }
 }
 

@@ -1,6 +1,8 @@
 // The loader's command maker.
 #include "core/script/command_maker.h"
 
+#include "platform/base/ascii.h"
+
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -37,9 +39,12 @@ size_t EditDistance(std::wstring_view a, std::wstring_view b) {
 }  // namespace
 
 std::vector<std::wstring> ClosestKnownWords(std::wstring_view word) {
+  return ClosestOf(word, KnownWords());
+}
+
+std::vector<std::wstring_view> KnownWords() {
   const CommandMaker* maker = g_commandMaker.load();
-  if (maker == nullptr) return {};
-  return ClosestOf(word, maker->KnownWords());
+  return maker != nullptr ? maker->KnownWords() : std::vector<std::wstring_view>{};
 }
 
 std::vector<std::wstring> ClosestOf(std::wstring_view word,
@@ -63,22 +68,43 @@ std::vector<std::wstring> ClosestOf(std::wstring_view word,
   return closest;
 }
 
-const std::vector<KnownAttribute>* KnownAttributesOf(std::wstring_view typeWord) {
+const KnownAttributeList* KnownAttributesOf(std::wstring_view typeWord) {
   const CommandMaker* maker = g_commandMaker.load();
   return maker != nullptr ? maker->KnownAttributes(typeWord) : nullptr;
 }
 
-const KnownAttribute* FindKnownAttribute(const std::vector<KnownAttribute>& known,
-                                         std::wstring_view name) {
-  const auto byName = [](const KnownAttribute& a, std::wstring_view b) { return a.name < b; };
-  auto found = std::lower_bound(known.begin(), known.end(), name, byName);
-  if (found != known.end() && found->name == name) return &*found;
+const KnownChildren* KnownChildrenOf(std::wstring_view typeWord) {
+  const CommandMaker* maker = g_commandMaker.load();
+  return maker != nullptr ? maker->KnownChildElements(typeWord) : nullptr;
+}
+
+const KnownChild* KnownChildren::Find(std::wstring_view name) const {
+  for (const KnownChild& child : children) {
+    if (std::find(child.names.begin(), child.names.end(), name) != child.names.end())
+      return &child;
+  }
+  return nullptr;
+}
+
+bool KnownAttribute::Takes(std::wstring_view value) const {
+  if (values.empty()) return true;
+  return std::any_of(values.begin(), values.end(), [&](const std::wstring& known) {
+    return exactCase ? known == value : plat::EqualsNoCase(known, value);
+  });
+}
+
+KnownAttributeList::KnownAttributeList(std::vector<KnownAttribute> sorted)
+    : m_sorted(std::move(sorted)) {
+  m_byName.reserve(m_sorted.size());
+  for (const KnownAttribute& attribute : m_sorted) m_byName.emplace(attribute.name, &attribute);
+}
+
+const KnownAttribute* KnownAttributeList::Find(std::wstring_view name) const {
+  if (const auto found = m_byName.find(name); found != m_byName.end()) return found->second;
   // A numbered name (param12) is its stem's when the stem is listed as numbered.
   size_t stem = name.size();
   while (stem > 0 && name[stem - 1] >= L'0' && name[stem - 1] <= L'9') --stem;
   if (stem == name.size() || stem == 0) return nullptr;
-  found = std::lower_bound(known.begin(), known.end(), name.substr(0, stem), byName);
-  if (found != known.end() && found->name == name.substr(0, stem) && found->numbered)
-    return &*found;
-  return nullptr;
+  const auto found = m_byName.find(name.substr(0, stem));
+  return found != m_byName.end() && found->second->numbered ? found->second : nullptr;
 }

@@ -110,7 +110,7 @@ CXmlParser::~CXmlParser() = default;
 // ---- Loading ------------------------------------------------------------------------------
 
 xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool mustExist,
-                               bool locate, int64_t maxBytes) {
+                               bool locate, int64_t maxBytes, int64_t maxAttributes) {
   m_FilePath = path;
   // Transactions pair within one document only.
   m_TransactionMap.clear();
@@ -129,8 +129,15 @@ xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool m
       qel::Throw(CQelException::kResource,
                               L"Cannot read the file " + NativeForm(resolved) + L": " + plat::FromUtf8(why));
     }
+    m_Document.SetMaxAttributes(static_cast<size_t>(std::max<int64_t>(maxAttributes, 0)));
     if (!m_Document.Load(resolved)) {
       const xml::ParseError& why = m_Document.GetParseError();
+      if (why.errorCode == xml::kErrorCrowdedElement) {
+        qel::Throw(CQelException::kResource,
+                   fmt::format(L"{} (line {}, column {}) in {}; the setting {} bounds it",
+                               why.reason, why.line, why.linePos, NativeForm(resolved),
+                               plat::setting::kScenarioMaxAttributes));
+      }
       CLogManager::GetInstance()->WriteString(
           fmt::format(L"[ERROR]: {} (line {}, column {}) in {}", why.reason, why.line,
                       why.linePos, NativeForm(resolved)),
@@ -163,9 +170,12 @@ CScenarioCommandContainer* CXmlParser::LoadScenario(std::wstring path) {
     path = CFileManager::GetInstance()->GetMyCurrentDirectory() + L"\\" + path;
   }
   xml::Node root;
+  const plat::Settings& settings = plat::Settings::Instance();
   LoadFile(root, path, true, true,
-           plat::Settings::Instance().GetPositive(plat::setting::kScenarioMaxBytes,
-                                                  plat::setting::kDefaultScenarioMaxBytes));
+           settings.GetPositive(plat::setting::kScenarioMaxBytes,
+                                plat::setting::kDefaultScenarioMaxBytes),
+           settings.GetPositive(plat::setting::kScenarioMaxAttributes,
+                                plat::setting::kDefaultScenarioMaxAttributes));
   auto* scenario = new CScenarioCommandContainer();
   try {
     AttachScenario(scenario, root);
@@ -190,6 +200,7 @@ void CXmlParser::AttachScenario(CScenarioCommandContainer* scenario, const xml::
       dot == std::wstring::npos ? scenario->m_FileName : scenario->m_FileName.substr(0, dot);
   scenario->m_Folder = slash == std::wstring::npos ? std::wstring() : m_FilePath.substr(0, slash);
   AttachCommand(root, scenario);
+  CheckChildren(root, L"scenario");
   // A transaction begun and never ended is missing from the report: said before the run.
   for (const auto& [name, beginning] : m_TransactionMap) {
     const auto* command = dynamic_cast<const IQelCommand*>(beginning);
@@ -306,6 +317,7 @@ IQelCommand* CXmlParser::CreateCommand(const xml::Node& node) {
   }
   PairTransaction(command);
   CheckAttributes(node, command->m_TypeWord.view());
+  CheckChildren(node, command->m_TypeWord.view());
   return command;
 }
 
@@ -317,50 +329,6 @@ std::vector<std::wstring>& CXmlParser::LoadWarnings() {
 void CXmlParser::WarnAtLoad(const std::wstring& text) {
   CLogManager::GetInstance()->WriteString(L"[WARNING]: " + text, kLogAlways);
   LoadWarnings().push_back(text);
-}
-
-void CXmlParser::CheckAttributes(const xml::Node& node, std::wstring_view word) {
-  const std::vector<KnownAttribute>* known = KnownAttributesOf(word);
-  if (known == nullptr) return;
-  std::wstring name;
-  for (const xml::Node& attribute : node.Attributes()) {
-    name.assign(attribute.NameView());
-    plat::LowerAsciiInPlace(name);
-    // The results a step wrote onto its element, kept when a played scenario was saved.
-    if (name.starts_with(L"e_")) continue;
-    const KnownAttribute* found = FindKnownAttribute(*known, name);
-    // Once per word and attribute in a document: a tool that writes one more attribute onto
-    // every step gets one line, not one for each of its steps.
-    const auto firstTime = [&](std::wstring_view kind) {
-      return m_WarnedAttributes.insert(std::wstring(kind) + L" " + std::wstring(word) + L" " + name)
-          .second;
-    };
-    if (found == nullptr) {
-      if (!firstTime(L"unknown")) continue;
-      std::vector<std::wstring_view> names;
-      for (const KnownAttribute& candidate : *known) names.emplace_back(candidate.name);
-      std::wstring text =
-          fmt::format(L"unknown attribute {} of {}{}", attribute.NameView(), word, WhereText(node));
-      const std::vector<std::wstring> closest = ClosestOf(name, names);
-      if (!closest.empty()) {
-        text += L"; the closest known: " + closest[0];
-        for (size_t i = 1; i < closest.size(); ++i) text += L", " + closest[i];
-      }
-      WarnAtLoad(text);
-      continue;
-    }
-    if (!found->integer) continue;
-    // A reference is only known when the step runs, and a blank text keeps the default.
-    const std::wstring value = attribute.Value();
-    if (value.find(L'%') != std::wstring::npos || StartsWithNumber(value) ||
-        !ParseIntPrefix(value) || !firstTime(L"integer")) {
-      continue;
-    }
-    WarnAtLoad(
-        fmt::format(L"the attribute {} of {} is not a whole number: \"{}\"{}; the step "
-                    L"will be skipped",
-                    attribute.NameView(), word, value, WhereText(node)));
-  }
 }
 
 std::wstring CXmlParser::WhereText(const xml::Node& node) {
@@ -430,6 +398,8 @@ bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name,
   const xml::Node attribute = FindAttribute(node, name);
   if (attribute.IsNull()) return false;
   plat::AssignFromUtf8(value, attribute.ValueUtf8());
+  // A value written with a reference is judged as the step reads it (a fixed one was at load).
+  const bool judged = value.find(L'%') != std::wstring::npos;
   if (expand) {
     ExpandVariables(value, true, shown);
   } else if (shown != nullptr) {
@@ -439,6 +409,7 @@ bool CXmlParser::GetAttribute(const xml::Node& node, std::wstring_view name,
     plat::LowerAsciiInPlace(value);
     if (shown != nullptr) plat::LowerAsciiInPlace(*shown);
   }
+  if (judged) JudgeReadValue(node, attribute, value);
   return true;
 }
 

@@ -20,6 +20,7 @@ class CCommandContainer;
 class CScenarioCommandContainer;
 class CVariableManager;
 class CXmlObject;
+struct KnownAttribute;
 class IQelCommand;
 
 /// What the loader needs of a transaction step to pair the two ends of a named transaction:
@@ -63,9 +64,11 @@ class CXmlParser {
   /// found %s    with current folder %s". A document that cannot be parsed is "Error parsing
   /// file: ". Both are type 0 errors; with mustExist false they give a null root instead.
   /// Only a regular file is read (a FIFO or a device is a resource error at once); `maxBytes`
-  /// > 0 refuses a larger file the same way.
+  /// > 0 refuses a larger file the same way, and `maxAttributes` > 0 a file with an element of
+  /// more attributes (naming the element, its line and the setting that bounds it), before it
+  /// is parsed.
   xml::Node LoadFile(xml::Node& root, const std::wstring& path, bool mustExist, bool locate,
-                     int64_t maxBytes = 0);
+                     int64_t maxBytes = 0, int64_t maxAttributes = 0);
   /// Loads a scenario file and returns its container, owned by the caller; the parser must
   /// outlive it. A path without any backslash is taken from the current directory.
   CScenarioCommandContainer* LoadScenario(std::wstring path);
@@ -89,9 +92,20 @@ class CXmlParser {
   bool ChecksOnly() const { return m_ChecksOnly; }
   /// Warns, at the default log level, at each attribute of the element that its word does not
   /// read ("unknown attribute expresion of setvariable (line L, step S); the closest known:
-  /// expression") and at each whole-number attribute whose text is neither blank, a reference
-  /// nor a number. A word the command maker lists no attributes of is not checked.
+  /// expression"), at each whole-number attribute whose text is neither blank, a reference
+  /// nor a number, or is a number followed by more text, and at each value a listed-value
+  /// attribute does not take. A value holding a reference is judged when a step reads it
+  /// (JudgeReadValue). A word the command maker lists no attributes of is not checked.
   void CheckAttributes(const xml::Node& node, std::wstring_view word);
+  /// Warns at each child element the word does not read (with the closest known, or the
+  /// words that read an element of its name), at each attribute a child it reads does not
+  /// read, at a word that plays steps of its own written with none, and at a switch on a
+  /// fixed text. A word the command maker lists no child elements of is not checked.
+  void CheckChildren(const xml::Node& node, std::wstring_view word);
+  /// The same judgement of one value a step read from its attribute, after expansion: a
+  /// warning in the log, once per word, attribute and value.
+  void JudgeReadValue(const xml::Node& node, const xml::Node& attribute,
+                      const std::wstring& value);
   /// Writes a warning of the loading at the default log level and keeps it among LoadWarnings.
   static void WarnAtLoad(const std::wstring& text);
   /// The warnings of every scenario loaded so far in this process, in their order.
@@ -240,6 +254,18 @@ class CXmlParser {
   // Notes the parts of an inserted value that came from a secret, from the value and its
   // display twin (where those parts are "*****").
   void NoteSecretPieces(const std::wstring& value, const std::wstring& shown);
+  // The warning at a value of the attribute (shown: its display twin), once per word,
+  // attribute and value; empty when there is none to give. At load a number's unit is said.
+  // Warns at each child of a branch or section that is neither a step nor an on-failure
+  // section; `what` names the container ("then of if").
+  void CheckSteps(const xml::Node& container, const xml::Node& step, const std::wstring& what);
+  void WarnUnknownElement(const xml::Node& child, const xml::Node& step, std::wstring_view where,
+                          const std::vector<std::wstring_view>& names);
+  // " (line L, step S)" of a child element: its own line in the file and its step's number.
+  std::wstring ChildWhereText(const xml::Node& child, const xml::Node& step);
+  std::wstring ValueWarning(const xml::Node& node, const xml::Node& attribute,
+                            std::wstring_view word, const KnownAttribute& known,
+                            const std::wstring& value, const std::wstring& shown, bool atLoad);
 
   xml::Document m_Document;
   std::optional<xml::Document> m_SideDocument;  // made on first use

@@ -106,6 +106,9 @@ inline constexpr const wchar_t* kScenarioNestingLimit = L"scenarionestinglimit";
 inline constexpr int64_t kDefaultScenarioNestingLimit = 64;
 inline constexpr const wchar_t* kScenarioMaxBytes = L"scenariomaxbytes";
 inline constexpr int64_t kDefaultScenarioMaxBytes = 268435456;
+// The most attributes one element of a scenario may carry: far more than any step reads.
+inline constexpr const wchar_t* kScenarioMaxAttributes = L"scenariomaxattributes";
+inline constexpr int64_t kDefaultScenarioMaxAttributes = 1000;
 inline constexpr const wchar_t* kCsvMaxLineBytes = L"csvmaxlinebytes";
 inline constexpr int64_t kDefaultCsvMaxLineBytes = 16777216;
 inline constexpr const wchar_t* kSimMaxScreenSide = L"simmaxscreenside";

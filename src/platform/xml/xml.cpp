@@ -863,6 +863,8 @@ const ParseError& Document::GetParseError() const { return m_doc->parseError; }
 
 const std::wstring& Document::GetLoadWarning() const { return m_doc->loadWarning; }
 
+void Document::SetMaxAttributes(size_t most) { m_doc->maxAttributes = most; }
+
 void Document::SetPreserveWhiteSpace(bool preserve) {
   // The typed values of elements read differently from now on: a change like an edit.
   if (m_doc->preserveWhiteSpace != preserve) m_doc->Changed();

@@ -207,6 +207,10 @@ class Node {
   uint32_t m_ref = 0;
 };
 
+// The error number of a load refused because an element has more attributes than the
+// document's bound (Document::SetMaxAttributes).
+inline constexpr int32_t kErrorCrowdedElement = -2;
+
 // The reason a load failed.
 struct ParseError {
   int32_t errorCode = 0;  // 0 after a successful load; the parser's error number otherwise
@@ -234,6 +238,10 @@ class Document {
   /// What the last load accepted but found contradictory (a UTF-8 byte-order mark with another
   /// declared encoding: the mark wins); empty when nothing.
   const std::wstring& GetLoadWarning() const;
+
+  // An element with more attributes than this (0: any number) fails the loads from now on,
+  // before the bytes are parsed, with kErrorCrowdedElement and the element's line.
+  void SetMaxAttributes(size_t most);
 
   // When true, white-space-only text nodes are kept at load time and typed values are not
   // trimmed. Off by default, as in the Windows DOM.

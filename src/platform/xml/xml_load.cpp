@@ -306,6 +306,14 @@ bool ParseInto(DocData& doc, std::string_view bytes, const char* forcedEncoding,
   const size_t attrCount = doc.attrs.size();
   const uint32_t textEnd = doc.text.End();
 
+  if (doc.maxAttributes > 0 && FindCrowdedElement(bytes, doc.maxAttributes, doc.parseError)) {
+    doc.version = "1.0";
+    doc.encoding.clear();
+    doc.standalone = -1;
+    doc.nodes[doc.DocNode()] = NodeRec{};
+    return false;
+  }
+
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) throw ComError(hr::kOutOfMemory, L"cannot create an XML parser");
   xmlSAXHandler* sax = ctxt->sax;

@@ -179,6 +179,7 @@ struct DocData {
 
   std::vector<std::pair<std::string, std::string>> namespaces;  // selection namespaces
   bool preserveWhiteSpace = false;
+  size_t maxAttributes = 0;  // of one element; 0: any number
   ParseError parseError;
   std::wstring loadWarning;
 
@@ -232,6 +233,10 @@ void* MirrorNode(DocData& doc, uint32_t ref);
 void* MirrorDocument(DocData& doc);
 // Frees the mirror, if any.
 void DropMirror(DocData& doc);
+
+// Whether an element of the raw bytes has more than `most` attributes; error says which and
+// where when one has.
+bool FindCrowdedElement(std::string_view bytes, size_t most, ParseError& error);
 
 // Parses bytes into a new generation of doc; false (and doc.parseError) on failure.
 bool ParseInto(DocData& doc, std::string_view bytes, const char* forcedEncoding, bool reuse);
