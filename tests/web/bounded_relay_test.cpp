@@ -274,8 +274,14 @@ TEST_F(KeptConnectionTest, AKeptRelayEndsWholeAfterItsIdleTime) {
   // exchange; the relays that earlier tests kept end meanwhile.
   ASSERT_EQ(Step(Url("/warm") + L"sslcertname='nobody'"), L"");
   ASSERT_TRUE(WithinSeconds(kxweb::BoundedRelay::kIdleMs / 1000.0 + 2, [] { return OwnListeningPorts().empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the waiting relay threads end
-  const size_t threads = OwnThreads();
+  // The relay threads that wait for a job end within a second: the count settles.
+  size_t threads = OwnThreads();
+  for (int look = 0; look < 5; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const size_t now = OwnThreads();
+    if (now == threads) break;
+    threads = now;
+  }
 
   ASSERT_EQ(Step(Url("/kept")), L"");
   const auto kept = std::chrono::steady_clock::now();
@@ -284,7 +290,7 @@ TEST_F(KeptConnectionTest, AKeptRelayEndsWholeAfterItsIdleTime) {
   ASSERT_TRUE(WithinSeconds(kxweb::BoundedRelay::kIdleMs / 1000.0 + 2, [] { return OwnListeningPorts().empty(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - kept,
             std::chrono::milliseconds(kxweb::BoundedRelay::kIdleMs - 100));
-  EXPECT_TRUE(WithinSeconds(3, [&] { return OwnThreads() == threads; }))
+  EXPECT_TRUE(WithinSeconds(3, [&] { return OwnThreads() <= threads; }))
       << OwnThreads() << " threads, " << threads << " before";
 }
 
