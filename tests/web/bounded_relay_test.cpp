@@ -15,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -292,6 +297,40 @@ TEST_F(KeptConnectionTest, AKeptRelayEndsWholeAfterItsIdleTime) {
             std::chrono::milliseconds(kxweb::BoundedRelay::kIdleMs - 100));
   EXPECT_TRUE(WithinSeconds(3, [&] { return OwnThreads() <= threads; }))
       << OwnThreads() << " threads, " << threads << " before";
+}
+
+// The SDK opens a second connection to the relay when its next request comes before it has
+// put the first one back among its kept connections: the second is served at once, not once
+// the first has stood idle for the relay's idle time.
+TEST_F(KeptConnectionTest, ASecondConnectionWhileTheFirstIdlesIsServedAtOnce) {
+  const std::set<int> before = OwnListeningPorts();
+  ASSERT_EQ(Step(Url("/first")), L"");
+  std::vector<int> added;
+  for (int port : OwnListeningPorts()) {
+    if (!before.count(port)) added.push_back(port);
+  }
+  ASSERT_EQ(added.size(), 1u);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in relay{};
+  relay.sin_family = AF_INET;
+  relay.sin_port = htons(static_cast<uint16_t>(added[0]));
+  relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&relay), sizeof relay), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string request = "GET /second HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  pollfd wait{fd, POLLIN, 0};
+  char part[4096];
+  while (answer.find("\r\n\r\nok") == std::string::npos && poll(&wait, 1, 8000) == 1) {
+    const ssize_t n = recv(fd, part, sizeof part, 0);
+    if (n <= 0) break;
+    answer.append(part, static_cast<size_t>(n));
+  }
+  close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(server.Requests().back().path, "/second");
 }
 
 // Bytes the server sends on a kept connection that no request asked for (a whole second
