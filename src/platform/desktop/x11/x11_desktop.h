@@ -160,6 +160,9 @@ class X11Desktop : public Desktop {
   // x11_mouse.cpp
   void MouseEventX(const InputEvent& e);
   void FakeButton(int button, bool press);
+  /// Before the first key after a button press: waits, bounded, until the window manager has
+  /// given the focus to the window that the click landed on, when it is to get it.
+  void LetClickFocusSettle();
 
   // x11_windows.cpp
   std::vector<Window> TopLevels();
@@ -269,6 +272,7 @@ class X11Desktop : public Desktop {
   // mouse
   int m_buttonPressed[8] = {};
   int m_wheelRemainder = 0;
+  bool m_clickPending = false;  // a button went down since the last key
 
   // windows without a window manager: what ShowWindow did to them
   std::set<Window> m_minimizedNoWm;

@@ -515,6 +515,7 @@ uint32_t X11Desktop::DoSendInput(const std::vector<InputEvent>& events) {
   const uint64_t requestsBefore = mayPaste ? m_clipboard->Requests() : 0;
   uint32_t inserted = 0;
   for (const InputEvent& e : events) {
+    if (e.kind != InputEvent::Kind::kMouse && m_clickPending) LetClickFocusSettle();
     if (e.kind == InputEvent::Kind::kMouse) {
       MouseEventX(e);
     } else if (e.flags & keyflag::kUnicode) {

@@ -6,6 +6,8 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+
 namespace plat::x11 {
 namespace {
 
@@ -27,6 +29,63 @@ const ButtonFlag kButtons[] = {
 void X11Desktop::FakeButton(int button, bool press) {
   XTestFakeButtonEvent(m_dpy, static_cast<unsigned>(button), press ? True : False, CurrentTime);
   m_buttonPressed[button] = press ? 1 : 0;
+  if (press && button <= 3) m_clickPending = true;
+}
+
+void X11Desktop::LetClickFocusSettle() {
+  // A click on a window that has no focus is the window manager's to act on: it holds the
+  // press (the pointer frozen under its grab) until it has focused the window and let the
+  // press through. It is a client of its own: keys sent before it got to it go to the window
+  // that had the focus, and a key combination right after a click into another window's field
+  // is lost. xdotool's pauses between events leave the manager that time by chance; here the
+  // keys wait for the focus itself, and only when it is to move.
+  constexpr int kClickFocusMs = 2000;
+  m_clickPending = false;
+  if (!HasWm()) return;
+  XSync(m_dpy, False);
+  Window rootOut = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(m_dpy, m_root, &rootOut, &child, &rx, &ry, &wx, &wy, &mask) || child == None)
+    return;
+  // The client inside the manager's frame under the pointer.
+  Window target = 0;
+  if (WmStateOf(child) >= 0) {
+    target = child;
+  } else {
+    std::vector<Hwnd> inside;
+    DoEnumWindows(child, true, inside);
+    for (Hwnd w : inside) {
+      if (WmStateOf(w) >= 0) {
+        target = w;
+        break;
+      }
+    }
+  }
+  const Hwnd before = DoGetForegroundWindow();
+  if (!target || !IsManagedClient(target) || before == target) return;
+  // A window that takes no focus (its hints say so and it asks for no WM_TAKE_FOCUS) is not
+  // given it.
+  bool takesFocus = true;
+  ErrorTrap trap(m_dpy);
+  if (XWMHints* hints = XGetWMHints(m_dpy, target)) {
+    takesFocus = !(hints->flags & InputHint) || hints->input;
+    XFree(hints);
+  }
+  if (!takesFocus) {
+    Atom* protocols = nullptr;
+    int count = 0;
+    if (XGetWMProtocols(m_dpy, target, &protocols, &count)) {
+      const Atom takeFocus = XInternAtom(m_dpy, "WM_TAKE_FOCUS", False);
+      takesFocus = std::find(protocols, protocols + count, takeFocus) != protocols + count;
+      XFree(protocols);
+    }
+  }
+  trap.Check();
+  if (!takesFocus) return;
+  // Settled once the manager has moved the focus: to the window, or to the one it sends the
+  // window's focus to (a modal dialog of it).
+  WaitFor(kClickFocusMs, [&] { return DoGetForegroundWindow() != before; });
 }
 
 void X11Desktop::MouseEventX(const InputEvent& e) {

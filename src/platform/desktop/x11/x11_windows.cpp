@@ -544,8 +544,15 @@ bool X11Desktop::DoShowWindow(Hwnd window, ShowCommand command) {
     case ShowCommand::kMaximize:
       showIt(true);
       if (wm) {
+        Rect before;
+        const bool had = Maximized(w) || !ClientGeometry(w, before);
         SendWmState(w, kNetWmStateAdd, m_atoms.netWmStateMaxVert, m_atoms.netWmStateMaxHorz);
-        WaitFor(kSettleMs, [&] { return Maximized(w); });
+        // The manager sets the state before it gives the window the screen's size: a window
+        // moved or read in between would be moved or read at its old size.
+        WaitFor(kSettleMs, [&] {
+          Rect now;
+          return Maximized(w) && (had || (ClientGeometry(w, now) && !(now == before)));
+        });
       } else if (!m_maximizedNoWm.count(w)) {
         Rect before;
         ClientGeometry(w, before);

@@ -247,6 +247,8 @@ class XServer {
   }
 
   const std::string& display() const { return m_display; }
+  /// The window manager's pid (-1 without one), for a test that holds it up.
+  pid_t wmPid() const { return m_wm; }
 
  private:
   // The manager announces itself on the root window.

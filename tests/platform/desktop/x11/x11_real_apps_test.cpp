@@ -4,7 +4,8 @@
 // mousepad pasting a value the player wrote to the clipboard, Ctrl+End, Ctrl+V and Ctrl+S with
 // no pause between them (the saved file is read back byte for byte), and a maximised mousepad
 // moved and resized where the steps say (xwininfo names the window, the server tells where its
-// frame is).
+// frame is), and a Tk form that takes a click into its field and a key combination right after
+// it while the window manager is slow to give it the focus.
 #include "x11_fixture.h"
 
 #include <dirent.h>
@@ -184,6 +185,56 @@ TEST_F(X11RealApps, AMaximisedMousepadIsMovedAndResizedWhereTheStepsSay) {
     EXPECT_FALSE(x11test::MaximizedOnServer(m_server.display(), window));
   }
   x11test::Stop(mousepad);
+}
+
+// A click into a field of a window that has no focus, a key combination and text at once after
+// it: the window manager focuses the window only when it gets to the click (here it is held up
+// for a while, as a busy one is), and the keys wait for that instead of going to the window
+// that had the focus. The form writes its two fields to a file, read back here.
+TEST_F(X11RealApps, KeysRightAfterAClickReachTheFieldClicked) {
+  const std::string form = m_dir + "/form.py", fields = m_dir + "/fields.txt";
+  std::ofstream(form) << R"(import sys, tkinter as tk
+root = tk.Tk(); root.title("Kx Form"); root.geometry("400x200+600+300")
+a = tk.Entry(root); a.insert(0, "oldA"); a.place(x=20, y=20, width=300, height=30)
+b = tk.Entry(root); b.insert(0, "oldB"); b.place(x=20, y=100, width=300, height=30)
+a.focus_set()
+def dump():
+    open(sys.argv[1] + ".new", "w").write(a.get() + "|" + b.get() + "\n")
+    import os; os.replace(sys.argv[1] + ".new", sys.argv[1]); root.after(50, dump)
+root.after(50, dump); root.mainloop()
+)";
+  pid_t tk = m_apps.Spawn({"/usr/bin/python3", form, fields}, m_dir);
+  ASSERT_TRUE(WaitUntil(30000, [&] { return x11test::ReadFile(fields) == "oldA|oldB\n"; }));
+  unsigned long window = 0;
+  ASSERT_TRUE(WaitUntil(10000, [&] { return (window = WindowByName("Kx Form", m_dir + "/xwininfo.out")) != 0; }));
+  const std::string info = x11test::ReadFile(m_dir + "/xwininfo.out");
+  const auto number = [&](const std::string& key) {
+    return std::stoi(info.substr(info.find(key) + key.size()));
+  };
+  const int x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:");
+  // Another window takes the focus and keeps it until the form gets it.
+  x11test::TestClient other({"--title", "Kx Other", "--x", "100", "--y", "100", "--w", "300", "--h", "200"});
+  ASSERT_NE(other.Window(), 0u);
+  ASSERT_TRUE(WaitUntil(10000, [&] { return ActiveTitle() == "Kx Other"; }));
+  ASSERT_EQ(kill(m_server.wmPid(), SIGSTOP), 0);
+  // The point is one pixel left of and above where the click lands.
+  m_play = StartPlay(Scenario("click", R"(
+  <command type="moveclickmouse" step="1" button="left" action="click"><coords x="%x%" y="%y%"/></command>
+  <command type="keyboardcombo" step="2"><key action1="down" key1="ctrl" action2="press" key2="a" action3="up" key3="ctrl"/></command>
+  <command type="keyboardtypetext" step="3"><Text>new</Text></command>
+)"), {"x=" + std::to_string(x + 169), "y=" + std::to_string(y + 114)});
+  const bool clicked = WaitUntil(30000, [&] {
+    return x11test::ReadFile(m_dir + "/run.log").find("Keyboard Combination") != std::string::npos;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(m_server.wmPid(), SIGCONT);
+  ASSERT_TRUE(clicked) << Output();
+  EXPECT_EQ(WaitExit(30000), 0) << Output();
+  // Ctrl+A is the line's start in a Tk entry: the text goes in front of the field's own.
+  EXPECT_TRUE(WaitUntil(5000, [&] { return x11test::ReadFile(fields) == "oldA|newoldB\n"; }))
+      << x11test::ReadFile(fields) << Output();
+  EXPECT_EQ(other.Text(), "");
+  x11test::Stop(tk);
 }
 
 }  // namespace
