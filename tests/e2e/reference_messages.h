@@ -7,7 +7,9 @@
 // that holds "[WARNING]"; code in
 // backquotes is not read. A line break of the reference inside a quote stands for one blank.
 // Inside a quote, "..." and a word of one or two capitals or FILE, FOLDER, NAME, WORD, TEXT,
-// PATH, VALUE stand for a value (N, M, FX, ...): they split the quote into its fixed pieces.
+// PATH, VALUE stand for a value (N, M, FX, ...): they split the quote into its fixed pieces. A
+// stand-in in quotes after a blank of a quote is a value the message quotes ("the value "TEXT"
+// of ..."), not the quote's end.
 #pragma once
 
 #include <algorithm>
@@ -74,6 +76,8 @@ inline std::vector<QuotedMessage> MarkdownUnits(const std::string& markdown) {
 /// The quoted messages of the reference (see the top of this file).
 inline std::vector<QuotedMessage> QuotedMessages(const std::string& markdown) {
   static const std::regex trigger(R"(\bErrors?\b|fails with|\blogs\b|\bLogs\b|\byes: ")");
+  static const std::regex quotedStandIn(
+      R"re(^(?:\.\.\.|(?:[A-Z]{1,2}|FILE|FOLDER|NAME|WORD|TEXT|PATH|VALUE)\b)")re");
   std::vector<QuotedMessage> messages;
   for (const QuotedMessage& unit : MarkdownUnits(markdown)) {
     // Code in backquotes is an example or a value, not a message: it is left out.
@@ -94,7 +98,14 @@ inline std::vector<QuotedMessage> QuotedMessages(const std::string& markdown) {
                             : std::string::npos;
     size_t open = text.find('"');
     while (open != std::string::npos) {
-      const size_t end = text.find('"', open + 1);
+      size_t end = text.find('"', open + 1);
+      // A stand-in in quotes right after a blank of a quote is quoted inside it, as the build
+      // quotes a value inside its message: "the value "TEXT" of the attribute NAME".
+      std::smatch inner;
+      while (end != std::string::npos && end > open + 1 && text[end - 1] == ' ' &&
+             std::regex_search(text.cbegin() + static_cast<long>(end) + 1, text.cend(), inner,
+                               quotedStandIn))
+        end = text.find('"', end + 1 + static_cast<size_t>(inner.length(0)));
       if (end == std::string::npos) break;
       const std::string quoted = text.substr(open + 1, end - open - 1);
       if ((open > from || quoted.find("[WARNING]") != std::string::npos) &&
@@ -114,9 +125,11 @@ struct FixedPiece {
   bool openRight = false;
 };
 
-/// The fixed pieces of a quoted message: the texts between its stand-ins for values.
+/// The fixed pieces of a quoted message: the texts between its stand-ins for values and, where
+/// the message quotes a value inside it, between the quotation marks (the build writes a mark
+/// of its own there, which is no part of its texts).
 inline std::vector<FixedPiece> FixedPiecesOf(const std::string& message) {
-  static const std::regex standIn(R"(\.\.\.|\b(?:[A-Z]{1,2}|FILE|FOLDER|NAME|WORD|TEXT|PATH|VALUE)\b)");
+  static const std::regex standIn(R"(\.\.\.|\b(?:[A-Z]{1,2}|FILE|FOLDER|NAME|WORD|TEXT|PATH|VALUE)\b|")");
   std::vector<FixedPiece> pieces;
   size_t from = 0;
   bool afterStandIn = false;
@@ -127,9 +140,10 @@ inline std::vector<FixedPiece> FixedPiecesOf(const std::string& message) {
   };
   for (auto it = std::sregex_iterator(message.begin(), message.end(), standIn);
        it != std::sregex_iterator(); ++it) {
-    add(static_cast<size_t>(it->position(0)), true);
+    const bool mark = it->str() == "\"";
+    add(static_cast<size_t>(it->position(0)), !mark);
     from = static_cast<size_t>(it->position(0) + it->length(0));
-    afterStandIn = true;
+    afterStandIn = !mark;
   }
   add(message.size(), false);
   return pieces;
@@ -241,21 +255,11 @@ class SourceTexts {
   /// literals and the start of another one after the other (a message put together from
   /// literals, such as "[WARNING]: " and the warning's text), at most three of them: more
   /// would let words of different messages make up any text.
+  /// The texts may also be parts of literals between their format fields: a format string
+  /// puts a value, and another text, inside a message.
   bool Holds(const std::string& piece) const {
-    if (m_corpus.find(piece) != std::string::npos) return true;
-    const size_t n = piece.size();
-    std::vector<int> texts(n + 1, kUnreached);  // the fewest texts that make up piece[0, j)
-    for (size_t j = 1; j < n; ++j) {
-      if (HasPrefix(m_reversed, std::string(piece.rend() - static_cast<long>(j), piece.rend())))
-        texts[j] = 1;
-    }
-    for (size_t j = 1; j < n; ++j) {
-      if (texts[j] >= kMostTexts) continue;
-      if (HasPrefix(m_sorted, piece.substr(j))) return true;
-      for (size_t k = j + 1; k < n; ++k)
-        if (m_whole.count(piece.substr(j, k - j))) texts[k] = std::min(texts[k], texts[j] + 1);
-    }
-    return false;
+    return HoldsIn(piece, m_corpus, m_sorted, m_reversed, m_whole) ||
+           HoldsIn(piece, m_partCorpus, m_sortedParts, m_reversedParts, m_parts);
   }
 
   /// Whether the piece is made of whole texts of the player, at most three one after the
@@ -295,6 +299,25 @@ class SourceTexts {
     return texts[n] <= kMostTexts;
   }
 
+
+  static bool HoldsIn(const std::string& piece, const std::string& corpus,
+                      const std::vector<std::string>& sorted, const std::vector<std::string>& reversed,
+                      const std::unordered_set<std::string>& whole) {
+    if (corpus.find(piece) != std::string::npos) return true;
+    const size_t n = piece.size();
+    std::vector<int> texts(n + 1, kUnreached);  // the fewest texts that make up piece[0, j)
+    for (size_t j = 1; j < n; ++j) {
+      if (HasPrefix(reversed, std::string(piece.rend() - static_cast<long>(j), piece.rend())))
+        texts[j] = 1;
+    }
+    for (size_t j = 1; j < n; ++j) {
+      if (texts[j] >= kMostTexts) continue;
+      if (HasPrefix(sorted, piece.substr(j))) return true;
+      for (size_t k = j + 1; k < n; ++k)
+        if (whole.count(piece.substr(j, k - j))) texts[k] = std::min(texts[k], texts[j] + 1);
+    }
+    return false;
+  }
 
   static constexpr int kMostTexts = 3;
   static constexpr int kUnreached = 1 << 20;
