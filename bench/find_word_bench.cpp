@@ -1,13 +1,12 @@
 // Find-word per attempt on a rendered text-rich 1920x1080 screen, with the word present and
 // absent, one OpenMP thread for all, the median of interleaved rounds:
-// - the goal, on the overhead: the time of an attempt at most 1.2 times the time spent inside
+// - the goals, against the floor: the present and the absent attempt each at most 1.05 times
+//   one whole-screen pass of the tesseract command on the same capture (its TSV words give
+//   the peer's answer for the present word), less the time of the same command on a 1x1
+//   picture (its start and the loading of its language);
+// - the goal on the overhead: the time of an attempt at most 1.2 times the time spent inside
 //   the OCR engine's calls during that attempt (the passes are those the algorithm asks for;
-//   what lies around them is ours), for the present and the absent word;
-// - without a goal, the present and the absent attempt each as a ratio to one whole-screen
-//   pass of the tesseract command on the same capture (its TSV words give the peer's answer
-//   for the present word), less the time of the same command on a 1x1 picture (its start and
-//   the loading of its language). The algorithm asks for several engine passes where the
-//   command makes one, so no goal is set on it.
+//   what lies around them is ours), for the present and the absent word.
 // Also where a present attempt's time goes.
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -247,8 +246,20 @@ int main(int argc, char** argv) {
   const bool same = presentFound && std::abs(at.x - peerCentre.x) <= 3 &&
                     std::abs(at.y - peerCentre.y) <= 3;
   std::printf("  same answer as the peer: %s\n", same ? "yes" : "no");
-  std::printf("  against one tesseract pass (no goal): present %.3g, absent %.3g%s\n",
-              Median(peerRatios), Median(peerAbsentRatios), same ? "" : " (answers differ)");
+  if (same) {
+    kxbench::PrintGoal("find-word present attempt at most 1.05x one tesseract pass over the same area",
+                       Median(peerRatios), 1, 1.05);
+  } else {
+    std::printf("goal find-word present attempt at most 1.05x one tesseract pass over the same "
+                "area: NOT MET (answers differ)\n");
+  }
+  if (absentFound) {
+    std::printf("goal find-word absent attempt at most 1.05x one tesseract pass over the same "
+                "area: NOT MET (found)\n");
+  } else {
+    kxbench::PrintGoal("find-word absent attempt at most 1.05x one tesseract pass over the same area",
+                       Median(peerAbsentRatios), 1, 1.05);
+  }
   kxbench::PrintGoal("find-word present attempt at most 1.2x its engine time", Median(present), 1, 1.2);
   if (absentFound) {
     std::printf("goal find-word absent attempt at most 1.2x its engine time: NOT MET (found)\n");
@@ -258,11 +269,13 @@ int main(int argc, char** argv) {
 
   // The phases of one present attempt, each timed alone on the same screen: capture, the grey
   // plane and the gradient detector on it, the binarisation of the grey capture with the
-  // candidates whitened and the OCR matching in its inked part (the candidates themselves are
+  // candidates whitened (enlarged only when it holds small text) and the OCR matching in its
+  // inked part (the candidates themselves are
   // small and cheap). The dialog's text is in no candidate: its strokes are shorter than the
   // detector's minimum run and the dialog's frame holds the buttons, so only the buttons are
   // candidates, as with a label on a user's screen.
   std::vector<double> capture, detector, binarise, match;
+  bool restEnlarged = true;
   parser.GetDocument().LoadXml(L"<command type='findtextinimage' language='english' "
                                L"button='left' action='click' stringtofind='settings file'/>");
   CFindWord phases;
@@ -280,15 +293,16 @@ int main(int argc, char** argv) {
     start = Clock::now();
     cv::Mat masked = grey.clone();
     for (const cv::Rect& c : candidates) masked(c).setTo(cv::Scalar(255));
-    const cv::Mat binary = CFindWord::BinarizeGrey(masked);
+    const cv::Mat binary = CFindWord::BinarizeRest(imgUtils_darkTextOnLight(masked), restEnlarged);
     binarise.push_back(Ms(start));
     start = Clock::now();
     phases.SearchTextInInk(phases.m_SearchText, binary, &host);
     match.push_back(Ms(start));
   }
   std::printf("  where a present attempt goes: capture %.1f ms, grey and text detector %.1f ms, "
-              "binarisation %.1f ms, OCR matching %.1f ms (sum %.1f ms)\n",
-              Median(capture), Median(detector), Median(binarise), Median(match),
+              "binarisation (%s) %.1f ms, OCR matching %.1f ms (sum %.1f ms)\n",
+              Median(capture), Median(detector), restEnlarged ? "enlarged" : "as it stands",
+              Median(binarise), Median(match),
               Median(capture) + Median(detector) + Median(binarise) + Median(match));
   ForgetOcrState(&host);
   host.m_ScenarioStack.clear();

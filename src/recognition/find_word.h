@@ -69,6 +69,11 @@ class CFindWord : public CCommandContainer {
   static cv::Mat BinarizeGrey(const cv::Mat& grey);
   /// The same for a grey region that already shows dark text on light.
   static cv::Mat BinarizeDarkOnLight(const cv::Mat& grey);
+  /// The rest of the area (grey, dark text on light, its candidates whitened) as the search
+  /// reads it last: thresholded as it stands (Wolf-Jolion, k = 0.05), or BinarizeDarkOnLight
+  /// when it holds small text (rows of letters 5 to 8 pixels tall), which `enlarged` tells.
+  /// Text larger than that reads as well unenlarged, at a third of the engine's time.
+  static cv::Mat BinarizeRest(const cv::Mat& darkOnLight, bool& enlarged);
   /// A grey region that shows dark text on light enlarged twice (bicubic), then Otsu's global
   /// threshold: the second reading of a candidate whose local threshold drew faint lines.
   static cv::Mat BinarizeGlobally(const cv::Mat& grey);

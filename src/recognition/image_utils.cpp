@@ -202,6 +202,22 @@ int imgUtils_editDistance(const std::wstring& a, const std::wstring& b) {
 
 double imgUtils_median(const cv::Mat& image) {
   CV_Assert(image.channels() == 1);
+  if (image.depth() == CV_8U) {
+    // Of 256 values the element of index n / 2 of the sorted values is the value at which the
+    // count of the values up to it first exceeds n / 2: one pass, no copy of the image.
+    CV_Assert(!image.empty());
+    size_t counts[256] = {};
+    for (int y = 0; y < image.rows; ++y) {
+      const uint8_t* row = image.ptr<uint8_t>(y);
+      for (int x = 0; x < image.cols; ++x) ++counts[row[x]];
+    }
+    const size_t middle = image.total() / 2;
+    size_t below = 0;
+    for (int v = 0; v < 256; ++v) {
+      below += counts[v];
+      if (below > middle) return v;
+    }
+  }
   cv::Mat values;
   image.clone().reshape(1, 1).convertTo(values, CV_64F);
   std::vector<double> sorted(values.begin<double>(), values.end<double>());

@@ -361,6 +361,18 @@ cv::Mat WithoutUnderlines(const cv::Mat& darkOnLight) {
   return out.empty() ? darkOnLight : out;
 }
 
+// The grey (dark text on light, its underlines painted out) enlarged twice, then thresholded.
+// The twofold enlargement comes before the threshold: thresholded first, the letters of small
+// text lose the shapes that tell them apart ("invaice" for "invoice" at 9 pixels), and an
+// enlarged black-and-white picture cannot give them back.
+cv::Mat EnlargedBinary(const cv::Mat& plain) {
+  cv::Mat enlarged;
+  cv::resize(plain, enlarged, cv::Size(), 2, 2, cv::INTER_CUBIC);
+  cv::Mat out(enlarged.size(), CV_8U);
+  imgUtils_binarizeWolfJolion(enlarged, out, 0.05);
+  return out;
+}
+
 // Button faces: areas of one flat shade of the size of a button with a label inside (GTK 4
 // draws its buttons so, with no frame line). Read with the rest, the faint edges of a row of
 // faces outnumber a one-character label, and the engine finds no text in a line of a single
@@ -393,6 +405,42 @@ std::vector<cv::Rect> ButtonFaces(const cv::Mat& grey) {
     faces.push_back(inside);
   }
   return faces;
+}
+
+// Whether a black-and-white picture (0 ink) at the screen's own size holds small text: three
+// or more pieces of ink 5 to 8 pixels tall (the small letters of text of 14 pixels or less,
+// and its capitals and tall letters too below 12) centred on one line within eight times that
+// height. Enlarged twice before it is thresholded, such text keeps the shapes that tell its
+// letters apart; larger text reads as well as it stands (the engine scales every line to its
+// own height), at two thirds of the engine's time. A stray row of marks only makes the
+// picture read enlarged, as when in doubt.
+bool HoldsSmallText(const cv::Mat& binary) {
+  constexpr int kLowest = 5, kHighest = 8, kOnLine = 3, kSpan = 8 * kHighest;
+  cv::Mat ink;
+  cv::threshold(binary, ink, 127, 255, cv::THRESH_BINARY_INV);
+  cv::Mat labels, stats, centres;
+  const int count = cv::connectedComponentsWithStats(ink, labels, stats, centres, 8, CV_32S);
+  std::vector<cv::Rect> small;
+  for (int i = 1; i < count; ++i) {
+    const int height = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    const int width = stats.at<int>(i, cv::CC_STAT_WIDTH);
+    if (height >= kLowest && height <= kHighest && width <= 2 * kHighest) {
+      small.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                         width, height);
+    }
+  }
+  std::sort(small.begin(), small.end(), [](const cv::Rect& a, const cv::Rect& b) {
+    return a.x < b.x;
+  });
+  for (size_t i = 0; i < small.size(); ++i) {
+    const int middle = 2 * small[i].y + small[i].height;  // twice the centre line
+    int onLine = 1;
+    for (size_t j = i + 1; j < small.size() && small[j].x <= small[i].x + kSpan; ++j) {
+      if (std::abs(2 * small[j].y + small[j].height - middle) > 3) continue;
+      if (++onLine >= kOnLine) return true;
+    }
+  }
+  return false;
 }
 
 // The box of the characters of a read word that are the searched word itself, without the
@@ -488,14 +536,15 @@ cv::Mat CFindWord::BinarizeGrey(const cv::Mat& grey) {
 }
 
 cv::Mat CFindWord::BinarizeDarkOnLight(const cv::Mat& grey) {
-  // The twofold enlargement comes before the threshold: thresholded first, the letters of
-  // small text lose the shapes that tell them apart ("invaice" for "invoice" at 9 pixels),
-  // and an enlarged black-and-white picture cannot give them back.
-  cv::Mat enlarged;
-  cv::resize(WithoutUnderlines(grey), enlarged, cv::Size(), 2, 2, cv::INTER_CUBIC);
-  cv::Mat out(enlarged.size(), CV_8U);
-  imgUtils_binarizeWolfJolion(enlarged, out, 0.05);
-  return out;
+  return EnlargedBinary(WithoutUnderlines(grey));
+}
+
+cv::Mat CFindWord::BinarizeRest(const cv::Mat& darkOnLight, bool& enlarged) {
+  const cv::Mat plain = WithoutUnderlines(darkOnLight);
+  cv::Mat flat(plain.size(), CV_8U);
+  imgUtils_binarizeWolfJolion(plain, flat, 0.05);
+  enlarged = HoldsSmallText(flat);
+  return enlarged ? EnlargedBinary(plain) : flat;
 }
 
 cv::Mat CFindWord::BinarizeGlobally(const cv::Mat& grey) {
@@ -632,9 +681,15 @@ bool CFindWord::FindTextOnScreen(const cv::Mat& capture, int& x, int& y,
     if (final(face.rank)) return found(face);
     keep(face);
   }
+  // The rest of the area, the largest read of the search: enlarged only when it holds small
+  // text; the rectangle in pixels of the area enlarged twice all the same.
   int rank = 0;
-  const cv::Rect text =
-      SearchTextInInk(m_SearchText, BinarizeDarkOnLight(masked), player, &rank);
+  bool enlarge = true;
+  const cv::Mat rest = BinarizeRest(masked, enlarge);
+  Log(std::wstring(L"the rest of the area is read ") + (enlarge ? L"enlarged" : L"as it stands"),
+      kLogUltra);
+  cv::Rect text = SearchTextInInk(m_SearchText, rest, player, &rank);
+  if (!enlarge) text = cv::Rect(2 * text.x, 2 * text.y, 2 * text.width, 2 * text.height);
   if (text.area() > 0) {
     const cv::Point centre = CentreOf(text);
     const Point point{cv::Point(screen.x + centre.x, screen.y + centre.y),

@@ -122,6 +122,41 @@ TEST_F(FindWordTest, AnExactReadingWinsOverANearOneAboveIt) {
   }
 }
 
+// The rest of the area is enlarged before it is thresholded only when it holds small text:
+// a line of 14 pixels or less, even beside large text, makes it enlarged; large text alone,
+// or with a mark or two of small ink beside it, is read as it stands.
+TEST(FindWordRest, EnlargedOnlyWhenItHoldsSmallText) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> lines;  // pixels, text
+    bool enlarged;
+  };
+  const Case cases[] = {
+      {"text of 11 pixels", {{11, "Save the invoice"}}, true},
+      {"text of 14 pixels", {{14, "Save the invoice"}}, true},
+      {"text of 18 pixels", {{18, "Save the invoice"}}, false},
+      {"text of 24 pixels with a comma and a dot", {{24, "Save, then close."}}, false},
+      {"a small line beside large ones",
+       {{18, "Save the invoice"}, {12, "Ready to save"}, {24, "Total"}},
+       true},
+      {"nothing", {}, false},
+  };
+  for (const Case& c : cases) {
+    cv::Mat screen = WhiteScreen(600, 200);
+    int baseline = 40;
+    for (const auto& [pixels, text] : c.lines) {
+      DrawDejaVu(screen, text, 20, baseline, pixels);
+      baseline += 2 * pixels;
+    }
+    cv::Mat grey;
+    cv::cvtColor(screen, grey, cv::COLOR_BGRA2GRAY);
+    bool enlarged = !c.enlarged;
+    const cv::Mat rest = CFindWord::BinarizeRest(grey, enlarged);
+    EXPECT_EQ(enlarged, c.enlarged) << c.what;
+    EXPECT_EQ(rest.size(), c.enlarged ? cv::Size(1200, 400) : cv::Size(600, 200)) << c.what;
+  }
+}
+
 TEST(FindWordInk, BoundsOfTheInkWithAMarginAndWithoutTheEdgeLines) {
   struct Case {
     const char* what;

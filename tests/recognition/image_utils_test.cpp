@@ -4,7 +4,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "recognition/image_utils.h"
 
@@ -114,6 +116,20 @@ TEST(Median, UpperMiddleOfSortedValues) {
   EXPECT_EQ(imgUtils_median(values), 7);
   values = (cv::Mat_<uint8_t>(1, 3) << 9, 1, 7);
   EXPECT_EQ(imgUtils_median(values), 7);
+  // Grey pictures of every shape, a part of a larger one among them (rows not contiguous),
+  // against the standard library's selection of the element of index n / 2.
+  cv::RNG random(74);
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 1), cv::Size(31, 17), cv::Size(640, 3)}) {
+    cv::Mat whole(size.height + 4, size.width + 6, CV_8U);
+    random.fill(whole, cv::RNG::UNIFORM, 0, 256);
+    const cv::Mat grey = whole(cv::Rect(3, 2, size.width, size.height));
+    std::vector<uint8_t> sorted;
+    for (int y = 0; y < grey.rows; ++y) {
+      sorted.insert(sorted.end(), grey.ptr<uint8_t>(y), grey.ptr<uint8_t>(y) + grey.cols);
+    }
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    EXPECT_EQ(imgUtils_median(grey), sorted[sorted.size() / 2]) << size.width << "x" << size.height;
+  }
 }
 
 TEST(BinarizeForOcr, LightTextOnDarkBecomesDarkOnLight) {
