@@ -4,22 +4,22 @@
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "platform/base/clock.h"
+#include "platform/base/file_io.h"
+#include "platform/net/connection.h"
+#include "platform/process/pipe.h"
 #include "platform/process/process_start.h"
 #include "platform/base/settings.h"
 #include "platform/base/code_page.h"
 #include "platform/base/text_codec.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -126,11 +126,14 @@ void Linger(std::shared_ptr<RunState> state) {
 
 }  // namespace
 
-CCommandLineExecuter::CCommandLineExecuter() { m_CancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
-
-CCommandLineExecuter::~CCommandLineExecuter() {
-  if (m_CancelFd >= 0) ::close(m_CancelFd);
+CCommandLineExecuter::CCommandLineExecuter() {
+  try {
+    m_Cancel = std::make_unique<plat::WakeEvent>();
+  } catch (const std::runtime_error&) {
+  }
 }
+
+CCommandLineExecuter::~CCommandLineExecuter() = default;
 
 void CCommandLineExecuter::Run() {
   CLogManager* log = CLogManager::GetInstance();
@@ -164,30 +167,31 @@ const std::wstring& CCommandLineExecuter::ExecuteRedirected() {
     m_Child.reset();
     return m_Output;
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) qel::Throw(CQelException::kSystem, L"unable to createpipe");
+  int readEnd = -1;
+  int writeEnd = -1;
+  if (!plat::MakePipe(readEnd, writeEnd)) qel::Throw(CQelException::kSystem, L"unable to createpipe");
   try {
-    CreateChildProcess(fds[1], fds[1]);
+    CreateChildProcess(writeEnd, writeEnd);
   } catch (...) {
-    ::close(fds[0]);
-    ::close(fds[1]);
+    plat::CloseDescriptor(readEnd);
+    plat::CloseDescriptor(writeEnd);
     throw;
   }
-  if (::close(fds[1]) != 0) {
-    ::close(fds[0]);
+  if (!plat::CloseDescriptor(writeEnd)) {
+    plat::CloseDescriptor(readEnd);
     qel::Throw(CQelException::kSystem, L"unable to closehandle7");
   }
   try {
-    m_Output = ReadOutput(fds[0]);
+    m_Output = ReadOutput(readEnd);
   } catch (...) {
-    ::close(fds[0]);
+    plat::CloseDescriptor(readEnd);
     throw;
   }
   {
     std::lock_guard<std::mutex> guard(m_Lock);
     m_Child.reset();
   }
-  if (::close(fds[0]) != 0) qel::Throw(CQelException::kSystem, L"unable to closehandle2");
+  if (!plat::CloseDescriptor(readEnd)) qel::Throw(CQelException::kSystem, L"unable to closehandle2");
   return m_Output;
 }
 
@@ -223,14 +227,12 @@ std::wstring CCommandLineExecuter::ReadOutput(int readFd) {
     bytes.reserve(static_cast<size_t>(std::min<uint64_t>(limit, std::max<uint64_t>(2 * bytes.capacity(), bytes.size() + more))));
   };
   for (;;) {
-    pollfd entries[2] = {{readFd, POLLIN, 0}, {m_CancelFd, POLLIN, 0}};
-    const int ready = ::poll(entries, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      qel::Throw(CQelException::kSystem, L"ReadFile");
-    }
-    if (entries[1].revents != 0) return L"";
-    const ssize_t n = ::read(readFd, chunk.data(), chunk.size());
+    plat::PollItem entries[2] = {{readFd, plat::kReadable, 0},
+                                 {m_Cancel ? m_Cancel->Fd() : -1, plat::kReadable, 0}};
+    if (!plat::Poll(entries, -1)) qel::Throw(CQelException::kSystem, L"ReadFile");
+    if (entries[1].ready != 0) return L"";
+    if (entries[0].ready == 0) continue;  // an interrupted wait
+    const long n = plat::ReadDescriptor(readFd, chunk.data(), chunk.size());
     if (n > 0) {
       // Past the limit the pipe is still read to its end, so that the child never waits.
       const size_t kept = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(n), limit - bytes.size()));
@@ -256,8 +258,7 @@ void CCommandLineExecuter::Cancel() {
   std::lock_guard<std::mutex> guard(m_Lock);
   m_Cancelled = true;
   if (m_Child) m_Child->EndGroup(kEndGroupGraceMs);
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(m_CancelFd, &one, sizeof one);
+  if (m_Cancel) m_Cancel->Signal();
 }
 
 std::wstring DecodeCapturedOutput(const std::string& bytes, std::wstring_view tail) {

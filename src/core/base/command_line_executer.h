@@ -5,10 +5,12 @@
 #pragma once
 
 #include "core/base/thread.h"
+#include "platform/net/wake_event.h"
 #include "platform/process/process.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -57,7 +59,9 @@ class CCommandLineExecuter : public IRunnable {
   std::mutex m_Lock;
   plat::ProcessHandle m_Child;  // while the worker reads
   bool m_Cancelled = false;
-  int m_CancelFd = -1;
+  /// Signalled by Cancel; null when the system gave no descriptor for it, and a read then
+  /// waits for its pipe alone.
+  std::unique_ptr<plat::WakeEvent> m_Cancel;
 };
 
 /// The grace between SIGTERM and SIGKILL when a timed-out child's group is ended.

@@ -1,14 +1,12 @@
 // The file manager, the scoped directory and the path helpers.
 #include "core/base/file_manager.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <vector>
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "platform/base/ascii.h"
+#include "platform/base/file_io.h"
 #include "platform/base/paths.h"
 #include "platform/base/system_info.h"
 #include "platform/base/text_codec.h"
@@ -20,9 +18,9 @@ std::wstring g_commandBaseFolder;
 namespace {
 
 std::wstring CurrentDirectory() {
-  std::vector<char> buf(4096);
-  if (!getcwd(buf.data(), buf.size())) return L"";
-  return plat::FromNativePath(buf.data());
+  const std::string native = plat::CurrentFolderNative();
+  if (native.empty()) return L"";
+  return plat::FromNativePath(native);
 }
 
 std::wstring WithSlash(std::wstring dir) {
@@ -32,14 +30,13 @@ std::wstring WithSlash(std::wstring dir) {
 
 // The run folder holds the log and the saved positions: the user's alone, whatever the umask.
 void MakeFolder(const std::string& native) {
-  struct stat st {};
-  if (stat(native.c_str(), &st) == 0) return;
-  mkdir(native.c_str(), 0700);
+  if (plat::PathExists(native)) return;
+  plat::MakePrivateFolder(native);
 }
 
 // Enters the folder of that native form; `path` is the folder as the caller named it.
 void EnterFolder(const std::string& native, const std::wstring& path) {
-  if (path.empty() || chdir(native.c_str()) != 0) {
+  if (path.empty() || !plat::ChangeFolder(native)) {
     qel::Throw(CQelException::kResource,
         L"ACTION: May need to resend the script -> CFileManager::SetMyCurrentDirectory error " +
             NativeForm(path));
@@ -50,8 +47,7 @@ void EnterFolder(const std::string& native, const std::wstring& path) {
 
 bool PathExists(const std::wstring& path) {
   if (path.empty()) return false;
-  struct stat st {};
-  return stat(plat::ToNativePath(path).c_str(), &st) == 0;
+  return plat::PathExists(plat::ToNativePath(path));
 }
 
 std::wstring NativeForm(const std::wstring& path) { return plat::FromUtf8(plat::ToNativePath(path)); }

@@ -1,11 +1,6 @@
 // The log manager.
 #include "core/base/log_manager.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -19,11 +14,13 @@
 #include "platform/base/ascii.h"
 #include "platform/base/clock.h"
 #include "platform/desktop/desktop.h"
+#include "platform/base/file_io.h"
 #include "platform/base/paths.h"
 #include "platform/base/safe_file.h"
 #include "platform/base/system_info.h"
 #include "platform/base/code_page.h"
 #include "platform/base/text_codec.h"
+#include "platform/base/threads.h"
 
 std::atomic<CLogManager*> g_pLogManager{nullptr};
 int CLogManager::s_logLevel = 1;
@@ -44,7 +41,7 @@ void ForgetLineThreadId() { t_lineThreadId = 0; }
 
 unsigned long LineThreadId() {
   if (t_lineThreadId == 0) {
-    static const bool registered = pthread_atfork(nullptr, nullptr, ForgetLineThreadId) == 0;
+    static const bool registered = plat::OnForkInChild(ForgetLineThreadId);
     (void)registered;
     t_lineThreadId = plat::CurrentThreadId();
   }
@@ -116,9 +113,9 @@ std::wstring JoinedText(std::initializer_list<std::wstring_view> parts) {
 }
 
 bool FileSize(const std::string& nativePath, int64_t& size) {
-  struct stat st {};
-  if (stat(nativePath.c_str(), &st) != 0) return false;
-  size = static_cast<int64_t>(st.st_size);
+  const plat::PathStatus status = plat::StatPath(nativePath);
+  if (status.kind == plat::PathKind::kMissing) return false;
+  size = status.size;
   return true;
 }
 
@@ -341,7 +338,7 @@ void CLogManager::Open(std::wstring path) {
   m_headSecond = INT64_MIN;
   // A log in a shared folder must not follow a planted link or append to another user's file.
   std::string why;
-  m_fd = plat::OpenOwnedForWrite(m_nativeFilePath, O_APPEND, why);
+  m_fd = plat::OpenOwnedForWrite(m_nativeFilePath, plat::WriteMode::kAppend, why);
   if (m_fd < 0) ReportUnopenedFile(path, why);
 }
 
@@ -363,7 +360,7 @@ void CLogManager::Close() {
   // Only a file this log opened is removed when empty, never one it refused.
   const bool hadFile = m_fd >= 0;
   if (hadFile) {
-    ::close(m_fd);
+    plat::CloseDescriptor(m_fd);
     m_fd = -1;
   }
   int64_t size = 0;

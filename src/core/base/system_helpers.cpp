@@ -2,12 +2,10 @@
 #include "core/base/system_helpers.h"
 
 #include "platform/base/ascii.h"
+#include "platform/base/file_io.h"
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -80,18 +78,13 @@ std::optional<std::wstring> ReadText(bool currentUser, const std::wstring& keyPa
   return text.substr(0, text.find(L'\0'));
 }
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 // The program name as it exists in the folder: the name itself or the name without ".exe".
 std::optional<std::string> ProgramIn(const std::string& folder, const std::wstring& name) {
   std::string candidate = plat::ToUtf8(name);
-  if (IsExecutableFile(folder + "/" + candidate)) return candidate;
+  if (plat::IsExecutableFile(folder + "/" + candidate)) return candidate;
   if (candidate.size() > 4 && plat::ToLowerAscii(candidate.substr(candidate.size() - 4)) == ".exe") {
     candidate.resize(candidate.size() - 4);
-    if (IsExecutableFile(folder + "/" + candidate)) return candidate;
+    if (plat::IsExecutableFile(folder + "/" + candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -3,9 +3,8 @@
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
+#include "platform/base/threads.h"
 #include "platform/base/win_error.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -25,21 +24,13 @@ CThread::~CThread() { ReleaseHandle(); }
 
 void CThread::ReleaseHandle() {
   if (!m_HasThread) return;
-  pthread_detach(m_hThread);
+  plat::DetachThread(m_hThread);
   m_HasThread = false;
 }
 
 size_t CThread::EffectiveStackSize(size_t requested) {
-  size_t minimum = PTHREAD_STACK_MIN;
-#ifdef _SC_THREAD_STACK_MIN
-  if (const long fromSystem = sysconf(_SC_THREAD_STACK_MIN); fromSystem > 0) {
-    minimum = std::max(minimum, static_cast<size_t>(fromSystem));
-  }
-#endif
-  size_t size = std::max({requested, minimum, kStackFloor});
-  const long page = sysconf(_SC_PAGESIZE);
-  if (page > 0) {
-    const size_t pageSize = static_cast<size_t>(page);
+  size_t size = std::max({requested, plat::SmallestThreadStack(), kStackFloor});
+  if (const size_t pageSize = plat::PageSize(); pageSize > 0) {
     if (size % pageSize != 0 && size <= SIZE_MAX - pageSize) size += pageSize - size % pageSize;
   }
   return size;
@@ -51,11 +42,7 @@ void CThread::Start() {
   if (!m_pRunnable) throw ThreadException(L"An object implementing the IRunnable interface required.");
 
   m_Running = true;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  int rc = pthread_attr_setstacksize(&attributes, EffectiveStackSize(m_StackSize));
-  if (rc == 0) rc = pthread_create(&m_hThread, &attributes, &CThread::ThreadMain, this);
-  pthread_attr_destroy(&attributes);
+  const int rc = plat::StartThread(&CThread::ThreadMain, this, EffectiveStackSize(m_StackSize), m_hThread);
   if (rc != 0) {
     m_Running = false;
     Log(L"Cannot create a Thread" + std::to_wstring(rc), kLogInfo);

@@ -3,7 +3,7 @@
 // the work, CThread runs it once on a thread of its own and says whether it still runs.
 #pragma once
 
-#include <pthread.h>
+#include "platform/base/threads.h"
 
 #include <atomic>
 #include <cstddef>
@@ -69,7 +69,7 @@ class CThread {
 
   /// True from Start until the run has ended; users poll it.
   std::atomic<bool> m_Running{false};
-  pthread_t m_hThread{};
+  plat::ThreadHandle m_hThread{};
   bool m_HasThread = false;
   IRunnable* m_pRunnable = nullptr;
   /// Errors that leave Run are logged as "Thread ERROR ignored"; every user sets it.

@@ -117,6 +117,10 @@ int Blocking(int fd) {
 
 }  // namespace
 
+int OpenOwnedForWrite(const std::string& native, WriteMode mode, std::string& error) {
+  return OpenOwnedForWrite(native, mode == WriteMode::kAppend ? O_APPEND : O_TRUNC, error);
+}
+
 int OpenOwnedForWrite(const std::string& native, int flags, std::string& error) {
   // Create exclusively first, so that a file made now is known to be ours and gets 0600. A file
   // made now is empty already: only O_APPEND of the caller's flags has a meaning for it.
@@ -343,6 +347,26 @@ bool CheckOwnedOrMissing(const std::string& native, std::string& error) {
   }
   error = ForeignReason(native, st);
   return error.empty();
+}
+
+std::string CheckAppendableOwnedFile(const std::string& native) {
+  const int fd =
+      ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return "is a symbolic link";
+    return {};
+  }
+  struct stat info {};
+  std::string reason;
+  if (::fstat(fd, &info) != 0) {
+    reason = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    reason = "is not a regular file";
+  } else if (info.st_uid != ::geteuid()) {
+    reason = "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  }
+  ::close(fd);
+  return reason;
 }
 
 bool CreateOwnedFolders(const std::string& native, std::string& error) {

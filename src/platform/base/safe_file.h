@@ -14,6 +14,11 @@ namespace plat {
 /// link, EPERM for another user's file, EINVAL for one that is not a regular file).
 int OpenOwnedForWrite(const std::string& native, int flags, std::string& error);
 
+/// What OpenOwnedForWrite does with what an existing file holds.
+enum class WriteMode { kAppend, kTruncate };
+/// OpenOwnedForWrite with O_APPEND or O_TRUNC.
+int OpenOwnedForWrite(const std::string& native, WriteMode mode, std::string& error);
+
 /// Writes `bytes` as the whole content of `native`, opened as OpenOwnedForWrite does; false
 /// with `error` saying why.
 bool WriteOwnedFile(const std::string& native, const std::string& bytes, std::string& error);
@@ -51,6 +56,13 @@ int RemoveStaleTemporaryFolders(const std::string& prefix);
 /// Checks that an existing `native` may be replaced or read as the user's own state: not a
 /// symbolic link, a regular file, owned by the user. A missing file passes.
 bool CheckOwnedOrMissing(const std::string& native, std::string& error);
+
+/// Opens `native` for appending as a log that others' folder may hold, only to check it: made
+/// (mode 0600) when missing, without following a link and without waiting on a FIFO. Empty
+/// when it may be written, else why not: "is a symbolic link", "is not a regular file",
+/// "belongs to another user (uid N)" or the system's text of a failed status; empty too when it
+/// cannot be opened for another reason, which whoever writes the log reports.
+std::string CheckAppendableOwnedFile(const std::string& native);
 
 /// Creates `native` and its missing parents as folders of mode 0700 whatever the umask. An
 /// existing last folder must be a folder owned by the user (a link to one the user owns is
