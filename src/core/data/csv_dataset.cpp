@@ -7,6 +7,7 @@
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "platform/base/clock.h"
+#include "platform/base/file_io.h"
 #include "platform/base/paths.h"
 #include "platform/base/random.h"
 #include "platform/base/safe_file.h"
@@ -15,10 +16,6 @@
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,12 +47,12 @@ FilePtr OpenForReading(const std::wstring& path, std::string& notRegular) {
   const int fd = plat::OpenRegularInput(native, why);
   if (fd < 0) {
     const int err = errno;
-    struct stat st {};
-    if (stat(native.c_str(), &st) != 0) {
+    const plat::PathKind kind = plat::StatPath(native).kind;
+    if (kind == plat::PathKind::kMissing) {
       errno = err;
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (kind == plat::PathKind::kFolder) {
       errno = EACCES;
-    } else if (!S_ISREG(st.st_mode)) {
+    } else if (kind == plat::PathKind::kOther) {
       notRegular = why;
     } else {
       errno = err;
@@ -63,7 +60,7 @@ FilePtr OpenForReading(const std::wstring& path, std::string& notRegular) {
     return nullptr;
   }
   FilePtr file(fdopen(fd, "rb"));
-  if (!file) close(fd);
+  if (!file) plat::CloseDescriptor(fd);
   return file;
 }
 
@@ -72,7 +69,7 @@ FilePtr OpenForReading(const std::wstring& path, std::string& notRegular) {
 size_t ReadAt(int fd, char* into, size_t size, int64_t offset, bool* failed = nullptr) {
   size_t got = 0;
   while (got < size) {
-    const ssize_t n = pread(fd, into + got, size - got, offset + static_cast<int64_t>(got));
+    const long n = plat::ReadDescriptorAt(fd, into + got, size - got, offset + static_cast<int64_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && failed != nullptr) *failed = true;
     if (n <= 0) break;
@@ -82,10 +79,9 @@ size_t ReadAt(int fd, char* into, size_t size, int64_t offset, bool* failed = nu
 }
 
 CCsvDataset::FileStamp StampOf(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return {};
-  return {static_cast<int64_t>(st.st_size),
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  plat::PathStatus status;
+  if (!plat::StatDescriptor(fd, status)) return {};
+  return {status.size, status.modifiedNanos};
 }
 
 }  // namespace
@@ -586,18 +582,18 @@ bool CCsvDataset::ReloadLine(int32_t index) {
     try {
       IndexFile(fd, failed);
     } catch (...) {
-      close(fd);
+      plat::CloseDescriptor(fd);
       throw;
     }
     // After a failed read the next line read reads the file again.
     if (failed) {
-      close(fd);
+      plat::CloseDescriptor(fd);
       qel::Throw(CQelException::kResource, L"Cannot reload file: " + NativeForm(m_FilePath));
     }
     m_Stamp = stamp;
     reindexed = true;
   }
-  close(fd);
+  plat::CloseDescriptor(fd);
   if (index >= RowCount() || LineTaken(index)) return reindexed;
   // The block starts at the wanted line and holds at least all of it.
   const int64_t start = LineStart(index);

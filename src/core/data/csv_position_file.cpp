@@ -4,15 +4,13 @@
 #include "core/base/qel_exception.h"
 #include "core/base/file_manager.h"
 #include "platform/base/ascii.h"
+#include "platform/base/file_io.h"
 #include "platform/base/paths.h"
 #include "platform/base/safe_file.h"
 #include "platform/base/system_info.h"
 #include "platform/base/text_codec.h"
 #include "platform/base/win_error.h"
 #include "platform/xml/xml.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -126,18 +124,18 @@ void WriteCsvPositionFile(const std::wstring& path, const std::vector<CsvPositio
   if (fd < 0) Fail(path, L"creating the temporary file", plat::FromUtf8(why));
   if (!plat::WriteAll(fd, text)) {
     const int err = errno;
-    close(fd);
-    unlink(temporary.c_str());
+    plat::CloseDescriptor(fd);
+    plat::RemoveFile(temporary);
     Fail(path, L"writing", err);
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
+  if (!plat::SyncDescriptor(fd) || !plat::CloseDescriptor(fd)) {
     const int err = errno;
-    unlink(temporary.c_str());
+    plat::RemoveFile(temporary);
     Fail(path, L"writing", err);
   }
   if (std::rename(temporary.c_str(), native.c_str()) != 0) {
     const int err = errno;
-    unlink(temporary.c_str());
+    plat::RemoveFile(temporary);
     Fail(path, L"replacing the file", err);
   }
 }

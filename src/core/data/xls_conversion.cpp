@@ -3,11 +3,9 @@
 
 #include "platform/process/command_line.h"
 #include "platform/process/process.h"
+#include "platform/base/file_io.h"
 #include "platform/base/safe_file.h"
 #include "platform/base/text_codec.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -232,7 +230,7 @@ WorkFolder::~WorkFolder() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
   }
-  if (m_lock >= 0) ::close(m_lock);
+  if (m_lock >= 0) plat::CloseDescriptor(m_lock);
 }
 
 bool WorkFolder::Make(std::wstring* why) {

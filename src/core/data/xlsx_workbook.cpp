@@ -8,6 +8,7 @@
 #include "core/data/xlsx_formula.h"
 #include "core/base/zip_memory.h"
 #include "platform/base/ascii.h"
+#include "platform/base/file_io.h"
 #include "platform/base/paths.h"
 #include "platform/base/safe_file.h"
 #include "platform/base/settings.h"
@@ -17,7 +18,6 @@
 #include <fmt/xchar.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -867,15 +867,14 @@ bool XlsxWorkbook::Load(const std::wstring& path) {
   auto package = std::make_unique<Package>();
   package->nativePath = plat::ToNativePath(path);
   // A FIFO or a device would block the archive reader or never end: refused at once.
-  struct stat input {};
-  const bool present = stat(package->nativePath.c_str(), &input) == 0;
-  if (present && !S_ISREG(input.st_mode) && !S_ISDIR(input.st_mode)) {
+  const plat::PathKind input = plat::StatPath(package->nativePath).kind;
+  if (input == plat::PathKind::kOther) {
     return Fail(L"cannot open workbook " + path + L": not a regular file", true);
   }
-  if (present && S_ISREG(input.st_mode) && xls::IsBinaryWorkbook(package->nativePath)) {
+  if (input == plat::PathKind::kFile && xls::IsBinaryWorkbook(package->nativePath)) {
     return LoadBinary(path, package->nativePath);
   }
-  if (!ReadXmlParts(path, *package, present && S_ISREG(input.st_mode))) return false;
+  if (!ReadXmlParts(path, *package, input == plat::PathKind::kFile)) return false;
   if (!ReadSheets(path, *package)) return false;
   if (m_sheets.empty()) return Damaged(path, L"it has no sheet");
   if (m_active < 0 || m_active >= SheetCount()) m_active = 0;

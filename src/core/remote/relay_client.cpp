@@ -14,6 +14,7 @@
 #include "platform/base/ascii.h"
 #include "platform/files/channel_file.h"
 #include "platform/base/clock.h"
+#include "platform/base/file_io.h"
 #include "platform/base/paths.h"
 #include "platform/base/text_codec.h"
 
@@ -24,7 +25,6 @@
 #include <optional>
 #include <utility>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -171,13 +171,11 @@ void RelayClient::EnsureChannelFolder(const std::wstring& channelFolder) {
       if (i < path.size() && !plat::IsPathSeparator(path[i])) continue;
       if (plat::IsPathSeparator(path[i - 1])) continue;
       const std::string native = plat::ToNativePath(path.substr(0, i));
-      struct stat info {};
-      if (::stat(native.c_str(), &info) != 0) ::mkdir(native.c_str(), 0700);
+      if (!plat::PathExists(native)) plat::MakePrivateFolder(native);
     }
   };
   auto exists = [](const std::wstring& path) {
-    struct stat info {};
-    return ::stat(plat::ToNativePath(path).c_str(), &info) == 0;
+    return plat::PathExists(plat::ToNativePath(path));
   };
   size_t at = folder.rfind(L"\\work\\");
   if (at != std::wstring::npos) {
