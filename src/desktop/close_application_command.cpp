@@ -2,7 +2,6 @@
 #include "desktop/close_application_command.h"
 
 #include <csignal>
-#include <unistd.h>
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
@@ -158,11 +157,11 @@ void CCloseApplicationCommand::CloseByTaskkill() {
 
 bool CCloseApplicationCommand::CloseByImage(std::wstring& error) {
   bool closed = false;
-  const uint32_t self = static_cast<uint32_t>(getuid());
+  const uint32_t self = plat::RealUserId();
   for (const plat::ProcessEntry& entry : plat::TakeProcessSnapshot()) {
     // Only the player's own user's processes: another user's program of the same name is
     // never ended.
-    if (entry.realUid != self || entry.pid == static_cast<uint32_t>(getpid()) ||
+    if (entry.realUid != self || entry.pid == static_cast<uint32_t>(plat::CurrentProcessId()) ||
         !plat::EntryRunsImage(entry, m_Application))
       continue;
     if (plat::SignalEntry(entry, SIGKILL)) {

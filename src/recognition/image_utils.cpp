@@ -1,7 +1,6 @@
 // Image operations of screen recognition; constants and orders as the OCR searches rely on.
 #include "recognition/image_utils.h"
 
-#include <unistd.h>
 
 #include <leptonica/allheaders.h>
 #include <opencv2/imgproc.hpp>
@@ -20,6 +19,7 @@
 #include "core/script/player_context.h"
 #include "core/script/rich_balloon.h"
 #include "platform/desktop/desktop.h"
+#include "platform/base/standard_error_file.h"
 #include "platform/base/text_codec.h"
 
 namespace {
@@ -641,8 +641,8 @@ namespace {
 struct EngineMessages {
   std::mutex lock;
   int depth = 0;
-  std::FILE* file = nullptr;
-  int saved = -1;
+  bool sent = false;  // standard error went to the file
+  plat::StandardErrorFile file;
 };
 EngineMessages& Messages() {
   static auto* messages = new EngineMessages();
@@ -655,14 +655,7 @@ TesseractMessagesToLog::TesseractMessagesToLog() {
   EngineMessages& m = Messages();
   std::lock_guard<std::mutex> guard(m.lock);
   if (m.depth++ > 0) return;
-  if (m.file == nullptr) m.file = std::tmpfile();
-  if (m.file == nullptr) return;
-  std::fflush(stderr);
-  m.saved = dup(STDERR_FILENO);
-  if (m.saved >= 0 && dup2(fileno(m.file), STDERR_FILENO) < 0) {
-    close(m.saved);
-    m.saved = -1;
-  }
+  m.sent = m.file.Begin();
 }
 
 TesseractMessagesToLog::~TesseractMessagesToLog() {
@@ -670,22 +663,9 @@ TesseractMessagesToLog::~TesseractMessagesToLog() {
   std::string written;
   {
     std::lock_guard<std::mutex> guard(m.lock);
-    if (--m.depth > 0 || m.saved < 0) return;
-    std::fflush(stderr);
-    dup2(m.saved, STDERR_FILENO);
-    close(m.saved);
-    m.saved = -1;
-    const int fd = fileno(m.file);
-    const off_t size = lseek(fd, 0, SEEK_END);
-    if (size > 0) {
-      written.resize(static_cast<size_t>(size));
-      const ssize_t got = pread(fd, written.data(), written.size(), 0);
-      written.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    }
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
-      std::fclose(m.file);  // a file that cannot be emptied is not used again
-      m.file = nullptr;
-    }
+    if (--m.depth > 0 || !m.sent) return;
+    m.sent = false;
+    written = m.file.End();
   }
   size_t start = 0;
   while (start < written.size()) {

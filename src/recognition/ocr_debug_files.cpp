@@ -11,10 +11,6 @@
 
 #include <opencv2/core.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <vector>
 

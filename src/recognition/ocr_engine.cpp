@@ -1,7 +1,6 @@
 // Loading, reloading and releasing the run's Tesseract engine by the language table.
 #include "recognition/ocr_engine.h"
 
-#include <unistd.h>
 #if defined(_OPENMP)
 #include <omp.h>
 #endif
@@ -300,6 +299,6 @@ std::string UniqueDebugPath(const std::wstring& folder, const std::wstring& stem
   std::string base = folder.empty() ? std::filesystem::temp_directory_path().string()
                                     : plat::ToNativePath(folder);
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/" + plat::ToUtf8(stem) + "-" + std::to_string(getpid()) + "-" +
+  return base + "/" + plat::ToUtf8(stem) + "-" + std::to_string(plat::CurrentProcessId()) + "-" +
          std::to_string(++counter) + extension;
 }

@@ -18,6 +18,7 @@
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"
 #include "platform/base/clock.h"
+#include "platform/base/file_io.h"
 #include "platform/base/paths.h"
 #include "platform/base/safe_file.h"
 #include "platform/base/settings.h"
@@ -26,8 +27,6 @@
 #include "platform/base/win_error.h"
 
 #include <cpprest/http_client.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -265,7 +264,7 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
   // The answer file is the user's own (0600, never through a link); the body goes into it as
   // it arrives, within the body limit, and the whole exchange within the time-out.
   std::string why;
-  const int file = plat::OpenOwnedForWrite(plat::ToNativePath(m_RawFile), O_TRUNC, why);
+  const int file = plat::OpenOwnedForWrite(plat::ToNativePath(m_RawFile), plat::WriteMode::kTruncate, why);
   if (file < 0) throw std::runtime_error("cannot open the answer file: " + why);
   pplx::cancellation_token_source cancel;
   std::wstring bounded;
@@ -333,10 +332,10 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
       }
     }
   } catch (...) {
-    close(file);
+    plat::CloseDescriptor(file);
     throw;
   }
-  close(file);
+  plat::CloseDescriptor(file);
   if (!bounded.empty()) {
     m_StatusCode = 0;
     throw std::runtime_error(plat::ToUtf8(bounded));

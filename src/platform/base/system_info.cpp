@@ -41,5 +41,9 @@ unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_
 
 unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
 
+uint32_t RealUserId() { return static_cast<uint32_t>(getuid()); }
+
+uint32_t EffectiveUserId() { return static_cast<uint32_t>(geteuid()); }
+
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 // The user name and the program's own location.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace plat {
@@ -15,5 +16,8 @@ std::wstring GetModuleFolderNative();
 unsigned long CurrentThreadId();
 // The id of this process.
 unsigned long CurrentProcessId();
+// The real and the effective user id of this process.
+uint32_t RealUserId();
+uint32_t EffectiveUserId();
 
 }  // namespace plat
