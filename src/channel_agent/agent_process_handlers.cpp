@@ -6,7 +6,9 @@
 #include "agent/execute_command.h"
 #include "platform/base/clock.h"
 #include "platform/process/command_line.h"
+#include "platform/base/file_io.h"
 #include "platform/base/paths.h"
+#include "platform/base/system_info.h"
 #include "platform/process/process_snapshot.h"
 #include "platform/process/process_start.h"
 #include "platform/base/random.h"
@@ -18,8 +20,6 @@
 #include <cstdlib>
 #include <map>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -31,10 +31,7 @@ std::wstring Value(const KeyList& keys, const wchar_t* key) {
 }
 
 bool CanOpenForReading(const std::wstring& path) {
-  const int fd = ::open(plat::ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  return plat::CanOpenForReading(plat::ToNativePath(path));
 }
 
 std::wstring StartFailureText(const plat::StartResult& started) {
@@ -80,7 +77,7 @@ void ChannelAgent::KillProcessByName(const std::wstring& image) {
     AgentLog(L"Ended 0 process(es) of the image " + ShownLength(image), kLogDebug);
     return;
   }
-  const uid_t self = ::getuid();
+  const uint32_t self = plat::RealUserId();
   int ended = 0;
   for (const plat::ProcessEntry& entry : plat::TakeProcessSnapshot()) {
     if (entry.realUid != self || !plat::EntryRunsImage(entry, image)) continue;

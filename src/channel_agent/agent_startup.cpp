@@ -9,7 +9,9 @@
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/desktop_setup.h"
 #include "platform/files/instance_lock.h"
+#include "platform/base/file_io.h"
 #include "platform/base/paths.h"
+#include "platform/base/safe_file.h"
 #include "platform/base/settings.h"
 #include "platform/base/system_info.h"
 #include "platform/base/text_codec.h"
@@ -23,9 +25,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -71,30 +70,6 @@ AgentOptions ParseAgentOptions(int argc, char** argv) {
   return options;
 }
 
-// Made for the user only; one that exists already is checked by the channel loop.
-void MakePrivateFolder(const std::string& path) { ::mkdir(path.c_str(), 0700); }
-
-// The log lies beside the work folder, in a folder that others may share: it is opened (and
-// made 0600) without following a link, and only a regular file of the agent's own user is
-// written. Empty when it may be used, else why not.
-std::string CheckLogFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == ELOOP) return "is a symbolic link";
-    return {};  // the log manager reports what it cannot open
-  }
-  struct stat info {};
-  std::string reason;
-  if (::fstat(fd, &info) != 0) {
-    reason = std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    reason = "is not a regular file";
-  } else if (info.st_uid != ::geteuid()) {
-    reason = "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
-  }
-  ::close(fd);
-  return reason;
-}
 
 // The entry of the folder whose name is the name without regard to ASCII case, or the name:
 // a player's relay creates the work folders lower-cased, and Windows folder names meet
@@ -153,12 +128,15 @@ int RunKestrixAgent(int argc, char** argv) {
   const std::string workRoot = place.exeFolder + "/" + EntryNoCase(place.exeFolder, "work");
   place.workFolder = workRoot + "/" + EntryNoCase(workRoot, workName);
   const std::string logFile = place.workFolder + ".log";
-  // The folders before the log, which lies beside the work folder.
-  MakePrivateFolder(workRoot);
-  MakePrivateFolder(place.workFolder);
+  // The folders before the log, which lies beside the work folder; made for the user only,
+  // and one that exists already is checked by the channel loop.
+  plat::MakePrivateFolder(workRoot);
+  plat::MakePrivateFolder(place.workFolder);
 
   CLogManager* log = CLogManager::GetInstance();
-  if (const std::string refused = CheckLogFile(logFile); !refused.empty()) {
+  // The log lies in a folder that others may share: only a regular file of the agent's own
+  // user, reached without following a link, is written.
+  if (const std::string refused = plat::CheckAppendableOwnedFile(logFile); !refused.empty()) {
     std::fprintf(stderr, "kestrix: the log file %s %s: the agent runs without a log\n",
                  logFile.c_str(), refused.c_str());
   } else {

@@ -1,7 +1,5 @@
 #include "host/host_context.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -19,6 +17,7 @@
 #include "player/command_factory.h"
 #include "core/script/xml_parser.h"
 #include "platform/desktop/desktop.h"
+#include "platform/base/file_io.h"
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
 #include "platform/base/text_codec.h"
@@ -41,7 +40,7 @@ HostContext::HostContext(std::FILE* out)
       std::min<int64_t>(plat::Settings::Instance().GetPositive(plat::setting::kPlayPauses, 0), INT32_MAX));
   // A terminal's stream is line-buffered: one write a transaction line. The host is made before
   // the run writes anything to it.
-  if (m_Out != nullptr && isatty(fileno(m_Out)) == 1) std::setvbuf(m_Out, nullptr, _IOFBF, BUFSIZ);
+  if (m_Out != nullptr && plat::IsTerminal(fileno(m_Out))) std::setvbuf(m_Out, nullptr, _IOFBF, BUFSIZ);
 }
 
 HostContext::~HostContext() {

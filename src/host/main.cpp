@@ -26,8 +26,6 @@
 // released, the data-set positions are saved, --vars is written and the closing line names
 // the signal. A second signal during that end ends the program at once.
 #include <algorithm>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -44,8 +42,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/base/file_manager.h"
 #include "core/base/log_manager.h"
@@ -68,6 +64,7 @@
 #include "platform/system/stop_signals.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/desktop_setup.h"
+#include "platform/base/file_io.h"
 #include "platform/base/paths.h"
 #include "platform/base/safe_file.h"
 #include "platform/base/settings.h"
@@ -688,9 +685,9 @@ int RunInFolders(const Options& options) {
 void ReserveHeapForScenario(const std::string& scenario) {
   constexpr size_t kSmallest = 4 * plat::kHugePageBytes;  // below that the faults do not count
   constexpr size_t kLargest = size_t{256} << 20;           // well below the trim threshold
-  struct stat info {};
-  if (::stat(scenario.c_str(), &info) != 0 || info.st_size <= 0) return;
-  const size_t reserve = std::min(static_cast<size_t>(info.st_size) * 16, kLargest);
+  const plat::PathStatus info = plat::StatPath(scenario);
+  if (info.kind == plat::PathKind::kMissing || info.size <= 0) return;
+  const size_t reserve = std::min(static_cast<size_t>(info.size) * 16, kLargest);
   if (reserve >= kSmallest) plat::ReserveHeap(reserve);
 }
 
