@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """scripts/check-layers on small trees of its own: the system headers that only the platform may
-include, the lists of those a room still uses, the headers every room may use, and the quoted
-includes between rooms.
+include, in no room outside it, the headers every room may use, and the quoted includes between
+rooms.
 
 Usage: check_layers_test.py CHECK_LAYERS_SCRIPT
 """
@@ -24,9 +24,18 @@ CASES = [
     ("poll in the core", {"core/script/step.cpp": "#include <poll.h>\n"}, ["src/core/script/step.cpp:1"]),
     ("socket headers in the platform", {"platform/net/connection.cpp":
                                         "#include <sys/socket.h>\n#include <poll.h>\n#include <netdb.h>\n"}, []),
-    ("a header on the room's list", {"web/answer.cpp": "#include <unistd.h>\n#include <fcntl.h>\n"}, []),
-    ("a header on another room's list only", {"actions/copy.cpp": "#include <unistd.h>\n"},
+    ("file headers in the web room", {"web/answer.cpp": "#include <unistd.h>\n#include <fcntl.h>\n"},
+     ["src/web/answer.cpp:1", "src/web/answer.cpp:2"]),
+    ("unistd in an action folder", {"actions/copy.cpp": "#include <unistd.h>\n"},
      ["src/actions/copy.cpp:1"]),
+    ("threads in the core's header", {"core/base/thread.h": "#pragma once\n#include <pthread.h>\n"},
+     ["src/core/base/thread.h:2"]),
+    ("the programs' rooms", {"host/main.cpp": "#include <sys/stat.h>\n",
+                             "channel_agent/agent.cpp": "#include <cstdio>\n#include <fcntl.h>\n"},
+     ["src/channel_agent/agent.cpp:2", "src/host/main.cpp:1"]),
+    ("every room of the platform", {"platform/base/file.cpp": "#include <unistd.h>\n",
+                                    "platform/desktop/x11/x.cpp": "#include <X11/Xlib.h>\n",
+                                    "platform/process/pipe.cpp": "#include <fcntl.h>\n#include <poll.h>\n"}, []),
     ("the X server's headers outside the platform", {"desktop/window.cpp": "#include <X11/Xlib.h>\n"},
      ["src/desktop/window.cpp:1"]),
     ("standard, compiler and dependency headers",
@@ -54,7 +63,7 @@ class CheckLayersTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 1 if faults else 0, run.stdout + run.stderr)
                 self.assertEqual([line.split(": ")[0] for line in lines], faults, run.stdout)
 
-    def test_a_refused_system_header_is_named_with_what_the_room_may_use(self):
+    def test_a_refused_system_header_is_named_with_the_rule(self):
         with tempfile.TemporaryDirectory() as root:
             src = os.path.join(root, "src")
             os.makedirs(os.path.join(src, "web"))
@@ -63,7 +72,7 @@ class CheckLayersTest(unittest.TestCase):
             run = subprocess.run([sys.executable, SCRIPT, src], capture_output=True, text=True, timeout=60)
             self.assertEqual(run.stdout.splitlines()[0],
                              "src/web/relay.cpp:1: web may not include <sys/socket.h>: only the platform "
-                             "talks to the system; system headers web may use: <fcntl.h>, <unistd.h>")
+                             "talks to the system; a room outside src/platform may include no system header")
 
 
 if __name__ == "__main__":
