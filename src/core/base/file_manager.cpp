@@ -50,6 +50,11 @@ bool PathExists(const std::wstring& path) {
   return plat::PathExists(plat::ToNativePath(path));
 }
 
+std::wstring PathInCurrentFolder(const std::wstring& path) {
+  if (plat::IsAbsoluteWindowsPath(path)) return path;
+  return CFileManager::GetInstance()->GetMyCurrentDirectory() + L"\\" + path;
+}
+
 std::wstring NativeForm(const std::wstring& path) { return plat::FromUtf8(plat::ToNativePath(path)); }
 
 CFileManager* CFileManager::GetInstance() {

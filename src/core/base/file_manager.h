@@ -70,5 +70,9 @@ std::wstring GetCurrentDirectoryWithSlash();
 void GetErrorMessageText(uint32_t code, std::wstring& text);
 // True when an entry (file or folder) of that name exists.
 bool PathExists(const std::wstring& path);
+// A file the player reads by a name of the scenario: the path as it stands when it is
+// absolute (a drive letter, or a leading '\' or '/'), else in the current folder: the current
+// folder, '\' and the path. The one rule of what counts as relative.
+std::wstring PathInCurrentFolder(const std::wstring& path);
 // A path as messages show it to the user: the native path the file-system calls use.
 std::wstring NativeForm(const std::wstring& path);

@@ -336,9 +336,7 @@ void CCsvDataset::Load(const std::wstring& path) {
     if (attempt == kOpenAttempts) {
       qel::Throw(CQelException::kResource,
           L"Error loading the file: " +
-              NativeForm(plat::IsAbsoluteWindowsPath(path)
-                             ? path
-                             : CFileManager::GetInstance()->GetMyCurrentDirectory() + L"\\" + path) +
+              NativeForm(PathInCurrentFolder(path)) +
               L". error details: code " + std::to_wstring(err) + L" " +
               plat::FromUtf8(std::strerror(err)));
     }

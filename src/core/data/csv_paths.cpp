@@ -7,10 +7,8 @@
 #include <vector>
 
 std::wstring CsvFullPath(const std::wstring& path) {
-  std::wstring joined = plat::ToBackslashes(path);
-  if (!plat::IsAbsoluteWindowsPath(joined)) {
-    joined = CFileManager::GetInstance()->GetMyCurrentDirectory() + L"\\" + joined;
-  } else if (joined.size() >= 1 && joined[0] == L'\\' && (joined.size() < 2 || joined[1] != L'\\')) {
+  std::wstring joined = PathInCurrentFolder(plat::ToBackslashes(path));
+  if (joined.size() >= 1 && joined[0] == L'\\' && (joined.size() < 2 || joined[1] != L'\\')) {
     const std::wstring current = CFileManager::GetInstance()->GetMyCurrentDirectory();
     if (current.size() >= 2 && current[1] == L':') joined = current.substr(0, 2) + joined;
   }

@@ -166,9 +166,7 @@ xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool m
 }
 
 CScenarioCommandContainer* CXmlParser::LoadScenario(std::wstring path) {
-  if (path.find(L'\\') == std::wstring::npos) {
-    path = CFileManager::GetInstance()->GetMyCurrentDirectory() + L"\\" + path;
-  }
+  path = PathInCurrentFolder(path);
   xml::Node root;
   const plat::Settings& settings = plat::Settings::Instance();
   LoadFile(root, path, true, true,

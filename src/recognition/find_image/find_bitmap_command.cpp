@@ -608,9 +608,7 @@ void CFindBitmapCommand::LoadImages(CPlayerContext* player) {
         if (variable->IsCaptured()) std::remove(plat::ToNativePath(file).c_str());
       }
     } else {
-      file = LastPathSeparator(name) == std::wstring::npos
-                 ? CFileManager::GetInstance()->GetMyCurrentDirectory() + L"\\" + name
-                 : name;
+      file = PathInCurrentFolder(name);
       Log(L"Loading bitmap: " + file, kLogZoltDebug);
       image.reset(LoadPixelImage(file, withTemplates ? &colour : nullptr));
       Log(L"Bitmap Loaded: " + file, kLogZoltDebug);

@@ -35,10 +35,7 @@ int CFindBitmapCommand::SearchWithRetake(const SearchArea& area, int32_t& outX, 
   if (!player->CanRetakeImage() || result >= 0) return result;
   const size_t index = imageIndex < 0 ? 0 : static_cast<size_t>(imageIndex);
   if (index >= m_ImageNames.size() || index >= m_PixelImages.size()) return result;
-  std::wstring picture = m_ImageNames[index];
-  if (LastPathSeparator(picture) == std::wstring::npos) {
-    picture = CFileManager::GetInstance()->GetMyCurrentDirectory() + L"\\" + picture;
-  }
+  const std::wstring picture = PathInCurrentFolder(m_ImageNames[index]);
   const std::wstring scr = picture + L".scr";
   std::error_code ignored;
   fs::remove(Native(scr), ignored);

@@ -141,6 +141,32 @@ TEST_F(FileManagerTest, RefusedDirectoryIsAnError) {
   }
 }
 
+// The one rule of what counts as relative: a drive letter or a leading separator of either
+// kind makes a path absolute; every other path, one with a folder of its own too, is taken in
+// the current folder.
+TEST_F(FileManagerTest, PathInCurrentFolderTakesEveryRelativePathInTheCurrentFolder) {
+  const std::wstring current = files->GetMyCurrentDirectory();
+  struct Case {
+    const wchar_t* path;
+    bool relative;
+  } cases[] = {
+      {L"pic.bmp", true},
+      {L"sub\\pic.bmp", true},
+      {L"sub/pic.bmp", true},
+      {L"..\\pic.bmp", true},
+      {L"", true},
+      {L"C:\\images\\pic.bmp", false},
+      {L"c:pic.bmp", false},
+      {L"\\images\\pic.bmp", false},
+      {L"\\\\server\\share\\pic.bmp", false},
+      {L"/tmp/pic.bmp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::ToUtf8(c.path));
+    EXPECT_EQ(PathInCurrentFolder(c.path), c.relative ? current + L"\\" + c.path : std::wstring(c.path));
+  }
+}
+
 TEST(PathHelpers, Table) {
   EXPECT_EQ(GetFileNameFromPath(L"C:\\a\\b.xml"), L"b.xml");
   EXPECT_EQ(GetFileNameFromPath(L"b.xml"), L"b.xml");
