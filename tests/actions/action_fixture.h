@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "../support/step_attribute.h"
 #include "../core/base/log_capture.h"
 #include "../core/script/test_host.h"
 #include "../test_support.h"
@@ -106,11 +107,6 @@ class SysActStage : public ::testing::Test {
   /// The Windows-style text of a native path.
   static std::wstring Win(const std::filesystem::path& native) {
     return plat::FromNativePath(native.string());
-  }
-  std::wstring Attribute(IQelCommand& action, const std::wstring& name) {
-    std::wstring value;
-    run.parser.GetAttribute(action.m_pNode, name, value, false, false);
-    return value;
   }
 
   plat::VirtualClock clock;
@@ -226,11 +222,6 @@ class FlowStage : public ::testing::Test {
   }
   void Set(const std::wstring& name, const std::wstring& value) {
     variables.SetStringVariable(name, value, L"script");
-  }
-  std::wstring Attribute(const std::wstring& name) {
-    std::wstring value;
-    parser.GetAttribute(command->m_pNode, name, value, false, false);
-    return value;
   }
 
   plat::VirtualClock clock;

@@ -38,7 +38,7 @@ TEST_F(ClipboardTest, ReadCopiesTheTextIntoAScriptVariable) {
   run.variables.SetStringVariable(L"which", L"copied", L"script");
   run.Run(*action);
   EXPECT_EQ(run.Value(L"copied"), L"Grü\u20ac \U0001F600");
-  EXPECT_EQ(Attribute(*action, L"e_text"), L"%copied% = Grü\u20ac \U0001F600");
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *action, L"e_text"), L"%copied% = Grü\u20ac \U0001F600");
   EXPECT_TRUE(log.Contains(L"Read from clipboard: %copied% = Grü"));
   EXPECT_EQ(Text(), L"Grü\u20ac \U0001F600");  // left as it was
   EXPECT_FALSE(desktop.ClipboardOpen());
@@ -67,7 +67,7 @@ TEST_F(ClipboardTest, WriteKeepsTheTextWhole) {
   auto read = Load(L"variable='back' choice='read'");
   run.Run(*read);
   EXPECT_EQ(run.Value(L"back"), value);
-  EXPECT_EQ(Attribute(*action, L"e_text"), value);
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *action, L"e_text"), value);
   EXPECT_TRUE(log.Contains(L"Wrote to clipboard: a"));
   EXPECT_FALSE(desktop.ClipboardOpen());
   EXPECT_EQ(action->GetLogDescription(), L"Write to clipboard: %v%");
@@ -124,7 +124,7 @@ TEST_F(ClipboardTest, Issue35ASecretReadBackStaysSecretWhileTheClipboardHoldsIt)
     run.Run(*read);
     const std::wstring value = run.Value(L"back");
     EXPECT_EQ(run.variables.ShownValue(L"back", value) == L"*****", row.secret);
-    EXPECT_EQ(Attribute(*read, L"e_text"), L"%back% = " + (row.secret ? L"*****" : value));
+    EXPECT_EQ(kxtest::StepAttribute(run.parser, *read, L"e_text"), L"%back% = " + (row.secret ? L"*****" : value));
   }
 }
 

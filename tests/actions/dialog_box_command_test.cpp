@@ -250,7 +250,7 @@ TEST_F(DialogBoxTest, InputWindow) {
          row.timeout + L"'/>");
     EXPECT_EQ(Run(), nullptr);
     EXPECT_EQ(Var(L"name"), row.value);
-    EXPECT_EQ(Attribute(L"e_text"), row.eText);
+    EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_text"), row.eText);
   }
   auto records = inputs.Records();
   ASSERT_EQ(records.size(), 5u);

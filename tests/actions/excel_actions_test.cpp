@@ -283,7 +283,7 @@ TEST_F(ExcelActionsTest, ABlockMovesItsDataSetFromTheSecondIterationOn) {
     names.push_back(Var(L"Staff:Name"));
   }
   EXPECT_EQ(names, std::vector<std::wstring>({L"Ann", L"Bob", L"Cid"}));
-  EXPECT_EQ(Attribute(L"excelredefinedataset"), L"0");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"excelredefinedataset"), L"0");
   ExcelDatasetEntry* entry = scenario.GetDataSetManager()->m_ExcelMap[L"Staff"];
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(entry->GetPersist()) << "a block's data set goes into the position file";

@@ -25,7 +25,7 @@ TEST_F(IfTest, RunsTheBranchOfTheCondition) {
     auto* branch = LoadAs<CIfCommand>(kIf);
     EXPECT_EQ(Run(), nullptr);
     EXPECT_EQ(Var(L"trace"), row.trace);
-    EXPECT_EQ(Attribute(L"e_text"),
+    EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_text"),
               std::wstring(L"<b>x (") + row.x + L")</b> == 1" + row.suffix);
     EXPECT_EQ(branch->GetLogDescription(), std::wstring(L"If %x (") + row.x + L")% == 1");
   }
@@ -107,7 +107,7 @@ TEST_F(SwitchTest, NoMatchAndNoDefaultPlaysOnlyItsChildren) {
        L"<command type='block' mark='own'/></command>");
   EXPECT_EQ(Run(), nullptr);
   EXPECT_EQ(Var(L"trace"), L"own;");
-  EXPECT_EQ(Attribute(L"e_text"), L"<b>x (9)</b>");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_text"), L"<b>x (9)</b>");
 }
 
 TEST_F(SwitchTest, DuplicateCaseFailsTheLoad) {

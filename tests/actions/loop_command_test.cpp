@@ -21,7 +21,7 @@ TEST_F(LoopTest, CountedLoopRunsItsChildrenAndPausesAfterEachPass) {
       L"<command type='loop' iterations='3'><command type='block' mark='a'/></command>");
   EXPECT_EQ(Run(), nullptr);
   EXPECT_EQ(Var(L"trace"), L"a;a;a;");
-  EXPECT_EQ(Attribute(L"e_text"), L"Loop with \"3\" iterations. (Ran 3 times)");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_text"), L"Loop with \"3\" iterations. (Ran 3 times)");
   EXPECT_EQ(ElapsedMs(), 3000);
   EXPECT_EQ(loop->GetLogDescription(), L"Loop with \"3\" iterations");
   EXPECT_FALSE(loop->m_CommandWait);
@@ -34,7 +34,7 @@ TEST_F(LoopTest, UntilConditionTestedBeforeEveryPass) {
       L"<command type='block' mark='a'/></command>");
   EXPECT_EQ(Run(), nullptr);
   EXPECT_EQ(Var(L"trace"), L"");
-  EXPECT_EQ(Attribute(L"e_text"),
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_text"),
             L"Loop with \"5\" iterations; Until: \"<b>done (1)</b> == 1\". (Ran 0 times)");
   EXPECT_EQ(loop->GetLogDescription(), L"Loop with \"5\" iterations Until: \"%done% == 1\"");
 }
@@ -45,7 +45,7 @@ TEST_F(LoopTest, EndlessLoopEndsOnExitNamedLoop) {
   Set(L"fail_stop", L"exit");
   EXPECT_EQ(Run(), nullptr);
   EXPECT_EQ(Var(L"trace"), L"a;stop;");
-  EXPECT_EQ(Attribute(L"e_text"), L"Loop with \"0\" iterations. (Ran 1 times)");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_text"), L"Loop with \"0\" iterations. (Ran 1 times)");
 }
 
 TEST_F(LoopTest, FailedPassesAreDroppedExceptTheLast) {

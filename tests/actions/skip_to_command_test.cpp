@@ -84,7 +84,7 @@ TEST_F(SkipToTest, CommentShowsValuesAndFillerDoesNothing) {
   auto* comment = LoadAs<CCommentCommand>(L"<command type='comment' comment='hi %who%'/>");
   EXPECT_EQ(Run(), nullptr);
   EXPECT_EQ(comment->GetLogDescription(), L"Comment hi Ann");
-  EXPECT_EQ(Attribute(L"e_text"), L"hi %who (Ann)%");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_text"), L"hi %who (Ann)%");
   EXPECT_EQ(comment->GetChildCount(), 0);
   auto* filler = LoadAs<CFillerCommand>(L"<command type='filler'/>");
   EXPECT_EQ(Run(), nullptr);
@@ -98,16 +98,16 @@ TEST_F(SkipToTest, ACommentReadsItsElementAgainOnceTheDocumentChanged) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Run(), nullptr);
     EXPECT_EQ(comment->GetLogDescription(), L"Comment plain");
-    EXPECT_EQ(Attribute(L"e_text"), L"plain");
+    EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_text"), L"plain");
   }
   // Its display form changed from outside is written again at the next run.
   parser.SetAttribute(comment->m_pNode, L"e_text", L"edited");
   EXPECT_EQ(Run(), nullptr);
-  EXPECT_EQ(Attribute(L"e_text"), L"plain");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_text"), L"plain");
   parser.SetAttribute(comment->m_pNode, L"comment", L"now %who%");
   EXPECT_EQ(Run(), nullptr);
   EXPECT_EQ(comment->GetLogDescription(), L"Comment now Ann");
-  EXPECT_EQ(Attribute(L"e_text"), L"now %who (Ann)%");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_text"), L"now %who (Ann)%");
   Set(L"who", L"Bo");
   EXPECT_EQ(Run(), nullptr);
   EXPECT_EQ(comment->GetLogDescription(), L"Comment now Bo");
@@ -123,17 +123,17 @@ TEST_F(SkipToTest, ACommentWithoutReferencesShowsItsTextAsWrittenUntilItReadsAga
   std::wstring out = L"left over";
   comment->WriteLogDescription(out);
   EXPECT_EQ(out, shown);
-  EXPECT_EQ(Attribute(L"e_text"), L"caf\u00e9 \u20ac \U0001F600 & more");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_text"), L"caf\u00e9 \u20ac \U0001F600 & more");
   // An edit of the attribute shows at the next run, not before.
   parser.SetAttribute(comment->m_pNode, L"comment", L"second");
   EXPECT_EQ(comment->GetLogDescription(), shown);
   EXPECT_EQ(Run(), nullptr);
   EXPECT_EQ(comment->GetLogDescription(), L"Comment second");
-  EXPECT_EQ(Attribute(L"e_text"), L"second");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_text"), L"second");
   parser.SetAttribute(comment->m_pNode, L"comment", L"");
   EXPECT_EQ(Run(), nullptr);
   EXPECT_EQ(comment->GetLogDescription(), L"Comment ");
-  EXPECT_EQ(Attribute(L"e_text"), L"");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_text"), L"");
 }
 
 TEST_F(SkipToTest, ACommentReadFromAnotherElementKeepsItsOwnCopy) {

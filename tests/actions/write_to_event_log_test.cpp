@@ -119,7 +119,7 @@ TEST_F(WriteToEventLogTest, EventTypesGiveTheSeverity) {
     ASSERT_TRUE(datagram->credentials.has_value());
     EXPECT_EQ(datagram->credentials->uid, ::getuid());
     EXPECT_EQ(datagram->credentials->pid, ::getpid());
-    EXPECT_EQ(Attribute(*action, L"e_text"), L"disk error on C:");
+    EXPECT_EQ(kxtest::StepAttribute(run.parser, *action, L"e_text"), L"disk error on C:");
     EXPECT_FALSE(reader.Next().has_value()) << "one event per execution";
   }
 }

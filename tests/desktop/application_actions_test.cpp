@@ -80,7 +80,7 @@ TEST_F(ApplicationActions, OpenApplicationPassesArgumentsWithoutAShell) {
   EXPECT_EQ(RecordedArgs(), "[one]\n[two words]\n[;]\n[touch]\n[" + (dir.path() / "pwned").string() + "]\n[`touch]\n[" +
                                 (dir.path() / "pwned").string() + "`]\n");
   EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
-  EXPECT_EQ(Attribute(L"e_appname"), plat::FromUtf8(recorder.string()));
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *command, L"e_appname"), plat::FromUtf8(recorder.string()));
   // The command line replaces the application and names the recorded process.
   EXPECT_EQ(open->m_Application.substr(0, 1), L"\"");
   ASSERT_EQ(run.host.m_StartedProcesses.size(), 1u);
@@ -156,7 +156,7 @@ TEST_F(ApplicationActions, CloseTheActiveWindow) {
   Load(L"<command type='closeapplication' close='1' closewindow='1'/>");
   ExpectSuccess();
   EXPECT_FALSE(desktop.IsWindow(editor));
-  EXPECT_EQ(Attribute(L"e_appname"), L"Active Window");
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *command, L"e_appname"), L"Active Window");
 
   // A window that does not answer holds the player 5 seconds at most.
   const plat::Hwnd stubborn = AddWindow(L"Unsaved", {0, 0, 100, 100});
@@ -171,7 +171,7 @@ TEST_F(ApplicationActions, CloseTheActiveWindow) {
   desktop.ClearJournal();
   Load(L"<command type='closeapplication' close='1'/>");
   ExpectSuccess();
-  EXPECT_EQ(Attribute(L"e_appname"), L"Active Window (ALT-F4)");
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *command, L"e_appname"), L"Active Window (ALT-F4)");
   EXPECT_EQ(Lines(L"key").size(), 4u);
   desktop.Window(stubborn)->title = L"Please restart";
   desktop.ClearJournal();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/step_attribute.h"
 #include "../actions/action_fixture.h"
 #include "core/desk/anchor.h"
 #include "core/script/scenario_command_container.h"
@@ -65,11 +66,6 @@ class DeskStage : public ::testing::Test {
   void ExpectSuccess() {
     auto error = Run();
     EXPECT_EQ(error, nullptr) << plat::ToUtf8(error->GetErrorText());
-  }
-  std::wstring Attribute(const std::wstring& name) {
-    std::wstring value;
-    run.parser.GetAttribute(command->m_pNode, name, value, false, false);
-    return value;
   }
   /// The journal lines of a kind, without time and the trailing " window=0x.." of key lines.
   std::vector<std::wstring> Lines(const std::wstring& kind) {

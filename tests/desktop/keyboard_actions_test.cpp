@@ -100,8 +100,8 @@ TEST_F(KeyboardActions, KeyCombinationTextAndResultAttributes) {
   combo->LoadParameters(&run.parser, combo->m_pNode);
   EXPECT_EQ(combo->GetBalloonText(), L"Keyboard Combination: Down ctrl, Press c");
   EXPECT_EQ(combo->GetLogDescription(), L"Remote Keyboard Combination: Down ctrl, Press c");
-  EXPECT_EQ(Attribute(L"e_actionkey1"), L"down ctrl");
-  EXPECT_EQ(Attribute(L"e_actionkey3"), L" ");
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *command, L"e_actionkey1"), L"down ctrl");
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *command, L"e_actionkey3"), L" ");
   // Names of the table only, whatever the case written; codes 44 for both print-screen names.
   EXPECT_EQ(CKeyboardKeyComboCommand::GetVirtualKeyCode(L"print screen"), 44);
   EXPECT_EQ(CKeyboardKeyComboCommand::GetVirtualKeyCode(L"printscreen"), 44);
@@ -273,7 +273,7 @@ TEST_F(KeyboardActions, TypeTextDescribesTheTextAsWrittenAndPlaysItsCleanup) {
   EXPECT_EQ(desktop.TypedText(editor), L"PIN 4711\n");
   EXPECT_EQ(type->GetLogDescription(), L"Type text \"PIN %pin%\"");
   EXPECT_EQ(type->GetBalloonText(), L"Type text \"PIN %pin%\"");
-  EXPECT_EQ(Attribute(L"e_text").find(L"4711"), std::wstring::npos) << plat::ToUtf8(Attribute(L"e_text"));
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *command, L"e_text").find(L"4711"), std::wstring::npos) << plat::ToUtf8(kxtest::StepAttribute(run.parser, *command, L"e_text"));
   ExpectNeverLogged(log, L"4711");
 
   // Heads: a line feed at 2 or later ends it; at 0 or 1 it stays inside the first 18.
@@ -295,7 +295,7 @@ TEST_F(KeyboardActions, EncryptedTextIsMaskedAndExpandedAtEveryRun) {
   run.Set(L"who", L"bob");
   ExpectSuccess();
   EXPECT_EQ(desktop.TypedText(editor), L"id annid bob");
-  EXPECT_EQ(Attribute(L"e_text"), L"******************");
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *command, L"e_text"), L"******************");
   EXPECT_EQ(type->GetLogDescription(), L"Type text  ******************");
   ExpectNeverLogged(log, L"id ann");
 }

@@ -175,7 +175,7 @@ TEST_F(MouseActions, MoveGlidesAlongTheLongerDifference) {
   EXPECT_EQ(moves[150], L"move x=250 y=150 abs=16000,12800");
   EXPECT_EQ(moves.back(), L"move x=400 y=200 abs=25600,17066");
   EXPECT_EQ(refusing.JournalOf(L"cursor"), std::vector<std::wstring>{L"set x=401 y=201"});
-  EXPECT_EQ(Attribute(L"e_coords"), L"(400,200)");
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *command, L"e_coords"), L"(400,200)");
 
   Cursor(100, 100);
   Load(L"<command type='movemouse' mousedrag='1'><coords x='130' y='400'/></command>");
@@ -239,7 +239,7 @@ TEST_F(MouseActions, MoveClickRecordsOnceAndClicksBesideTheTarget) {
   EXPECT_EQ(points[0].step, 5);
   EXPECT_EQ(run.host.m_PendingClickStep, -1);  // consumed by the move
   EXPECT_EQ(Mouse(), (std::vector<std::wstring>{L"leftdown x=251 y=81", L"leftup x=251 y=81"}));
-  EXPECT_EQ(Attribute(L"e_coords"), L"(250,80)");
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *command, L"e_coords"), L"(250,80)");
   EXPECT_EQ(move->GetLogDescription(), L"Move mouse and click");
   EXPECT_EQ(move->GetBalloonText(), L"Move mouse to coordinates (0,0) and click");
   Load(L"<command type='moveclickmouse' button='left'><coords x='1'/></command>");
@@ -288,14 +288,14 @@ TEST_F(MouseActions, DragWalksEveryLegAndPausesAfterEach) {
   EXPECT_EQ(moves[200], L"move x=300 y=200 abs=19200,17066");
   EXPECT_EQ(moves[201], moves[200]);
   EXPECT_EQ(clock.Sleeps(), (std::vector<int64_t>{500, 500}));
-  EXPECT_EQ(Attribute(L"e_coords"), L"(300,200)");
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *command, L"e_coords"), L"(300,200)");
   EXPECT_TRUE(refusing.JournalOf(L"cursor").empty());  // the last move leaves it on the drop
 
   Cursor(100, 100);
   Load(L"<command type='mousedragndrop' useanchor='mouse'><coords px='0' py='50'/></command>");
   ExpectSuccess();
   EXPECT_EQ(Mouse().back(), L"move x=100 y=150 abs=6400,12800");
-  EXPECT_EQ(Attribute(L"e_coords"), L"(100,150)");
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *command, L"e_coords"), L"(100,150)");
 
   struct Case {
     const wchar_t* element;

@@ -326,14 +326,14 @@ TEST_F(WindowActions, AllWindowsCloseAndMinimizeWithSkipTexts) {
   minimize.replace(minimize.find(L"%A"), 2, L"minimize");
   auto* all = LoadAs<CAllWindowsCommand>(minimize);
   ExpectSuccess();
-  EXPECT_EQ(Attribute(L"e_skipped"), L"report(skipped) nothing ");
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *command, L"e_skipped"), L"report(skipped) nothing ");
   EXPECT_EQ(all->GetLogDescription(), L"Minimize all windows");
   EXPECT_TRUE(desktop.IsIconic(notepad));
   EXPECT_TRUE(desktop.IsIconic(desktop.WindowByTitle(L"Windows Task Manager")));  // no built-ins here
   EXPECT_FALSE(desktop.IsIconic(desktop.WindowByTitle(L"Program Manager")));
   EXPECT_TRUE(Logged(L"   Skipping minimize window: \"hidden report\""));
   ExpectSuccess();  // the same text the second time
-  EXPECT_EQ(Attribute(L"e_skipped"), L"report(skipped) nothing ");
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *command, L"e_skipped"), L"report(skipped) nothing ");
 
   std::wstring close = element;
   close.replace(close.find(L"%A"), 2, L"close");

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "../support/step_attribute.h"
 #include "../core/base/log_capture.h"
 #include "../core/script/test_host.h"
 #include "../test_support.h"
@@ -136,11 +137,6 @@ class ImageStage : public ::testing::Test {
   std::wstring Var(const std::wstring& name) {
     std::wstring value;
     return variables.GetVariableValue(value, name);
-  }
-  std::wstring Attribute(const std::wstring& name) {
-    std::wstring value;
-    parser.GetAttribute(command->m_pNode, name, value, false, false);
-    return value;
   }
   /// Captured log lines that contain the text.
   int LogCount(const std::wstring& text) const {

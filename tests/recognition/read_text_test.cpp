@@ -44,7 +44,7 @@ TEST_F(ReadTextTest, OcrReadsTextDrawnAtThreeSizes) {
                        760, 20, 20 + c.height);
     run.Run(*action);
     EXPECT_EQ(run.Value(L"got"), L"Profile settings file") << c.font << " " << c.size;
-    EXPECT_EQ(Attribute(*action, L"e_text"),
+    EXPECT_EQ(kxtest::StepAttribute(run.parser, *action, L"e_text"),
               L"%got% = Profile settings file; Include Characters: 'Profilestng '");
   }
   CLogManager::GetInstance()->SetLogFolder(L"");
@@ -89,7 +89,7 @@ TEST_F(ReadTextTest, ClipboardDragsCopiesAndCleansTheText) {
                      L"<expression expression='#never#'/>");
   run.Run(*action);
   EXPECT_EQ(run.Value(L"got"), L"Profilesettingsfile");
-  EXPECT_EQ(Attribute(*action, L"e_text"), L"%got% = Profilesettingsfile");
+  EXPECT_EQ(kxtest::StepAttribute(run.parser, *action, L"e_text"), L"%got% = Profilesettingsfile");
   std::vector<std::wstring> mouse = desktop.JournalOf(L"mouse");
   ASSERT_GE(mouse.size(), 204u);
   size_t down = 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/step_attribute.h"
 #include "../actions/action_fixture.h"
 #include "core/script/scenario_command_container.h"
 #include "platform/base/settings.h"
@@ -148,11 +149,6 @@ class RecognitionStage : public ::testing::Test {
     ForgetOcrState(&run.host);
     run.host.m_ScenarioStack.clear();
     plat::SetDesktop(nullptr);
-  }
-  std::wstring Attribute(IQelCommand& action, const std::wstring& name) {
-    std::wstring value;
-    run.parser.GetAttribute(action.m_pNode, name, value, false, false);
-    return value;
   }
 
   plat::VirtualClock clock;

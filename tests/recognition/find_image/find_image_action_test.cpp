@@ -279,7 +279,7 @@ TEST_F(ClickOnImage, ImageGoesAwayAfterTheFirstClick) {
   EXPECT_EQ(reactive.clicks, 1);
   EXPECT_EQ(command->Details(),
             L"Action success; Image disappeared after mouse click  (repeated left click 1 time)");
-  EXPECT_EQ(Attribute(L"e_repeated"), L"1");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_repeated"), L"1");
   plat::Point cursor;
   reactive.GetCursorPos(&cursor);
   EXPECT_EQ(cursor.x, 0);

@@ -110,8 +110,8 @@ TEST_F(SearchEngine, StaticScreenIsSearchedOnceAndFailsWithTheNoChangeCode) {
   EXPECT_EQ(error->m_FailureCode, L"ZOLT-1000");
   EXPECT_EQ(LogCount(L"Done searching for image: 1"), 1);
   EXPECT_GE(LogCount(L"Skipping search because no changes happened to desktop."), 5);
-  EXPECT_EQ(Attribute(L"e_result"), L"Image was not found");
-  EXPECT_EQ(Attribute(L"e_timeout"), L"1");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_result"), L"Image was not found");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_timeout"), L"1");
 }
 
 TEST_F(SearchEngine, ChangingScreenIsSearchedEachPassUntilTheImageComes) {
@@ -124,7 +124,7 @@ TEST_F(SearchEngine, ChangingScreenIsSearchedEachPassUntilTheImageComes) {
   EXPECT_EQ(Var(L"img_x"), L"212");
   EXPECT_EQ(Var(L"img_y"), L"39");
   EXPECT_EQ(LogCount(L"Done searching for image: 1"), 5);
-  EXPECT_EQ(Attribute(L"e_result"), L"Image was found");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_result"), L"Image was found");
 }
 
 TEST_F(SearchEngine, ChangingScreenWithoutTheImageFailsWithoutTheNoChangeCode) {
@@ -250,7 +250,7 @@ TEST_F(SearchEngine, WindowModeWithoutAWindowCapturesTheAreaAfterTheTimeout) {
   auto error = Run();
   ASSERT_NE(error, nullptr);
   EXPECT_GE(LogCount(L"Window not found"), 4);
-  EXPECT_EQ(Attribute(L"e_result"), L"Image was not found");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_result"), L"Image was not found");
   EXPECT_EQ(error->m_Warning,
             L"Warning: searched in window (process:nowhere.exe, partial title: Untitled).");
 }
@@ -263,15 +263,15 @@ TEST_F(SearchEngine, WaitToDisappearOfTwoImages) {
       L"</bitmapname></command>";
   Load(element);
   ASSERT_EQ(Run(), nullptr);
-  EXPECT_EQ(Attribute(L"e_result"), L"All images have disappeared (were not found)");
-  EXPECT_EQ(Attribute(L"e_images"), L"{{needle.bmp{{ {{second.bmp{{ ");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_result"), L"All images have disappeared (were not found)");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_images"), L"{{needle.bmp{{ {{second.bmp{{ ");
 
   Paint(Pattern(16, 16, 9), 60, 60);
   Load(element);
   auto error = Run();
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->GetErrorText(), L"Bitmap did not disappear");
-  EXPECT_EQ(Attribute(L"e_result"), L"Image did not disappear");
+  EXPECT_EQ(kxtest::StepAttribute(parser, *command, L"e_result"), L"Image did not disappear");
 }
 
 }  // namespace
