@@ -122,6 +122,37 @@ TEST_F(FindWordTest, AnExactReadingWinsOverANearOneAboveIt) {
   }
 }
 
+// The division sign reads as "-" (its dots lost): a search for "÷" takes only a key whose sign
+// has its dots, a search for "-" or "−" never that one, whichever key stands first; "×" and
+// "x" are one. The signs are drawn from their Latin-1 codes, which are their Unicode code
+// points.
+TEST_F(FindWordTest, TellsTheDivisionSignFromAMinusByItsDots) {
+  struct Case {
+    std::string first, second;  // drawn left and right
+    std::wstring text;
+    int at;  // 0: the first, 1: the second
+  };
+  const Case cases[] = {
+      {"\xF7", "-", L"\u00F7", 0}, {"-", "\xF7", L"\u00F7", 1},
+      {"\xF7", "-", L"-", 1},       {"-", "\xF7", L"\u2212", 0},
+      {"\xD7", "-", L"x", 0},
+  };
+  for (const Case& c : cases) {
+    // Two keys: flat faces of one shade, each with its sign, as a calculator's keypad.
+    screen = WhiteScreen(400, 120);
+    screen(cv::Rect(60, 30, 70, 56)).setTo(cv::Scalar(224, 224, 224, 255));
+    screen(cv::Rect(240, 30, 70, 56)).setTo(cv::Scalar(224, 224, 224, 255));
+    const std::vector<Word> first = DrawWords(screen, {c.first}, 86, 66, 24);
+    const std::vector<Word> second = DrawWords(screen, {c.second}, 266, 66, 24);
+    ShowOnScreen(desktop, screen);
+    auto action = Load(L"stringtofind='" + c.text + L"'");
+    run.Run(*action);
+    const cv::Rect& want = c.at == 0 ? first[0].ink : second[0].ink;
+    EXPECT_LE(std::abs(Cursor().x - Centre(want).x), want.width / 2 + 2)
+        << plat::ToUtf8(c.text) << " drawn " << (c.at == 0 ? "first" : "second");
+  }
+}
+
 // The rest of the area is enlarged before it is thresholded only when it holds small text:
 // a line of 14 pixels or less, even beside large text, makes it enlarged; large text alone,
 // or with a mark or two of small ink beside it, is read as it stands.
