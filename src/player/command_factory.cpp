@@ -89,7 +89,9 @@ IQelCommand* New() {
   return new T();
 }
 
-// ORDER TYPE WORDS: the comparison order of the loader.
+// ORDER TYPE WORDS: the comparison order of the loader. One row a line, as the table reads best:
+// kept out of the formatter's reach.
+// clang-format off
 constexpr CommandFactoryRow kRows[] = {
     {L"allwindows", L"CAllWindowsCommand", true,  &New<CAllWindowsCommand>},  // 1
     {L"windowaction", L"CWindowActionCommand", true,  &New<CWindowActionCommand>},  // 2
@@ -166,6 +168,7 @@ constexpr CommandFactoryRow kRows[] = {
     {L"citrixlogoff", L"CitrixLogoffCommand", true,  &New<CitrixLogoffCommand>},  // 73
     {L"kestrix", L"CKestrixCommand", true,  &New<CKestrixCommand>},  // 74
 };
+// clang-format on
 static_assert(std::size(kRows) == 74, "the factory knows 74 type words");
 
 std::map<std::wstring, CommandCreator, std::less<>>& TestCreators() {

@@ -1,5 +1,5 @@
-// CCommandFactory: the one place that knows every action class. A table holds the 74 type words
-// in the order they are compared, each with the class it builds. The factory is the loader's
+// CCommandFactory: the one place that knows every action class. A table holds the type words in
+// the order they are compared, each with the class it builds. The factory is the loader's
 // command maker: it installs itself as such when it is first used, and a program that links it
 // has it installed before main().
 #pragma once
@@ -17,7 +17,11 @@ using CommandCreator = IQelCommand* (*)();
 struct CommandFactoryRow {
   const wchar_t* typeWord;
   const wchar_t* className;
-  bool commandWait;        // false: the player's command wait does not apply to the action
+  /// Whether the command wait applies to the word's steps: the time every step waits before
+  /// it runs while the scenario's or its block's `commandwaittime` is above 0. False for the
+  /// words that steer the run or touch data sets (wait, switch, loop, transaction, timer,
+  /// labels and jumps, comments, the data-set words): they never wait.
+  bool commandWait;
   CommandCreator create;   // builds the class
 };
 
@@ -27,7 +31,7 @@ class CCommandFactory : public CommandMaker {
   /// never destroyed.
   static CCommandFactory* GetInstance();
 
-  /// The table, in comparison order (74 rows).
+  /// The table, in comparison order.
   static std::span<const CommandFactoryRow> Table();
   /// The row of exactly this (lower-cased) word, or null.
   static const CommandFactoryRow* FindRow(std::wstring_view typeWord);

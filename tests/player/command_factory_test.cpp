@@ -1,4 +1,4 @@
-// The factory's table: all 74 words in their order, whole-word matching, the command wait
+// The factory's table: all its words in their order, whole-word matching, the command wait
 // defaults, and words whose class is not built being rejected like unknown words.
 #include "player/command_factory.h"
 
@@ -6,13 +6,16 @@
 #include "core/base/qel_exception.h"
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"
+#include "platform/base/text_codec.h"
 #include "../core/script/probe_commands.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 
 namespace {
@@ -33,6 +36,20 @@ TEST(CommandFactory, TableHoldsTheSeventyFourWordsInOrder) {
     SCOPED_TRACE(std::wstring(row.typeWord));
     EXPECT_TRUE(words.insert(row.typeWord).second) << "duplicate word";
     EXPECT_EQ(std::wstring(row.typeWord), plat::ToLowerAscii(row.typeWord));
+  }
+}
+
+// The pages that give the number of script words give the table's: the table is the one source.
+TEST(CommandFactory, ThePagesCountTheWordsOfTheTable) {
+  const std::wregex count(LR"((\d+)\s+script\s+words)");
+  for (const char* page : {"README.md", "docs/actions.md"}) {
+    SCOPED_TRACE(page);
+    const std::wstring text = plat::FromUtf8(kxtest::ReadFile(std::filesystem::path(KX_SOURCE_DIR) / page));
+    int found = 0;
+    for (std::wsregex_iterator at(text.begin(), text.end(), count), end; at != end; ++at, ++found) {
+      EXPECT_EQ(std::stoul((*at)[1].str()), CCommandFactory::Table().size()) << plat::ToUtf8(at->str());
+    }
+    EXPECT_GT(found, 0) << "the page no longer gives the number of script words";
   }
 }
 
