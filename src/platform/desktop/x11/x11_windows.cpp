@@ -53,6 +53,10 @@ std::wstring TextProperty(Display* d, Window w, Atom property, Atom utf8) {
   return text;
 }
 
+bool SameSize(const Rect& a, const Rect& b) {
+  return a.Width() == b.Width() && a.Height() == b.Height();
+}
+
 }  // namespace
 
 // ---- properties -------------------------------------------------------------------------
@@ -551,7 +555,7 @@ bool X11Desktop::DoShowWindow(Hwnd window, ShowCommand command) {
         // moved or read in between would be moved or read at its old size.
         WaitFor(kSettleMs, [&] {
           Rect now;
-          return Maximized(w) && (had || (ClientGeometry(w, now) && !(now == before)));
+          return Maximized(w) && (had || (ClientGeometry(w, now) && !SameSize(now, before)));
         });
       } else if (!m_maximizedNoWm.count(w)) {
         Rect before;
@@ -593,10 +597,10 @@ void X11Desktop::LeaveMaximized(Window w) {
   ClientGeometry(w, maximised);
   SendWmState(w, kNetWmStateRemove, m_atoms.netWmStateMaxVert, m_atoms.netWmStateMaxHorz);
   // The manager drops the state before the window has its own size back: a rectangle read
-  // in between is still the screen's.
+  // in between is still the screen's (only its place may have moved, by the frame's border).
   WaitFor(kSettleMs, [&] {
     Rect now;
-    return !either() && ClientGeometry(w, now) && !(now == maximised);
+    return !either() && ClientGeometry(w, now) && !SameSize(now, maximised);
   });
 }
 

@@ -5,7 +5,8 @@
 // no pause between them (the saved file is read back byte for byte), and a maximised mousepad
 // moved and resized where the steps say (xwininfo names the window, the server tells where its
 // frame is), and a Tk form that takes a click into its field and a key combination right after
-// it while the window manager is slow to give it the focus.
+// it while the window manager is slow to give it the focus, and a close that mousepad answers by
+// asking whether to save its changed text.
 #include "x11_fixture.h"
 
 #include <dirent.h>
@@ -17,6 +18,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using x11test::WaitUntil;
+
+/// The id of the window that xwininfo finds by this title; 0 when none.
+unsigned long WindowByName(const std::string& title, const std::string& out) {
+  if (x11test::Run({"xwininfo", "-name", title}, out) != 0) return 0;
+  const std::string text = x11test::ReadFile(out);
+  const size_t id = text.find("Window id: ");
+  return id == std::string::npos ? 0 : std::stoul(text.substr(id + 11), nullptr, 16);
+}
+
+/// mousepad on a file of one line in the run folder, ended with the object.
+struct Mousepad {
+  std::string file, title;
+  pid_t pid = -1;
+  unsigned long window = 0;  // 0 when it did not show within a minute
+  ~Mousepad() { x11test::Stop(pid); }
+};
 
 class X11RealApps : public ::testing::Test {
  protected:
@@ -94,6 +111,16 @@ class X11RealApps : public ::testing::Test {
     return open == std::string::npos || close == open ? std::string() : name.substr(open + 1, close - open - 1);
   }
 
+  void StartMousepad(const std::string& name, Mousepad& started) const {
+    started.file = m_dir + "/" + name;
+    std::ofstream(started.file) << "text\n";
+    started.title = started.file + " - Mousepad";
+    started.pid = m_apps.Spawn({"mousepad", started.file}, m_dir);
+    WaitUntil(60000, [&] {
+      return (started.window = WindowByName(started.title, m_dir + "/xwininfo.out")) != 0;
+    });
+  }
+
   x11test::XServer m_server;
   std::string m_dir;
   x11test::AppEnvironment m_apps;
@@ -142,21 +169,11 @@ TEST_F(X11RealApps, MousepadSavesTheValueThePlayerPastedWithoutAPause) {
   EXPECT_EQ(x11test::ReadFile(file), "first line\npasted: äö €") << Output();
 }
 
-/// The id of the window that xwininfo finds by this title; 0 when none.
-unsigned long WindowByName(const std::string& title, const std::string& out) {
-  if (x11test::Run({"xwininfo", "-name", title}, out) != 0) return 0;
-  const std::string text = x11test::ReadFile(out);
-  const size_t id = text.find("Window id: ");
-  return id == std::string::npos ? 0 : std::stoul(text.substr(id + 11), nullptr, 16);
-}
-
 TEST_F(X11RealApps, AMaximisedMousepadIsMovedAndResizedWhereTheStepsSay) {
-  const std::string file = m_dir + "/moved.txt";
-  std::ofstream(file) << "text\n";
-  const std::string title = file + " - Mousepad";
-  pid_t mousepad = m_apps.Spawn({"mousepad", file}, m_dir);
-  unsigned long window = 0;
-  ASSERT_TRUE(WaitUntil(60000, [&] { return (window = WindowByName(title, m_dir + "/xwininfo.out")) != 0; }));
+  Mousepad mousepad;
+  StartMousepad("moved.txt", mousepad);
+  ASSERT_NE(mousepad.window, 0u);
+  const std::string& title = mousepad.title;
   struct Row {
     const char* step;
     int left, top, width, height;  // the frame afterwards; width 0: its own size, not the screen's
@@ -173,7 +190,7 @@ TEST_F(X11RealApps, AMaximisedMousepadIsMovedAndResizedWhereTheStepsSay) {
   <command type="windowaction" step="1" action="maximize" timeout="20000" sleeptime="50"><window windowsname="%title%"/></command>
   )") + row.step + "\n"), {"title=" + title});
     EXPECT_EQ(WaitExit(60000), 0) << Output();
-    const plat::Rect frame = x11test::FrameOf(m_server.display(), window);
+    const plat::Rect frame = x11test::FrameOf(m_server.display(), mousepad.window);
     EXPECT_EQ(frame.left, row.left);
     EXPECT_EQ(frame.top, row.top);
     if (row.width > 0) {
@@ -182,9 +199,8 @@ TEST_F(X11RealApps, AMaximisedMousepadIsMovedAndResizedWhereTheStepsSay) {
     } else {
       EXPECT_LT(frame.Width(), 1900);
     }
-    EXPECT_FALSE(x11test::MaximizedOnServer(m_server.display(), window));
+    EXPECT_FALSE(x11test::MaximizedOnServer(m_server.display(), mousepad.window));
   }
-  x11test::Stop(mousepad);
 }
 
 // A click into a field of a window that has no focus, a key combination and text at once after
@@ -235,6 +251,23 @@ root.after(50, dump); root.mainloop()
       << x11test::ReadFile(fields) << Output();
   EXPECT_EQ(other.Text(), "");
   x11test::Stop(tk);
+}
+
+// A close that the program answers with a question (mousepad's, for a changed text) is done:
+// the program has taken the request and asks, which the next steps answer; the window stays.
+TEST_F(X11RealApps, ACloseThatTheProgramAnswersWithAQuestionIsDone) {
+  Mousepad mousepad;
+  StartMousepad("changed.txt", mousepad);
+  ASSERT_NE(mousepad.window, 0u);
+  const std::string& title = mousepad.title;
+  m_play = StartPlay(Scenario("close", R"(
+  <command type="windowaction" step="1" action="focus" timeout="20000" sleeptime="50"><window windowsname="%title%"/></command>
+  <command type="keyboardtypetext" step="2"><Text>x</Text></command>
+  <command type="windowaction" step="3" action="close" timeout="10000" sleeptime="50"><window windowsname="*%title%"/></command>
+)"), {"title=" + title});
+  EXPECT_EQ(WaitExit(60000), 0) << Output();
+  EXPECT_NE(WindowByName("*" + title, m_dir + "/xwininfo.out"), 0u) << Output();
+  EXPECT_EQ(x11test::ReadFile(mousepad.file), "text\n");
 }
 
 }  // namespace
