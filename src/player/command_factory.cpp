@@ -270,14 +270,15 @@ KnownAttribute MakeKnownAttribute(const WordAttributeRow& row) {
   return attribute;
 }
 
-using AttributeListMap = std::map<std::wstring, KnownAttributeList, std::less<>>;
+// By word, each found in constant time: the load asks for a step's word's lists at each step.
+using AttributeListMap = std::unordered_map<std::wstring_view, KnownAttributeList>;
 
 // Every word's list, made once from the table: the word's own attributes and the common ones,
 // each once, sorted by name.
 const AttributeListMap& AttributeLists() {
   static const auto lists = [] {
     std::vector<KnownAttribute> common;
-    std::map<std::wstring, std::vector<KnownAttribute>, std::less<>> rows;
+    std::map<std::wstring_view, std::vector<KnownAttribute>> rows;
     for (const CommandFactoryRow& row : CCommandFactory::Table()) rows[row.typeWord];
     for (const WordAttributeRow& row : kWordAttributes) {
       if (*row.typeWord == L'\0') {
@@ -317,9 +318,9 @@ std::vector<std::wstring> Words(const wchar_t* text) {
 }
 
 // Every word's child elements, made once from the table.
-const std::map<std::wstring, KnownChildren, std::less<>>& ChildLists() {
+const std::unordered_map<std::wstring_view, KnownChildren>& ChildLists() {
   static const auto lists = [] {
-    std::map<std::wstring, KnownChildren, std::less<>> made;
+    std::unordered_map<std::wstring_view, KnownChildren> made;
     for (const CommandFactoryRow& row : CCommandFactory::Table()) made[row.typeWord];
     made[L"scenario"];
     for (const WordChildRow& row : kWordChildren) {
@@ -343,9 +344,9 @@ const std::map<std::wstring, KnownChildren, std::less<>>& ChildLists() {
         child.attributes.erase(std::unique(child.attributes.begin(), child.attributes.end()),
                                child.attributes.end());
       }
-      made[row.typeWord].children.push_back(std::move(child));
+      made[std::wstring_view(row.typeWord)].children.push_back(std::move(child));
     }
-    for (const wchar_t* word : kWordsHoldingSteps) made[word].holdsSteps = true;
+    for (const wchar_t* word : kWordsHoldingSteps) made[std::wstring_view(word)].holdsSteps = true;
     return made;
   }();
   return lists;

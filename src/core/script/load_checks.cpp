@@ -68,41 +68,52 @@ void CXmlParser::CheckAttributes(const xml::Node& node, std::wstring_view word) 
   const KnownAttributeList* known = KnownAttributesOf(word);
   if (known == nullptr) return;
   std::wstring name;
-  for (const xml::Node& attribute : node.Attributes()) {
-    name.assign(attribute.NameView());
-    plat::LowerAsciiInPlace(name);
+  // Walked without a handle for each attribute: every step of a long scenario comes here.
+  node.ForEachAttribute([&](std::wstring_view written, std::string_view raw) {
+    const auto [cached, added] = m_KnownByName.try_emplace({known, written.data()}, nullptr);
+    if (added) {
+      name.assign(written);
+      plat::LowerAsciiInPlace(name);
+      cached->second = known->Find(name);
+    }
+    const KnownAttribute* found = cached->second;
+    if (found != nullptr) {
+      if (!found->integer && found->values.empty()) return;
+      // A reference is only known when the step runs; a plain number, as most are, is all
+      // right without a copy of its text.
+      if (raw.find('%') != std::string_view::npos || (found->integer && IsPlainNumber(raw)))
+        return;
+    }
+    JudgeAttribute(node, node.GetAttributeNode(written), word, *known, found);
+  });
+}
+
+void CXmlParser::JudgeAttribute(const xml::Node& node, const xml::Node& attribute,
+                                std::wstring_view word, const KnownAttributeList& known,
+                                const KnownAttribute* found) {
+  const std::wstring name = plat::ToLowerAscii(attribute.NameView());
+  if (found == nullptr) {
     // The results a step wrote onto its element, kept when a played scenario was saved.
-    if (name.starts_with(L"e_")) continue;
-    const KnownAttribute* found = known->Find(name);
-    if (found == nullptr) {
-      // Once per word and attribute in a document: a tool that writes one more attribute onto
-      // every step gets one line, not one for each of its steps.
-      if (!m_WarnedAttributes.insert(L"unknown " + std::wstring(word) + L" " + name).second)
-        continue;
-      std::vector<std::wstring_view> names;
-      for (const KnownAttribute& candidate : *known) names.emplace_back(candidate.name);
-      WarnAtLoad(fmt::format(L"unknown attribute {} of {}{}{}", attribute.NameView(), word,
-                             WhereText(node), ClosestText(name, names)));
-      continue;
-    }
-    if (!found->integer && found->values.empty()) continue;
-    // A reference is only known when the step runs; a plain number, as most are, is all right
-    // without a copy of its text.
-    const std::string_view raw = attribute.ValueUtf8();
-    if (raw.find('%') != std::string_view::npos || (found->integer && IsPlainNumber(raw)))
-      continue;
-    const std::wstring value = attribute.Value();
-    if (found->integer && !StartsWithNumber(value) && ParseIntPrefix(value)) {
-      if (!m_WarnedAttributes.insert(L"integer " + std::wstring(word) + L" " + name).second)
-        continue;
-      WarnAtLoad(fmt::format(L"the attribute {} of {} is not a whole number: \"{}\"{}; the step "
-                             L"will be skipped",
-                             attribute.NameView(), word, value, WhereText(node)));
-      continue;
-    }
-    const std::wstring warning = ValueWarning(node, attribute, word, *found, value, value, true);
-    if (!warning.empty()) WarnAtLoad(warning);
+    if (name.starts_with(L"e_")) return;
+    // Once per word and attribute in a document: a tool that writes one more attribute onto
+    // every step gets one line, not one for each of its steps.
+    if (!m_WarnedAttributes.insert(L"unknown " + std::wstring(word) + L" " + name).second) return;
+    std::vector<std::wstring_view> names;
+    for (const KnownAttribute& candidate : known) names.emplace_back(candidate.name);
+    WarnAtLoad(fmt::format(L"unknown attribute {} of {}{}{}", attribute.NameView(), word,
+                           WhereText(node), ClosestText(name, names)));
+    return;
   }
+  const std::wstring value = attribute.Value();
+  if (found->integer && !StartsWithNumber(value) && ParseIntPrefix(value)) {
+    if (!m_WarnedAttributes.insert(L"integer " + std::wstring(word) + L" " + name).second) return;
+    WarnAtLoad(fmt::format(L"the attribute {} of {} is not a whole number: \"{}\"{}; the step "
+                           L"will be skipped",
+                           attribute.NameView(), word, value, WhereText(node)));
+    return;
+  }
+  const std::wstring warning = ValueWarning(node, attribute, word, *found, value, value, true);
+  if (!warning.empty()) WarnAtLoad(warning);
 }
 
 void CXmlParser::JudgeReadValue(const xml::Node& node, const xml::Node& attribute,
@@ -231,11 +242,12 @@ void CXmlParser::CheckChildren(const xml::Node& node, std::wstring_view word) {
   bool holdsSteps = false;
   for (xml::Node child = node.FirstChild(); child; child = child.NextSibling()) {
     if (child.Type() != xml::NodeType::Element) continue;
-    const std::wstring name = ElementName(child);
-    if (name == L"command") {
+    // Most children are steps: known without a copy of their name.
+    if (plat::EqualsNoCase(child.NameView(), L"command")) {
       holdsSteps = true;
       continue;
     }
+    const std::wstring name = ElementName(child);
     const KnownChild* row = known->Find(name);
     if (name == L"onfail" || (row != nullptr && row->holdsSteps)) {
       holdsSteps = holdsSteps || name != L"onfail";
@@ -284,9 +296,9 @@ void CXmlParser::CheckChildren(const xml::Node& node, std::wstring_view word) {
 void CXmlParser::CheckSteps(const xml::Node& container, const xml::Node& step,
                             const std::wstring& what) {
   for (xml::Node child = container.FirstChild(); child; child = child.NextSibling()) {
-    if (child.Type() != xml::NodeType::Element) continue;
+    if (child.Type() != xml::NodeType::Element || plat::EqualsNoCase(child.NameView(), L"command"))
+      continue;
     const std::wstring name = ElementName(child);
-    if (name == L"command") continue;
     if (name == L"onfail") {
       CheckSteps(child, step, std::wstring(child.NameView()) + L" in " + what);
       continue;

@@ -115,6 +115,7 @@ xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool m
   // Transactions pair within one document only.
   m_TransactionMap.clear();
   m_WarnedAttributes.clear();
+  m_KnownByName.clear();
   try {
     std::wstring resolved = path;
     if (locate) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ class CScenarioCommandContainer;
 class CVariableManager;
 class CXmlObject;
 struct KnownAttribute;
+class KnownAttributeList;
 class IQelCommand;
 
 /// What the loader needs of a transaction step to pair the two ends of a named transaction:
@@ -256,6 +258,10 @@ class CXmlParser {
   void NoteSecretPieces(const std::wstring& value, const std::wstring& shown);
   // The warning at a value of the attribute (shown: its display twin), once per word,
   // attribute and value; empty when there is none to give. At load a number's unit is said.
+  // The warning of CheckAttributes at one attribute that is unknown (found null) or whose
+  // value needs a look.
+  void JudgeAttribute(const xml::Node& node, const xml::Node& attribute, std::wstring_view word,
+                      const KnownAttributeList& known, const KnownAttribute* found);
   // Warns at each child of a branch or section that is neither a step nor an on-failure
   // section; `what` names the container ("then of if").
   void CheckSteps(const xml::Node& container, const xml::Node& step, const std::wstring& what);
@@ -281,6 +287,20 @@ class CXmlParser {
   SlimText m_LastTagWord;  // the shared word of the last element attached by its tag
   bool m_ChecksOnly = false;
   std::set<std::wstring> m_WarnedAttributes;  // "kind word name" of the attribute warnings given
+  // The attribute of a word's list that a name of the document is, by the list and the name's
+  // one stored copy (every element of the document holds the same copy of a name): each name
+  // is folded and looked up once per word and document, not at every step that carries it.
+  struct ListAndName {
+    const void* list;
+    const wchar_t* name;
+    bool operator==(const ListAndName&) const = default;
+  };
+  struct ListAndNameHash {
+    size_t operator()(const ListAndName& key) const {
+      return std::hash<const void*>()(key.list) * 31 + std::hash<const void*>()(key.name);
+    }
+  };
+  std::unordered_map<ListAndName, const KnownAttribute*, ListAndNameHash> m_KnownByName;
 };
 
 /// A new element named "document" of a new document of its own, appended nowhere; used for the

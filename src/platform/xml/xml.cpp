@@ -584,6 +584,17 @@ std::vector<Node> Node::Attributes() const {
   return result;
 }
 
+void Node::VisitAttributes(void (*visit)(void*, std::wstring_view, std::string_view),
+                           void* context) const {
+  const uint32_t ref = Require();
+  const DocData& d = *m_doc;
+  if ((ref & kAttrFlag) || d.TypeOf(ref) != NodeType::Element) return;
+  for (uint32_t a = d.nodes[ref].b; a != 0; a = d.attrs[a].next) {
+    const auto& name = d.names[d.attrs[a].name];
+    if (!name.nsDecl) visit(context, name.wide, std::string_view(d.Text(d.attrs[a].value)));
+  }
+}
+
 Node Node::FindAttribute(std::wstring_view name, bool foldAsciiCase) const {
   const uint32_t ref = Require();
   const DocData& d = *m_doc;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace plat {
@@ -152,6 +153,16 @@ class Node {
   // The attribute map of an element in document order (namespace declarations are not part of
   // it); empty for other nodes.
   std::vector<Node> Attributes() const;
+  // The same walk without a handle for each: the name and the UTF-8 value (valid until the
+  // document is edited) of each attribute in document order; nothing for other nodes.
+  template <typename Visit>
+  void ForEachAttribute(Visit&& visit) const {
+    VisitAttributes(
+        [](void* context, std::wstring_view name, std::string_view value) {
+          (*static_cast<std::remove_reference_t<Visit>*>(context))(name, value);
+        },
+        &visit);
+  }
   bool HasAttributeMap() const { return Type() == NodeType::Element; }
   // The attribute of exactly this qualified name, or a null handle.
   Node GetAttributeNode(std::wstring_view name) const;
@@ -199,6 +210,8 @@ class Node {
   friend class Document;
   friend struct detail::DocData;
   Node(detail::DocHandle doc, uint32_t ref) : m_doc(std::move(doc)), m_ref(ref) {}
+  void VisitAttributes(void (*visit)(void*, std::wstring_view, std::string_view),
+                       void* context) const;
   uint32_t Require() const;
 
   detail::DocHandle m_doc;
