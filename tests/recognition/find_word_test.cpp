@@ -122,6 +122,23 @@ TEST_F(FindWordTest, AnExactReadingWinsOverANearOneAboveIt) {
   }
 }
 
+// A word read with punctuation attached ("4." at the end of a line) gives the point of its own
+// characters, not the centre of the word with its punctuation.
+TEST_F(FindWordTest, PointsAtAWordsOwnCharactersWithoutThePunctuationReadOnIt) {
+  for (const auto& [drawn, alone] : {std::pair<std::vector<std::string>, std::vector<std::string>>{
+                                         {"Total", "of", "page", "4."}, {"Total", "of", "page", "4"}},
+                                     {{"Chapter", "12:", "Terms"}, {"Chapter", "12"}}}) {
+    cv::Mat scratch = WhiteScreen(800, 240);
+    const cv::Rect own = DrawWords(scratch, alone, 60, 120, 30).back().ink;
+    screen = WhiteScreen(800, 240);
+    DrawWords(screen, drawn, 60, 120, 30);
+    ShowOnScreen(desktop, screen);
+    auto action = Load(L"stringtofind='" + plat::FromUtf8(alone.back()) + L"'");
+    run.Run(*action);
+    ExpectNear(Cursor(), Centre(own), alone.back());
+  }
+}
+
 // The division sign reads as "-" (its dots lost): a search for "÷" takes only a key whose sign
 // has its dots, a search for "-" or "−" never that one, whichever key stands first; "×" and
 // "x" are one. The signs are drawn from their Latin-1 codes, which are their Unicode code
