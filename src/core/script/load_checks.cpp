@@ -64,8 +64,19 @@ bool IsOff(const KnownAttribute& known, const std::wstring& value) {
 
 }  // namespace
 
+const CXmlParser::WordLists& CXmlParser::ListsOf(std::wstring_view word) {
+  for (const WordLists& lists : m_WordLists) {
+    if (lists.attributes != nullptr && lists.word == word) return lists;
+  }
+  WordLists& lists = m_WordLists[m_NextWordLists++ % m_WordLists.size()];
+  lists.word.assign(word);
+  lists.attributes = KnownAttributesOf(word);
+  lists.children = KnownChildrenOf(word);
+  return lists;
+}
+
 void CXmlParser::CheckAttributes(const xml::Node& node, std::wstring_view word) {
-  const KnownAttributeList* known = KnownAttributesOf(word);
+  const KnownAttributeList* known = ListsOf(word).attributes;
   if (known == nullptr) return;
   std::wstring name;
   // Walked without a handle for each attribute: every step of a long scenario comes here.
@@ -237,7 +248,7 @@ std::wstring CXmlParser::ChildWhereText(const xml::Node& child, const xml::Node&
 }
 
 void CXmlParser::CheckChildren(const xml::Node& node, std::wstring_view word) {
-  const KnownChildren* known = KnownChildrenOf(word);
+  const KnownChildren* known = ListsOf(word).children;
   if (known == nullptr) return;
   bool holdsSteps = false;
   for (xml::Node child = node.FirstChild(); child; child = child.NextSibling()) {

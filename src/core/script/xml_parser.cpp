@@ -116,6 +116,7 @@ xml::Node CXmlParser::LoadFile(xml::Node& root, const std::wstring& path, bool m
   m_TransactionMap.clear();
   m_WarnedAttributes.clear();
   m_KnownByName.clear();
+  m_WordLists = {};
   try {
     std::wstring resolved = path;
     if (locate) {

@@ -8,6 +8,7 @@
 #include "core/base/slim_text.h"
 #include "platform/xml/xml.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,6 +24,7 @@ class CVariableManager;
 class CXmlObject;
 struct KnownAttribute;
 class KnownAttributeList;
+struct KnownChildren;
 class IQelCommand;
 
 /// What the loader needs of a transaction step to pair the two ends of a named transaction:
@@ -258,6 +260,15 @@ class CXmlParser {
   void NoteSecretPieces(const std::wstring& value, const std::wstring& shown);
   // The warning at a value of the attribute (shown: its display twin), once per word,
   // attribute and value; empty when there is none to give. At load a number's unit is said.
+  // The command maker's lists of the words of the last few steps checked: steps of a few words
+  // follow each other.
+  struct WordLists {
+    std::wstring word;
+    const KnownAttributeList* attributes = nullptr;
+    const KnownChildren* children = nullptr;
+  };
+  // The command maker's lists of the word (found once for the steps of a few words in a row).
+  const WordLists& ListsOf(std::wstring_view word);
   // The warning of CheckAttributes at one attribute that is unknown (found null) or whose
   // value needs a look.
   void JudgeAttribute(const xml::Node& node, const xml::Node& attribute, std::wstring_view word,
@@ -301,6 +312,8 @@ class CXmlParser {
     }
   };
   std::unordered_map<ListAndName, const KnownAttribute*, ListAndNameHash> m_KnownByName;
+  std::array<WordLists, 4> m_WordLists;
+  size_t m_NextWordLists = 0;
 };
 
 /// A new element named "document" of a new document of its own, appended nowhere; used for the
