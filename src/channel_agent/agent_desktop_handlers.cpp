@@ -3,10 +3,12 @@
 #include "core/base/log_manager.h"
 #include "core/desk/key_names.h"
 #include "core/desk/keyboard_input.h"
+#include "core/desk/window_outcome.h"
 #include "core/desk/windows_utils.h"
 #include "platform/base/clock.h"
 #include "platform/desktop/desktop.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -36,6 +38,10 @@ std::wstring NextPart(const std::wstring& text, size_t& position, bool wholeRest
 }
 
 constexpr const wchar_t* kWindowActionFailed = L"Failed to execute the window action";
+
+// The player waits for the answer of a window action the request's time-out and 2500 ms more:
+// the wait for the window's state ends in time for the answer to reach it.
+constexpr int64_t kAnswerMarginMs = 2000;
 
 // The key action words are the channel's own; any other text is shown by its length.
 std::wstring ShownWord(const std::wstring& action) {
@@ -160,6 +166,7 @@ std::wstring ChannelAgent::HandleWindowsActions(const std::wstring& action,
                   std::to_wstring(rect.Width()) + L"," + std::to_wstring(rect.Height());
     }
   }
+  const WindowState before = ReadWindowState(window, action);
   bool ok = false;
   if (action == L"close") {
     ok = desktop.PostMessage(window, plat::wm::kClose, 0, 0);
@@ -186,6 +193,15 @@ std::wstring ChannelAgent::HandleWindowsActions(const std::wstring& action,
     ok = true;
   }
   if (!ok) return failure(kWindowActionFailed);
+  // A posted close, maximise or minimise is carried out by the window's program later, or
+  // never: the request has succeeded once the window shows it, within the time-out counted
+  // from the act as the player's own window action counts it.
+  const int64_t wait = std::min(timeout, timeout + kAnswerMarginMs - plat::ElapsedSince(start));
+  const std::wstring warning = AwaitWindowState(nullptr, action, window, before, wait);
+  if (!warning.empty()) {
+    AgentLog(warning, kLogInfo);
+    return failure(kWindowActionFailed);
+  }
   std::wstring result = L"SUCCESS|" + std::to_wstring(plat::ElapsedSince(start));
   if (!rectangle.empty()) result += L"|" + rectangle;
   return result;

@@ -4,6 +4,7 @@
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
 #include "core/desk/anchor.h"
+#include "core/desk/window_outcome.h"
 #include "core/desk/windows_utils.h"
 #include "core/script/player_context.h"
 #include "core/script/scenario_command_container.h"
@@ -11,8 +12,6 @@
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"
 #include "platform/base/clock.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -23,11 +22,6 @@ const wchar_t* const kActions[] = {L"close",  L"focus",   L"maximize", L"minimiz
   desk::Throw(CQelException::kExecution, L"Failed to execute the window action");
 }
 
-std::wstring RectText(const plat::Rect& r) {
-  return L"(" + std::to_wstring(r.left) + L", " + std::to_wstring(r.top) + L") " +
-         std::to_wstring(r.Width()) + L"x" + std::to_wstring(r.Height());
-}
-
 // Moves the window. A window manager or the window itself may keep it elsewhere (a minimum
 // size, a place it refuses): the call then fails, and the log tells where the window is.
 bool PlaceWindow(plat::Hwnd window, const plat::Rect& wanted) {
@@ -36,15 +30,13 @@ bool PlaceWindow(plat::Hwnd window, const plat::Rect& wanted) {
     return true;
   plat::Rect placed;
   if (desktop.GetWindowRect(window, &placed) && placed != wanted) {
-    CLogManager::GetInstance()->WriteString(
-        L"[WARNING]: the window was placed at " + RectText(placed) + L", not at " + RectText(wanted),
-        kLogAlways);
+    CLogManager::GetInstance()->WriteString(L"[WARNING]: the window was placed at " +
+                                                WindowRectText(placed) + L", not at " +
+                                                WindowRectText(wanted),
+                                            kLogAlways);
   }
   return false;
 }
-
-// How often the window's state is looked at while the action waits for it to come about.
-constexpr uint32_t kStatePollMs = 50;
 
 }  // namespace
 
@@ -173,7 +165,7 @@ void CWindowActionCommand::LocalRoad(CPlayerContext* player, CAnchor* anchor) {
         }
       }
     }
-    const WindowState before = StateOf(window);
+    const WindowState before = ReadWindowState(window, m_Action);
     if (ActOn(window)) return AwaitState(player, window, before);
     // A program may replace a window by another of the same title (or map it, or let it take
     // the focus, only a moment after it is found): within the time-out the window is looked up
@@ -218,70 +210,15 @@ bool CWindowActionCommand::ActOn(plat::Hwnd window) {
   return true;  // waitwindow: the window has appeared
 }
 
-CWindowActionCommand::WindowState CWindowActionCommand::StateOf(plat::Hwnd window) const {
-  plat::Desktop& desktop = plat::GetDesktop();
-  WindowState state;
-  state.exists = desktop.IsWindow(window);
-  state.visible = state.exists && desktop.IsWindowVisible(window);
-  state.minimized = state.exists && desktop.IsIconic(window);
-  state.maximized = state.exists && desktop.IsZoomed(window);
-  state.placed = state.exists && desktop.GetWindowRect(window, &state.rect);
-  if (state.exists && m_Action == L"close") {
-    // A program that asks before it closes (to save its work) shows a window of its own
-    // over the one asked to close.
-    desktop.EnumWindows([&](plat::Hwnd other) {
-      if (other != window && desktop.GetWindow(other, plat::WindowRelation::kOwner) == window &&
-          desktop.IsWindowVisible(other)) {
-        state.asks = true;
-      }
-      return !state.asks;
-    });
-  }
-  return state;
-}
-
-std::wstring CWindowActionCommand::MissingState(const WindowState& before, const WindowState& now) const {
-  if (m_Action == L"close") {
-    if (!now.exists || !now.visible || now.asks) return {};
-    return L"the window is still open";
-  }
-  if (!now.exists) return L"the window is gone";
-  if (m_Action == L"maximize") return now.maximized ? L"" : L"the window is not maximized";
-  if (m_Action == L"minimize") return now.minimized ? L"" : L"the window is not minimized";
-  if (m_Action == L"restore") {
-    // From the minimised state a window returns to how it was before (maximised too); from
-    // the maximised state to its own size.
-    if (before.minimized) return now.minimized ? L"the window is still minimized" : L"";
-    if (before.maximized) return now.maximized ? L"the window is still maximized" : L"";
-    return now.visible ? L"" : L"the window is not shown";
-  }
-  if (m_Action == L"move" || m_Action == L"resize") {
-    if (now.maximized) return L"the window is still maximized";
-    if (now.minimized) return L"the window is minimized";
-    if (m_Action == L"move" && (!now.placed || now.rect.left != m_X || now.rect.top != m_Y))
-      return L"the window is at " + RectText(now.rect);
-  }
-  return {};  // focus (the Z order is its fallback) and waitwindow: done by the call itself
-}
-
 void CWindowActionCommand::AwaitState(CPlayerContext* player, plat::Hwnd window,
                                       const WindowState& before) {
-  // A posted request is carried out by the window's program and its window manager later,
-  // or never: the action has succeeded once the window shows what it asked, and failed when
-  // that has not come about within the time-out.
-  const int64_t acted = plat::GetClock().SteadyMillis();
-  for (;;) {
-    const std::wstring missing = MissingState(before, StateOf(window));
-    if (missing.empty()) return;
-    const int64_t left = m_Timeout - plat::ElapsedSince(acted);
-    if (left <= 0) {
-      CLogManager::GetInstance()->WriteString(
-          L"[WARNING]: " + m_Action + L" did not come about within the time-out of " +
-              std::to_wstring(m_Timeout) + L" ms: " + missing, kLogAlways);
-      FailAction();
-    }
-    player->Sleep(static_cast<uint32_t>(std::min<int64_t>(left, kStatePollMs)));
-  }
+  const std::optional<plat::Point> corner =
+      m_Action == L"move" ? std::optional<plat::Point>(plat::Point{m_X, m_Y}) : std::nullopt;
+  const std::wstring warning =
+      AwaitWindowState(player, m_Action, window, before, m_Timeout, corner);
+  if (warning.empty()) return;
+  CLogManager::GetInstance()->WriteString(warning, kLogAlways);
+  FailAction();
 }
 
 desk::RemoteRequest CWindowActionCommand::BuildRemoteRequest() const {

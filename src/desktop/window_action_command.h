@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "core/desk/window_outcome.h"
 #include "desktop/base_window_command.h"
 #include "desktop/desktop_action_support.h"
 
@@ -33,19 +34,6 @@ class CWindowActionCommand : public CBaseWindowCommand {
   int32_t m_IsRemote = 0;
 
  private:
-  /// What the action looks at on the window to know whether it came about.
-  struct WindowState {
-    bool exists = false;
-    bool visible = false;
-    bool minimized = false;
-    bool maximized = false;
-    bool placed = false;  // rect was read
-    bool asks = false;    // a visible window owned by it (a program asking before it closes)
-    plat::Rect rect;
-  };
-  WindowState StateOf(plat::Hwnd window) const;
-  /// Empty when the window shows what the action asked; else what it shows instead.
-  std::wstring MissingState(const WindowState& before, const WindowState& now) const;
   /// Waits up to the time-out for the state; "Failed to execute the window action" when it
   /// does not come.
   void AwaitState(CPlayerContext* player, plat::Hwnd window, const WindowState& before);

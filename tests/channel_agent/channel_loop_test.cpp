@@ -11,6 +11,7 @@
 #include "platform/base/text_codec.h"
 #include "platform/desktop/sim/sim_desktop.h"
 
+#include <functional>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -290,6 +291,46 @@ TEST_F(ChannelLoop, WindowsActions) {
   const std::wstring title = L"Calculator";
   ASSERT_TRUE(desktop.GetWindowRect(desktop.FindWindow(nullptr, &title), &rect));
   EXPECT_EQ(rect, (plat::Rect{10, 20, 310, 170}));
+}
+
+TEST_F(ChannelLoop, AWindowsActionSucceedsOnlyOnceTheWindowShowsIt) {
+  // A program that ignores the close request, and one that takes every request.
+  desktop.LoadSceneText(
+      "window id=s class=Frame title=\"Stubborn\" rect=10,20,200,100 refuseclose\n"
+      "window id=e class=Frame title=\"Easy\" rect=30,40,200,100\n");
+  agent.Start();
+  const std::wstring stubborn = L"Stubborn", easy = L"Easy";
+  const plat::Hwnd stubbornWindow = desktop.FindWindow(nullptr, &stubborn);
+  const plat::Hwnd easyWindow = desktop.FindWindow(nullptr, &easy);
+  struct Case {
+    std::wstring action;
+    std::wstring title;
+    std::wstring answer;          // with the window's rectangle as it was found
+    std::function<bool()> shown;  // what the window shows afterwards
+  } cases[] = {
+      {L"close", stubborn, L"FAILUREFailed to execute the window action",
+       [&] { return desktop.IsWindowVisible(stubbornWindow); }},
+      {L"maximize", easy, L"SUCCESS|1000|30,40,200,100",
+       [&] { return desktop.IsZoomed(easyWindow); }},
+      {L"restore", easy, L"SUCCESS|1000|0,0,1024,768",
+       [&] { return !desktop.IsZoomed(easyWindow); }},
+      {L"minimize", easy, L"SUCCESS|1000|30,40,200,100",
+       [&] { return desktop.IsIconic(easyWindow); }},
+      {L"close", easy, L"SUCCESS|1000|-32000,-32000,160,28",
+       [&] { return !desktop.IsWindow(easyWindow); }},
+  };
+  for (const Case& c : cases) {
+    const int64_t before = clock.SteadyMillis();
+    EXPECT_EQ(
+        Serve(Request(L"WINDOWS_ACTIONS", c.action, L"windowname=" + c.title + L"||timeout=3000")),
+        Answer(c.answer))
+        << c.action;
+    const int64_t spent = clock.SteadyMillis() - before;
+    // A refused close is looked at for the whole time-out after the 1000 ms of the search; a
+    // state that is there at once is answered without a wait.
+    EXPECT_EQ(spent, c.answer.rfind(L"FAILURE", 0) == 0 ? 1000 + 3000 : 1000) << c.action;
+    EXPECT_TRUE(c.shown()) << c.action;
+  }
 }
 
 TEST_F(ChannelLoop, StartProcessRemembersTheFolderAndStopEndsOnlyTheNamedImage) {
