@@ -7,6 +7,7 @@
 #include "core/base/qel_exception.h"
 #include "core/desk/keyboard_input.h"
 #include "core/script/player_context.h"
+#include "core/script/step_secrets.h"
 #include "core/script/xml_parser.h"
 #include "platform/files/channel_file.h"
 #include "platform/base/clock.h"
@@ -43,7 +44,7 @@ void CKestrixCommand::LoadParameters(CXmlParser* parser, const xml::Node& node) 
   parser->GetAttribute(node, L"cpath", m_path, true, true);
   parser->GetAttribute(node, L"remoteinitid", m_remoteInitId, true, true);
   parser->GetAttribute(node, L"zoltmetrics", m_zoltMetrics, false, true);
-  Log(L"My content of m_path is " + m_path, kLogInfo);
+  Log(L"My content of m_path is " + StepSecretsMasked(parser, m_path), kLogInfo);
   if (m_path.empty() && !m_remoteInitId.empty()) {
     qel::Throw(CQelException::kExecution, L"Initiate Kestrix: ",
         L"Error: Kestrix Path property can not be empty when session identifier is provided.");
@@ -100,7 +101,7 @@ void CKestrixCommand::Execute(CPlayerContext* player) {
   } else {
     basePath = m_path;
   }
-  Log(L"base_path is " + basePath, kLogUltra);
+  Log(L"base_path is " + StepSecretsMasked(player, basePath), kLogUltra);
 
   if (m_remoteInitId.empty()) {
     const std::wstring commandLine =

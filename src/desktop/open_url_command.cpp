@@ -12,6 +12,7 @@
 #include "core/script/xml_parser.h"
 #include "desktop/open_application_command.h"
 #include "core/script/started_processes.h"
+#include "core/script/step_secrets.h"
 #include "platform/process/command_line.h"
 #include "platform/base/paths.h"
 #include "platform/process/process_start.h"
@@ -145,7 +146,8 @@ void OpenUrlCommand::BuildCommandLine() {
       m_CommandLine += privateSwitch + L" " + EncodeForInterpreter(m_Url);
     }
   }
-  log->WriteString(L"Open URL Command line to create process: " + m_CommandLine, kLogUltra);
+  log->WriteString(L"Open URL Command line to create process: " + StepSecretsMasked(m_pParser, m_CommandLine),
+                   kLogUltra);
 }
 
 void OpenUrlCommand::Execute(CPlayerContext* player) {

@@ -13,6 +13,7 @@
 #include "core/script/player_context.h"
 #include "core/script/rich_balloon.h"
 #include "core/script/scenario_command_container.h"
+#include "core/script/step_secrets.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable_manager.h"
 #include "platform/base/ascii.h"
@@ -102,7 +103,7 @@ void CFindWord::LoadParameters(CXmlParser* parser, const xml::Node& node) {
   std::wstring config;
   parser->GetAttribute(node, L"ocrconfig", config, false, true);
   ParseOcrObjectParams(config, m_OcrObject.m_TessParams, m_OcrObject.m_SobelParams,
-                       m_OcrObject.m_OcrParams);
+                       m_OcrObject.m_OcrParams, StepSecretsMasked(parser, config));
 
   m_DisplayText = TrimBlanks(text);
   if (m_DisplayText.empty()) FailOcrAction(L"'Text To Find' parameter is empty.");

@@ -15,6 +15,7 @@
 
 #include "core/base/log_manager.h"
 #include "core/base/qel_exception.h"
+#include "core/script/step_secrets.h"
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
 #include "platform/base/system_info.h"
@@ -217,10 +218,11 @@ bool LoadOcrEngine(CPlayerContext* context,
     if (state.loadedLanguage.empty()) return false;
   } else if (language->second != state.loadedLanguage) {
     const std::wstring& name = language->second;
+    const std::wstring shownName = StepSecretsMasked(context, name);
     if (state.loadedLanguage.empty()) {
-      Log(L"Loading OCR Language Data for: " + name, kLogUltra);
+      Log(L"Loading OCR Language Data for: " + shownName, kLogUltra);
     } else {
-      Log(L"Reloading OCR Language Data for: " + name, kLogUltra);
+      Log(L"Reloading OCR Language Data for: " + shownName, kLogUltra);
       ReleaseOcrEngine(context);
     }
     int mode = 3;
@@ -233,7 +235,7 @@ bool LoadOcrEngine(CPlayerContext* context,
     if (NamedRow(name) == nullptr) {
       // Any other value loads Dutch; a misspelt language would otherwise read the screen
       // with the wrong words and never say why.
-      Log(L"[WARNING]: the OCR language \"" + name + L"\" is not a language of the table; " +
+      Log(L"[WARNING]: the OCR language \"" + shownName + L"\" is not a language of the table; " +
               L"loading " + plat::FromUtf8(row.code) + L" (Dutch) in its place",
           kLogInfo);
     }
@@ -251,7 +253,7 @@ bool LoadOcrEngine(CPlayerContext* context,
       if (row.fixedMode >= 0 || std::wstring(row.folder) == L"eng") Log(L"[ERROR]: " + text, kLogUltra);
       qel::Throw(CQelException::kExecution, text);
     }
-    Log(L"Loaded OCR data for: " + name, kLogUltra);
+    Log(L"Loaded OCR data for: " + shownName, kLogUltra);
     state.loadedLanguage = name;
   }
   const bool loaded = !state.loadedLanguage.empty();

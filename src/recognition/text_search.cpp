@@ -13,6 +13,7 @@
 
 #include "core/base/log_manager.h"
 #include "core/base/text_helpers.h"
+#include "core/script/step_secrets.h"
 #include "platform/base/ascii.h"
 #include "platform/base/text_codec.h"
 #include "recognition/find_word.h"
@@ -786,7 +787,7 @@ cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::
     return cv::Rect();
   }
   Log(L"tmpInfoVec size is: " + std::to_wstring(blocks.size()) + L" String to find is: " +
-          searchText,
+          StepSecretsMasked(player, searchText),
       kLogUltra);
   if (read != nullptr) {
     read->clear();

@@ -11,6 +11,7 @@
 
 #include "core/base/log_manager.h"
 #include "core/script/player_context.h"
+#include "core/script/step_secrets.h"
 #include "core/base/qel_exception.h"
 #include "core/base/text_helpers.h"
 #include "core/vars/variable_manager.h"
@@ -244,7 +245,8 @@ void HttpClientCommand::Exchange(const std::wstring& logTitle) {
         kLogAlways);
   }
   if (!m_SslCertName.empty()) {
-    Log(L"Try to setup client ssl certificate to be: " + m_SslCertName, kLogUltra);
+    Log(L"Try to setup client ssl certificate to be: " + StepSecretsMasked(m_pParser, m_SslCertName),
+        kLogUltra);
   }
   config.set_ssl_context_callback(
       [this](boost::asio::ssl::context& context) { SetupTlsContext(context.native_handle()); });

@@ -72,15 +72,16 @@ OcrObjectParams::OcrObjectParams() {
 }
 
 bool ParseOcrObjectParams(std::wstring text, TextMap& tessParams, TextMap& sobelParams,
-                          TextMap& ocrParams) {
+                          TextMap& ocrParams, const std::wstring& shown) {
+  const std::wstring& shownText = shown.empty() ? text : shown;
   const std::vector<std::string> values = SplitOnBlanks(plat::NarrowLow8(text));
   CLogManager* log = CLogManager::GetInstance();
   log->WriteString(L"The setting values size are : " + std::to_wstring(values.size()), kLogUltra);
   if (values.size() != kSettingValues) {
-    log->WriteString(L"Wrong setting values: " + text, kLogInfo);
+    log->WriteString(L"Wrong setting values: " + shownText, kLogInfo);
     return false;
   }
-  log->WriteString(L"The setting values are : " + text, kLogUltra);
+  log->WriteString(L"The setting values are : " + shownText, kLogUltra);
   TextMap tess;
   TextMap sobel;
   TextMap ocr;

@@ -21,7 +21,9 @@ struct OcrObjectParams {
 /// Replaces the three maps from a settings text of exactly 28 values (the 28th is read and
 /// ignored), split at single blanks; each character is kept as its low byte. Returns false and
 /// leaves the maps as they were when the text has another number of values. Values are kept as
-/// text, unchecked.
+/// text, unchecked. The log shows `shown` for the text (the text with what came from secrets
+/// masked); empty: the text itself.
 bool ParseOcrObjectParams(std::wstring text, std::map<std::string, std::string>& tessParams,
                           std::map<std::string, std::string>& sobelParams,
-                          std::map<std::string, std::string>& ocrParams);
+                          std::map<std::string, std::string>& ocrParams,
+                          const std::wstring& shown = {});

@@ -20,6 +20,7 @@
 #include "core/script/player_context.h"
 #include "core/script/rich_balloon.h"
 #include "core/script/scenario_command_container.h"
+#include "core/script/step_secrets.h"
 #include "core/script/xml_parser.h"
 #include "core/vars/variable_manager.h"
 #include "platform/base/clock.h"
@@ -273,7 +274,7 @@ void CFindBitmapCommand::LoadParameters(CXmlParser* parser, const xml::Node& nod
   std::wstring config;
   parser->GetAttribute(node, L"ocrconfig", config, false, true);
   ParseOcrObjectParams(config, m_Detection.m_TessParams, m_Detection.m_SobelParams,
-                       m_Detection.m_OcrParams);
+                       m_Detection.m_OcrParams, StepSecretsMasked(parser, config));
   m_TextBoxWay = m_Detection.m_OcrParams["p_textBoxWay"] == "1";
   if (m_ImageType.empty() || m_ImageType == L"Undefined") m_TextToFind.clear();
   NormaliseTextToFind();

@@ -14,6 +14,7 @@
 #include "core/base/qel_exception.h"
 #include "core/base/text_helpers.h"
 #include "core/desk/img_lib.h"
+#include "core/script/step_secrets.h"
 #include "core/script/xml_parser.h"
 #include "platform/base/ascii.h"
 #include "platform/base/clock.h"
@@ -317,13 +318,14 @@ cv::Rect CFindBitmapCommand::FindStringRect(const std::wstring& text, const cv::
     while (!out.empty() && out.back() == L' ') out.pop_back();
     return out;
   };
+  const std::wstring shownText = StepSecretsMasked(player, text);
   for (const OcrInfo& block : blocks) {
     const std::wstring s = decoded(block.text);
     const int distance = imgUtils_editDistance(s, text);
-    Log(L"The current checking string is: " + s + L" String to find is: " + text +
+    Log(L"The current checking string is: " + s + L" String to find is: " + shownText +
             L" the distance between the two is " + std::to_wstring(distance), kLogUltra);
     if (distance < 2) {
-      Log(L"Found the string: " + text, kLogInfo);
+      Log(L"Found the string: " + shownText, kLogInfo);
       return block.rect;
     }
   }
