@@ -812,7 +812,7 @@ cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::
   int bestRank = 0;
   for (const OcrInfo& block : blocks) {
     const std::wstring t = Decoded(block.text);
-    Log(L"The current checking string is: " + t, kLogInfo);
+    Log(L"The current checking string is: " + StepSecretsMasked(player, t), kLogInfo);
     if (t.find(text) == std::wstring::npos) continue;
     const int distance = imgUtils_editDistance(t, text);
     Log(L" the distance between the two is " + std::to_wstring(distance), kLogUltra);
@@ -828,7 +828,7 @@ cv::Rect CFindWord::SearchTextInImage(const std::wstring& searchText, const cv::
     cv::Rect result;
     int reading = kWordReading;
     if (distance < 2) {
-      Log(L"Found the string: " + text, kLogInfo);
+      Log(L"Found the string: " + StepSecretsMasked(player, searchText), kLogInfo);
       // The block is the text, or the text and one character more ("x2" for "2"): then the
       // point is the text's own, not one computed from the whole block's width.
       reading = distance == 0 || SameWord(t, text) ? kWholeReading : kNearReading;

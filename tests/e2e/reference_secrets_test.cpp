@@ -114,4 +114,32 @@ TEST(SecretWords, NoWordOfTheTableLetsASecretOut) {
   }
 }
 
+// A secret that the screen shows too: at the default level find-word says what it read there
+// and what it found with the secret masked.
+TEST(SecretWords, FindWordMasksTheSecretItFoundOnTheScreen) {
+  kxtest::TempDir dir;
+  const std::string draw =
+      "/usr/bin/python3 -c \"import cv2, numpy; i = numpy.full((120, 500, 3), 255, numpy.uint8); "
+      "cv2.putText(i, 'Secret123', (30, 80), cv2.FONT_HERSHEY_SIMPLEX, 2, (0, 0, 0), 4); "
+      "cv2.imwrite('" +
+      (dir.path() / "word.ppm").string() + "', i)\"";
+  ASSERT_EQ(std::system(draw.c_str()), 0);
+  kxtest::WriteFile(dir.path() / "word.scene", "screenimage word.ppm\n");
+  kxtest::WriteFile(dir.path() / "settings.ini", "");
+  kxtest::WriteFile(dir.path() / "secrets.xml",
+                    SecretScenario("  <command type=\"findtextinimage\" step=\"2\" "
+                                   "stringtofind=\"%pwd%\" language=\"english fast\" "
+                                   "button=\"left\" action=\"click\"/>\n"));
+  std::string command = PlayCommand(dir);
+  command.replace(command.find(" --desktop sim"), 14,
+                  " --desktop sim --scene word.scene --log-level info");
+  command.replace(command.find("--log-level zoltdebug "), 22, "");
+  command.replace(command.find("env "), 4,
+                  "env KESTRIX_OCRLANGS='" + kxtest::ProvisionedLangs().string() + "' ");
+  const int status = std::system(command.c_str());
+  const std::string log = kxtest::ReadFile(dir.path() / "run.log");
+  ASSERT_NE(log.find("Found the string: "), std::string::npos) << log;
+  ExpectSecretKept(dir, status, "findtextinimage on a screen that shows the secret");
+}
+
 }  // namespace

@@ -322,8 +322,10 @@ cv::Rect CFindBitmapCommand::FindStringRect(const std::wstring& text, const cv::
   for (const OcrInfo& block : blocks) {
     const std::wstring s = decoded(block.text);
     const int distance = imgUtils_editDistance(s, text);
-    Log(L"The current checking string is: " + s + L" String to find is: " + shownText +
-            L" the distance between the two is " + std::to_wstring(distance), kLogUltra);
+    Log(L"The current checking string is: " + StepSecretsMasked(player, s) +
+            L" String to find is: " + shownText + L" the distance between the two is " +
+            std::to_wstring(distance),
+        kLogUltra);
     if (distance < 2) {
       Log(L"Found the string: " + shownText, kLogInfo);
       return block.rect;
